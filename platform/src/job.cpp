@@ -1,0 +1,186 @@
+#include "velvary/platform/job.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace velvary::platform {
+
+namespace {
+
+struct ProcStat {
+    char state = '?';
+    pid_t ppid = 0;
+};
+
+std::optional<ProcStat> read_stat(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    if (!in) return std::nullopt;
+    std::string line;
+    std::getline(in, line);
+    // The command name in parentheses may hold spaces and parentheses itself.
+    auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(line.substr(close + 1));
+    ProcStat stat;
+    rest >> stat.state >> stat.ppid;
+    if (!rest) return std::nullopt;
+    return stat;
+}
+
+std::vector<pid_t> all_children(pid_t parent, bool include_zombies) {
+    std::vector<pid_t> result;
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return result;
+    while (dirent* entry = ::readdir(dir)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        auto stat = read_stat(static_cast<pid_t>(pid));
+        if (stat && stat->ppid == parent && (include_zombies || stat->state != 'Z')) {
+            result.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    ::closedir(dir);
+    return result;
+}
+
+void write_all(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// Kills the command's group, then, as long as any process is left below the
+// keeper (orphans land here because the keeper is a subreaper), kills and
+// reaps each of them by its pid.
+void end_job(pid_t group) {
+    ::kill(-group, SIGKILL);
+    for (;;) {
+        auto children = all_children(::getpid(), true);
+        if (children.empty()) break;
+        for (pid_t child : children) {
+            ::kill(child, SIGKILL);
+            int st = 0;
+            pid_t r;
+            do {
+                r = ::waitpid(child, &st, 0);
+            } while (r < 0 && errno == EINTR);
+        }
+    }
+}
+
+[[noreturn]] void keeper(SpawnOptions command, pid_t caller, int report_fd) {
+    // Stray terminal and termination signals must not take the keeper away
+    // before it has ended the job; the command gets default dispositions back.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_IGN);
+    int report = 0;
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        report = errno;
+        write_all(report_fd, &report, sizeof report);
+        ::_exit(1);
+    }
+    int caller_fd = open_pidfd(caller);
+    if (caller_fd < 0 || ::getppid() != caller) ::_exit(1);
+
+    command.new_process_group = true;
+    command.parent_death_signal = SIGKILL;
+    auto spawned = spawn(command);
+    if (!spawned) {
+        report = spawned.error().os_code != 0 ? spawned.error().os_code : EINVAL;
+        write_all(report_fd, &report, sizeof report);
+        ::_exit(1);
+    }
+    Child child = std::move(*spawned);
+    const pid_t pid = child.pid();
+    write_all(report_fd, &report, sizeof report);
+    ::close(report_fd);
+
+    int status = 0;
+    bool command_ended = false;
+    for (;;) {
+        pollfd fds[2] = {{child.pidfd(), POLLIN, 0}, {caller_fd, POLLIN, 0}};
+        int n = ::poll(fds, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents != 0) {
+            auto done = child.try_wait();
+            if (done && *done) {
+                status = (*done)->wait_status;
+                command_ended = true;
+                break;
+            }
+        }
+        if (fds[1].revents != 0) break;
+    }
+    // _exit skips the handle's destructor, so only end_job reaps from here on.
+    end_job(pid);
+    ::_exit(command_ended ? ExitStatus{status}.shell_code() & 0xff : 128 + SIGKILL);
+}
+
+}  // namespace
+
+std::vector<pid_t> living_children(pid_t parent) { return all_children(parent, false); }
+
+bool process_alive(pid_t pid) {
+    auto stat = read_stat(pid);
+    return stat && stat->state != 'Z' && stat->state != 'X';
+}
+
+Result<int> run_in_job(SpawnOptions command) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+    const pid_t caller = ::getpid();
+    std::fflush(nullptr);
+    pid_t keeper_pid = ::fork();
+    if (keeper_pid < 0) {
+        int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return std::unexpected(os_error(err));
+    }
+    if (keeper_pid == 0) {
+        ::close(report[0]);
+        keeper(std::move(command), caller, report[1]);
+    }
+    ::close(report[1]);
+    int spawn_errno = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &spawn_errno, sizeof spawn_errno);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+
+    int st = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(keeper_pid, &st, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return std::unexpected(os_error(errno));
+    if (n == static_cast<ssize_t>(sizeof spawn_errno) && spawn_errno != 0) {
+        return std::unexpected(os_error(spawn_errno));
+    }
+    if (n != static_cast<ssize_t>(sizeof spawn_errno)) {
+        return std::unexpected(os_error(ECHILD, "the job keeper ended before starting the game"));
+    }
+    return ExitStatus{st}.shell_code();
+}
+
+}  // namespace velvary::platform
