@@ -130,9 +130,9 @@ namespace guest_face {
 
 Avatar avatar(const std::array<std::uint8_t, 16>& seed) {
     Avatar face;
-    face.w = size;
-    face.h = size;
-    face.px.assign(static_cast<std::size_t>(size) * size, std::nullopt);
+    face.w = canvas_size;
+    face.h = canvas_size;
+    face.px.assign(static_cast<std::size_t>(canvas_size) * canvas_size, std::nullopt);
 
     const Rgb hair = parse_hex(hair_colours[seed[0] % 5]);
     const Rgb hat = parse_hex(hat_colours[seed[1] % 4]);

@@ -1,5 +1,7 @@
 #include "velvary/protocol/avatar.hpp"
 
+#include "velvary/protocol/json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -183,22 +185,27 @@ TEST(AvatarText, WritesVersionSizeAndEveryPixel) {
 
 TEST(AvatarText, GeneratedFaceHasTheDocumentedShape) {
     const std::string text = avatar_to_json(generate_avatar(seed_of(0, 0, 0, 0, 0)));
-    const std::string head = R"({"v":1,"w":48,"h":48,"px":[)";
-    ASSERT_EQ(text.substr(0, head.size()), head);
-    ASSERT_EQ(text.substr(text.size() - 2), "]}");
-    std::vector<std::string> entries;
-    std::string body = text.substr(head.size(), text.size() - head.size() - 2);
-    std::size_t start = 0;
-    for (std::size_t comma; (comma = body.find(',', start)) != std::string::npos; start = comma + 1) {
-        entries.push_back(body.substr(start, comma - start));
-    }
-    entries.push_back(body.substr(start));
-    ASSERT_EQ(entries.size(), 2304u);
-    EXPECT_EQ(entries[0], "null");
-    EXPECT_EQ(entries[18 * 48 + 19], R"("#231915")");
-    EXPECT_EQ(entries[35 * 48 + 26], R"("#1a1a1a")");
-    EXPECT_EQ(text.size(), 11548u + 5u * 278u);
-    EXPECT_EQ(text.find(' '), std::string::npos);
+    const std::string head = R"({"v":1,"w":48,"h":48,"px":[null,)";
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    EXPECT_EQ(text.size(), 11548u + 5u * 278u);  // 2304 entries, 278 of them colours
+
+    const auto parsed = json::parse(text);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
+    ASSERT_TRUE(parsed->is_object());
+    const auto& object = parsed->as_object();
+    ASSERT_EQ(object.size(), 4u);
+    const std::vector<std::string> keys = {object[0].first, object[1].first, object[2].first, object[3].first};
+    EXPECT_EQ(keys, (std::vector<std::string>{"v", "w", "h", "px"}));
+    EXPECT_EQ(object[0].second, json::Value(1));
+    EXPECT_EQ(object[1].second, json::Value(48));
+    EXPECT_EQ(object[2].second, json::Value(48));
+    ASSERT_TRUE(object[3].second.is_array());
+    const auto& px = object[3].second.as_array();
+    ASSERT_EQ(px.size(), 2304u);
+    EXPECT_TRUE(px[0].is_null());
+    EXPECT_EQ(px[18 * 48 + 19], json::Value("#231915"));
+    EXPECT_EQ(px[35 * 48 + 26], json::Value("#1a1a1a"));
+    EXPECT_TRUE(px[35 * 48 + 25].is_null());
 }
 
 // The 13 bytes of an IHDR chunk body after the width and height, and a CRC

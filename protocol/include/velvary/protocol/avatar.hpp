@@ -45,7 +45,7 @@ struct Avatar {
 
 namespace guest_face {
 
-inline constexpr std::uint32_t size = 48;
+inline constexpr std::uint32_t canvas_size = 48;
 
 // Canvas conventions consumers draw by: the head circle, in the player's skin
 // colour, lies under the avatar, which never holds skin.
