@@ -1,0 +1,36 @@
+#include "velvary/protocol/profile_key.hpp"
+
+#include <openssl/sha.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+
+namespace velvary::protocol {
+
+std::string profile_key(std::string_view game, std::string_view profile) {
+    // The zero bytes keep ("ab", "c") and ("a", "bc") apart.
+    std::string message;
+    message.reserve(profile_key_label.size() + game.size() + profile.size() + 2);
+    message.append(profile_key_label);
+    message.push_back('\0');
+    message.append(game);
+    message.push_back('\0');
+    message.append(profile);
+
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    if (SHA256(reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest.data()) == nullptr) {
+        std::abort();  // only fails when the library cannot allocate
+    }
+
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string key;
+    key.reserve(32);
+    for (std::size_t i = 0; i < 16; ++i) {
+        key.push_back(hex[digest[i] >> 4]);
+        key.push_back(hex[digest[i] & 0x0f]);
+    }
+    return key;
+}
+
+}  // namespace velvary::protocol
