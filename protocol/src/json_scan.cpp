@@ -1,3 +1,4 @@
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -192,6 +193,7 @@ Error Scanner::syntax_next(std::string_view message) const { return error_next(s
 Error Scanner::eof_next(std::string_view message) const { return error_next(std::string(message), Category::eof); }
 
 Result<void> Scanner::enter() {
+    peek();
     if (depth_left_ <= 1) return std::unexpected(syntax_next("recursion limit exceeded"));
     --depth_left_;
     return {};
@@ -588,6 +590,7 @@ Result<void> Scanner::begin_object() {
 }
 
 Result<std::optional<std::string>> Scanner::next_key() {
+    assert(!walk_first_.empty());
     char d = peek();
     bool end = pos_ >= text_.size();
     if (!end && d == '}') {
@@ -620,6 +623,17 @@ Result<void> Scanner::expect_colon() {
     return {};
 }
 
+Result<void> Scanner::end_object() {
+    assert(!walk_first_.empty());
+    const char d = peek();
+    if (pos_ >= text_.size()) return std::unexpected(error_here("EOF while parsing an object", Category::eof));
+    if (d != '}') return std::unexpected(syntax_here("expected value"));
+    ++pos_;
+    leave();
+    walk_first_.pop_back();
+    return {};
+}
+
 Result<void> Scanner::begin_array() {
     const char c = peek();
     if (pos_ >= text_.size()) return std::unexpected(eof_next("EOF while parsing a value"));
@@ -631,6 +645,7 @@ Result<void> Scanner::begin_array() {
 }
 
 Result<bool> Scanner::next_element() {
+    assert(!walk_first_.empty());
     char d = peek();
     const bool end = pos_ >= text_.size();
     if (!end && d == ']') {
@@ -652,6 +667,7 @@ Result<bool> Scanner::next_element() {
 }
 
 Result<void> Scanner::end_array() {
+    assert(!walk_first_.empty());
     char d = peek();
     if (pos_ >= text_.size()) return std::unexpected(eof_next("EOF while parsing a list"));
     if (d == ']') {

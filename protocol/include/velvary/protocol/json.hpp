@@ -198,7 +198,8 @@ public:
     Error invalid_type_here(std::string_view expected);
 
     // Nesting budget, for callers that walk arrays and objects themselves.
-    // enter() fails with "recursion limit exceeded" at the opening bracket.
+    // enter() skips whitespace and fails with "recursion limit exceeded" at
+    // the opening bracket.
     Result<void> enter();
     void leave();
     std::size_t depth_left() const { return depth_left_; }
@@ -211,6 +212,10 @@ public:
     Result<std::optional<std::string>> next_key();
     // Consumes the `:` after a key ("expected `:`" otherwise).
     Result<void> expect_colon();
+    // Closes an object after the one member a reader wanted (the single-key
+    // form of a unit variant): `}` is consumed; anything else is "expected
+    // value", the end "EOF while parsing an object", both where reading stood.
+    Result<void> end_object();
 
     // `[`: as begin_object.
     Result<void> begin_array();
