@@ -186,6 +186,14 @@ Error Scanner::error_next(std::string message, Category category) const {
     return error_at(std::move(message), p.line, p.column, category);
 }
 
+Error Scanner::locate(Error e) const {
+    if (e.has_position()) return e;
+    auto p = position_of(text_, pos_, seen_pos_, seen_line_, seen_line_start_);
+    e.line = p.line;
+    e.column = p.column;
+    return e;
+}
+
 Error Scanner::syntax_here(std::string_view message) const { return error_here(std::string(message), Category::syntax); }
 
 Error Scanner::syntax_next(std::string_view message) const { return error_next(std::string(message), Category::syntax); }

@@ -368,6 +368,8 @@ TEST(JsonScanner, PositionsCountBytesOfTheLine) {
     EXPECT_EQ(sc.column(), 6u);
     EXPECT_EQ(sc.error_here("x").text(), "x at line 2 column 6");
     EXPECT_EQ(sc.error_next("y").text(), "y at line 2 column 7");
+    EXPECT_EQ(sc.locate(missing_field("a")).text(), "missing field `a` at line 2 column 6");
+    EXPECT_EQ(sc.locate(error_at("kept", 9, 9)).text(), "kept at line 9 column 9");
 }
 
 TEST(JsonScanner, SingleKeyObjectOfAUnitVariant) {

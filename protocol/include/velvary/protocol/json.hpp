@@ -191,6 +191,10 @@ public:
     // An error that counts the next byte as read (for faults found by
     // looking at a byte: "expected value", "trailing characters").
     Error error_next(std::string message, Category category = Category::syntax) const;
+    // Gives an error raised without position (a kind reader's refusal of a
+    // value just read) the position where reading stands; one that already
+    // has a position is returned unchanged.
+    Error locate(Error e) const;
     // The refusal of a value of the wrong kind where `expected` was wanted,
     // the value not yet read: a scalar is read and described (a malformed one
     // gives its syntax error instead), an array or object is named without
