@@ -294,6 +294,10 @@ json::Result<Value::Kind> Value::variant_from_name(std::string_view name) {
     return std::unexpected(json::unknown_variant(name, kVariantNames));
 }
 
+json::Result<Value::Kind> Value::variant_from_name(std::span<const std::uint8_t> name) {
+    return variant_from_name(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
+}
+
 json::Result<Value::Kind> Value::variant_from_index(std::uint64_t index) {
     if (index < variant_count) return static_cast<Kind>(index);
     return std::unexpected(json::invalid_value(json::Value(index), "variant index 0 <= i < 16"));

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -179,6 +180,7 @@ public:
     // Serialised variant names and indexes. Errors are those of the record readers.
     static std::string_view variant_name(Kind kind);
     static json::Result<Kind> variant_from_name(std::string_view name);
+    static json::Result<Kind> variant_from_name(std::span<const std::uint8_t> name);
     static json::Result<Kind> variant_from_index(std::uint64_t index);
 
     friend bool operator==(const Value&, const Value&) = default;
