@@ -14,7 +14,7 @@
 //   --exit-on=TYPE         leave when a message of that type arrives
 //   --exit-code=N          exit code once the conversation is over (default 0)
 //   --signal=N             end by signal N instead of exiting
-// With FAKE_GAME_DIR set it writes "<id>-<pid>.txt" there (lines "pid N",
+// With FAKE_GAME_DIR set it writes "<id>-<pid>.record" there (lines "pid N",
 // "ppid N", "arg A", "env NAME=VALUE", "grandchild N") before anything else,
 // and appends each received text as a line to "<id>-<pid>.log". Without
 // VELVARY_ADDR it does not connect.
@@ -158,7 +158,7 @@ public:
             std::ofstream out(temp);
             out << text;
         }
-        std::rename(temp.c_str(), (base_ + ".txt").c_str());
+        std::rename(temp.c_str(), (base_ + ".record").c_str());
     }
 
     void received(std::string_view text) {
