@@ -6,7 +6,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -21,41 +22,47 @@ namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 using WebSocket = websocket::stream<tcp::socket>;
-using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 const std::string_view text_too_long_error = "message too long: the limit is 16777216 bytes";
 
 namespace detail {
 
-struct OutboxState {
-    explicit OutboxState(const asio::any_io_executor& executor) : wake(executor, 1) {}
+// The queue behind one connection's outbox. Producers may be on any thread;
+// the writer runs on the connection's strand, and a producer wakes it by
+// posting a timer cancel there, which the strand orders after the writer's
+// own check of the queue.
+struct OutboxState : std::enable_shared_from_this<OutboxState> {
+    explicit OutboxState(const asio::any_io_executor& ex) : executor(ex), wake(ex) {}
 
+    asio::any_io_executor executor;
     std::mutex mutex;
     std::deque<std::string> queue;
     bool closed = false;
     bool senders_gone = false;
-    // Holds at most one pending wake-up for the writer.
-    Signal wake;
+    bool writer_waiting = false;
+    asio::steady_timer wake;
+
+    void wake_writer_locked(std::unique_lock<std::mutex>& lock) {
+        bool waiting = std::exchange(writer_waiting, false);
+        lock.unlock();
+        if (waiting) asio::post(executor, [self = shared_from_this()] { self->wake.cancel(); });
+    }
 
     void push(std::string text) {
-        {
-            std::lock_guard lock(mutex);
-            if (closed) return;
-            queue.push_back(std::move(text));
-        }
-        wake.try_send(boost::system::error_code{});
+        std::unique_lock lock(mutex);
+        if (closed) return;
+        queue.push_back(std::move(text));
+        wake_writer_locked(lock);
     }
 
     void release_senders() {
-        {
-            std::lock_guard lock(mutex);
-            senders_gone = true;
-        }
-        wake.try_send(boost::system::error_code{});
+        std::unique_lock lock(mutex);
+        senders_gone = true;
+        wake_writer_locked(lock);
     }
 
     // The next text; nothing with `finished` set when every sender is gone and
-    // the queue is empty; nothing otherwise when the writer must wait.
+    // the queue is empty; nothing otherwise, and the writer must wait.
     std::optional<std::string> next(bool& finished) {
         std::lock_guard lock(mutex);
         finished = false;
@@ -65,6 +72,7 @@ struct OutboxState {
             return text;
         }
         finished = senders_gone;
+        writer_waiting = !finished;
         return std::nullopt;
     }
 
@@ -88,15 +96,15 @@ struct OutboxSenders {
     ~OutboxSenders() { state->release_senders(); }
 };
 
+// Waited for on the connection's strand, finished there by the writer.
 struct WriterDone {
-    explicit WriterDone(const asio::any_io_executor& executor) : signal(executor, 1) {}
+    explicit WriterDone(const asio::any_io_executor& ex) : signal(ex, asio::steady_timer::time_point::max()) {}
     std::atomic<bool> finished{false};
-    // Closed when the writer ends, which completes every wait.
-    Signal signal;
+    asio::steady_timer signal;
 
     void finish() {
         finished = true;
-        signal.close();
+        signal.cancel();
     }
 };
 
@@ -115,7 +123,8 @@ asio::awaitable<std::optional<std::string>> next_text(OutboxState& state) {
         if (auto text = state.next(finished)) co_return text;
         if (finished) co_return std::nullopt;
         boost::system::error_code ec;
-        co_await state.wake.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+        state.wake.expires_at(asio::steady_timer::time_point::max());
+        co_await state.wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
 }
 
@@ -241,7 +250,7 @@ void send_error(const ConnectionOutbox& outbox, std::string_view message) {
 asio::awaitable<void> WriterTask::wait() const {
     if (!done_ || done_->finished) co_return;
     boost::system::error_code ec;
-    co_await done_->signal.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+    while (!done_->finished) co_await done_->signal.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
 bool WriterTask::finished() const { return !done_ || done_->finished; }

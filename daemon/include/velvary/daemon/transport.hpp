@@ -5,7 +5,8 @@
 // only by queuing on its ConnectionOutbox; a writer task of its own drains
 // the queue, so no caller ever waits for the network.
 //
-// Use: on the connection's strand (the accepted socket's executor),
+// Use, on the connection's strand (the accepted socket's executor must be a
+// strand, or the io_context single-threaded: the writer runs there too),
 //   auto probe = co_await detect_framing(socket);
 //   auto transport = co_await open_transport(std::move(socket), *probe);
 //   while (auto text = co_await transport->reader.read_next_text()) { if (!*text) break; ... }
@@ -68,7 +69,7 @@ void send_error(const ConnectionOutbox& outbox, std::string_view message);
 class WriterTask {
 public:
     WriterTask() = default;
-    // Completes once the writer has ended.
+    // Completes once the writer has ended; await it on the connection's strand.
     boost::asio::awaitable<void> wait() const;
     bool finished() const;
 
