@@ -1,5 +1,6 @@
 #include "velvary/daemon/transport.hpp"
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -36,7 +37,7 @@ struct OutboxState : std::enable_shared_from_this<OutboxState> {
 
     asio::any_io_executor executor;
     std::mutex mutex;
-    std::deque<std::string> queue;
+    std::deque<SharedText> queue;
     bool closed = false;
     bool senders_gone = false;
     bool writer_waiting = false;
@@ -48,7 +49,7 @@ struct OutboxState : std::enable_shared_from_this<OutboxState> {
         if (waiting) asio::post(executor, [self = shared_from_this()] { self->wake.cancel(); });
     }
 
-    void push(std::string text) {
+    void push(SharedText text) {
         std::unique_lock lock(mutex);
         if (closed) return;
         queue.push_back(std::move(text));
@@ -63,17 +64,17 @@ struct OutboxState : std::enable_shared_from_this<OutboxState> {
 
     // The next text; nothing with `finished` set when every sender is gone and
     // the queue is empty; nothing otherwise, and the writer must wait.
-    std::optional<std::string> next(bool& finished) {
+    SharedText next(bool& finished) {
         std::lock_guard lock(mutex);
         finished = false;
         if (!queue.empty()) {
-            std::string text = std::move(queue.front());
+            SharedText text = std::move(queue.front());
             queue.pop_front();
             return text;
         }
         finished = senders_gone;
         writer_waiting = !finished;
-        return std::nullopt;
+        return nullptr;
     }
 
     void close() {
@@ -117,11 +118,11 @@ using detail::WriterDone;
 
 // Takes the next text, waiting while the queue is empty; nothing once the
 // outbox is finished.
-asio::awaitable<std::optional<std::string>> next_text(OutboxState& state) {
+asio::awaitable<SharedText> next_text(OutboxState& state) {
     for (;;) {
         bool finished = false;
         if (auto text = state.next(finished)) co_return text;
-        if (finished) co_return std::nullopt;
+        if (finished) co_return nullptr;
         boost::system::error_code ec;
         state.wake.expires_at(asio::steady_timer::time_point::max());
         co_await state.wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -131,11 +132,12 @@ asio::awaitable<std::optional<std::string>> next_text(OutboxState& state) {
 asio::awaitable<void> line_writer_task(std::shared_ptr<tcp::socket> socket, std::shared_ptr<OutboxState> state,
                                        std::shared_ptr<WriterDone> done) {
     while (auto text = co_await next_text(*state)) {
-        text->push_back('\n');
+        static constexpr char line_feed = '\n';
+        const std::array<asio::const_buffer, 2> bytes = {asio::buffer(*text), asio::buffer(&line_feed, 1)};
         boost::system::error_code ec;
-        std::size_t written = co_await asio::async_write(*socket, asio::buffer(*text),
-                                                         asio::redirect_error(asio::use_awaitable, ec));
-        if (ec || written != text->size()) break;
+        std::size_t written =
+            co_await asio::async_write(*socket, bytes, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec || written != text->size() + 1) break;
     }
     boost::system::error_code ignored;
     socket->shutdown(tcp::socket::shutdown_send, ignored);
@@ -215,7 +217,11 @@ bool is_blank_line(std::string_view line) {
 }
 
 void ConnectionOutbox::send_text(std::string text) const {
-    if (senders_) senders_->state->push(std::move(text));
+    if (senders_) senders_->state->push(std::make_shared<const std::string>(std::move(text)));
+}
+
+void ConnectionOutbox::send_shared(SharedText text) const {
+    if (senders_ && text) senders_->state->push(std::move(text));
 }
 
 bool ConnectionOutbox::closed() const { return !senders_ || senders_->state->is_closed(); }
@@ -268,7 +274,7 @@ struct ConnectionReader::Impl {
     }
 
     ReadOutcome refuse_too_long() {
-        if (auto state = outbox.lock()) state->push(error_message_text(text_too_long_error));
+        if (auto state = outbox.lock()) state->push(std::make_shared<const std::string>(error_message_text(text_too_long_error)));
         return fail(std::string(text_too_long_error));
     }
 };

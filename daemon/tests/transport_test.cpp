@@ -244,6 +244,30 @@ TEST(Transport, QueuedTextsArriveInOrderAndRefusalIsDeliveredBeforeClose) {
     EXPECT_TRUE(client.wait_closed());
 }
 
+TEST(Transport, OneSharedTextReachesEveryFraming) {
+    TransportServer server;
+    auto lines = connect(server);
+    ASSERT_TRUE(lines.send_overlay_hello());
+    expect_event(server, "framing");
+    expect_event(server, "text");
+    WsClient ws(server.port());
+    ws.text("hello");
+    expect_event(server, "framing");
+    expect_event(server, "text");
+    auto shared = std::make_shared<const std::string>(R"({"type":"party_state"})");
+    for (int id : {0, 1}) {
+        auto outbox = server.outbox(id);
+        ASSERT_TRUE(outbox);
+        outbox->send_shared(shared);
+        outbox->send_shared(nullptr);
+        outbox->send_text("after");
+    }
+    EXPECT_EQ(lines.read_line(), *shared);
+    EXPECT_EQ(lines.read_line(), "after");
+    EXPECT_EQ(ws.read(), *shared);
+    EXPECT_EQ(ws.read(), "after");
+}
+
 TEST(Transport, SendsAfterTheWriterStoppedAreDropped) {
     TransportServer server;
     auto client = connect(server);

@@ -44,6 +44,9 @@ struct OutboxSenders;
 struct WriterDone;
 }  // namespace detail
 
+// One complete text as queued; a broadcast queues the same bytes to many.
+using SharedText = std::shared_ptr<const std::string>;
+
 // A sending handle of one connection's outgoing queue. Copies share the
 // queue; the writer finishes once the last copy is gone.
 class ConnectionOutbox {
@@ -51,6 +54,8 @@ public:
     ConnectionOutbox() = default;
     // Queues one complete text. Never blocks; dropped once the writer stopped.
     void send_text(std::string text) const;
+    // The same for a text shared with other outboxes.
+    void send_shared(SharedText text) const;
     // True once the writer has stopped (or for a handle that has no queue).
     bool closed() const;
 
