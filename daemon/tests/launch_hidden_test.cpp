@@ -120,17 +120,19 @@ testing::FakeGameRecord wait_for_record(const TempDir& dir) {
 }
 
 TEST(LaunchHidden, NoProcessOfTheGameOutlivesTheJob) {
+    enum class End { game_exits, wrapper_killed, handle_dropped };
     struct Case {
         const char* name;
         std::vector<std::string> game_args;
-        bool kill_wrapper;
+        End end;
     };
     const std::vector<Case> cases = {
-        {"game exits, grandchild in its group", {"--spawn-grandchild", "--exit-code=5"}, false},
-        {"game exits, grandchild in its own session", {"--detach-grandchild", "--exit-code=5"}, false},
-        {"wrapper killed, grandchild in its group", {"--spawn-grandchild", "--hang"}, true},
-        {"wrapper killed, grandchild in its own session", {"--detach-grandchild", "--hang"}, true},
-        {"wrapper killed, game alone", {"--hang"}, true},
+        {"game exits, grandchild in its group", {"--spawn-grandchild", "--exit-code=5"}, End::game_exits},
+        {"game exits, grandchild in its own session", {"--detach-grandchild", "--exit-code=5"}, End::game_exits},
+        {"wrapper killed, grandchild in its group", {"--spawn-grandchild", "--hang"}, End::wrapper_killed},
+        {"wrapper killed, grandchild in its own session", {"--detach-grandchild", "--hang"}, End::wrapper_killed},
+        {"wrapper killed, game alone", {"--hang"}, End::wrapper_killed},
+        {"wrapper handle dropped", {"--detach-grandchild", "--hang"}, End::handle_dropped},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -138,28 +140,35 @@ TEST(LaunchHidden, NoProcessOfTheGameOutlivesTheJob) {
         args.insert(args.end(), c.game_args.begin(), c.game_args.end());
         auto wrapper = platform::spawn(daemon_with(args, dir));
         ASSERT_TRUE(wrapper) << c.name;
+        const pid_t wrapper_pid = wrapper->pid();
         auto record = wait_for_record(dir);
         ASSERT_NE(record.pid, 0) << c.name;
-        EXPECT_NE(record.ppid, wrapper->pid()) << c.name << ": the game runs below the job keeper";
-        std::vector<int> job = {record.pid};
+        EXPECT_NE(record.ppid, wrapper_pid) << c.name << ": the game runs below the job keeper";
+        // The game's parent is the wrapper's job keeper; it must go as well.
+        std::vector<int> job = {record.pid, record.ppid};
         if (record.grandchild) job.push_back(*record.grandchild);
-        for (int pid : job) EXPECT_TRUE(c.kill_wrapper || pid == record.pid || platform::process_alive(pid));
-        if (c.kill_wrapper) {
-            for (int pid : job) ASSERT_TRUE(platform::process_alive(pid)) << c.name;
-            ASSERT_TRUE(wrapper->kill(SIGKILL));
-            EXPECT_EQ(wrapper->wait()->signal(), SIGKILL) << c.name;
-        } else {
-            EXPECT_EQ(wrapper->wait()->code(), 5) << c.name;
+        if (c.end != End::game_exits) {
+            EXPECT_EQ(platform::living_children(wrapper_pid), std::vector<pid_t>{record.ppid}) << c.name;
+        }
+        switch (c.end) {
+            case End::game_exits:
+                EXPECT_EQ(wrapper->wait()->code(), 5) << c.name;
+                // The wrapper only returns once the job is empty.
+                for (int pid : job) EXPECT_FALSE(platform::process_alive(pid)) << c.name << " pid " << pid;
+                break;
+            case End::wrapper_killed:
+                for (int pid : job) ASSERT_TRUE(platform::process_alive(pid)) << c.name;
+                ASSERT_TRUE(wrapper->kill(SIGKILL));
+                EXPECT_EQ(wrapper->wait()->signal(), SIGKILL) << c.name;
+                break;
+            case End::handle_dropped:
+                for (int pid : job) ASSERT_TRUE(platform::process_alive(pid)) << c.name;
+                *wrapper = platform::Child{};
+                break;
         }
         for (int pid : job) {
             EXPECT_TRUE(testing::wait_until([&] { return !platform::process_alive(pid); })) << c.name << " pid " << pid;
         }
-        if (!c.kill_wrapper) {
-            // The wrapper only returns once the job is empty.
-            for (int pid : job) EXPECT_FALSE(platform::process_alive(pid)) << c.name;
-        }
-        // No process that the wrapper started is left: its keeper is gone too.
-        EXPECT_TRUE(testing::wait_until([&] { return platform::living_children(wrapper->pid()).empty(); }));
     }
 }
 
