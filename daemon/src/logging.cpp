@@ -126,12 +126,12 @@ spdlog::level::level_enum Filter::level_for(std::string_view target) const {
     return level;
 }
 
-Filter parse_filter(std::string_view spec) {
+Filter parse_filter(std::string_view text) {
     Filter filter;
-    while (!spec.empty()) {
-        auto comma = spec.find(',');
-        std::string_view directive = trim(spec.substr(0, comma));
-        spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
+    while (!text.empty()) {
+        auto comma = text.find(',');
+        std::string_view directive = trim(text.substr(0, comma));
+        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
         if (directive.empty()) continue;
         auto eq = directive.find('=');
         if (eq == std::string_view::npos) {
@@ -161,10 +161,10 @@ std::string format_event(std::string_view message, std::span<const Field> fields
     return out;
 }
 
-void init(std::optional<std::string_view> filter_spec) {
+void init(std::optional<std::string_view> filter_text) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    r.set_up(filter_spec ? parse_filter(*filter_spec) : Filter{});
+    r.set_up(filter_text ? parse_filter(*filter_text) : Filter{});
 }
 
 void log(spdlog::level::level_enum level, std::string_view target, std::string_view message,

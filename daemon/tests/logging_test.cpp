@@ -16,7 +16,7 @@ namespace lv = spdlog::level;
 
 TEST(Logging, FilterPicksTheLongestMatchingTarget) {
     struct Case {
-        std::string spec;
+        std::string filter;
         std::string target;
         level_enum level;
     };
@@ -36,7 +36,7 @@ TEST(Logging, FilterPicksTheLongestMatchingTarget) {
         {"velvary_daemon=loud,=debug,chatty,error", "velvary_daemon", lv::err},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(logging::parse_filter(c.spec).level_for(c.target), c.level) << c.spec << " / " << c.target;
+        EXPECT_EQ(logging::parse_filter(c.filter).level_for(c.target), c.level) << c.filter << " / " << c.target;
     }
 }
 

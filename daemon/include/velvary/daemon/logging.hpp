@@ -40,7 +40,7 @@ struct Filter {
 };
 
 // Reads a VELVARY_LOG value; directives that do not read are skipped.
-Filter parse_filter(std::string_view spec);
+Filter parse_filter(std::string_view text);
 
 // "<message> key=value ...": values with white space, quotes, '=' or nothing
 // at all are written in double quotes with backslash escapes.
@@ -48,7 +48,7 @@ std::string format_event(std::string_view message, std::span<const Field> fields
 
 // Sets up logging to standard output with the given filter text (from
 // VELVARY_LOG; nothing means level info everywhere). Safe to call again.
-void init(std::optional<std::string_view> filter_spec);
+void init(std::optional<std::string_view> filter_text);
 
 void log(spdlog::level::level_enum level, std::string_view target, std::string_view message,
          std::initializer_list<Field> fields = {});
