@@ -1,0 +1,354 @@
+// Pads played from a JSON script, for tests of the daemon's controller
+// handling on machines without controllers.
+
+#include "velvary/platform/controllers.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "velvary/protocol/json.hpp"
+
+namespace velvary::platform {
+
+namespace {
+
+struct ScriptPad {
+    PadReading reading;
+    bool rumble_works = true;
+};
+
+struct ScriptFrame {
+    std::chrono::milliseconds after{0};
+    std::vector<ScriptPad> pads;
+};
+
+struct Script {
+    std::optional<std::string> open_error;
+    std::vector<ScriptFrame> frames;
+};
+
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return std::move(text).str();
+}
+
+std::expected<double, std::string> number_field(const json::Value& pad, std::string_view key) {
+    const json::Value* v = pad.find(key);
+    if (v == nullptr) {
+        return 0.0;
+    }
+    if (v->kind() == json::Kind::floating) {
+        return v->as_f64();
+    }
+    if (v->kind() == json::Kind::unsigned_int) {
+        return static_cast<double>(v->as_u64());
+    }
+    if (v->kind() == json::Kind::signed_int) {
+        return static_cast<double>(v->as_i64());
+    }
+    return std::unexpected(fmt::format("`{}` must be a number", key));
+}
+
+std::expected<std::optional<double>, std::string> trigger_field(const json::Value& pad, std::string_view key) {
+    if (const json::Value* v = pad.find(key); v != nullptr && v->is_null()) {
+        return std::nullopt;
+    }
+    auto value = number_field(pad, key);
+    if (!value) {
+        return std::unexpected(value.error());
+    }
+    return std::optional<double>(*value);
+}
+
+std::expected<ScriptPad, std::string> read_pad(const json::Value& node) {
+    if (!node.is_object()) {
+        return std::unexpected(std::string("a pad must be an object"));
+    }
+    ScriptPad pad;
+    const json::Value* id = node.find("id");
+    if (id == nullptr || id->kind() != json::Kind::unsigned_int || id->as_u64() > 0xFFFFFFFFu) {
+        return std::unexpected(std::string("a pad needs an `id` from 0 to 4294967295"));
+    }
+    pad.reading.id = static_cast<std::uint32_t>(id->as_u64());
+    for (auto [key, target] : {std::pair{"left_x", &pad.reading.left_x}, std::pair{"left_y", &pad.reading.left_y},
+                               std::pair{"right_x", &pad.reading.right_x},
+                               std::pair{"right_y", &pad.reading.right_y}}) {
+        auto value = number_field(node, key);
+        if (!value) {
+            return std::unexpected(value.error());
+        }
+        *target = *value;
+    }
+    for (auto [key, target] : {std::pair{"left_trigger", &pad.reading.left_trigger},
+                               std::pair{"right_trigger", &pad.reading.right_trigger}}) {
+        auto value = trigger_field(node, key);
+        if (!value) {
+            return std::unexpected(value.error());
+        }
+        *target = *value;
+    }
+    if (const json::Value* buttons = node.find("buttons")) {
+        if (!buttons->is_array()) {
+            return std::unexpected(std::string("`buttons` must be a list of button names"));
+        }
+        for (const json::Value& name : buttons->as_array()) {
+            std::optional<PadButton> button =
+                name.is_string() ? pad_button_from_name(name.as_string()) : std::nullopt;
+            if (!button) {
+                return std::unexpected(fmt::format("unknown button {}", json::describe(name)));
+            }
+            pad.reading.buttons |= button_bit(*button);
+        }
+    }
+    if (const json::Value* rumble = node.find("rumble")) {
+        if (!rumble->is_bool()) {
+            return std::unexpected(std::string("`rumble` must be true or false"));
+        }
+        pad.rumble_works = rumble->as_bool();
+    }
+    return pad;
+}
+
+std::expected<ScriptFrame, std::string> read_frame(const json::Value& node) {
+    ScriptFrame frame;
+    if (const json::Value* after = node.find("after_ms")) {
+        if (after->kind() != json::Kind::unsigned_int) {
+            return std::unexpected(std::string("`after_ms` must be a whole number"));
+        }
+        frame.after = std::chrono::milliseconds{static_cast<std::int64_t>(std::min<std::uint64_t>(after->as_u64(), 1u << 30))};
+    }
+    const json::Value* pads = node.find("pads");
+    if (pads == nullptr || !pads->is_array()) {
+        return std::unexpected(std::string("a frame needs a `pads` list"));
+    }
+    for (const json::Value& p : pads->as_array()) {
+        auto pad = read_pad(p);
+        if (!pad) {
+            return std::unexpected(pad.error());
+        }
+        frame.pads.push_back(std::move(*pad));
+    }
+    return frame;
+}
+
+std::expected<Script, std::string> read_script(std::string_view text) {
+    auto parsed = json::parse(text);
+    if (!parsed) {
+        return std::unexpected(parsed.error().text());
+    }
+    const json::Value& root = *parsed;
+    if (!root.is_object()) {
+        return std::unexpected(std::string("the script must be an object"));
+    }
+    Script script;
+    if (const json::Value* err = root.find("open_error")) {
+        if (!err->is_string()) {
+            return std::unexpected(std::string("`open_error` must be a string"));
+        }
+        script.open_error = err->as_string();
+        return script;
+    }
+    if (const json::Value* frames = root.find("frames")) {
+        if (!frames->is_array()) {
+            return std::unexpected(std::string("`frames` must be a list"));
+        }
+        for (const json::Value& f : frames->as_array()) {
+            auto frame = f.is_object() ? read_frame(f) : std::unexpected(std::string("a frame must be an object"));
+            if (!frame) {
+                return std::unexpected(frame.error());
+            }
+            script.frames.push_back(std::move(*frame));
+        }
+    } else {
+        auto frame = read_frame(root);
+        if (!frame) {
+            return std::unexpected(frame.error());
+        }
+        script.frames.push_back(std::move(*frame));
+    }
+    return script;
+}
+
+class ScriptedGamepads final : public Gamepads {
+public:
+    ScriptedGamepads(std::filesystem::path path, NoteSink notes, TestClock clock)
+        : path_(std::move(path)), notes_(std::move(notes)), clock_(std::move(clock)) {}
+
+    // Reads the script for the first time.
+    std::expected<void, std::string> load() {
+        auto text = read_text(path_);
+        if (!text) {
+            return std::unexpected(fmt::format("cannot read the gamepad script {}", path_.string()));
+        }
+        auto script = read_script(*text);
+        if (!script) {
+            return std::unexpected(fmt::format("gamepad script {}: {}", path_.string(), script.error()));
+        }
+        if (script->open_error) {
+            return std::unexpected(*script->open_error);
+        }
+        start(std::move(*text), std::move(*script));
+        advance();
+        return {};
+    }
+
+    std::optional<PadEvent> next_event(std::chrono::milliseconds timeout) override {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            update();
+            if (!events_.empty()) {
+                PadEvent event = events_.front();
+                events_.pop_front();
+                return event;
+            }
+            auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(
+                std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds{5}));
+        }
+    }
+
+    std::vector<PadReading> connected() override {
+        update();
+        std::vector<PadReading> pads;
+        for (const ScriptPad& pad : shown_) {
+            pads.push_back(pad.reading);
+        }
+        return pads;
+    }
+
+    std::expected<void, std::string> rumble(std::uint32_t id, std::uint16_t weak, std::uint16_t strong,
+                                            std::uint32_t duration_ms) override {
+        const ScriptPad* pad = find(id);
+        if (pad == nullptr) {
+            return std::unexpected(std::string("no such game controller"));
+        }
+        if (!pad->rumble_works) {
+            return std::unexpected(std::string("this test gamepad has no rumble"));
+        }
+        note("test gamepad rumble", {{"controller", controller_token(id)},
+                                     {"weak", fmt::format("{}", weak)},
+                                     {"strong", fmt::format("{}", strong)},
+                                     {"ms", fmt::format("{}", duration_ms)}});
+        return {};
+    }
+
+    void stop_rumble(std::uint32_t id) override {
+        if (find(id) != nullptr) {
+            note("test gamepad rumble stopped", {{"controller", controller_token(id)}});
+        }
+    }
+
+private:
+    void note(std::string_view message, std::vector<NoteField> fields) {
+        if (notes_) {
+            notes_(message, fields);
+        }
+    }
+
+    const ScriptPad* find(std::uint32_t id) const {
+        auto it = std::ranges::find_if(shown_, [&](const ScriptPad& p) { return p.reading.id == id; });
+        return it == shown_.end() ? nullptr : &*it;
+    }
+
+    std::chrono::steady_clock::time_point now() const {
+        return clock_ ? clock_() : std::chrono::steady_clock::now();
+    }
+
+    void start(std::string text, Script script) {
+        text_ = std::move(text);
+        script_ = std::move(script);
+        next_frame_ = 0;
+        next_due_ = now();
+        if (!script_.frames.empty()) {
+            next_due_ += script_.frames.front().after;
+        }
+    }
+
+    // Rereads a changed script (a broken one is ignored: a writer may be
+    // half-way), then shows every frame that is due.
+    void update() {
+        if (auto text = read_text(path_); text && *text != text_) {
+            if (auto script = read_script(*text); script && !script->open_error) {
+                start(std::move(*text), std::move(*script));
+            }
+        }
+        advance();
+    }
+
+    void advance() {
+        while (next_frame_ < script_.frames.size() && now() >= next_due_) {
+            show(script_.frames[next_frame_].pads);
+            ++next_frame_;
+            if (next_frame_ < script_.frames.size()) {
+                next_due_ += script_.frames[next_frame_].after;
+            }
+        }
+    }
+
+    void show(const std::vector<ScriptPad>& pads) {
+        auto in = [](const std::vector<ScriptPad>& list, std::uint32_t id) -> const ScriptPad* {
+            auto it = std::ranges::find_if(list, [&](const ScriptPad& p) { return p.reading.id == id; });
+            return it == list.end() ? nullptr : &*it;
+        };
+        for (const ScriptPad& old : shown_) {
+            if (in(pads, old.reading.id) == nullptr) {
+                events_.push_back(PadEvent{PadEventKind::removed, old.reading.id, PadButton::a});
+            }
+        }
+        for (const ScriptPad& pad : pads) {
+            const ScriptPad* old = in(shown_, pad.reading.id);
+            std::uint32_t before = 0;
+            if (old == nullptr) {
+                events_.push_back(PadEvent{PadEventKind::added, pad.reading.id, PadButton::a});
+            } else {
+                before = old->reading.buttons;
+            }
+            for (std::size_t bit = 0; bit < pad_button_count; ++bit) {
+                auto button = static_cast<PadButton>(bit);
+                bool was = (before & button_bit(button)) != 0;
+                bool is = (pad.reading.buttons & button_bit(button)) != 0;
+                if (was != is) {
+                    events_.push_back(
+                        PadEvent{is ? PadEventKind::pressed : PadEventKind::released, pad.reading.id, button});
+                }
+            }
+        }
+        shown_ = pads;
+    }
+
+    std::filesystem::path path_;
+    NoteSink notes_;
+    TestClock clock_;
+    std::string text_;
+    Script script_;
+    std::size_t next_frame_ = 0;
+    std::chrono::steady_clock::time_point next_due_{};
+    std::vector<ScriptPad> shown_;
+    std::deque<PadEvent> events_;
+};
+
+}  // namespace
+
+GamepadsResult open_scripted_gamepads(std::filesystem::path script, NoteSink notes, TestClock clock) {
+    auto pads = std::make_unique<ScriptedGamepads>(std::move(script), std::move(notes), std::move(clock));
+    if (auto loaded = pads->load(); !loaded) {
+        return std::unexpected(loaded.error());
+    }
+    return pads;
+}
+
+}  // namespace velvary::platform
