@@ -72,7 +72,7 @@ std::optional<PadButton> pad_button_from_name(std::string_view name);
 struct PadReading {
     std::uint32_t id = 0;
     double left_x = 0, left_y = 0, right_x = 0, right_y = 0;
-    std::optional<double> left_trigger, right_trigger;
+    std::optional<double> left_trigger{}, right_trigger{};
     std::uint32_t buttons = 0;  // button_bit() of each pressed button
 
     friend bool operator==(const PadReading&, const PadReading&) = default;
