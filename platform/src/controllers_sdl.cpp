@@ -66,9 +66,11 @@ std::optional<double> trigger(SDL_GameController* c, SDL_GameControllerAxis axis
 
 class SdlHub {
 public:
+    // Never destroyed: input threads are not joined and may still be
+    // inside the hub while the process exits.
     static SdlHub& instance() {
-        static SdlHub hub;
-        return hub;
+        static SdlHub* hub = new SdlHub;
+        return *hub;
     }
 
     // Starts SDL's controller layer for the first client.
