@@ -9,10 +9,10 @@ std::string Error::text() const {
     return fmt::format("{} at line {} column {}", message, line, column);
 }
 
-Error error(std::string message) { return Error{std::move(message), 0, 0}; }
+Error error(std::string message) { return Error{std::move(message), 0, 0, Category::data}; }
 
-Error error_at(std::string message, std::size_t line, std::size_t column) {
-    return Error{std::move(message), line, column};
+Error error_at(std::string message, std::size_t line, std::size_t column, Category category) {
+    return Error{std::move(message), line, column, category};
 }
 
 }  // namespace velvary::json

@@ -1,0 +1,685 @@
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "velvary/protocol/json.hpp"
+
+namespace velvary::json {
+
+namespace {
+
+constexpr bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// Length of the well-formed UTF-8 sequence at `i` (lead byte >= 0x80), or 0
+// with `bad` set to the index of the first byte that breaks it.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        n = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        n = 3;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;  // no encoded surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        n = 4;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        bad = i;
+        return 0;
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+        if (i + k >= s.size()) {
+            bad = s.size();
+            return 0;
+        }
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+        if (b < l || b > h) {
+            bad = i + k;
+            return 0;
+        }
+    }
+    return n;
+}
+
+// For a decimal token whose conversion left the double range: true when it
+// is too large, false when it is too small (and so reads as zero).
+bool overflows(std::string_view token) {
+    std::size_t i = token.starts_with('-') ? 1 : 0;
+    long magnitude = 0;
+    bool found = false;
+    std::size_t int_digits = 0;
+    for (; i < token.size() && is_digit(token[i]); ++i, ++int_digits) {
+        if (!found && token[i] != '0') {
+            found = true;
+            magnitude = 0;
+        } else if (found) {
+            ++magnitude;
+        }
+    }
+    if (i < token.size() && token[i] == '.') {
+        ++i;
+        for (long k = 1; i < token.size() && is_digit(token[i]); ++i, ++k) {
+            if (!found && token[i] != '0') {
+                found = true;
+                magnitude = -k;
+            }
+        }
+    }
+    long exp = 0;
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        bool neg = false;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) neg = token[i++] == '-';
+        for (; i < token.size(); ++i) {
+            if (exp < 100000000) exp = exp * 10 + (token[i] - '0');
+        }
+        if (neg) exp = -exp;
+    }
+    return found && magnitude + exp > 0;
+}
+
+}  // namespace
+
+Scanner::Scanner(std::string_view text, ParseOptions options) : text_(text), depth_left_(options.max_depth) {}
+
+char Scanner::peek() {
+    while (pos_ < text_.size() && is_ws(text_[pos_])) ++pos_;
+    return pos_ < text_.size() ? text_[pos_] : '\0';
+}
+
+bool Scanner::at_end() {
+    peek();
+    return pos_ >= text_.size();
+}
+
+Token Scanner::peek_token() {
+    const char c = peek();
+    if (pos_ >= text_.size()) return Token::end;
+    switch (c) {
+        case '{': return Token::object;
+        case '[': return Token::array;
+        case '"': return Token::string;
+        case 't':
+        case 'f': return Token::boolean;
+        case 'n': return Token::null;
+        default: return c == '-' || is_digit(c) ? Token::number : Token::other;
+    }
+}
+
+void Scanner::advance() {
+    if (pos_ < text_.size()) ++pos_;
+}
+
+namespace {
+
+struct Position {
+    std::size_t line, column;
+};
+
+}  // namespace
+
+// Counts lines incrementally from the last place asked about; errors are rare
+// but a reader may ask for positions often.
+static Position position_of(std::string_view text, std::size_t index, std::size_t& seen_pos, std::size_t& seen_line,
+                            std::size_t& seen_line_start) {
+    if (index < seen_pos) {
+        seen_pos = 0;
+        seen_line = 1;
+        seen_line_start = 0;
+    }
+    for (std::size_t i = seen_pos; i < index; ++i) {
+        if (text[i] == '\n') {
+            ++seen_line;
+            seen_line_start = i + 1;
+        }
+    }
+    seen_pos = index;
+    return {seen_line, index - seen_line_start};
+}
+
+std::size_t Scanner::line() const {
+    return position_of(text_, pos_, seen_pos_, seen_line_, seen_line_start_).line;
+}
+
+std::size_t Scanner::column() const {
+    return position_of(text_, pos_, seen_pos_, seen_line_, seen_line_start_).column;
+}
+
+Error Scanner::error_here(std::string message, Category category) const {
+    auto p = position_of(text_, pos_, seen_pos_, seen_line_, seen_line_start_);
+    return error_at(std::move(message), p.line, p.column, category);
+}
+
+Error Scanner::error_next(std::string message, Category category) const {
+    auto p = position_of(text_, std::min(pos_ + 1, text_.size()), seen_pos_, seen_line_, seen_line_start_);
+    return error_at(std::move(message), p.line, p.column, category);
+}
+
+Error Scanner::syntax_here(std::string_view message) const { return error_here(std::string(message), Category::syntax); }
+
+Error Scanner::syntax_next(std::string_view message) const { return error_next(std::string(message), Category::syntax); }
+
+Error Scanner::eof_next(std::string_view message) const { return error_next(std::string(message), Category::eof); }
+
+Result<void> Scanner::enter() {
+    if (depth_left_ <= 1) return std::unexpected(syntax_next("recursion limit exceeded"));
+    --depth_left_;
+    return {};
+}
+
+void Scanner::leave() { ++depth_left_; }
+
+// After the opening quote. `out` null means the string is only checked, as
+// for skipped values: surrogate pairing is then not looked at.
+Result<void> Scanner::scan_string(std::string* out, bool pairs_checked) {
+    std::size_t run = pos_;
+    auto flush = [&] {
+        if (out != nullptr) out->append(text_, run, pos_ - run);
+    };
+    auto hex4 = [&]() -> Result<std::uint32_t> {
+        if (text_.size() - pos_ < 4) {
+            pos_ = text_.size();
+            return std::unexpected(error_here("EOF while parsing a string", Category::eof));
+        }
+        std::uint32_t n = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int v = hex_digit(text_[pos_++]);
+            if (v < 0) return std::unexpected(syntax_here("invalid escape"));
+            n = n << 4 | static_cast<std::uint32_t>(v);
+        }
+        return n;
+    };
+    for (;;) {
+        if (pos_ >= text_.size()) return std::unexpected(error_here("EOF while parsing a string", Category::eof));
+        const auto c = static_cast<unsigned char>(text_[pos_]);
+        if (c == '"') {
+            flush();
+            ++pos_;
+            return {};
+        }
+        if (c == '\\') {
+            flush();
+            ++pos_;
+            if (pos_ >= text_.size()) return std::unexpected(error_here("EOF while parsing a string", Category::eof));
+            const char e = text_[pos_++];
+            char plain = 0;
+            switch (e) {
+                case '"': plain = '"'; break;
+                case '\\': plain = '\\'; break;
+                case '/': plain = '/'; break;
+                case 'b': plain = '\b'; break;
+                case 'f': plain = '\f'; break;
+                case 'n': plain = '\n'; break;
+                case 'r': plain = '\r'; break;
+                case 't': plain = '\t'; break;
+                case 'u': {
+                    auto n = hex4();
+                    if (!n) return std::unexpected(n.error());
+                    std::uint32_t cp = *n;
+                    if (pairs_checked) {
+                        if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                            return std::unexpected(syntax_here("lone leading surrogate in hex escape"));
+                        }
+                        if (cp >= 0xD800 && cp <= 0xDBFF) {
+                            for (char want : {'\\', 'u'}) {
+                                if (pos_ >= text_.size()) {
+                                    return std::unexpected(error_here("EOF while parsing a string", Category::eof));
+                                }
+                                if (text_[pos_++] != want) {
+                                    return std::unexpected(syntax_here("unexpected end of hex escape"));
+                                }
+                            }
+                            auto low = hex4();
+                            if (!low) return std::unexpected(low.error());
+                            if (*low < 0xDC00 || *low > 0xDFFF) {
+                                return std::unexpected(syntax_here("lone leading surrogate in hex escape"));
+                            }
+                            cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+                        }
+                        if (out != nullptr) append_utf8(*out, cp);
+                    }
+                    break;
+                }
+                default: return std::unexpected(syntax_here("invalid escape"));
+            }
+            if (plain != 0 && out != nullptr) out->push_back(plain);
+            run = pos_;
+            continue;
+        }
+        if (c < 0x20) {
+            // A checked-only string reports the byte before taking it.
+            if (pairs_checked) ++pos_;
+            return std::unexpected(syntax_here("control character (\\u0000-\\u001F) found while parsing a string"));
+        }
+        if (c >= 0x80) {
+            std::size_t bad = 0;
+            const std::size_t n = utf8_sequence(text_, pos_, bad);
+            if (n == 0) {
+                pos_ = std::min(bad + 1, text_.size());
+                return std::unexpected(syntax_here("invalid unicode code point"));
+            }
+            pos_ += n;
+            continue;
+        }
+        ++pos_;
+    }
+}
+
+// At '-' or a digit. Without `build` only the syntax is checked.
+Result<Value> Scanner::scan_number() {
+    const std::size_t start = pos_;
+    const bool negative = text_[pos_] == '-';
+    if (negative) ++pos_;
+    if (pos_ >= text_.size()) return std::unexpected(eof_next("EOF while parsing a value"));
+    const char first = text_[pos_++];
+    if (first == '0') {
+        if (pos_ < text_.size() && is_digit(text_[pos_])) return std::unexpected(syntax_next("invalid number"));
+    } else if (first >= '1' && first <= '9') {
+        while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    } else {
+        return std::unexpected(syntax_here("invalid number"));
+    }
+    bool floating = false;
+    if (pos_ < text_.size() && text_[pos_] == '.') {
+        ++pos_;
+        const std::size_t digits = pos_;
+        while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+        if (pos_ == digits) {
+            if (pos_ < text_.size()) return std::unexpected(syntax_next("invalid number"));
+            return std::unexpected(eof_next("EOF while parsing a value"));
+        }
+        floating = true;
+    }
+    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+        ++pos_;
+        if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+        if (pos_ >= text_.size()) return std::unexpected(eof_next("EOF while parsing a value"));
+        if (!is_digit(text_[pos_++])) return std::unexpected(syntax_here("invalid number"));
+        while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+        floating = true;
+    }
+    const std::string_view token = text_.substr(start, pos_ - start);
+    if (!floating) {
+        std::uint64_t magnitude = 0;
+        const std::string_view digits = token.substr(negative ? 1 : 0);
+        auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+        (void)ptr;
+        if (ec == std::errc{}) {
+            if (!negative) return Value(magnitude);
+            constexpr std::uint64_t min_magnitude = std::uint64_t{1} << 63;
+            if (magnitude != 0 && magnitude < min_magnitude) return Value(-static_cast<std::int64_t>(magnitude));
+            if (magnitude == min_magnitude) return Value(std::numeric_limits<std::int64_t>::min());
+            // minus zero and negatives beyond the signed range are floats
+        }
+    }
+    double d = 0;
+    auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), d);
+    (void)ptr;
+    if (ec == std::errc::result_out_of_range) {
+        if (overflows(token)) return std::unexpected(syntax_here("number out of range"));
+        d = negative ? -0.0 : 0.0;
+    } else if (ec != std::errc{} || !std::isfinite(d)) {
+        return std::unexpected(syntax_here("number out of range"));
+    }
+    return Value(d);
+}
+
+Result<void> Scanner::skip_number() {
+    // Same syntax as scan_number; the value is not needed, so no range check.
+    auto r = scan_number();
+    if (r || r.error().message == "number out of range") return {};
+    return std::unexpected(r.error());
+}
+
+// After the first letter of true, false or null.
+Result<void> Scanner::scan_literal(std::string_view rest) {
+    for (char want : rest) {
+        if (pos_ >= text_.size()) return std::unexpected(error_here("EOF while parsing a value", Category::eof));
+        if (text_[pos_++] != want) return std::unexpected(syntax_here("expected ident"));
+    }
+    return {};
+}
+
+Error Scanner::invalid_type_here(std::string_view expected) {
+    const char c = peek();
+    if (pos_ >= text_.size()) return eof_next("EOF while parsing a value");
+    if (c == '[') return error_here("invalid type: sequence, expected " + std::string(expected));
+    if (c == '{') return error_here("invalid type: map, expected " + std::string(expected));
+    const Token t = peek_token();
+    if (t == Token::other) return syntax_next("expected value");
+    auto v = read_value();
+    if (!v) return v.error();
+    Error e = invalid_type(*v, expected);
+    return error_here(std::move(e.message));
+}
+
+Result<std::string> Scanner::read_string() {
+    if (peek() != '"' || pos_ >= text_.size()) return std::unexpected(invalid_type_here("a string"));
+    ++pos_;
+    std::string out;
+    if (auto r = scan_string(&out, true); !r) return std::unexpected(r.error());
+    return out;
+}
+
+Result<Value> Scanner::read_value() {
+    // One frame per open array or object; values are attached to the top
+    // frame as they complete, so depth costs heap, never stack.
+    struct Frame {
+        Value container;
+        std::string key;
+    };
+    std::vector<Frame> stack;
+    Value done;
+    for (;;) {
+        const char c = peek();
+        if (pos_ >= text_.size()) return std::unexpected(eof_next("EOF while parsing a value"));
+        bool have = true;
+        switch (c) {
+            case '[':
+            case '{': {
+                if (auto r = enter(); !r) return std::unexpected(r.error());
+                ++pos_;
+                stack.push_back(Frame{c == '[' ? Value(Array{}) : Value(Object{}), {}});
+                have = false;
+                break;
+            }
+            case '"': {
+                ++pos_;
+                std::string s;
+                if (auto r = scan_string(&s, true); !r) return std::unexpected(r.error());
+                done = Value(std::move(s));
+                break;
+            }
+            case 't':
+            case 'f':
+            case 'n': {
+                ++pos_;
+                auto r = scan_literal(c == 't' ? "rue" : c == 'f' ? "alse" : "ull");
+                if (!r) return std::unexpected(r.error());
+                done = c == 'n' ? Value() : Value(c == 't');
+                break;
+            }
+            default: {
+                if (c != '-' && !is_digit(c)) return std::unexpected(syntax_next("expected value"));
+                auto n = scan_number();
+                if (!n) return std::unexpected(n.error());
+                done = std::move(*n);
+            }
+        }
+        // Attach what completed, close finished containers, and stop where
+        // the next value starts.
+        for (;;) {
+            if (have) {
+                if (stack.empty()) return done;
+                Frame& top = stack.back();
+                if (top.container.is_array()) {
+                    top.container.as_array().push_back(std::move(done));
+                } else {
+                    top.container.as_object().emplace_back(std::move(top.key), std::move(done));
+                }
+            }
+            Frame& top = stack.back();
+            char d = peek();
+            bool end = pos_ >= text_.size();
+            if (top.container.is_array()) {
+                const bool first = top.container.as_array().empty();
+                if (!end && d == ']') {
+                    ++pos_;
+                    leave();
+                    done = std::move(top.container);
+                    stack.pop_back();
+                    have = true;
+                    continue;
+                }
+                if (end) return std::unexpected(eof_next("EOF while parsing a list"));
+                if (!first) {
+                    if (d != ',') return std::unexpected(syntax_next("expected `,` or `]`"));
+                    ++pos_;
+                    d = peek();
+                    if (pos_ < text_.size() && d == ']') return std::unexpected(syntax_next("trailing comma"));
+                }
+                break;
+            }
+            const bool first = top.container.as_object().empty();
+            if (!end && d == '}') {
+                ++pos_;
+                leave();
+                done = std::move(top.container);
+                stack.pop_back();
+                have = true;
+                continue;
+            }
+            if (end) return std::unexpected(eof_next("EOF while parsing an object"));
+            if (!first) {
+                if (d != ',') return std::unexpected(syntax_next("expected `,` or `}`"));
+                ++pos_;
+                d = peek();
+                end = pos_ >= text_.size();
+                if (end) return std::unexpected(eof_next("EOF while parsing a value"));
+                if (d == '}') return std::unexpected(syntax_next("trailing comma"));
+            }
+            if (d != '"') return std::unexpected(syntax_next("key must be a string"));
+            ++pos_;
+            top.key.clear();
+            if (auto r = scan_string(&top.key, true); !r) return std::unexpected(r.error());
+            d = peek();
+            if (pos_ >= text_.size()) return std::unexpected(eof_next("EOF while parsing an object"));
+            if (d != ':') return std::unexpected(syntax_next("expected `:`"));
+            ++pos_;
+            break;
+        }
+    }
+}
+
+Result<void> Scanner::skip_value(Nesting nesting) {
+    const bool counted = nesting == Nesting::counted;
+    std::vector<char> frames;  // '[' or '{' per open container
+    for (;;) {
+        const char c = peek();
+        if (pos_ >= text_.size()) return std::unexpected(eof_next("EOF while parsing a value"));
+        bool opened = false;
+        switch (c) {
+            case 't':
+            case 'f':
+            case 'n': {
+                ++pos_;
+                auto r = scan_literal(c == 't' ? "rue" : c == 'f' ? "alse" : "ull");
+                if (!r) return r;
+                break;
+            }
+            case '"': {
+                ++pos_;
+                if (auto r = scan_string(nullptr, false); !r) return r;
+                break;
+            }
+            case '[':
+            case '{':
+                if (counted) {
+                    if (auto r = enter(); !r) return r;
+                }
+                ++pos_;
+                frames.push_back(c);
+                opened = true;
+                break;
+            default:
+                if (c != '-' && !is_digit(c)) return std::unexpected(syntax_next("expected value"));
+                if (auto r = skip_number(); !r) return r;
+        }
+        if (frames.empty()) return {};
+        // After a value: a comma leads to the next one, brackets close.
+        bool accept_comma = !opened;
+        for (;;) {
+            const char frame = frames.back();
+            const char d = peek();
+            const bool end = pos_ >= text_.size();
+            if (!end && d == ',' && accept_comma) {
+                ++pos_;
+                break;
+            }
+            if (!end && d == (frame == '[' ? ']' : '}')) {
+                ++pos_;
+                frames.pop_back();
+                if (counted) leave();
+                if (frames.empty()) return {};
+                accept_comma = true;
+                continue;
+            }
+            if (accept_comma) {
+                if (end) {
+                    return std::unexpected(
+                        eof_next(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object"));
+                }
+                return std::unexpected(syntax_next(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
+            }
+            break;
+        }
+        if (frames.back() == '{') {
+            char d = peek();
+            if (pos_ >= text_.size()) return std::unexpected(eof_next("EOF while parsing an object"));
+            if (d != '"') return std::unexpected(syntax_next("key must be a string"));
+            ++pos_;
+            if (auto r = scan_string(nullptr, false); !r) return r;
+            d = peek();
+            if (pos_ >= text_.size()) return std::unexpected(eof_next("EOF while parsing an object"));
+            if (d != ':') return std::unexpected(syntax_next("expected `:`"));
+            ++pos_;
+        }
+    }
+}
+
+Result<void> Scanner::begin_object() {
+    const char c = peek();
+    if (pos_ >= text_.size()) return std::unexpected(eof_next("EOF while parsing a value"));
+    if (c != '{') return std::unexpected(syntax_next("expected value"));
+    if (auto r = enter(); !r) return r;
+    ++pos_;
+    walk_first_.push_back(true);
+    return {};
+}
+
+Result<std::optional<std::string>> Scanner::next_key() {
+    char d = peek();
+    bool end = pos_ >= text_.size();
+    if (!end && d == '}') {
+        ++pos_;
+        leave();
+        walk_first_.pop_back();
+        return std::optional<std::string>{};
+    }
+    if (end) return std::unexpected(eof_next("EOF while parsing an object"));
+    if (!walk_first_.back()) {
+        if (d != ',') return std::unexpected(syntax_next("expected `,` or `}`"));
+        ++pos_;
+        d = peek();
+        if (pos_ >= text_.size()) return std::unexpected(eof_next("EOF while parsing a value"));
+        if (d == '}') return std::unexpected(syntax_next("trailing comma"));
+    }
+    walk_first_.back() = false;
+    if (d != '"') return std::unexpected(syntax_next("key must be a string"));
+    ++pos_;
+    std::string key;
+    if (auto r = scan_string(&key, true); !r) return std::unexpected(r.error());
+    return std::optional<std::string>{std::move(key)};
+}
+
+Result<void> Scanner::expect_colon() {
+    const char d = peek();
+    if (pos_ >= text_.size()) return std::unexpected(eof_next("EOF while parsing an object"));
+    if (d != ':') return std::unexpected(syntax_next("expected `:`"));
+    ++pos_;
+    return {};
+}
+
+Result<void> Scanner::begin_array() {
+    const char c = peek();
+    if (pos_ >= text_.size()) return std::unexpected(eof_next("EOF while parsing a value"));
+    if (c != '[') return std::unexpected(syntax_next("expected value"));
+    if (auto r = enter(); !r) return r;
+    ++pos_;
+    walk_first_.push_back(true);
+    return {};
+}
+
+Result<bool> Scanner::next_element() {
+    char d = peek();
+    const bool end = pos_ >= text_.size();
+    if (!end && d == ']') {
+        ++pos_;
+        leave();
+        walk_first_.pop_back();
+        return false;
+    }
+    if (end) return std::unexpected(eof_next("EOF while parsing a list"));
+    if (!walk_first_.back()) {
+        if (d != ',') return std::unexpected(syntax_next("expected `,` or `]`"));
+        ++pos_;
+        d = peek();
+        if (pos_ >= text_.size()) return std::unexpected(eof_next("EOF while parsing a value"));
+        if (d == ']') return std::unexpected(syntax_next("trailing comma"));
+    }
+    walk_first_.back() = false;
+    return true;
+}
+
+Result<void> Scanner::end_array() {
+    char d = peek();
+    if (pos_ >= text_.size()) return std::unexpected(eof_next("EOF while parsing a list"));
+    if (d == ']') {
+        ++pos_;
+        leave();
+        walk_first_.pop_back();
+        return {};
+    }
+    if (d == ',') {
+        ++pos_;
+        d = peek();
+        if (pos_ < text_.size() && d == ']') return std::unexpected(syntax_next("trailing comma"));
+    }
+    return std::unexpected(syntax_next("trailing characters"));
+}
+
+Result<void> Scanner::finish() {
+    peek();
+    if (pos_ < text_.size()) return std::unexpected(syntax_next("trailing characters"));
+    return {};
+}
+
+Result<Value> parse(std::string_view text, ParseOptions options) {
+    Scanner scanner(text, options);
+    auto value = scanner.read_value();
+    if (!value) return value;
+    if (auto end = scanner.finish(); !end) return std::unexpected(end.error());
+    return value;
+}
+
+}  // namespace velvary::json
