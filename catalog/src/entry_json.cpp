@@ -723,6 +723,8 @@ std::string_view name_of(RuntimeArgument value) { return enum_name(value); }
 
 Result<CatalogEntry> CatalogEntry::read_json(std::string_view text) { return read_whole_text<CatalogEntry>(text); }
 
+Result<CatalogEntry> CatalogEntry::read_json(Scanner& scanner) { return read_record_text<CatalogEntry>(scanner); }
+
 Result<CatalogEntry> CatalogEntry::from_json_value(const Value& value) {
     return read_record_value<CatalogEntry>(value);
 }

@@ -272,6 +272,29 @@ TEST(CatalogEntryRead, AcceptedForms) {
     }
 }
 
+TEST(CatalogEntryRead, FromAScannerInsideALargerDocument) {
+    const std::string text = "[" + kMinimal + "," + with(R"("tagline":"t")") + "]";
+    velvary::json::Scanner sc(text);
+    ASSERT_TRUE(sc.begin_array());
+    std::vector<CatalogEntry> read;
+    for (;;) {
+        auto more = sc.next_element();
+        ASSERT_TRUE(more);
+        if (!*more) break;
+        auto e = CatalogEntry::read_json(sc);
+        ASSERT_TRUE(e) << e.error().text();
+        read.push_back(std::move(*e));
+    }
+    EXPECT_TRUE(sc.finish());
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[1].tagline, "t");
+
+    velvary::json::Scanner bad(R"( {"id":"a"} )");
+    auto e = CatalogEntry::read_json(bad);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().text(), "missing field `title` at line 1 column 11");
+}
+
 TEST(PublishedCatalogRead, Documents) {
     {
         auto p = PublishedCatalog::read_json(R"({"schema":1,"revision":"r7","games":[]})" "\n");

@@ -102,6 +102,9 @@ struct CatalogEntry {
     // One entry, object or array form, then only whitespace. Errors carry
     // the line and column where reading stopped.
     static json::Result<CatalogEntry> read_json(std::string_view text);
+    // One entry where the scanner stands, for readers of documents that
+    // carry entries; what follows is left to the caller.
+    static json::Result<CatalogEntry> read_json(json::Scanner& scanner);
     // The same format from a value parsed earlier. A repeated key counts
     // with its last occurrence, members are judged in byte order of their
     // keys, and errors carry no position.
