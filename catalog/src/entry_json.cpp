@@ -456,6 +456,14 @@ Result<R> read_whole_text(std::string_view text) {
 template <class K>
 struct ValueRead;
 
+// The members of a parsed object as one value per key, the last occurrence
+// winning, in ascending byte order of the keys.
+std::map<std::string_view, const Value*> members_by_key(const json::Object& object) {
+    std::map<std::string_view, const Value*> out;
+    for (const auto& [key, value] : object) out.insert_or_assign(std::string_view(key), &value);
+    return out;
+}
+
 template <class R>
 Result<R> read_record_value(const Value& v);
 
@@ -486,14 +494,6 @@ template <>
 struct ValueRead<U32Kind> {
     static Result<std::uint32_t> read(const Value& v) { return read_unsigned_value<U32Kind>(v); }
 };
-
-// The members of a parsed object as one value per key, the last occurrence
-// winning, in ascending byte order of the keys.
-std::map<std::string_view, const Value*> members_by_key(const json::Object& object) {
-    std::map<std::string_view, const Value*> out;
-    for (const auto& [key, value] : object) out.insert_or_assign(std::string_view(key), &value);
-    return out;
-}
 
 template <class E>
 struct ValueRead<EnumKind<E>> {
@@ -542,10 +542,10 @@ struct ValueRead<MapKind<K>> {
     static Result<typename MapKind<K>::type> read(const Value& v) {
         if (!v.is_object()) return std::unexpected(json::invalid_type(v, "a map"));
         typename MapKind<K>::type out;
-        for (const auto& [key, value] : v.as_object()) {
-            auto e = ValueRead<K>::read(value);
+        for (const auto& [key, value] : members_by_key(v.as_object())) {
+            auto e = ValueRead<K>::read(*value);
             if (!e) return std::unexpected(e.error());
-            out.insert_or_assign(key, std::move(*e));
+            out.emplace(std::string(key), std::move(*e));
         }
         return out;
     }

@@ -371,6 +371,9 @@ TEST(CatalogEntryFromValue, Differences) {
         {"u8 negative", with_players(R"({"min":-3,"max":2})"), "invalid value: integer `-3`, expected u8"},
         {"u8 float", with_players(R"({"min":2.0,"max":2})"), "invalid type: floating point `2.0`, expected u8"},
         {"tags null", with(R"("tags":null)"), "invalid type: null, expected a sequence"},
+        {"map key repeated, the earlier value bad", with(R"("links":{"a":1,"a":"https://a.example"})"), ""},
+        {"map values judged in key order", with(R"("links":{"b":1,"a":2})"),
+         "invalid type: integer `2`, expected a string"},
         {"not a record", "true", "invalid type: boolean `true`, expected struct CatalogEntry"},
     };
     for (const auto& c : cases) {
