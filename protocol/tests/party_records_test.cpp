@@ -295,3 +295,28 @@ TEST(CompanionRecords, TextsRoundTripUnchanged) {
     ASSERT_TRUE(back.has_value()) << back.error().message;
     EXPECT_TRUE(*back == screen);
 }
+
+TEST(ActivityRecords, LogNumbersLinesAndKeepsTheNewest) {
+    std::vector<ActivityEntry> log;
+    EXPECT_EQ(append_activity(log, 10, ActivityKind::joined, "Ann joined"), 0u);
+    EXPECT_EQ(append_activity(log, 11, ActivityKind::round, "Round over", "dice"), 1u);
+    EXPECT_EQ(to_json(log),
+              "[{\"id\":0,\"at\":10,\"kind\":\"joined\",\"text\":\"Ann joined\"},"
+              "{\"id\":1,\"at\":11,\"kind\":\"round\",\"text\":\"Round over\",\"game\":\"dice\"}]");
+
+    for (std::uint64_t i = 2; i < max_activity_entries; ++i) append_activity(log, 12, ActivityKind::game, "x");
+    ASSERT_EQ(log.size(), max_activity_entries);
+    EXPECT_EQ(log.front().id, 0u);
+    // The 201st line drops the oldest.
+    EXPECT_EQ(append_activity(log, 13, ActivityKind::left, "Ann left"), max_activity_entries);
+    ASSERT_EQ(log.size(), max_activity_entries);
+    EXPECT_EQ(log.front().id, 1u);
+    EXPECT_EQ(log.back().id, max_activity_entries);
+    EXPECT_EQ(log.back().text, "Ann left");
+
+    // A log read back after a restart continues after its highest number.
+    auto carried = read<std::vector<ActivityEntry>>(
+        parse_json("[[40,1,\"joined\",\"a\"],[41,2,\"left\",\"b\"]]"));
+    ASSERT_TRUE(carried.has_value());
+    EXPECT_EQ(append_activity(*carried, 3, ActivityKind::joined, "c"), 42u);
+}
