@@ -197,7 +197,7 @@ TEST(JsonParse, NestingBudget) {
     EXPECT_EQ(error_text(nested(128)), "recursion limit exceeded at line 1 column 128");
     // the budget is given back when a container closes
     std::string wide;
-    for (int i = 0; i < 300; ++i) wide += "[" + nested(125) + "],";
+    for (int i = 0; i < 300; ++i) wide.append("[").append(nested(125)).append("],");
     EXPECT_TRUE(parse("[" + wide + "1]"));
     EXPECT_EQ(error_text(R"({"a":{"b":[]}})", ParseOptions{3}), "recursion limit exceeded at line 1 column 11");
     EXPECT_TRUE(parse(R"({"a":{"b":1}})", ParseOptions{3}));
