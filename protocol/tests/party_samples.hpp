@@ -10,7 +10,8 @@ inline const std::string session_id = "\"aa000000-0000-4000-8000-0000000000bb\""
 
 inline const std::string sample_app = "{\"name\":\"Dice\",\"android\":\"com.example.dice\",\"download\":\"https://example.com/d.apk\"}";
 
-// A snapshot with all 25 fields present, as written.
+// A snapshot with all 25 fields present, as written. Readers check no
+// invariants, so it holds both a warm session and a warming entry.
 inline const std::string full_party_text =
     "{\"onboarding_error\":\"could not start\",\"game_issues\":[{\"game\":\"quiz\",\"kind\":\"closed\"}],"
     "\"presence\":[{\"player_id\":" + id + ",\"state\":\"sleeping\"}],"
