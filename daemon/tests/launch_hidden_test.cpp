@@ -23,7 +23,7 @@ platform::SpawnOptions daemon_with(std::vector<std::string> args, const TempDir&
     platform::SpawnOptions o;
     o.program = VELVARY_DAEMON_PATH;
     o.args = std::move(args);
-    o.env = {{"FAKE_GAME_DIR", dir.path.string()}};
+    o.env = {{"VELVARY_TEST_FAKE_GAME_DIR", dir.path.string()}};
     o.env_remove = {"VELVARY_ADDR"};
     o.stderr_stream = platform::Stdio::append_to(dir.path / "stderr.txt");
     return o;

@@ -82,7 +82,7 @@ TEST(Transport, FakeGameSaysHelloAndAnswersPrepareInBothFramings) {
         game.env = {{"VELVARY_ADDR", "127.0.0.1:" + std::to_string(server.port())},
                     {"VELVARY_GAME_ID", "g1"},
                     {"VELVARY_TOKEN", "tok"},
-                    {"FAKE_GAME_DIR", dir.path.string()}};
+                    {"VELVARY_TEST_FAKE_GAME_DIR", dir.path.string()}};
         auto child = platform::spawn(game);
         ASSERT_TRUE(child);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <re2/re2.h>
 
 #include "velvary/protocol/json.hpp"
 #include "velvary/zorbin/blake3.hpp"
@@ -13,11 +12,6 @@
 namespace velvary::zorbin {
 
 namespace {
-
-bool is_shortname(std::string_view text) {
-    static const RE2 re(R"(^[a-z0-9]+(?:-[a-z0-9]+)*$)");
-    return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re);
-}
 
 bool is_lower_hex_64(std::string_view id) {
     return id.size() == 64 &&
@@ -54,7 +48,7 @@ std::string property_identity_document(std::string_view ontology, std::string_vi
 
 Result<std::string> property_identity(std::string_view ontology, std::string_view shortname,
                                       std::string_view datatype) {
-    if (!is_shortname(shortname)) return fail(fmt::format("Not a valid shortname: '{}'", shortname));
+    if (!is_slug(shortname)) return fail(fmt::format("Not a valid shortname: '{}'", shortname));
     if (datatype_from_url(datatype).kind() == DataType::Kind::Unsupported) {
         return fail(fmt::format("Unknown datatype: '{}'", datatype));
     }

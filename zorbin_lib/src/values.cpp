@@ -342,6 +342,8 @@ Result<Value> parse_localized_text(const json::Value& value) {
     return Value::localized_text(std::move(map));
 }
 
+bool is_slug(std::string_view text) { return matches(slug_pattern(), text); }
+
 Value subjects_from_strings(const std::vector<std::string>& texts) {
     ResourceArray items;
     items.reserve(texts.size());
@@ -384,7 +386,7 @@ Result<Value> Value::new_value(std::string_view text, const DataType& datatype) 
             return subjects_from_strings(*texts);
         }
         case D::Slug:
-            if (matches(slug_pattern(), text)) return slug(std::string(text));
+            if (is_slug(text)) return slug(std::string(text));
             return fail(fmt::format("Not a valid slug: {}. Only alphanumerics, no spaces allowed.", text));
         case D::Timestamp: {
             auto n = parse_i64(text);

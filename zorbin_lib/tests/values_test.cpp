@@ -77,6 +77,17 @@ TEST(ValueNew, AcceptedTexts) {
         EXPECT_EQ(v.datatype(), DataType(c.datatype));
     }
     EXPECT_EQ(parse_ok("AAE=", D::LoroDoc).get<K::LoroDoc>(), (Bytes{0x00, 0x01}));
+    // The subject check looks only at how the text starts.
+    for (std::string_view text : {"http", "httpfoo", "zorbin:", "did:qv:", "/", "internal:/"}) {
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(check_valid_url(text).has_value());
+    }
+    for (std::string_view text : {"htt", "HTTP://x", "zorbin", "did:qv", "internal:", "internal:x", " /x", "ftp://x"}) {
+        SCOPED_TRACE(text);
+        auto r = check_valid_url(text);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message, "Url does not start with http, did: or internal:/: " + std::string(text));
+    }
     EXPECT_EQ(parse_ok("2", D::Integer).get<K::Integer>(), 2);
     EXPECT_TRUE(std::isnan(parse_ok("nan", D::Float).get<K::Float>()));
     EXPECT_EQ(parse_ok(R"(["zorbin:a","zorbin:a"])", D::ResourceArray).get<K::ResourceArray>().size(), 2u);

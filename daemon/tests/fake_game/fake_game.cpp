@@ -14,7 +14,7 @@
 //   --exit-on=TYPE         leave when a message of that type arrives
 //   --exit-code=N          exit code once the conversation is over (default 0)
 //   --signal=N             end by signal N instead of exiting
-// With FAKE_GAME_DIR set it writes "<id>-<pid>.record" there (lines "pid N",
+// With VELVARY_TEST_FAKE_GAME_DIR set it writes "<id>-<pid>.record" there (lines "pid N",
 // "ppid N", "arg A", "env NAME=VALUE", "grandchild N") before anything else,
 // and appends each received text as a line to "<id>-<pid>.log". Without
 // VELVARY_ADDR it does not connect.
@@ -138,7 +138,7 @@ std::string escape_line(std::string_view s) {
 class Recorder {
 public:
     explicit Recorder(std::string id) {
-        const char* dir = std::getenv("FAKE_GAME_DIR");
+        const char* dir = std::getenv("VELVARY_TEST_FAKE_GAME_DIR");
         if (dir == nullptr) return;
         base_ = std::string(dir) + "/" + id + "-" + std::to_string(::getpid());
     }

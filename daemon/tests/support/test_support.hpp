@@ -36,7 +36,7 @@ struct FakeGameRecord {
     std::optional<int> grandchild;
 };
 
-// The records found in a FAKE_GAME_DIR, in no particular order.
+// The records found in a VELVARY_TEST_FAKE_GAME_DIR, in no particular order.
 std::vector<FakeGameRecord> fake_game_records(const std::filesystem::path& dir);
 // The texts a fake game logged as received.
 std::vector<std::string> fake_game_log(const std::filesystem::path& dir, int pid);

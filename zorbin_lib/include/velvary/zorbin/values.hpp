@@ -196,6 +196,8 @@ inline const Subject& SubResource::subject() const { return std::get<1>(data_); 
 inline Subject& SubResource::subject() { return std::get<1>(data_); }
 
 Result<Value> parse_localized_text(const json::Value& value);
+// Lower-case ASCII letters and digits in groups joined by single hyphens.
+bool is_slug(std::string_view text);
 Result<void> check_valid_url(std::string_view text);
 // The ResourceArray of the subjects parsed from the texts, in order.
 Value subjects_from_strings(const std::vector<std::string>& texts);
