@@ -22,11 +22,7 @@ bool is_lower_hex_64(std::string_view id) {
 }  // namespace
 
 std::optional<std::string_view> property_id_of_subject(std::string_view subject) {
-    if (subject.size() < 7 || !is_did_subject(subject)) return std::nullopt;
-    std::string_view rest = subject.substr(7);
-    if (!rest.starts_with("prop:") || rest.size() < 6) return std::nullopt;
-    rest.remove_prefix(5);
-    return rest.substr(0, rest.find_first_of("?#"));
+    return prop_id_of_did_subject(subject);
 }
 
 bool is_valid_property_subject(std::string_view subject) {

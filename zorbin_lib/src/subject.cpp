@@ -95,16 +95,21 @@ std::optional<std::string_view> rest_after(std::string_view text, std::string_vi
 
 // ---------------------------------------------------------------- Subject
 
-Subject::Subject() : url_(Url::parse("internal:/").value()), text_("internal:/") {}
+Subject::Subject() {
+    // Parsed once; copies are cheap next to a parse.
+    static const Url root = Url::parse("internal:/").value();
+    url_ = root;
+    text_ = "internal:/";
+}
+
+Subject::Subject(Parts, Kind kind, Url url, std::optional<std::string> extra)
+    : kind_(kind), url_(std::move(url)), text_(url_.serialize()) {
+    if (kind == Kind::Internal) subdomain_ = std::move(extra);
+    if (kind == Kind::Did) drive_hint_ = std::move(extra);
+}
 
 Subject Subject::make(Kind kind, Url url, std::optional<std::string> extra) {
-    Subject s;
-    s.kind_ = kind;
-    s.text_ = url.serialize();
-    s.url_ = std::move(url);
-    if (kind == Kind::Internal) s.subdomain_ = std::move(extra);
-    if (kind == Kind::Did) s.drive_hint_ = std::move(extra);
-    return s;
+    return Subject(Parts{}, kind, std::move(url), std::move(extra));
 }
 
 Subject Subject::internal_from_path(std::string_view path, std::optional<std::string_view> subdomain) {

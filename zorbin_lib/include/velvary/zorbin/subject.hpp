@@ -49,6 +49,8 @@ public:
     friend bool operator==(const Subject& a, const Subject& b) { return a.eq(b); }
 
 private:
+    struct Parts {};
+    Subject(Parts, Kind kind, Url url, std::optional<std::string> extra);
     static Subject make(Kind kind, Url url, std::optional<std::string> extra);
 
     Kind kind_ = Kind::Internal;
