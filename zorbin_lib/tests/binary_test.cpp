@@ -233,12 +233,23 @@ TEST(BinaryReading, Refusals) {
 }
 
 TEST(BinaryReading, DeepNestingIsRefused) {
-    Bytes bytes;
-    for (int i = 0; i < 200; ++i) bytes = concat(bytes, hx("81 AE'NestedResource' 81 A6'Nested' 81 A1'p'"));
-    bytes = concat(bytes, hx("81 A7'Integer' 05"));
-    auto value = value_from_binary(bytes);
+    auto nested = [](int levels) {
+        Bytes level = hx("81 AE'NestedResource' 81 A6'Nested' 81 A1'p'");
+        Bytes bytes;
+        for (int i = 0; i < levels; ++i) bytes.insert(bytes.end(), level.begin(), level.end());
+        return concat(bytes, hx("81 A7'Integer' 05"));
+    };
+    EXPECT_TRUE(value_from_binary(nested(100)).has_value());
+    auto value = value_from_binary(nested(400));
     ASSERT_FALSE(value.has_value());
     EXPECT_EQ(value.error().text(), "recursion limit exceeded");
+
+    // The deepest Json value the JSON reader accepts is stored and read back.
+    std::string deep = std::string(127, '[') + std::string(127, ']');
+    auto parsed = json::parse(deep);
+    ASSERT_TRUE(parsed.has_value());
+    Value stored = Value::json_value(*parsed);
+    EXPECT_EQ(value_from_binary(value_to_binary(stored)).value(), stored);
 }
 
 TEST(TypedJson, Reading) {

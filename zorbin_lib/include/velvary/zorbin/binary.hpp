@@ -80,7 +80,9 @@ private:
 
     std::span<const std::uint8_t> data_;
     std::size_t pos_ = 0;
-    std::size_t depth_left_ = 128;
+    // Above what the JSON reader lets a stored value hold, so that every value
+    // stored from JSON reads back.
+    std::size_t depth_left_ = 1024;
 };
 
 void serialize_propvals_binary(const PropVals& propvals, BinaryWriter& writer);
