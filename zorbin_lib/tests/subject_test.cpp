@@ -87,6 +87,34 @@ TEST(SubjectParse, Table) {
     }
 }
 
+TEST(SubjectParse, OddTextsKeepTheInvariants) {
+    const std::string_view texts[] = {
+        "internal:", "internal://", "internal:///", "//", "///", "?", "#", "?a#b", "internal:/:/",
+        "internal:/a:/b:/c", "internal:/:x", "https://", "http://[::1]:8080/x", "\xff\xfe", " ", "internal: x",
+        "zorbin:", "did:qv:", "/zorbin:", "zorbin:a b", "mailto:x@y", "//h.example/x", "\\x", "%zz",
+    };
+    const std::optional<std::string_view> servers[] = {std::nullopt, "", "/", "https://", "h.example", "http://[::1]:8080"};
+    for (auto text : texts) {
+        for (auto server : servers) {
+            SCOPED_TRACE(std::string(text) + " on " + std::string(server.value_or("-")));
+            Subject s = Subject::parse(text, server);
+            EXPECT_EQ(s.fmt(), s.url().serialize());
+            switch (s.kind()) {
+                case SK::Internal: EXPECT_TRUE(s.fmt().starts_with("internal:")); break;
+                case SK::Did: EXPECT_TRUE(is_did_subject(s.fmt())); break;
+                case SK::External: EXPECT_FALSE(s.fmt().starts_with("internal:")); break;
+            }
+            // The storage key reads back as the same key.
+            EXPECT_EQ(Subject::parse(s.to_canonical_string()).to_canonical_string(), s.to_canonical_string());
+        }
+    }
+    // A refused "internal:" text becomes a path; its key then reads as the
+    // drive-subdomain form, by the rule for "internal:/<name>:/...".
+    Subject refused = Subject::parse("internal://[x/y");
+    EXPECT_EQ(refused.fmt(), "internal:/internal://[x/y");
+    EXPECT_EQ(Subject::parse(refused.fmt()).subdomain(), "internal");
+}
+
 TEST(SubjectParse, InternalFromPath) {
     struct Case {
         std::string_view path;
