@@ -74,9 +74,9 @@ std::optional<std::string> drive_hint_of(const Url& url) {
     std::string_view query = *url.query();
     while (true) {
         std::size_t amp = query.find('&');
-        std::string_view piece = query.substr(0, amp);
-        std::size_t eq = piece.find('=');
-        if (eq != std::string_view::npos && piece.substr(0, eq) == "drive") return std::string(piece.substr(eq + 1));
+        std::string_view item = query.substr(0, amp);
+        std::size_t eq = item.find('=');
+        if (eq != std::string_view::npos && item.substr(0, eq) == "drive") return std::string(item.substr(eq + 1));
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
     }
@@ -273,10 +273,10 @@ Subject Subject::with_drive_hint(std::string drive) const {
         std::string_view old = *url_.query();
         while (true) {
             std::size_t amp = old.find('&');
-            std::string_view piece = old.substr(0, amp);
-            if (!piece.empty() && piece.substr(0, piece.find('=')) != "drive") {
+            std::string_view item = old.substr(0, amp);
+            if (!item.empty() && item.substr(0, item.find('=')) != "drive") {
                 query += "&";
-                query += piece;
+                query += item;
             }
             if (amp == std::string_view::npos) break;
             old.remove_prefix(amp + 1);
