@@ -109,3 +109,50 @@ TEST(RecordFramework, MatcherGivesDeclarationPositions) {
     EXPECT_EQ(RecordReader<Sparse>::match(""), RecordReader<Sparse>::skip);
     EXPECT_EQ(RecordReader<Sparse>::match("leve"), RecordReader<Sparse>::skip);
 }
+
+namespace {
+
+// A second driver of the same declaration: keys walked in the text, values
+// buffered one at a time, errors placed where reading stood.
+template <class R>
+Result<R> read_from_text(std::string_view text) {
+    json::Scanner sc(text);
+    RecordReader<R> reader;
+    auto placed = [&](Error e) { return std::unexpected(sc.error_here(std::move(e.message))); };
+    if (sc.peek_token() != json::Token::object) return std::unexpected(sc.invalid_type_here(RecordOf<R>::expecting));
+    if (auto r = sc.begin_object(); !r) return std::unexpected(r.error());
+    for (;;) {
+        auto key = sc.next_key();
+        if (!key) return std::unexpected(key.error());
+        if (!*key) break;
+        const std::size_t pos = reader.match(**key);
+        if (pos != RecordReader<R>::skip) {
+            if (auto m = reader.mark(pos); !m) return placed(m.error());
+        }
+        if (auto c = sc.expect_colon(); !c) return std::unexpected(c.error());
+        if (pos == RecordReader<R>::skip) {
+            if (auto s = sc.skip_value(); !s) return std::unexpected(s.error());
+            continue;
+        }
+        auto value = sc.read_value();
+        if (!value) return std::unexpected(value.error());
+        if (auto r = reader.read_field(pos, *value); !r) return placed(r.error());
+    }
+    auto done = reader.finish_object();
+    if (!done) return placed(done.error());
+    return done;
+}
+
+}  // namespace
+
+TEST(RecordFramework, AnotherModeDrivesTheSameDeclaration) {
+    auto good = read_from_text<Sparse>("{\"junk\":[1,{}],\"flag\":true,\"level\":3}");
+    ASSERT_TRUE(good) << good.error().text();
+    EXPECT_TRUE(good->flag);
+    EXPECT_EQ(good->level, 3);
+    EXPECT_EQ(read_from_text<Sparse>("{\"flag\":true,\n\"flag\":false}").error().text(),
+              "duplicate field `flag` at line 2 column 6");
+    EXPECT_EQ(read_from_text<Single>("{}").error().text(), "missing field `position` at line 1 column 2");
+    EXPECT_EQ(read_from_text<Single>("{\"position\":-2}").error().text(),
+              "invalid value: integer `-2`, expected usize at line 1 column 14");
+}

@@ -54,7 +54,7 @@ TEST(RecordKinds, IntegersKeepTheirRangeAndRefuseOtherNumbers) {
         {"u32", runner<std::uint32_t>(), "4294967296", "error: invalid value: integer `4294967296`, expected u32"},
         {"u64", runner<std::uint64_t>(), "18446744073709551615", "18446744073709551615"},
         {"u64", runner<std::uint64_t>(), "18446744073709551616",
-         "error: invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+         "error: invalid type: floating point `18446744073709552000.0`, expected u64"},
         {"u64", runner<std::uint64_t>(), "-5", "error: invalid value: integer `-5`, expected u64"},
         {"u64", runner<std::uint64_t>(), "true", "error: invalid type: boolean `true`, expected u64"},
         {"i16", runner<std::int16_t>(), "-32768", "-32768"},

@@ -147,7 +147,8 @@ Result<Value> parse(std::string_view text, ParseOptions options = {});
 
 // A pull scanner over one text, for readers that work straight from the text
 // (message dispatch, text-mode record readers). Every error it returns
-// carries the line and column where reading stood.
+// carries the line and column where reading stood. It borrows the text,
+// which must outlive it.
 //
 // Walking an object member by member:
 //

@@ -21,14 +21,26 @@
 //
 // Reading walks a declaration through RecordReader, which holds the per-field
 // state (seen, defaults, missing, duplicate, array length) independently of
-// where the values come from: a reader mode supplies a source and each kind a
-// `read(source)` overload for it.
+// where the values come from. The buffered mode (read_record) is one driver of
+// it; another mode (say, straight from JSON text) is another driver:
+//
+//     RecordReader<R> reader;
+//     for each key:   pos = reader.match(key);  skip -> drop the value, or
+//                     reader.set_aside(entry) when has_flattened<R>;
+//                     else reader.mark(pos), then reader.read_field(pos, source)
+//     at the end:     reader.finish_object()
+//     array form:     reader.read_field(i, source) per element, then
+//                     reader.finish_array(length)
+//
+// and gives each kind a `read(Source&)` overload for its source. The errors
+// come without position; a mode that places them adds its own.
 
 #include "velvary/protocol/json.hpp"
 
 #include <algorithm>
 #include <array>
 #include <concepts>
+#include <deque>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -638,11 +650,26 @@ public:
         return found;
     }
 
-    // Object form: reads the field at `pos` from `source`; a field given twice is refused.
-    template <class Source>
-    Result<void> take(std::size_t pos, Source&& source) {
+    // Object form: notes that the field at `pos` was given; a field given
+    // twice is refused. A mode that places errors calls this as soon as the
+    // key is read, then read_field() for its value.
+    Result<void> mark(std::size_t pos) {
         if (seen_[pos]) return std::unexpected(json::duplicate_field(key_at(pos)));
         seen_[pos] = true;
+        return {};
+    }
+
+    // Reads the value of the field at `pos` from `source` (the field's kind
+    // must have a read() for that source).
+    template <class Source>
+    Result<void> read_field(std::size_t pos, Source&& source) {
+        return read_at(pos, std::forward<Source>(source));
+    }
+
+    // mark() and read_field() together.
+    template <class Source>
+    Result<void> take(std::size_t pos, Source&& source) {
+        if (auto r = mark(pos); !r) return r;
         return read_at(pos, std::forward<Source>(source));
     }
 
@@ -653,8 +680,11 @@ public:
         return read_at(pos, std::forward<Source>(source));
     }
 
-    // Entries the record's fields do not name, kept for a flattened field.
+    // Entries the record's fields do not name, kept in order for a flattened
+    // field: borrowed from a buffered object that outlives the reader, or owned
+    // (a mode reading from text buffers each such entry).
     void set_aside(const json::Member* entry) { rest_.push_back(entry); }
+    void set_aside(json::Member entry) { rest_.push_back(&owned_.emplace_back(std::move(entry))); }
 
     Result<R> finish_object() {
         Result<void> status;
@@ -724,6 +754,7 @@ private:
     R value_{};
     std::array<bool, count> seen_{};
     std::vector<const json::Member*> rest_;
+    std::deque<json::Member> owned_;
 };
 
 // Object form from a range of entries (json::Member or pointers to them).
