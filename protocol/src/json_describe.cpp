@@ -61,6 +61,13 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+// Names met as raw bytes are shown with each broken sequence as U+FFFD.
+std::string lossy_utf8(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) append_utf8(out, decode_utf8(text, i));
+    return out;
+}
+
 std::string backticked_list(std::span<const std::string_view> names) {
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -143,13 +150,13 @@ std::string expected_alternatives(std::span<const std::string_view> names) {
 }
 
 Error unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
-    if (expected.empty()) return error(fmt::format("unknown variant `{}`, there are no variants", name));
-    return error(fmt::format("unknown variant `{}`, expected {}", name, expected_alternatives(expected)));
+    if (expected.empty()) return error(fmt::format("unknown variant `{}`, there are no variants", lossy_utf8(name)));
+    return error(fmt::format("unknown variant `{}`, expected {}", lossy_utf8(name), expected_alternatives(expected)));
 }
 
 Error unknown_field(std::string_view key, std::span<const std::string_view> expected) {
-    if (expected.empty()) return error(fmt::format("unknown field `{}`, there are no fields", key));
-    return error(fmt::format("unknown field `{}`, expected {}", key, expected_alternatives(expected)));
+    if (expected.empty()) return error(fmt::format("unknown field `{}`, there are no fields", lossy_utf8(key)));
+    return error(fmt::format("unknown field `{}`, expected {}", lossy_utf8(key), expected_alternatives(expected)));
 }
 
 }  // namespace velvary::json

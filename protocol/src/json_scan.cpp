@@ -1,3 +1,4 @@
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -185,6 +186,14 @@ Error Scanner::error_next(std::string message, Category category) const {
     return error_at(std::move(message), p.line, p.column, category);
 }
 
+Error Scanner::locate(Error e) const {
+    if (e.has_position()) return e;
+    auto p = position_of(text_, pos_, seen_pos_, seen_line_, seen_line_start_);
+    e.line = p.line;
+    e.column = p.column;
+    return e;
+}
+
 Error Scanner::syntax_here(std::string_view message) const { return error_here(std::string(message), Category::syntax); }
 
 Error Scanner::syntax_next(std::string_view message) const { return error_next(std::string(message), Category::syntax); }
@@ -192,6 +201,7 @@ Error Scanner::syntax_next(std::string_view message) const { return error_next(s
 Error Scanner::eof_next(std::string_view message) const { return error_next(std::string(message), Category::eof); }
 
 Result<void> Scanner::enter() {
+    peek();
     if (depth_left_ <= 1) return std::unexpected(syntax_next("recursion limit exceeded"));
     --depth_left_;
     return {};
@@ -588,6 +598,7 @@ Result<void> Scanner::begin_object() {
 }
 
 Result<std::optional<std::string>> Scanner::next_key() {
+    assert(!walk_first_.empty());
     char d = peek();
     bool end = pos_ >= text_.size();
     if (!end && d == '}') {
@@ -620,6 +631,17 @@ Result<void> Scanner::expect_colon() {
     return {};
 }
 
+Result<void> Scanner::end_object() {
+    assert(!walk_first_.empty());
+    const char d = peek();
+    if (pos_ >= text_.size()) return std::unexpected(error_here("EOF while parsing an object", Category::eof));
+    if (d != '}') return std::unexpected(syntax_here("expected value"));
+    ++pos_;
+    leave();
+    walk_first_.pop_back();
+    return {};
+}
+
 Result<void> Scanner::begin_array() {
     const char c = peek();
     if (pos_ >= text_.size()) return std::unexpected(eof_next("EOF while parsing a value"));
@@ -631,6 +653,7 @@ Result<void> Scanner::begin_array() {
 }
 
 Result<bool> Scanner::next_element() {
+    assert(!walk_first_.empty());
     char d = peek();
     const bool end = pos_ >= text_.size();
     if (!end && d == ']') {
@@ -652,6 +675,7 @@ Result<bool> Scanner::next_element() {
 }
 
 Result<void> Scanner::end_array() {
+    assert(!walk_first_.empty());
     char d = peek();
     if (pos_ >= text_.size()) return std::unexpected(eof_next("EOF while parsing a list"));
     if (d == ']') {

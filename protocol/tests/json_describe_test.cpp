@@ -81,6 +81,9 @@ TEST(JsonDescribe, Alternatives) {
     EXPECT_EQ(unknown_variant("team", two).text(), "unknown variant `team`, expected `party` or `player`");
     EXPECT_EQ(unknown_variant("Skip", four).text(),
               "unknown variant `Skip`, expected one of `replay`, `skip`, `next_game`, `quit`");
+    EXPECT_EQ(unknown_variant("a\xff\xc3", two).text(),
+              "unknown variant `a\xef\xbf\xbd\xef\xbf\xbd`, expected `party` or `player`");
+    EXPECT_EQ(unknown_variant("\xc3\xa9", one).text(), "unknown variant `\xc3\xa9`, expected `only`");
     const std::array<std::string_view, 4> command{"action", "instance", "expected_revision", "values"};
     EXPECT_EQ(unknown_field("extra", command).text(),
               "unknown field `extra`, expected one of `action`, `instance`, `expected_revision`, `values`");

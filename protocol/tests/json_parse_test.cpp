@@ -197,7 +197,7 @@ TEST(JsonParse, NestingBudget) {
     EXPECT_EQ(error_text(nested(128)), "recursion limit exceeded at line 1 column 128");
     // the budget is given back when a container closes
     std::string wide;
-    for (int i = 0; i < 300; ++i) wide += "[" + nested(125) + "],";
+    for (int i = 0; i < 300; ++i) wide.append("[").append(nested(125)).append("],");
     EXPECT_TRUE(parse("[" + wide + "1]"));
     EXPECT_EQ(error_text(R"({"a":{"b":[]}})", ParseOptions{3}), "recursion limit exceeded at line 1 column 11");
     EXPECT_TRUE(parse(R"({"a":{"b":1}})", ParseOptions{3}));
@@ -213,4 +213,44 @@ TEST(JsonParse, MillionDeepIsRefusedWithoutCrash) {
         return s;
     }();
     EXPECT_EQ(error_text(deep_objects), "recursion limit exceeded at line 1 column 636");
+}
+
+TEST(JsonParse, MutatedTextsAgreeAcrossReadSkipAndWrite) {
+    // Every text the parser takes must also be skipped to the same place, and
+    // written back into a text that parses to the same value.
+    const std::string seed =
+        R"( {"a": [1, -2, 3.5e-3, true, false, null, "x\u00e9\n\"", {"b": {}}, []], "c": "\ud83d\ude00", "d": -0} )";
+    const std::string alphabet = "{}[],:\"\\ 0123456789.eE+-tfnulrasx\n\t";
+    std::uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    int parsed = 0;
+    for (int round = 0; round < 5000; ++round) {
+        std::string text = seed;
+        const int edits = 1 + static_cast<int>(next() % 3);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = next() % text.size();
+            const char c = alphabet[next() % alphabet.size()];
+            switch (next() % 3) {
+                case 0: text[at] = c; break;
+                case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+                default: text.erase(at, 1);
+            }
+        }
+        auto v = parse(text);
+        Scanner skipper(text);
+        auto skipped = skipper.skip_value(Nesting::counted);
+        if (!v) continue;
+        ++parsed;
+        ASSERT_TRUE(skipped) << text << ": " << skipped.error().text();
+        ASSERT_TRUE(skipper.finish()) << text;
+        const std::string written = to_string(*v);
+        auto again = parse(written);
+        ASSERT_TRUE(again) << written;
+        EXPECT_EQ(*again, *v) << text;
+        EXPECT_EQ(to_string(*again), written);
+    }
+    EXPECT_GT(parsed, 250);
 }

@@ -368,4 +368,53 @@ TEST(JsonScanner, PositionsCountBytesOfTheLine) {
     EXPECT_EQ(sc.column(), 6u);
     EXPECT_EQ(sc.error_here("x").text(), "x at line 2 column 6");
     EXPECT_EQ(sc.error_next("y").text(), "y at line 2 column 7");
+    EXPECT_EQ(sc.locate(missing_field("a")).text(), "missing field `a` at line 2 column 6");
+    EXPECT_EQ(sc.locate(error_at("kept", 9, 9)).text(), "kept at line 9 column 9");
+}
+
+TEST(JsonScanner, SingleKeyObjectOfAUnitVariant) {
+    constexpr std::array<std::string_view, 2> names{"party", "player"};
+    auto read = [&](std::string_view text) -> std::string {
+        Scanner sc(text);
+        std::string name;
+        if (sc.peek_token() == Token::string) {
+            auto s = sc.read_string();
+            if (!s) return s.error().text();
+            name = *s;
+        } else if (sc.peek_token() == Token::object) {
+            if (auto r = sc.begin_object(); !r) return r.error().text();
+            auto key = sc.next_key();
+            if (!key) return key.error().text();
+            if (!*key) return "empty";
+            name = **key;
+            if (name != names[0] && name != names[1]) return sc.error_here(unknown_variant(name, names).message).text();
+            if (auto c = sc.expect_colon(); !c) return c.error().text();
+            if (sc.peek_token() != Token::null) return sc.invalid_type_here("unit").text();
+            if (auto v = sc.skip_value(); !v) return v.error().text();
+            if (auto e = sc.end_object(); !e) return e.error().text();
+            if (sc.depth_left() != 128) return "budget not given back";
+        } else {
+            return sc.error_next("expected value").text();
+        }
+        if (name != names[0] && name != names[1]) return sc.error_here(unknown_variant(name, names).message).text();
+        if (auto f = sc.finish(); !f) return f.error().text();
+        return name;
+    };
+    struct Case {
+        std::string_view text;
+        std::string_view outcome;
+    };
+    const Case cases[] = {
+        {R"("player")", "player"},
+        {R"({"player": null})", "player"},
+        {R"( { "party" : null } )", "party"},
+        {R"("team")", "unknown variant `team`, expected `party` or `player` at line 1 column 6"},
+        {R"({"team": null})", "unknown variant `team`, expected `party` or `player` at line 1 column 7"},
+        {R"({"player": {}})", "invalid type: map, expected unit at line 1 column 11"},
+        {R"({"player": 1})", "invalid type: integer `1`, expected unit at line 1 column 12"},
+        {R"({"player": null, "party": null})", "expected value at line 1 column 15"},
+        {R"({"player": null)", "EOF while parsing an object at line 1 column 15"},
+        {"null", "expected value at line 1 column 1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read(c.text), c.outcome) << "input: " << c.text;
 }

@@ -66,7 +66,8 @@ TEST(JsonWrite, Floats) {
         EXPECT_EQ(format_f64(c.value), c.written);
         std::string out = "x";
         write_f64(out, c.value);
-        EXPECT_EQ(out, "x" + std::string(c.written));
+        EXPECT_EQ(out.substr(1), c.written);
+        EXPECT_EQ(out[0], 'x');
         if (!c.plain.empty()) {
             EXPECT_EQ(format_f64_plain(c.value), c.plain) << c.written;
             EXPECT_EQ(describe_float(c.value), c.described) << c.written;

@@ -191,6 +191,10 @@ public:
     // An error that counts the next byte as read (for faults found by
     // looking at a byte: "expected value", "trailing characters").
     Error error_next(std::string message, Category category = Category::syntax) const;
+    // Gives an error raised without position (a kind reader's refusal of a
+    // value just read) the position where reading stands; one that already
+    // has a position is returned unchanged.
+    Error locate(Error e) const;
     // The refusal of a value of the wrong kind where `expected` was wanted,
     // the value not yet read: a scalar is read and described (a malformed one
     // gives its syntax error instead), an array or object is named without
@@ -198,7 +202,8 @@ public:
     Error invalid_type_here(std::string_view expected);
 
     // Nesting budget, for callers that walk arrays and objects themselves.
-    // enter() fails with "recursion limit exceeded" at the opening bracket.
+    // enter() skips whitespace and fails with "recursion limit exceeded" at
+    // the opening bracket.
     Result<void> enter();
     void leave();
     std::size_t depth_left() const { return depth_left_; }
@@ -211,6 +216,10 @@ public:
     Result<std::optional<std::string>> next_key();
     // Consumes the `:` after a key ("expected `:`" otherwise).
     Result<void> expect_colon();
+    // Closes an object after the one member a reader wanted (the single-key
+    // form of a unit variant): `}` is consumed; anything else is "expected
+    // value", the end "EOF while parsing an object", both where reading stood.
+    Result<void> end_object();
 
     // `[`: as begin_object.
     Result<void> begin_array();
