@@ -4,6 +4,7 @@
 #include "text_reader_support.hpp"
 
 #include "velvary/protocol/records/saved.hpp"
+#include "velvary/protocol/records/web_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -303,16 +304,20 @@ TEST(SavedState, WrittenCarryReadsBackEqual) {
 TEST(SavedState, ResumeWrittenReadsBackEqual) {
     Resume resume;
     resume.party = full_carry();
-    resume.web = json::parse(R"({"profiles":{},"bindings":{},"room_code":"ABCD"})").value();
+    WebCarry web;
+    web.profiles["local:ann"] = Profile{"ann", "Ann", "#f5e9be", "#ff0000", "cat"};
+    web.bindings["local:ann"] = resume.party.players.front().id;
+    web.link_revisions[resume.party.players.front().id] = 3;
+    web.cloud_session = "session-token";
+    resume.web = to_value(web);
     resume.lobby = "lobby-2";
     const std::string text = write_resume_text(resume);
     auto back = read_resume_text(text);
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(back->party, resume.party);
     EXPECT_EQ(back->lobby, resume.lobby);
-    // the web state is held in its canonical form
     ASSERT_TRUE(back->web);
-    EXPECT_EQ(json::to_string(*back->web), R"({"bindings":{},"profiles":{},"room_code":"ABCD"})");
+    EXPECT_EQ(read_web_carry(*back->web).value(), web);
     // through a scanner, as the resume file is read, with whitespace after it
     const std::string padded = text + "\n";
     json::Scanner sc(padded);
@@ -330,5 +335,8 @@ TEST(SavedState, ResumeWrittenReadsBackEqual) {
                         R"("party:00000000-0000-4000-8000-00000000000b":{"race":{"data":null,"revision":0}}})"),
               std::string::npos)
         << text;
-    EXPECT_TRUE(text.ends_with(R"("web":{"bindings":{},"profiles":{},"room_code":"ABCD"},"lobby":"lobby-2"})")) << text;
+    EXPECT_TRUE(text.ends_with(R"("room_code":null},"lobby":"lobby-2"})")) << text;
+    EXPECT_NE(text.find(R"("web":{"bindings":{"local:ann":"6ba7b810-9dad-11d1-80b4-00c04fd430c8"},"cloud_session":"session-token",)"),
+              std::string::npos)
+        << text;
 }
