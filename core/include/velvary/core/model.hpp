@@ -71,7 +71,8 @@ struct LiveSession {
 };
 
 struct PresenceEntry {
-    std::chrono::milliseconds idle{0};
+    // Time since the player last used a controller.
+    std::chrono::nanoseconds idle{0};
     PresenceState state = PresenceState::active;
 
     friend bool operator==(const PresenceEntry&, const PresenceEntry&) = default;
