@@ -64,9 +64,10 @@ Result<std::string> resolve_program(const SpawnOptions& options, const std::vect
     while (start <= path_list.size()) {
         std::size_t end = path_list.find(':', start);
         if (end == std::string::npos) end = path_list.size();
-        std::string dir = path_list.substr(start, end - start);
-        if (dir.empty()) dir = ".";
-        std::filesystem::path candidate = std::filesystem::path(dir) / program;
+        // An empty entry means the working directory.
+        std::filesystem::path dir = end > start ? std::filesystem::path(path_list.substr(start, end - start))
+                                                : std::filesystem::path(".");
+        std::filesystem::path candidate = dir / program;
         if (candidate.is_relative() && options.cwd) candidate = *options.cwd / candidate;
         if (is_executable_file(candidate.string())) return candidate.string();
         start = end + 1;

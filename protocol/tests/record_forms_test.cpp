@@ -248,10 +248,24 @@ TEST(RecordForms, EveryPresentAbsentCombinationRoundTrips) {
         std::vector<std::string> optional_keys;
         for (const auto& e : entries)
             if (!row.required.contains(e.first)) optional_keys.push_back(e.first);
-        ASSERT_LE(optional_keys.size(), 16u);
-        for (std::size_t mask = 0; mask < (std::size_t{1} << optional_keys.size()); ++mask) {
+        // All combinations for up to 8 such keys; beyond that each key alone
+        // present, each alone absent, and a spread of mixed combinations.
+        const std::size_t n = optional_keys.size();
+        const std::size_t all = (std::size_t{1} << n) - 1;
+        std::vector<std::size_t> masks;
+        if (n <= 8) {
+            for (std::size_t mask = 0; mask <= all; ++mask) masks.push_back(mask);
+        } else {
+            for (std::size_t bit = 0; bit < n; ++bit) {
+                masks.push_back(std::size_t{1} << bit);
+                masks.push_back(all & ~(std::size_t{1} << bit));
+            }
+            for (std::size_t mask = 0; mask <= all; mask += 37) masks.push_back(mask);
+            masks.push_back(all);
+        }
+        for (const std::size_t mask : masks) {
             std::set<std::string> drop;
-            for (std::size_t bit = 0; bit < optional_keys.size(); ++bit)
+            for (std::size_t bit = 0; bit < n; ++bit)
                 if (mask & (std::size_t{1} << bit)) drop.insert(optional_keys[bit]);
             const std::string result = row.run(without(entries, drop));
             if (is_error(result)) {

@@ -85,13 +85,21 @@ TEST(PlayerRecords, ListErrorIsTheElementsOwn) {
 }
 
 TEST(PlayerRecords, LongListsReadInFull) {
-    // Far more elements than fit in the up-front reserve.
-    json::Array items(1'500'000, json::Value(1));
-    items.back() = json::Value(2);
-    auto list = read<std::vector<std::uint8_t>>(json::Value(std::move(items)));
+    // More texts than fit in 1 MiB of element storage: the list is read in
+    // full, and since the reserve stopped at 1 MiB it grew past it rather
+    // than being sized to the announced count.
+    const std::size_t cap = (std::size_t{1} << 20) / sizeof(std::string);
+    json::Array items(cap + 100, json::Value("a"));
+    items.back() = json::Value("z");
+    auto list = read<std::vector<std::string>>(json::Value(std::move(items)));
     ASSERT_TRUE(list);
-    EXPECT_EQ(list->size(), 1'500'000u);
-    EXPECT_EQ(list->back(), 2);
+    EXPECT_EQ(list->size(), cap + 100);
+    EXPECT_EQ(list->back(), "z");
+    EXPECT_GT(list->capacity(), list->size());
+
+    auto small = read<std::vector<std::string>>(json::Value(json::Array(1000, json::Value("a"))));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->capacity(), 1000u);
 }
 
 TEST(GameRecords, Cases) {

@@ -101,14 +101,14 @@ TEST(Blake3, OfficialVectorsInAllModesWithExtendedOutput) {
     }
 }
 
-TEST(Blake3, PieceWiseUpdatesGiveTheSameOutput) {
+TEST(Blake3, IncrementalUpdatesGiveTheSameOutput) {
     std::string input = official_input(9000);
     auto whole = Blake3::derive_key(kContext).update(input).finalize(80);
-    for (std::size_t piece : {1u, 7u, 63u, 64u, 65u, 1023u, 1024u, 1025u, 4096u}) {
-        SCOPED_TRACE(piece);
+    for (std::size_t step : {1u, 7u, 63u, 64u, 65u, 1023u, 1024u, 1025u, 4096u}) {
+        SCOPED_TRACE(step);
         Blake3 h = Blake3::derive_key(kContext);
-        for (std::size_t pos = 0; pos < input.size(); pos += piece) {
-            h.update(std::string_view(input).substr(pos, piece));
+        for (std::size_t pos = 0; pos < input.size(); pos += step) {
+            h.update(std::string_view(input).substr(pos, step));
         }
         EXPECT_EQ(h.finalize(80), whole);
         // Finalizing twice reads the same stream.

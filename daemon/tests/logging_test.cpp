@@ -1,0 +1,111 @@
+#include "velvary/daemon/logging.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <regex>
+
+#include "support/test_support.hpp"
+#include "velvary/platform/process.hpp"
+
+namespace velvary::daemon {
+namespace {
+
+using spdlog::level::level_enum;
+namespace lv = spdlog::level;
+
+TEST(Logging, FilterPicksTheLongestMatchingTarget) {
+    struct Case {
+        std::string filter;
+        std::string target;
+        level_enum level;
+    };
+    const std::vector<Case> cases = {
+        {"", "velvary_daemon", lv::info},
+        {"debug", "velvary_daemon", lv::debug},
+        {"WARN", "anything", lv::warn},
+        {"velvary_daemon=trace", "velvary_daemon", lv::trace},
+        {"velvary_daemon=trace", "velvary_daemon::lobby_input", lv::trace},
+        {"velvary_daemon=trace", "velvary_daemonx", lv::info},
+        {"velvary_daemon=trace", "other", lv::info},
+        {"velvary_daemon=debug,velvary_daemon::nowplaying=error", "velvary_daemon::nowplaying::platform", lv::err},
+        {"velvary_daemon::nowplaying=error,velvary_daemon=debug", "velvary_daemon::nowplaying", lv::err},
+        {"velvary_daemon::nowplaying=error,velvary_daemon=debug", "velvary_daemon::lobby_input", lv::debug},
+        {"warn, velvary_daemon = debug ", "velvary_daemon", lv::debug},
+        {"velvary_daemon=off,error", "velvary_daemon", lv::off},
+        {"velvary_daemon=loud,=debug,chatty,error", "velvary_daemon", lv::err},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(logging::parse_filter(c.filter).level_for(c.target), c.level) << c.filter << " / " << c.target;
+    }
+}
+
+TEST(Logging, EventsWriteFieldsAsKeyValue) {
+    struct Case {
+        std::vector<logging::Field> fields;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{}, "game connected"},
+        {{{"game", "quiz"}, {"launched", "true"}}, "game connected game=quiz launched=true"},
+        {{{"error", "connection reset by peer"}}, "game connected error=\"connection reset by peer\""},
+        {{{"text", "a\"b\\c\nd"}}, "game connected text=\"a\\\"b\\\\c\\nd\""},
+        {{{"empty", ""}, {"eq", "a=b"}}, "game connected empty=\"\" eq=\"a=b\""},
+        {{logging::field("status", 3)}, "game connected status=3"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(logging::format_event("game connected", c.fields), c.line);
+    }
+}
+
+// The host mode logs one line for now; it shows the line format end to end.
+TEST(Logging, DaemonLinesCarryUtcTimeLevelAndTarget) {
+    struct Case {
+        std::optional<std::string> filter;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, true},
+        {"info", true},
+        {"warn", false},
+        {"velvary_daemon=off,info", false},
+        {"velvary_daemon::lobby_input=off,velvary_daemon=info", true},
+    };
+    for (const auto& c : cases) {
+        testing::TempDir dir;
+        platform::SpawnOptions o;
+        o.program = VELVARY_DAEMON_PATH;
+        o.args = {"127.0.0.1:9"};
+        // Far from UTC, so a local time would show.
+        o.env = {{"TZ", "XYZ-9"}};
+        if (c.filter) {
+            o.env.emplace_back("VELVARY_LOG", *c.filter);
+        } else {
+            o.env_remove = {"VELVARY_LOG"};
+        }
+        o.stdout_stream = platform::Stdio::append_to(dir.path / "out.txt");
+        std::time_t before = std::time(nullptr);
+        auto child = platform::spawn(o);
+        ASSERT_TRUE(child);
+        EXPECT_EQ(child->wait()->code(), 0);
+        std::time_t after = std::time(nullptr);
+        std::string out = testing::read_file(dir.path / "out.txt");
+        const std::regex line(
+            R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z INFO velvary_daemon: serve loop is not built yet; exiting addr=127\.0\.0\.1:9\n)");
+        if (c.shown) {
+            EXPECT_TRUE(std::regex_match(out, line)) << out;
+            auto hour_of = [](std::time_t t) {
+                std::tm tm{};
+                ::gmtime_r(&t, &tm);
+                return fmt::format("T{:02}:", tm.tm_hour);
+            };
+            std::string hour = out.substr(10, 4);
+            EXPECT_TRUE(hour == hour_of(before) || hour == hour_of(after)) << out;
+        } else {
+            EXPECT_EQ(out, "") << c.filter.value_or("");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velvary::daemon

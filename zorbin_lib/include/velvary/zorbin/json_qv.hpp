@@ -1,0 +1,20 @@
+#pragma once
+// The JSON-QV form of property values: the JSON value tree of a property map
+// or of one value, object keys in ascending byte order.
+
+#include <optional>
+#include <string_view>
+
+#include "velvary/protocol/json.hpp"
+#include "velvary/zorbin/error.hpp"
+#include "velvary/zorbin/values.hpp"
+
+namespace velvary::zorbin {
+
+// With use_server_url, subjects taken from values are written as their public
+// URL on server_url; "@id" is written exactly as given.
+Result<json::Value> propvals_to_json_qv_map(const PropVals& propvals, std::optional<std::string_view> subject,
+                                            std::string_view server_url, bool use_server_url);
+Result<json::Value> value_to_json_qv(const Value& value, std::string_view server_url, bool use_server_url);
+
+}  // namespace velvary::zorbin

@@ -1,0 +1,71 @@
+#include "velvary/zorbin/json_qv.hpp"
+
+namespace velvary::zorbin {
+
+namespace {
+
+json::Value subject_json(const Subject& subject, std::string_view server_url, bool use_server_url) {
+    return json::Value(use_server_url ? subject.with_server_url(server_url) : subject.fmt());
+}
+
+Result<json::Value> sub_resource_json(const SubResource& item, std::string_view server_url, bool use_server_url) {
+    if (item.kind() == SubResource::Kind::Subject) return subject_json(item.subject(), server_url, use_server_url);
+    return propvals_to_json_qv_map(item.propvals(), std::nullopt, server_url, use_server_url);
+}
+
+}  // namespace
+
+Result<json::Value> propvals_to_json_qv_map(const PropVals& propvals, std::optional<std::string_view> subject,
+                                            std::string_view server_url, bool use_server_url) {
+    json::Object object;
+    for (const auto& [property, value] : propvals) {
+        auto written = value_to_json_qv(value, server_url, use_server_url);
+        if (!written) return written;
+        object.emplace_back(property, std::move(*written));
+    }
+    if (subject) object.emplace_back("@id", json::Value(*subject));
+    // Sorting every level keeps nested objects in byte order too.
+    return json::canonical(json::Value(std::move(object)));
+}
+
+Result<json::Value> value_to_json_qv(const Value& value, std::string_view server_url, bool use_server_url) {
+    using K = Value::Kind;
+    switch (value.kind()) {
+        case K::ZorbinUrl: return subject_json(value.get<K::ZorbinUrl>(), server_url, use_server_url);
+        case K::Date: return json::Value(value.get<K::Date>());
+        case K::Markdown: return json::Value(value.get<K::Markdown>());
+        case K::Slug: return json::Value(value.get<K::Slug>());
+        case K::String: return json::Value(value.get<K::String>());
+        case K::Uri: return json::Value(value.get<K::Uri>());
+        case K::Integer: return json::Value(value.get<K::Integer>());
+        case K::Timestamp: return json::Value(value.get<K::Timestamp>());
+        case K::Float: {
+            // The plain decimal read back as JSON: whole numbers become integers.
+            auto parsed = json::parse(format_float_plain(value.get<K::Float>()));
+            if (!parsed) return json::Value();
+            return std::move(*parsed);
+        }
+        case K::ResourceArray: {
+            json::Array items;
+            for (const auto& item : value.get<K::ResourceArray>()) {
+                auto written = sub_resource_json(item, server_url, use_server_url);
+                if (!written) return written;
+                items.push_back(std::move(*written));
+            }
+            return json::Value(std::move(items));
+        }
+        case K::NestedResource: return sub_resource_json(*value.get<K::NestedResource>(), server_url, use_server_url);
+        case K::Boolean: return json::Value(value.get<K::Boolean>());
+        case K::Json: return value.get<K::Json>();
+        case K::LoroDoc: return json::Value(encode_base64(value.get<K::LoroDoc>()));
+        case K::LocalizedText: {
+            json::Object object;
+            for (const auto& [tag, text] : value.get<K::LocalizedText>()) object.emplace_back(tag, json::Value(text));
+            return json::Value(std::move(object));
+        }
+        case K::Unsupported: return json::Value(value.get<K::Unsupported>().value);
+    }
+    return json::Value();
+}
+
+}  // namespace velvary::zorbin
