@@ -32,8 +32,10 @@
 //     array form:     reader.read_field(i, source) per element, then
 //                     reader.finish_array(length)
 //
-// and gives each kind a `read(Source&)` overload for its source. The errors
-// come without position; a mode that places them adds its own.
+// and gives each kind a `read(Source&)` overload for its source, or hands
+// read_field() a source with a `read<Kind>()` member that reads any kind its
+// own way. The errors come without position; a mode that places them adds
+// its own.
 
 #include "velvary/protocol/json.hpp"
 
@@ -68,6 +70,7 @@ enum class Read {
     required,   // must be given
     optional,   // may be left out or null; reads as none
     defaulted,  // may be left out; takes the member's value in a value-initialised record
+    nullable,   // optional, but in the array form its element must be given (null allowed)
 };
 
 enum class Write {
@@ -96,6 +99,10 @@ struct TaggedOf {};
 
 template <class R>
 concept DeclaredRecord = requires { RecordOf<R>::fields; RecordOf<R>::expecting; };
+// A declaration holding `static constexpr bool refuse_unknown = true;` refuses
+// keys that none of its fields names instead of skipping them.
+template <class R>
+inline constexpr bool refuses_unknown = requires { requires RecordOf<R>::refuse_unknown; };
 template <class E>
 concept UnitEnum = std::is_enum_v<E> && requires { EnumOf<E>::names; };
 template <class V>
@@ -575,7 +582,7 @@ constexpr bool field_is_sound(const F& f) {
         case Write::always:
             break;
     }
-    if (f.read == Read::optional && !is_optional<M>) return false;
+    if ((f.read == Read::optional || f.read == Read::nullable) && !is_optional<M>) return false;
     return true;
 }
 
@@ -648,6 +655,16 @@ public:
             ++i;
         });
         return found;
+    }
+
+    // The refusal of a key no field names, for records that refuse unknown keys.
+    static Error unknown_key(std::string_view key) {
+        std::array<std::string_view, count> keys{};
+        std::size_t n = 0;
+        for_each_field<R>([&](const auto& f) {
+            if (!std::remove_cvref_t<decltype(f)>::flattened) keys[n++] = f.key;
+        });
+        return json::unknown_field(key, std::span<const std::string_view>(keys.data(), n));
     }
 
     // Object form: notes that the field at `pos` was given; a field given
@@ -731,7 +748,7 @@ private:
         bool required = false;
         std::size_t i = 0;
         for_each_field<R>([&](const auto& f) {
-            if (i++ == pos) required = f.read == Read::required;
+            if (i++ == pos) required = f.read == Read::required || f.read == Read::nullable;
         });
         return required;
     }
@@ -743,7 +760,14 @@ private:
             if constexpr (F::flattened) {
                 return {};
             } else {
-                auto v = F::kind::read(source);
+                // A source that reads kinds itself (a reading mode of its own) is asked;
+                // any other source is handed to the kind's own reader.
+                auto v = [&] {
+                    if constexpr (requires { source.template read<typename F::kind>(); })
+                        return source.template read<typename F::kind>();
+                    else
+                        return F::kind::read(source);
+                }();
                 if (!v) return std::unexpected(std::move(v.error()));
                 value_.*f.member = std::move(*v);
                 return {};
@@ -765,6 +789,7 @@ Result<R> read_record_entries(const Entries& entries) {
         const json::Member& entry = protocol::detail::member_of(e);
         const std::size_t pos = reader.match(entry.first);
         if (pos == RecordReader<R>::skip) {
+            if constexpr (refuses_unknown<R>) return std::unexpected(reader.unknown_key(entry.first));
             if constexpr (has_flattened<R>) reader.set_aside(&entry);
             continue;
         }
