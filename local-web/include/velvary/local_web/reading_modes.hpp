@@ -90,7 +90,9 @@ struct TextRead {
         auto value = K::read(*node);
         if (!value) {
             Error e = std::move(value.error());
-            if (container && !e.has_position() && e.message.starts_with("invalid type: "))
+            // Only a refusal of the array or object itself belongs at its start.
+            if (container && !e.has_position() &&
+                (e.message.starts_with("invalid type: sequence,") || e.message.starts_with("invalid type: map,")))
                 return std::unexpected(start->error_here(std::move(e.message), e.category));
             return std::unexpected(sc.locate(std::move(e)));
         }
