@@ -90,10 +90,13 @@ TEST(BodyRead, NestingBeyondTheLimitIs400) {
     const std::string deep = R"({"profile":"p","game":"g","x":)" + std::string(200, '[') + std::string(200, ']') + "}";
     // A skipped value is walked without the limit.
     EXPECT_EQ(accepted<QueueRequest>(deep).game, "g");
-    const std::string deep_value = R"({"expected":{"entries":[]},"from":0,"to":)" + std::string(130, '[');
-    const Refusal r = refused<MoveRequest>(deep_value);
+    const Refusal r = refused<Value>(std::string(130, '['));
     EXPECT_EQ(r.status, 400u);
-    EXPECT_TRUE(r.text.starts_with(malformed("to: recursion limit exceeded at line 1 column "))) << r.text;
+    EXPECT_EQ(r.text, malformed("recursion limit exceeded at line 1 column 128"));
+    // An array where a number is due is refused as a type before it is read.
+    const Refusal typed = refused<MoveRequest>(R"({"expected":{"entries":[]},"from":0,"to":)" + std::string(130, '['));
+    EXPECT_EQ(typed.status, 422u);
+    EXPECT_EQ(typed.text, unprocessable("to: invalid type: sequence, expected usize at line 1 column 41"));
 }
 
 TEST(BodyRead, WhatFollowsTheFirstValueIsNotExamined) {
@@ -266,13 +269,13 @@ TEST(BodyRead, RoomControlBodiesRefusedWith422) {
          unprocessable("command: missing field `instance` at line 1 column 42")},
         {"move: from -1",
          [] { return refused<MoveRequest>(R"({"expected":{"entries":[]},"from":-1})"); },
-         unprocessable("from: invalid value: integer `-1`, expected u64 at line 1 column 36")},
+         unprocessable("from: invalid value: integer `-1`, expected usize at line 1 column 36")},
         {"move: from 1.0",
          [] { return refused<MoveRequest>(R"({"expected":{"entries":[]},"from":1.0})"); },
-         unprocessable("from: invalid type: floating point `1.0`, expected u64 at line 1 column 37")},
+         unprocessable("from: invalid type: floating point `1.0`, expected usize at line 1 column 37")},
         {"move: from a text",
          [] { return refused<MoveRequest>(R"({"expected":{"entries":[]},"from":"1"})"); },
-         unprocessable("from: invalid type: string \"1\", expected u64 at line 1 column 37")},
+         unprocessable("from: invalid type: string \"1\", expected usize at line 1 column 37")},
         {"move: the snapshot alone",
          [] { return refused<MoveRequest>(R"([{"entries":[]}])"); },
          unprocessable("invalid length 1, expected struct MoveRequest with 4 elements at line 1 column 16")},

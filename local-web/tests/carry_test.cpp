@@ -60,7 +60,7 @@ TEST(FromValue, WebCarry) {
         {R"({"profiles":{},"bindings":{},"link_revisions":{"00112233445566778899aabbccddeeff":-1}})",
          "invalid value: integer `-1`, expected u64"},
         {R"({"profiles":{},"bindings":{},"link_revisions":{"00112233445566778899aabbccddeeff":1.0}})",
-         "invalid type: floating point `1.0`, expected u64"},
+         "invalid type: floating point `1`, expected u64"},
         {R"([{}])", "invalid length 1, expected struct WebCarry with 5 elements"},
         {R"([{},{},{},null,null,1])", "invalid length 6, expected fewer elements in array"},
         {R"("carry")", "invalid type: string \"carry\", expected struct WebCarry"},
@@ -103,7 +103,7 @@ TEST(FromValue, MoveRequest) {
     EXPECT_EQ(reads<MoveRequest>(R"({"expected":[[],null,0],"from":3,"to":null})"), (MoveRequest{{}, 3, std::nullopt, false}));
     EXPECT_EQ(reads<MoveRequest>(R"({"expected":{"entries":[{"game":"a","title":"A"}]},"from":0,"to":1,"remove":true})"),
               (MoveRequest{{{{"a", "A"}}, std::nullopt, 0}, 0, 1, true}));
-    EXPECT_EQ(refusal<MoveRequest>(R"({"expected":{"entries":[]},"from":3.0})"), "invalid type: floating point `3.0`, expected u64");
+    EXPECT_EQ(refusal<MoveRequest>(R"({"expected":{"entries":[]},"from":3.0})"), "invalid type: floating point `3`, expected usize");
     EXPECT_EQ(refusal<MoveRequest>(R"([{"entries":[]}])"), "invalid length 1, expected struct MoveRequest with 4 elements");
     EXPECT_EQ(refusal<MoveRequest>(R"([{"entries":[]},0,null,false,1])"), "invalid length 5, expected fewer elements in array");
     EXPECT_EQ(refusal<MoveRequest>(R"({"expected":[[],null,0,1],"from":0})"), "invalid length 4, expected fewer elements in array");

@@ -1,9 +1,9 @@
 // The party records read straight from JSON text, as the restart file holds
-// them: players, seats, match settings with their declared settings, room-log
-// lines and playlist entries.
+// them (through the daemon's text mode): players, seats, match settings with
+// their declared settings, room-log lines and playlist entries.
 
 #include "velvary/local_web/codec.hpp"
-#include "velvary/local_web/party_text.hpp"
+#include "velvary/protocol/text_reader.hpp"
 #include "velvary/protocol/records/activity.hpp"
 #include "velvary/protocol/records/player.hpp"
 #include "velvary/protocol/records/playlist.hpp"
@@ -20,14 +20,14 @@ using namespace velvary::protocol;
 
 template <class T>
 std::string refusal(std::string_view text) {
-    auto r = read_json_text<T>(text);
+    auto r = protocol::from_json_text<T>(text);
     EXPECT_FALSE(r.has_value()) << text;
     return r ? std::string() : r.error().text();
 }
 
 template <class T>
 T reads(std::string_view text) {
-    auto r = read_json_text<T>(text);
+    auto r = protocol::from_json_text<T>(text);
     EXPECT_TRUE(r.has_value()) << text << " -> " << (r ? "" : r.error().text());
     return r ? *r : T{};
 }
@@ -61,10 +61,10 @@ TEST(PartyText, SettingSpec) {
         {std::string(number) + R"(,"kind":"toggle"})", "duplicate field `kind` at line 1 column 93"},
         {R"({"key":"a","key":"b"})", "duplicate field `key` at line 1 column 16"},
         {R"(["rounds","Rounds"])", "invalid type: sequence, expected struct SettingSpec at line 1 column 0"},
-        {std::string(number) + R"(,"scope":null})", "invalid type: null, expected string or map at line 1 column 89"},
+        {std::string(number) + R"(,"scope":null})", "expected value at line 1 column 86"},
         {std::string(number) + R"(,"scope":"Party"})", "unknown variant `Party`, expected `party` or `player` at line 1 column 92"},
-        {std::string(number) + R"(,"scope":{"party":1}})", "invalid type: integer `1`, expected unit at line 1 column 96"},
-        {std::string(number) + R"(,"scope":{"party":null,"player":null}})", "invalid value: map, expected map with a single key"},
+        {std::string(number) + R"(,"scope":{"party":1}})", "invalid type: integer `1`, expected unit at line 1 column 95"},
+        {std::string(number) + R"(,"scope":{"party":null,"player":null}})", "expected value at line 1 column 98"},
         {R"({"key":"k","label":"L","kind":"slider"})", "unknown variant `slider`, expected one of `toggle`, `number`, `choice`"},
         {too_deep, "recursion limit exceeded at line 1 column "},
     };
@@ -75,7 +75,9 @@ TEST(PartyText, Player) {
     const Player minimal{player_id, "Ann", {}, {}, {}, {}, {}, {}};
     EXPECT_EQ(reads<Player>(with_id(R"(,"name":"Ann"})")), minimal);
     EXPECT_EQ(reads<Player>(std::string("[\"") + std::string(pid) + R"(","Ann"])"), minimal);
-    EXPECT_EQ(reads<Player>(with_id(R"(,"name":"Ann","couch":null,"junk":)") + std::string(200, '[') + std::string(200, ']') + "}"),
+    EXPECT_EQ(reads<Player>(with_id(R"(,"name":"Ann","couch":null,"junk":[[{}]])") + "}"), minimal);
+    // A skipped value is walked without the nesting limit.
+    EXPECT_EQ(read_json_text<Player>(with_id(R"(,"name":"Ann","junk":)") + std::string(200, '[') + std::string(200, ']') + "}"),
               minimal);
     const Player full{player_id, "Ann", "#ff0000", "#f5e9be", "fox", {"g1", "g2"}, "profile-1", 2};
     EXPECT_EQ(reads<Player>(to_json(full)), full);
@@ -157,20 +159,19 @@ TEST(PartyText, ActivitySeatAndPlaylistEntry) {
     }
 }
 
-TEST(PartyText, NestedValueReaders) {
+TEST(PartyText, NestedValuesStopJustAfterTheValue) {
     json::Scanner scope(R"(  {"player" :null} ,)");
-    EXPECT_EQ(read_setting_scope_json(scope), SettingScope::player);
+    EXPECT_EQ(read_json<SettingScope>(scope), SettingScope::player);
     EXPECT_EQ(scope.peek(), ',');
-    json::Scanner action(R"("undo")");
-    EXPECT_EQ(read_settings_action_json(action), SettingsAction::undo);
-    json::Scanner kind(R"("game")");
-    EXPECT_EQ(read_activity_kind_json(kind), ActivityKind::game);
-    json::Scanner occupant(R"({"kind":"empty"})");
-    EXPECT_EQ(read_seat_occupant_json(occupant), SeatOccupant{SeatEmpty{}});
-    json::Scanner value("-4");
-    EXPECT_EQ(read_setting_value_json(value), SettingValue{std::int64_t{-4}});
-    EXPECT_EQ(read_player_id_key_json(pid), player_id);
-    EXPECT_TRUE(read_player_id_key_json("zz").error().message.starts_with("UUID parsing failed: "));
+    json::Scanner action(R"("undo"])");
+    EXPECT_EQ(read_json<SettingsAction>(action), SettingsAction::undo);
+    EXPECT_EQ(action.peek(), ']');
+    json::Scanner occupant(R"({"kind":"empty"} x)");
+    EXPECT_EQ(read_json<SeatOccupant>(occupant), SeatOccupant{SeatEmpty{}});
+    EXPECT_EQ(occupant.peek(), 'x');
+    json::Scanner value("-4,");
+    EXPECT_EQ(read_json<SettingValue>(value), SettingValue{std::int64_t{-4}});
+    EXPECT_EQ(value.peek(), ',');
 }
 
 }  // namespace

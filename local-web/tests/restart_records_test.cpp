@@ -2,7 +2,7 @@
 // the install check over a real install directory.
 
 #include "velvary/local_web/codec.hpp"
-#include "velvary/local_web/restart_records.hpp"
+#include "velvary/local_web/install_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +17,14 @@ using namespace velvary::protocol;
 
 template <class T>
 std::string refusal(std::string_view text) {
-    auto r = read_json_text<T>(text);
+    auto r = protocol::from_json_text<T>(text);
     EXPECT_FALSE(r.has_value()) << text;
     return r ? std::string() : r.error().text();
 }
 
 template <class T>
 T reads(std::string_view text) {
-    auto r = read_json_text<T>(text);
+    auto r = protocol::from_json_text<T>(text);
     EXPECT_TRUE(r.has_value()) << text << " -> " << (r ? "" : r.error().text());
     return r ? *r : T{};
 }

@@ -19,7 +19,7 @@ PlayerId uuid(std::string_view quoted) {
 
 SessionInfo session(std::string game, SessionPhase phase) {
     SessionInfo s;
-    s.id = uuid(sid);
+    s.id = uuid(session_id);
     s.game = std::move(game);
     s.phase = phase;
     return s;

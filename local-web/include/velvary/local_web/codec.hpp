@@ -6,6 +6,7 @@
 
 #include "velvary/local_web/reading_modes.hpp"
 #include "velvary/protocol/record.hpp"
+#include "velvary/protocol/records/web_state.hpp"
 
 #include <expected>
 #include <optional>
@@ -46,7 +47,7 @@ Refusal body_refusal(const Error& error, std::string_view path);
 // scanner stands just after it.
 template <class T>
 Result<T> read_json(json::Scanner& scanner) {
-    TextSource source(scanner);
+    WebTextSource source(scanner);
     return source.read<protocol::kind_for<T>>();
 }
 
@@ -61,11 +62,14 @@ Result<T> read_json_text(std::string_view text) {
 }
 
 // A parsed document: keys taken in ascending order, the later of repeated
-// keys winning, errors without position.
+// keys winning, errors without position, whole floats described as the
+// daemon's parsed reads describe them.
 template <class T>
 Result<T> from_json_value(Value value) {
     const Value document = json::canonical(std::move(value));
-    return ValueRead<protocol::kind_for<T>>::read(document);
+    auto read = ValueRead<protocol::kind_for<T>>::read(document);
+    if (!read) return std::unexpected(protocol::detail::plain_float_description(std::move(read.error())));
+    return read;
 }
 
 // A route's body: a JSON content type (415 otherwise), then one value read
@@ -76,7 +80,7 @@ template <class T>
 Answer<T> read_body(std::optional<std::string_view> content_type, std::string_view body) {
     if (!is_json_content_type(content_type)) return std::unexpected(Refusal{415, std::string(content_type_refusal)});
     json::Scanner scanner(body);
-    TextSource source(scanner, true);
+    WebTextSource source(scanner, true);
     auto value = source.read<protocol::kind_for<T>>();
     if (!value) return std::unexpected(body_refusal(value.error(), source.failed_path()));
     return std::move(*value);

@@ -1,9 +1,11 @@
 #pragma once
-// Two reading modes over the shared record declarations.
+// Two reading modes of the web side over the shared record declarations.
 //
-// TextSource reads straight from JSON text: every error carries the line and
-// column where reading stood, an array longer than its record is the syntax
-// error "trailing characters", and, when asked, the path of the failing value
+// WebTextSource reads straight from JSON text as the daemon's text mode does
+// (text_reader.hpp), which reads every scalar, enumeration, tagged and held
+// value here, and departs from it where the web formats do: records that
+// declare it refuse unknown keys, the value of a skipped key is walked
+// without the nesting limit, and, when asked, the path of the failing value
 // (keys joined by dots, positions as [n]) is kept for the caller.
 //
 // ValueSource reads a parsed document: keys arrive in ascending order with
@@ -11,10 +13,10 @@
 // its record is "invalid length N, expected fewer elements in array".
 //
 // Records, lists, maps and optional values are walked by the mode so that
-// those rules reach every depth; scalars, enumerations, tagged and untagged
-// values are handed to their own kinds (from text, after buffering the value).
+// those rules reach every depth.
 
 #include "velvary/protocol/record.hpp"
+#include "velvary/protocol/text_reader.hpp"
 
 #include <string>
 #include <vector>
@@ -25,7 +27,7 @@ using json::Error;
 using json::Result;
 using json::Value;
 
-class TextSource;
+class WebTextSource;
 class ValueSource;
 
 template <class K>
@@ -35,9 +37,9 @@ struct ValueRead;
 
 // ---------------------------------------------------------------- text
 
-class TextSource {
+class WebTextSource {
 public:
-    explicit TextSource(json::Scanner& scanner, bool track_path = false) : sc_(scanner), track_(track_path) {}
+    explicit WebTextSource(json::Scanner& scanner, bool track_path = false) : sc_(scanner), track_(track_path) {}
 
     json::Scanner& scanner() { return sc_; }
 
@@ -74,35 +76,15 @@ private:
     std::vector<Step> trail_;
 };
 
-// Any other kind: the value is buffered and read by the kind itself; the
-// refusal is placed where the value ends, or, for an array or object of the
-// wrong type, where it starts.
+// Any other kind is read as the daemon's text mode reads it.
 template <class K>
 struct TextRead {
-    static Result<typename K::type> read(TextSource& src) {
-        json::Scanner& sc = src.scanner();
-        const json::Token token = sc.peek_token();
-        const bool container = token == json::Token::array || token == json::Token::object;
-        std::optional<json::Scanner> start;
-        if (container) start.emplace(sc);
-        auto node = sc.read_value();
-        if (!node) return std::unexpected(std::move(node.error()));
-        auto value = K::read(*node);
-        if (!value) {
-            Error e = std::move(value.error());
-            // Only a refusal of the array or object itself belongs at its start.
-            if (container && !e.has_position() &&
-                (e.message.starts_with("invalid type: sequence,") || e.message.starts_with("invalid type: map,")))
-                return std::unexpected(start->error_here(std::move(e.message), e.category));
-            return std::unexpected(sc.locate(std::move(e)));
-        }
-        return value;
-    }
+    static Result<typename K::type> read(WebTextSource& src) { return protocol::TextKind<K>::read(src.scanner()); }
 };
 
 template <protocol::DeclaredRecord R>
 struct TextRead<protocol::kind::Record<R>> {
-    static Result<R> read(TextSource& src) {
+    static Result<R> read(WebTextSource& src) {
         json::Scanner& sc = src.scanner();
         const json::Token token = sc.peek_token();
         if (token == json::Token::object) return read_object(src);
@@ -115,7 +97,7 @@ struct TextRead<protocol::kind::Record<R>> {
 private:
     using Reader = protocol::RecordReader<R>;
 
-    static Result<R> read_object(TextSource& src) {
+    static Result<R> read_object(WebTextSource& src) {
         json::Scanner& sc = src.scanner();
         if (auto r = sc.begin_object(); !r) return std::unexpected(std::move(r.error()));
         Reader reader;
@@ -154,7 +136,7 @@ private:
         return done;
     }
 
-    static Result<R> read_array(TextSource& src) {
+    static Result<R> read_array(WebTextSource& src) {
         json::Scanner& sc = src.scanner();
         if (auto r = sc.begin_array(); !r) return std::unexpected(std::move(r.error()));
         Reader reader;
@@ -184,7 +166,7 @@ private:
 template <class K>
 struct TextRead<protocol::kind::List<K>> {
     using type = typename protocol::kind::List<K>::type;
-    static Result<type> read(TextSource& src) {
+    static Result<type> read(WebTextSource& src) {
         json::Scanner& sc = src.scanner();
         if (sc.peek_token() != json::Token::array) return std::unexpected(sc.invalid_type_here("a sequence"));
         if (auto r = sc.begin_array(); !r) return std::unexpected(std::move(r.error()));
@@ -207,7 +189,7 @@ struct TextRead<protocol::kind::List<K>> {
 template <class K>
 struct TextRead<protocol::kind::Optional<K>> {
     using type = typename protocol::kind::Optional<K>::type;
-    static Result<type> read(TextSource& src) {
+    static Result<type> read(WebTextSource& src) {
         json::Scanner& sc = src.scanner();
         if (sc.peek_token() == json::Token::null) {
             // Read as a value so that a broken literal is a syntax error, not none.
@@ -223,7 +205,7 @@ struct TextRead<protocol::kind::Optional<K>> {
 template <class Key, class K>
 struct TextRead<protocol::kind::Map<Key, K>> {
     using type = typename protocol::kind::Map<Key, K>::type;
-    static Result<type> read(TextSource& src) {
+    static Result<type> read(WebTextSource& src) {
         json::Scanner& sc = src.scanner();
         if (sc.peek_token() != json::Token::object) return std::unexpected(sc.invalid_type_here("a map"));
         if (auto r = sc.begin_object(); !r) return std::unexpected(std::move(r.error()));
@@ -252,10 +234,7 @@ class ValueSource {
 public:
     explicit ValueSource(const Value& node) : node_(node) {}
 
-    template <class K>
-    Result<typename K::type> read() const {
-        return ValueRead<K>::read(node_);
-    }
+        const Value& node() const { return node_; }
 
 private:
     const Value& node_;
@@ -346,3 +325,19 @@ struct ValueRead<protocol::kind::Map<Key, K>> {
 };
 
 }  // namespace velvary::local_web
+
+namespace velvary::protocol {
+
+template <class K>
+struct ReadFrom<K, local_web::WebTextSource> {
+    static Result<typename K::type> read(local_web::WebTextSource& source) { return source.read<K>(); }
+};
+
+template <class K>
+struct ReadFrom<K, local_web::ValueSource> {
+    static Result<typename K::type> read(const local_web::ValueSource& source) {
+        return local_web::ValueRead<K>::read(source.node());
+    }
+};
+
+}  // namespace velvary::protocol

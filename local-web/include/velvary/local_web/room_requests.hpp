@@ -7,6 +7,7 @@
 #include "velvary/protocol/record.hpp"
 #include "velvary/protocol/records/playlist.hpp"
 #include "velvary/protocol/records/settings.hpp"
+#include "velvary/protocol/records/web_state.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -77,16 +78,8 @@ struct SettingsRequest {
     friend bool operator==(const SettingsRequest&, const SettingsRequest&) = default;
 };
 
-// POST /api/playlist, and the `edit` of a cloud selection: a move (or a
-// removal) checked against the playlist the sender saw.
-struct MoveRequest {
-    PlaylistSnapshot expected;
-    std::uint64_t from = 0;
-    std::optional<std::uint64_t> to;
-    bool remove = false;
-
-    friend bool operator==(const MoveRequest&, const MoveRequest&) = default;
-};
+// POST /api/playlist, and the `edit` of a cloud selection.
+using protocol::MoveRequest;
 
 }  // namespace velvary::local_web
 
@@ -167,18 +160,6 @@ struct RecordOf<local_web::SettingsRequest> {
     static constexpr auto fields = std::tuple{
         field("profile", &R::profile, Read::required),
         field("command", &R::command, Read::required),
-    };
-};
-
-template <>
-struct RecordOf<local_web::MoveRequest> {
-    using R = local_web::MoveRequest;
-    static constexpr std::string_view expecting = "struct MoveRequest";
-    static constexpr auto fields = std::tuple{
-        field("expected", &R::expected, Read::required),
-        field("from", &R::from, Read::required),
-        field("to", &R::to, Read::optional, Write::omit_absent),
-        field("remove", &R::remove, Read::defaulted),
     };
 };
 

@@ -32,10 +32,10 @@
 //     array form:     reader.read_field(i, source) per element, then
 //                     reader.finish_array(length)
 //
-// and gives each kind a `read(Source&)` overload for its source, or hands
-// read_field() a source with a `read<Kind>()` member that reads any kind its
-// own way. The errors come without position; a mode that places them adds
-// its own.
+// and gives each kind a `read(Source&)` overload for its source, or, without
+// touching the kinds, a ReadFrom<Kind, Source> specialisation (text mode does
+// this, text_reader.hpp). The errors come without position; a mode that
+// places them adds its own.
 
 #include "velvary/protocol/json.hpp"
 
@@ -160,6 +160,20 @@ constexpr auto flattened(M R::*member) {
 std::string with_elements(std::string_view expecting, std::size_t count);
 // "N elements in sequence" ("1 element in sequence" for one).
 std::string elements_in_sequence(std::size_t count);
+
+// A reader mode whose source the kinds do not take themselves gives each
+// kind's reader for it here: ReadFrom<Kind, Source>::read(Source&).
+template <class K, class Source>
+struct ReadFrom;
+
+template <class K, class Source>
+auto read_from(Source&& source) {
+    if constexpr (requires { K::read(source); }) {
+        return K::read(source);
+    } else {
+        return ReadFrom<K, std::remove_cvref_t<Source>>::read(source);
+    }
+}
 
 // ---------------------------------------------------------------- writing helpers
 
@@ -760,14 +774,7 @@ private:
             if constexpr (F::flattened) {
                 return {};
             } else {
-                // A source that reads kinds itself (a reading mode of its own) is asked;
-                // any other source is handed to the kind's own reader.
-                auto v = [&] {
-                    if constexpr (requires { source.template read<typename F::kind>(); })
-                        return source.template read<typename F::kind>();
-                    else
-                        return F::kind::read(source);
-                }();
+                auto v = read_from<typename F::kind>(source);
                 if (!v) return std::unexpected(std::move(v.error()));
                 value_.*f.member = std::move(*v);
                 return {};

@@ -40,6 +40,12 @@ struct RecordOf<ActivityEntry> {
     };
 };
 
+// Appends a line numbered one past the highest in the log (0 for an empty
+// log, so a log carried over a restart continues its numbering) and drops the
+// oldest lines beyond max_activity_entries. Gives the new line's id.
+std::uint64_t append_activity(std::vector<ActivityEntry>& log, std::uint64_t at, ActivityKind kind, std::string text,
+                              std::optional<std::string> game = std::nullopt);
+
 inline Result<ActivityEntry> read_activity_entry(const Value& node) { return read<ActivityEntry>(node); }
 
 }  // namespace velvary::protocol

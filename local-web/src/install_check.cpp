@@ -1,6 +1,6 @@
-#include "velvary/local_web/restart_records.hpp"
+#include "velvary/local_web/install_check.hpp"
 
-#include "velvary/local_web/codec.hpp"
+#include "velvary/protocol/text_reader.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -53,7 +53,7 @@ std::optional<std::filesystem::path> read_install_record(const std::filesystem::
                                                          const InstallSource& download) {
     const auto text = read_whole(install_dir / std::string(install_record_name));
     if (!text) return std::nullopt;
-    const auto marker = read_json_text<Marker>(*text);
+    const auto marker = protocol::from_json_text<Marker>(*text);
     if (!marker) return std::nullopt;
     const auto entry = entry_file_of(download);
     if (!entry) return std::nullopt;
