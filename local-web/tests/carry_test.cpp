@@ -114,6 +114,14 @@ TEST(FromValue, RecordsThatRefuseUnknownKeys) {
     EXPECT_EQ(refusal<Command>(R"({"action":"set","instance":"00112233445566778899aabbccddeeff","expected_revision":1,"zz":0})"),
               "unknown field `zz`, expected one of `action`, `instance`, `expected_revision`, `values`");
     EXPECT_EQ(refusal<Request>(R"({"ticket":"t","a":0})"), "unknown field `a`, expected `ticket` or `game`");
+    // The buffered reader of the shared layer applies the same two rules.
+    auto buffered = protocol::read<Request>(doc(R"({"ticket":"t","a":0})"));
+    ASSERT_FALSE(buffered.has_value());
+    EXPECT_EQ(buffered.error().text(), "unknown field `a`, expected `ticket` or `game`");
+    auto short_array = protocol::read<Request>(doc(R"(["t"])"));
+    ASSERT_FALSE(short_array.has_value());
+    EXPECT_EQ(short_array.error().text(), "invalid length 1, expected struct Request with 2 elements");
+    EXPECT_EQ(protocol::read<Request>(doc(R"(["t",null])")), (Request{"t", std::nullopt}));
     // From a parsed value a repeated key has already been reduced to its last occurrence.
     EXPECT_EQ(reads<Request>(R"({"ticket":"a","ticket":"b"})").ticket, "b");
 }
