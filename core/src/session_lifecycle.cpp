@@ -11,6 +11,5 @@ void advance_to_warm(PartyModel&, Effects&) {}
 void dispose_warm_session(PartyModel&, Effects&) {}
 void end_active_session(PartyModel&, Effects&) {}
 void refresh_warm_session(PartyModel&, Effects&) {}
-void return_to_active_game(PartyModel&, Effects&) {}
 
 }  // namespace velvary::core
