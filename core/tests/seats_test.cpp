@@ -175,6 +175,9 @@ PartyModel running_game(bool instant_join, std::optional<std::uint8_t> max_playe
     model.active_sent_players = model.players;
     model.active_sent_seats = model.seats;
     model.participation[model.active_session->id] = instant_join;
+    // The shelf's one game is already ahead, so the re-plan leaves the playlist alone.
+    model.playlist = {PlaylistEntry{"kart", "kart"}, PlaylistEntry{"kart", "kart"}};
+    model.current = 0;
     return model;
 }
 

@@ -71,7 +71,7 @@ struct LiveSession {
 };
 
 struct PresenceEntry {
-    std::chrono::milliseconds idle{0};
+    std::chrono::nanoseconds idle{0};
     PresenceState state = PresenceState::active;
 
     friend bool operator==(const PresenceEntry&, const PresenceEntry&) = default;
