@@ -1,5 +1,6 @@
 #include "support.hpp"
 
+#include "velvary/core/invariant.hpp"
 #include "velvary/core/model.hpp"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,16 @@ TEST(Ids, ModelDrawsFromItsSource) {
     PartyModel copy = model;
     // Copies share the source, so they never hand out the same id twice.
     EXPECT_NE(new_random_id(copy), new_random_id(model));
+}
+
+}  // namespace
+}  // namespace velvary::core
+
+namespace velvary::core {
+namespace {
+
+TEST(PartyInvariantDeathTest, StopsWithTheMessage) {
+    EXPECT_DEATH(broken_invariant("live session"), "live session");
 }
 
 }  // namespace

@@ -31,6 +31,15 @@ std::map<PlayerId, std::string> profiles_of_players(const std::vector<Player>& l
 // Pairwise equal, in order; lists of different length are unequal.
 bool players_equal(const std::vector<Player>& a, const std::vector<Player>& b);
 
+// The names the reducer's cases use for the two above.
+inline std::vector<Player> refresh_sent_players(const std::vector<Player>& sent, const std::vector<Player>& party) {
+    return refresh_players(sent, party);
+}
+inline std::map<PlayerId, std::string> player_profiles(const std::vector<Player>& listed,
+                                                       const std::map<PlayerId, std::string>& profiles) {
+    return profiles_of_players(listed, profiles);
+}
+
 // Takes the profile away from every other player holding it.
 void release_profile(std::map<PlayerId, std::string>& profiles, const PlayerId& player, std::string_view profile);
 void retain_entries_of_players(std::map<PlayerId, std::string>& profiles, const std::vector<Player>& players);
@@ -48,6 +57,10 @@ std::vector<std::string> setting_keys(const std::vector<SettingSpec>& specs);
 
 // The first entry of this game (byte-wise), or none.
 std::optional<std::size_t> playlist_position(const std::vector<PlaylistEntry>& entries, std::string_view game);
+inline std::optional<std::size_t> playlist_position_of(const std::vector<PlaylistEntry>& entries,
+                                                       std::string_view game) {
+    return playlist_position(entries, game);
+}
 // Puts the new entries in; `current` becomes none and `queued` 0. Returns the new count.
 std::size_t replace_playlist_entries(PartyModel& model, std::vector<PlaylistEntry> entries);
 // For each position of [first, last), whether it lies in [window_begin, window_end).

@@ -71,6 +71,7 @@ struct LiveSession {
 };
 
 struct PresenceEntry {
+    // Time since the player last used a controller.
     std::chrono::nanoseconds idle{0};
     PresenceState state = PresenceState::active;
 

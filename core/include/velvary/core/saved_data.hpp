@@ -1,17 +1,10 @@
 #pragma once
-// One player's saved data for one game, as the party holds it.
+// One player's saved data for one game, as the party holds and carries it.
 
-#include "velvary/protocol/json.hpp"
-
-#include <cstdint>
+#include "velvary/protocol/records/saved.hpp"
 
 namespace velvary::core {
 
-struct SavedPlayerData {
-    json::Value data;
-    std::uint64_t revision = 0;
-
-    friend bool operator==(const SavedPlayerData&, const SavedPlayerData&) = default;
-};
+using protocol::SavedPlayerData;
 
 }  // namespace velvary::core

@@ -15,6 +15,7 @@ namespace velvary::core {
 // None when the value fits the kind, else the text saying why not.
 std::optional<std::string> check_setting_value(const SettingKind& kind, const SettingValue& value);
 SettingValue default_setting_value(const SettingKind& kind);
+inline SettingValue setting_default(const SettingKind& kind) { return default_setting_value(kind); }
 
 // The player-scope settings of a game: the stored value where it still
 // fits the kind, else the default.
