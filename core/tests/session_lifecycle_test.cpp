@@ -227,6 +227,18 @@ TEST(SessionLifecycle, RosterChangeWhilePreparingPreparesAgain) {
     EXPECT_EQ(night.model.warm_session->phase, SessionPhase::preparing);
 }
 
+TEST(SessionLifecycle, JoinWhilePreparingPreparesAgain) {
+    Evening night;
+    night.model = connected_party({}, {"quiz"});
+    night.model.connected_games.clear();
+    EXPECT_EQ(night.apply(event::GameConnected{"quiz"}), (Lines{"quiz s1 prepare Ann", "state"}));
+    event::JoinParty join;
+    join.name = "Bob";
+    EXPECT_EQ(night.apply(join), (Lines{"state", "quiz s1 dispose", "quiz s2 prepare Ann,Bob"}));
+    EXPECT_EQ(night.apply(event::SessionReady{night.id_of("s1")}), Lines{});
+    EXPECT_EQ(night.apply(event::SessionReady{night.id_of("s2")}), (Lines{"quiz s2 start", "state"}));
+}
+
 TEST(SessionLifecycle, UnplayableWarmGameIsDroppedWithItsPin) {
     Evening night;
     night.model = connected_party({launchable("duel", 2, 2), launchable("solo", 1, 1)}, {"duel", "solo"});
