@@ -3,11 +3,11 @@
 #include "velvary/core/session_lifecycle.hpp"
 
 #include "velvary/core/choice.hpp"
-#include "velvary/core/invariant.hpp"
-
 #include "velvary/core/helpers.hpp"
+#include "velvary/core/invariant.hpp"
 #include "velvary/core/party_updates.hpp"
 #include "velvary/core/playlist_plan.hpp"
+#include "velvary/core/votes.hpp"
 
 #include <fmt/format.h>
 
@@ -98,8 +98,7 @@ void switch_to_warm(PartyModel& model, Effects& effects) {
 
     model.pinned_next.reset();
     model.advance_pending = false;
-    model.vote.open = false;
-    model.vote.positions.clear();
+    close_vote(model.vote);
     model.overlay_open = false;
     model.paused_by_overlay = false;
     maybe_warm(model, effects);
