@@ -4,8 +4,8 @@
 
 #include <curl/curl.h>
 
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <optional>
 #include <memory>
 #include <mutex>
 
@@ -52,6 +52,21 @@ Easy new_transfer() {
     Easy handle(curl_easy_init());
     if (handle && !configure(handle.get())) handle.reset();
     return handle;
+}
+
+// The whole file, or none when it cannot be opened or read (a folder included).
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+    if (!file) return std::nullopt;
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const std::size_t n = std::fread(buf, 1, sizeof buf, file.get());
+        text.append(buf, n);
+        if (n < sizeof buf) break;
+    }
+    if (std::ferror(file.get())) return std::nullopt;
+    return text;
 }
 
 }  // namespace
@@ -103,11 +118,9 @@ std::expected<HttpResponse, std::string> LiveControlHttp::send(const HttpRequest
 }
 
 std::expected<LiveControl, std::string> live_control_client(const std::filesystem::path& token_file) {
-    std::ifstream in(token_file, std::ios::binary);
-    if (!in) return std::unexpected(std::string(live_control_not_running));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(std::string(live_control_not_running));
-    auto file = read_json_text<TokenFile>(text);
+    auto text = read_whole_file(token_file);
+    if (!text) return std::unexpected(std::string(live_control_not_running));
+    auto file = read_json_text<TokenFile>(*text);
     if (!file) return std::unexpected(std::string(live_control_not_running));
     auto address = zorbin::Url::parse(file->url);
     if (!address) return std::unexpected(std::string(bad_live_control_address));
