@@ -85,6 +85,7 @@ std::vector<Case> daemon_frames() {
         {"uuid without hyphens", R"({"type":"pause","session":"67e5504410b1426f9247bb680e5fe0c8"})", true},
         {"uuid in braces", R"({"type":"pause","session":"{)" + uuid + R"(}"})", true},
         {"uuid as urn", R"({"type":"pause","session":"urn:uuid:)" + uuid + R"("})", true},
+        {"uuid urn prefix in capitals", R"({"type":"pause","session":"URN:UUID:)" + uuid + R"("})", false},
         {"uuid of 31 digits", R"({"type":"pause","session":"67e5504410b1426f9247bb680e5fe0c"})", false},
         {"uuid hyphen misplaced", R"({"type":"pause","session":"67e5504-410b1-426f-9247-bb680e5fe0c8"})", false},
         {"uuid a number", R"({"type":"pause","session":5})", false},
