@@ -51,10 +51,11 @@ Result<T> read_text(json::Scanner& sc) {
 }
 
 // Reads one value of type T from the whole text: the value, then only
-// whitespace ("trailing characters" otherwise).
+// whitespace ("trailing characters" otherwise). The nesting budget counts
+// skipped values too; files with a budget of their own pass it in `options`.
 template <class T>
-Result<T> from_json_text(std::string_view text) {
-    json::Scanner sc(text);
+Result<T> from_json_text(std::string_view text, json::ParseOptions options = {}) {
+    json::Scanner sc(text, options);
     auto value = read_text<T>(sc);
     if (!value) return value;
     if (auto end = sc.finish(); !end) return std::unexpected(std::move(end.error()));
