@@ -335,8 +335,10 @@ void check_variant(Result<Message> (*parse)(std::string_view), std::string (*wri
     const std::size_t combinations = std::size_t{1} << loose_count<Body>();
     SCOPED_TRACE(std::string(tag));
 
-    for (std::size_t present = 0; present < combinations; ++present) {
-        const Message message(std::in_place_index<I>, sample_record<Body>(static_cast<unsigned>(present), present));
+    // Four seeds per combination, so that every variant of a nested tagged value turns up.
+    for (std::size_t run = 0; run < 4 * combinations; ++run) {
+        const std::size_t present = run / 4;
+        const Message message(std::in_place_index<I>, sample_record<Body>(static_cast<unsigned>(run), present));
         const std::string written = write(message);
         SCOPED_TRACE("combination " + std::to_string(present) + ": " + written);
 
