@@ -2,6 +2,7 @@
 
 #include "velvary/core/player_data.hpp"
 #include "velvary/core/setting_values.hpp"
+#include "velvary/core/snapshot.hpp"
 #include "velvary/protocol/profile_key.hpp"
 
 #include <gtest/gtest.h>
@@ -106,6 +107,19 @@ TEST(PlayerSettingsFor, FallsBackToDefaults) {
     // Only party-scope settings, or nothing declared: nothing.
     EXPECT_EQ(player_settings_for(model, "race", id(1)), std::nullopt);
     EXPECT_EQ(player_settings_for(model, "golf", id(1)), std::nullopt);
+}
+
+TEST(PlayerSettingsFor, SnapshotListsPlayersOnlyForPlayerScopeGames) {
+    PartyModel model = party_with_players();
+    model.player_settings["ann"]["quiz"] = {{"side", text("right")}};
+    protocol::PartySnapshot snapshot = build_party_snapshot(model);
+    ASSERT_EQ(snapshot.settings.size(), 2u);
+    EXPECT_EQ(snapshot.settings[0].game, "quiz");
+    EXPECT_EQ(snapshot.settings[0].players,
+              (std::map<PlayerId, SettingValues>{{id(1), {{"handicap", num(0)}, {"side", text("right")}}},
+                                                 {id(2), {{"handicap", num(0)}, {"side", text("left")}}}}));
+    EXPECT_EQ(snapshot.settings[1].game, "race");
+    EXPECT_TRUE(snapshot.settings[1].players.empty());
 }
 
 TEST(SavePlayerData, RevisionsAndExpectedRevision) {
