@@ -6,17 +6,13 @@
 #include "velvary/core/party_updates.hpp"
 #include "velvary/core/session_info.hpp"
 #include "velvary/core/session_lifecycle.hpp"
+#include "velvary/core/votes.hpp"
 
 #include <limits>
 
 namespace velvary::core {
 
 namespace {
-
-void close_vote(VoteState& vote) {
-    vote.open = false;
-    vote.positions.clear();
-}
 
 // A new sample may not go backwards: more frames over more time, and the
 // slow-frame count and worst frame never shrink.
@@ -94,9 +90,7 @@ void handle(PartyModel& model, event::SessionFinished&& e, Effects& effects) {
         return;
     }
     if (active->rounds_reported < std::numeric_limits<std::uint64_t>::max()) ++active->rounds_reported;
-    model.vote.open = true;
-    model.vote.positions.clear();
-    model.vote.decided.reset();
+    open_vote(model.vote);
     state_changed(effects);
 }
 

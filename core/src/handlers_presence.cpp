@@ -3,10 +3,7 @@
 
 #include "velvary/core/handlers.hpp"
 #include "velvary/core/orderings.hpp"
-#include "velvary/core/playlist_plan.hpp"
-#include "velvary/core/session_lifecycle.hpp"
-
-#include "queue_front.hpp"
+#include "velvary/core/votes.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -38,66 +35,6 @@ PresenceState presence_for(nanoseconds idle) {
     if (seconds >= sleeping_after) return PresenceState::sleeping;
     if (seconds >= warning_after) return PresenceState::warning;
     return PresenceState::active;
-}
-
-// Seated players with a controller (or without a linked phone) who are awake.
-std::vector<PlayerId> vote_electorate(const PartyModel& model) {
-    std::vector<PlayerId> electorate;
-    for (const Seat& seat : model.seats) {
-        std::optional<PlayerId> player = seat_player(seat.occupant);
-        if (!player) continue;
-        bool phone_only =
-            !seat.controller && std::find(model.phones.begin(), model.phones.end(), *player) != model.phones.end();
-        if (phone_only) continue;
-        auto presence = model.presence.find(*player);
-        if (presence != model.presence.end() && presence->second.state == PresenceState::sleeping) continue;
-        electorate.push_back(*player);
-    }
-    return electorate;
-}
-
-// Decides the vote when every remaining voter agrees with the first one.
-std::optional<VoteOption> retally_vote(VoteState& vote, const std::vector<PlayerId>& electorate) {
-    if (!vote.open || vote.decided || electorate.empty() || vote.positions.empty()) return std::nullopt;
-    auto first = vote.positions.find(electorate.front());
-    if (first == vote.positions.end()) return std::nullopt;
-    const VoteOption option = first->second;
-    for (const PlayerId& voter : electorate) {
-        auto position = vote.positions.find(voter);
-        if (position == vote.positions.end() || position->second != option) return std::nullopt;
-    }
-    vote.decided = option;
-    vote.open = false;
-    return option;
-}
-
-void apply_vote_decision(PartyModel& model, VoteOption option, Effects& effects) {
-    switch (option) {
-        case VoteOption::replay:
-            if (model.active_session) {
-                const GameId game = model.active_session->game;
-                if (!party_can_play(model, game)) {
-                    reject(effects, "this game cannot fit everyone in the party");
-                } else {
-                    detail::queue_at_front(model, game, effects);
-                    state_changed(effects);
-                }
-            }
-            model.advance_pending = true;
-            advance_to_warm(model, effects);
-            break;
-        case VoteOption::skip:
-        case VoteOption::next_game:
-            model.advance_pending = true;
-            advance_to_warm(model, effects);
-            break;
-        case VoteOption::quit:
-            dispose_warm_session(model, effects);
-            end_active_session(model, effects);
-            model.advance_pending = false;
-            effects.push_back(effect::PartyOver{});
-            break;
-    }
 }
 
 bool same_install(const InstallStatus& a, const InstallStatus& b) {

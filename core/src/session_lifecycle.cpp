@@ -2,17 +2,16 @@
 
 #include "velvary/core/session_lifecycle.hpp"
 
-#include "queue_front.hpp"
-
+#include "velvary/core/choice.hpp"
 #include "velvary/core/helpers.hpp"
+#include "velvary/core/invariant.hpp"
 #include "velvary/core/party_updates.hpp"
 #include "velvary/core/playlist_plan.hpp"
+#include "velvary/core/votes.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 namespace velvary::core {
@@ -99,57 +98,13 @@ void switch_to_warm(PartyModel& model, Effects& effects) {
 
     model.pinned_next.reset();
     model.advance_pending = false;
-    model.vote.open = false;
-    model.vote.positions.clear();
+    close_vote(model.vote);
     model.overlay_open = false;
     model.paused_by_overlay = false;
     maybe_warm(model, effects);
 }
 
 }  // namespace
-
-namespace detail {
-
-// Puts the game at the front of the queued block (moving it there when it
-// is queued already) and keeps the warm slot on the next game.
-void queue_at_front(PartyModel& model, const GameId& game, Effects& effects) {
-    const std::size_t length = model.playlist.size();
-    const std::size_t block_begin = std::min<std::size_t>(model.current ? *model.current + 1 : 0, length);
-    const std::size_t block_end =
-        static_cast<std::size_t>(std::min<std::uint64_t>(block_begin + model.queued, length));
-    bool already_queued = false;
-    for (std::size_t i = block_begin; i < block_end; ++i) {
-        if (model.playlist[i].game == game) already_queued = true;
-    }
-
-    PlaylistEntry entry{game, game};
-    if (const GameMeta* meta = find_game(model, game)) entry.title = meta->title;
-
-    std::vector<PlanItem> order;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (i >= block_begin && model.playlist[i].game == game) continue;
-        order.push_back(PlanItem{i, model.playlist[i]});
-    }
-    order.insert(order.begin() + static_cast<std::ptrdiff_t>(block_begin), PlanItem{std::nullopt, entry});
-
-    const std::uint64_t queued = already_queued ? model.queued : model.queued + 1;
-    model.pinned_next.reset();
-    apply_playlist_plan(model, std::move(order), queued);
-
-    if (model.warm_session) {
-        std::optional<std::size_t> next = next_game_index(model);
-        if (next && *next == model.warm_session->playlist_index) {
-            // stays
-        } else if (next && model.playlist[*next].game == model.warm_session->game) {
-            model.warm_session->playlist_index = *next;
-        } else {
-            dispose_warm_session(model, effects);
-        }
-    }
-    maybe_warm(model, effects);
-}
-
-}  // namespace detail
 
 std::string describe(const IllegalTransition& error) {
     return fmt::format("IllegalTransition {{ from: {}, to: {} }}", phase_name(error.from), phase_name(error.to));
@@ -162,14 +117,8 @@ std::expected<void, IllegalTransition> move_phase(LiveSession& session, SessionP
 }
 
 void broken_session_invariant(std::string_view message, const IllegalTransition* error) {
-    if (error) {
-        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(message.size()), message.data(),
-                     describe(*error).c_str());
-    } else {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-    }
-    std::fflush(stderr);
-    std::abort();
+    if (error) broken_invariant(fmt::format("{}: {}", message, describe(*error)));
+    broken_invariant(message);
 }
 
 void maybe_warm(PartyModel& model, Effects& effects) {
@@ -264,12 +213,7 @@ void return_to_active_game(PartyModel& model, Effects& effects) {
             bool fits = party_can_play(model, game);
             dispose_warm_session(model, effects);
             end_active_session(model, effects);
-            if (fits) {
-                detail::queue_at_front(model, game, effects);
-                model.advance_pending = true;
-                advance_to_warm(model, effects);
-                state_changed(effects);
-            }
+            if (fits) play_or_queue_next(model, game, true, effects);
             model.advance_pending = true;
             maybe_warm(model, effects);
             advance_to_warm(model, effects);

@@ -1,3 +1,4 @@
+#include "evening.hpp"
 #include "party_cases.hpp"
 
 #include "velvary/core/joining.hpp"
@@ -436,6 +437,42 @@ TEST(Profiles, ChangeReachesTheActiveGameAndItsPartyUpdate) {
     expect_effects(effects, {effect::StateChanged{}, to_game(s, update), to_game(s, command::PlayersUpdated{model.players}),
                              to_game(s, update)});
     EXPECT_EQ(model.active_sent_profiles, (std::map<PlayerId, std::string>{{id(1), "ann"}}));
+}
+
+}  // namespace
+}  // namespace velvary::core
+
+namespace velvary::core {
+namespace {
+
+using namespace test;
+
+// A warm game prepared for the party re-prepares when the roster or an
+// owner key changes.
+class WarmRoster : public ::testing::Test {
+protected:
+    Evening evening;
+    void SetUp() override {
+        evening.model.connected_games = {"quiz"};
+        evening.model.playlist = {PlaylistEntry{"quiz", "Quiz"}};
+        evening.model.queued = 1;
+        evening.seat_players({{1, "Ann"}});
+        evening.apply(event::JoinParty{});  // a nameless second player; the first warm session is prepared
+        ASSERT_TRUE(evening.model.warm_session.has_value());
+        evening.name(evening.warm_id());
+    }
+};
+
+TEST_F(WarmRoster, JoinPreparesAgain) {
+    event::JoinParty e;
+    e.name = "Bob";
+    EXPECT_EQ(evening.apply(std::move(e)), (Lines{"state", "quiz s1 dispose", "quiz s2 prepare Ann,,Bob"}));
+}
+
+TEST_F(WarmRoster, ProfileChangePreparesAgain) {
+    EXPECT_EQ(evening.apply(event::SetPlayerProfile{id(1), "ann"}),
+              (Lines{"state", "quiz s1 dispose", "quiz s2 prepare Ann,"}));
+    EXPECT_EQ(evening.apply(event::SetPlayerProfile{id(1), "ann"}), (Lines{}));
 }
 
 }  // namespace

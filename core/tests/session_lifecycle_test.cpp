@@ -52,9 +52,13 @@ TEST(SessionLifecycle, AnEveningOfTwoGames) {
     EXPECT_EQ(night.model.active_session->rounds_reported, 1u);
     EXPECT_EQ(next_game_index(night.model), 1u);
 
-    // The waiting game takes the screen; the quiz is prepared behind it.
-    EXPECT_EQ(night.apply(event::RequestStart{"race"}),
+    // Everyone votes for the next game: the waiting game takes the screen
+    // and the quiz is prepared behind it.
+    EXPECT_EQ(night.apply(event::Vote{id(1), VoteOption::next_game}), Lines{"state"});
+    EXPECT_EQ(night.apply(event::Vote{id(2), VoteOption::next_game}), Lines{"state"});
+    EXPECT_EQ(night.apply(event::Vote{id(3), VoteOption::next_game}),
               (Lines{"quiz s1 dispose", "race s2 start", "quiz s3 prepare Ann,Bob,Cai", "state", "state"}));
+    EXPECT_EQ(night.model.vote.decided, VoteOption::next_game);
     EXPECT_EQ(night.playlist(), (std::vector<std::string>{"quiz", "race", "quiz", "race"}));
     EXPECT_EQ(night.model.history, std::vector<GameId>{"quiz"});
     EXPECT_EQ(night.model.current, 1u);
@@ -74,6 +78,15 @@ TEST(SessionLifecycle, AnEveningOfTwoGames) {
     EXPECT_EQ(night.playlist(), (std::vector<std::string>{"quiz", "race", "quiz", "race", "quiz"}));
     EXPECT_EQ(night.model.current, 2u);
     EXPECT_EQ(games_in_use(night.model), (std::vector<GameId>{"quiz", "race"}));
+
+    // The last round: the party votes to quit.
+    EXPECT_EQ(night.apply(event::SessionFinished{night.id_of("s3")}), Lines{"state"});
+    EXPECT_EQ(night.apply(event::Vote{id(1), VoteOption::quit}), Lines{"state"});
+    EXPECT_EQ(night.apply(event::Vote{id(2), VoteOption::quit}), Lines{"state"});
+    EXPECT_EQ(night.apply(event::Vote{id(3), VoteOption::quit}), (Lines{"quiz s3 dispose", "party_over", "state"}));
+    EXPECT_FALSE(night.model.active_session);
+    EXPECT_FALSE(night.model.advance_pending);
+    EXPECT_EQ(night.model.history, (std::vector<GameId>{"quiz", "race", "quiz"}));
 }
 
 PartyModel connected_party(std::vector<GameMeta> library, std::vector<std::string> playlist) {
@@ -212,6 +225,18 @@ TEST(SessionLifecycle, RosterChangeWhilePreparingPreparesAgain) {
     // The late ready of the disposed session is ignored without an error.
     EXPECT_EQ(night.apply(event::SessionReady{night.id_of("s1")}), Lines{});
     EXPECT_EQ(night.model.warm_session->phase, SessionPhase::preparing);
+}
+
+TEST(SessionLifecycle, JoinWhilePreparingPreparesAgain) {
+    Evening night;
+    night.model = connected_party({}, {"quiz"});
+    night.model.connected_games.clear();
+    EXPECT_EQ(night.apply(event::GameConnected{"quiz"}), (Lines{"quiz s1 prepare Ann", "state"}));
+    event::JoinParty join;
+    join.name = "Bob";
+    EXPECT_EQ(night.apply(join), (Lines{"state", "quiz s1 dispose", "quiz s2 prepare Ann,Bob"}));
+    EXPECT_EQ(night.apply(event::SessionReady{night.id_of("s1")}), Lines{});
+    EXPECT_EQ(night.apply(event::SessionReady{night.id_of("s2")}), (Lines{"quiz s2 start", "state"}));
 }
 
 TEST(SessionLifecycle, UnplayableWarmGameIsDroppedWithItsPin) {

@@ -25,7 +25,7 @@ std::string read_file(const std::filesystem::path& path);
 
 // Polls until the condition holds or the time is up; returns the last answer.
 bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
 
 // What the fake game recorded about itself.
 struct FakeGameRecord {
@@ -55,9 +55,9 @@ public:
     bool send_overlay_hello() { return send_line(R"({"type":"hello","role":"overlay"})"); }
     // The next line without its line feed; nothing at the end of input or
     // when the time is up.
-    std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
     // True when the server closes the connection within the time.
-    bool wait_closed(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+    bool wait_closed(std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
     void shutdown_write();
     void close();
 

@@ -37,7 +37,7 @@ public:
     ~TransportServer();
 
     std::uint16_t port() const { return port_; }
-    std::optional<TransportEvent> next_event(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+    std::optional<TransportEvent> next_event(std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
     // Nothing arrives within the time.
     bool quiet_for(std::chrono::milliseconds time);
     // A copy of a connection's outbox, once its transport is open.

@@ -99,6 +99,10 @@ struct TaggedOf {};
 
 template <class R>
 concept DeclaredRecord = requires { RecordOf<R>::fields; RecordOf<R>::expecting; };
+// A declaration holding `static constexpr bool refuse_unknown = true;` refuses
+// keys that none of its fields names instead of skipping them.
+template <class R>
+inline constexpr bool refuses_unknown = requires { requires RecordOf<R>::refuse_unknown; };
 template <class E>
 concept UnitEnum = std::is_enum_v<E> && requires { EnumOf<E>::names; };
 template <class V>
@@ -667,6 +671,16 @@ public:
         return found;
     }
 
+    // The refusal of a key no field names, for records that refuse unknown keys.
+    static Error unknown_key(std::string_view key) {
+        std::array<std::string_view, count> keys{};
+        std::size_t n = 0;
+        for_each_field<R>([&](const auto& f) {
+            if (!std::remove_cvref_t<decltype(f)>::flattened) keys[n++] = f.key;
+        });
+        return json::unknown_field(key, std::span<const std::string_view>(keys.data(), n));
+    }
+
     // Object form: notes that the field at `pos` was given; a field given
     // twice is refused. A mode that places errors calls this as soon as the
     // key is read, then read_field() for its value.
@@ -782,6 +796,7 @@ Result<R> read_record_entries(const Entries& entries) {
         const json::Member& entry = protocol::detail::member_of(e);
         const std::size_t pos = reader.match(entry.first);
         if (pos == RecordReader<R>::skip) {
+            if constexpr (refuses_unknown<R>) return std::unexpected(reader.unknown_key(entry.first));
             if constexpr (has_flattened<R>) reader.set_aside(&entry);
             continue;
         }

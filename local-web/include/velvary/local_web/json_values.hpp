@@ -1,0 +1,40 @@
+#pragma once
+// Party records as JSON values, for views that combine them before
+// answering. A record becomes an object whose members are ordered by key;
+// the members and the ones left out are exactly those of the record's text
+// form, since both come from the same declaration.
+
+#include "velvary/protocol/record.hpp"
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velvary::local_web {
+
+using json::Value;
+
+// Any declared value (record, list, text, integer, UUID, enumeration, optional) as a JSON value.
+template <class T>
+Value to_json_value(const T& value) {
+    // The compact writer already knows every kind and every left-out field;
+    // reading its text back gives the value, and canonical orders the keys.
+    auto parsed = json::parse(protocol::to_json(value));
+    return json::canonical(std::move(*parsed));
+}
+
+// Stores a member under `key`, keeping the object's members ordered by key;
+// a member already under that key is replaced.
+void put_member(json::Object& object, std::string_view key, Value value);
+
+// Converts `value` and stores it under `key`.
+template <class T>
+void put_field(json::Object& object, std::string_view key, const T& value) {
+    put_member(object, key, to_json_value(value));
+}
+
+// Texts as an array of text values, in order.
+Value texts_to_array(std::span<const std::string> texts);
+
+}  // namespace velvary::local_web

@@ -1,0 +1,151 @@
+// Records read from a parsed value: the carried web state, profiles, the
+// playlist and a playlist move; and the selectable-game check.
+
+#include "velvary/local_web/carry.hpp"
+#include "velvary/local_web/codec.hpp"
+#include "velvary/local_web/room_requests.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace velvary::local_web {
+namespace {
+
+Value doc(std::string_view text) { return json::parse(text).value(); }
+
+template <class T>
+std::string refusal(std::string_view text) {
+    auto r = from_json_value<T>(doc(text));
+    EXPECT_FALSE(r.has_value()) << text;
+    if (r) return {};
+    EXPECT_FALSE(r.error().has_position());
+    return r.error().text();
+}
+
+template <class T>
+T reads(std::string_view text) {
+    auto r = from_json_value<T>(doc(text));
+    EXPECT_TRUE(r.has_value()) << text << " -> " << (r ? "" : r.error().text());
+    return r ? *r : T{};
+}
+
+constexpr std::string_view pid = "00112233-4455-6677-8899-aabbccddeeff";
+const json::Uuid player_id = json::Uuid::parse(pid).value();
+
+TEST(FromValue, WebCarry) {
+    EXPECT_EQ(reads<WebCarry>(R"({"bindings":{},"profiles":{}})"), WebCarry{});
+    EXPECT_EQ(reads<WebCarry>(R"([{},{}])"), WebCarry{});
+    EXPECT_EQ(reads<WebCarry>(R"({"bindings":{},"profiles":{},"room_code":null,"other":[1]})").room_code, std::nullopt);
+    const WebCarry full{{{"k", Profile{"p1", "Uma", "#f5e9be", std::nullopt, "fox"}}},
+                        {{"phone-1", player_id}},
+                        {{player_id, 4}},
+                        "ABCD",
+                        "cloud-1"};
+    // The form the restart step writes reads back equal.
+    EXPECT_EQ(reads<WebCarry>(protocol::to_json(full)), full);
+
+    struct Case {
+        std::string_view text;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"{}", "missing field `profiles`"},
+        {R"({"profiles":{}})", "missing field `bindings`"},
+        // Keys arrive in ascending order, so `bindings` is met first.
+        {R"({"profiles":"x","bindings":1})", "invalid type: integer `1`, expected a map"},
+        {R"({"profiles":{},"bindings":{},"link_revisions":null})", "invalid type: null, expected a map"},
+        {R"({"profiles":{},"bindings":{"phone":"not-a-uuid"}})", "UUID parsing failed: invalid character: found `n` at 1"},
+        {R"({"profiles":{},"bindings":{},"link_revisions":{"x":1}})", "UUID parsing failed: invalid character: found `x` at 1"},
+        {R"({"profiles":{},"bindings":{},"link_revisions":{"00112233445566778899aabbccddeeff":-1}})",
+         "invalid value: integer `-1`, expected u64"},
+        {R"({"profiles":{},"bindings":{},"link_revisions":{"00112233445566778899aabbccddeeff":1.0}})",
+         "invalid type: floating point `1`, expected u64"},
+        {R"([{}])", "invalid length 1, expected struct WebCarry with 5 elements"},
+        {R"([{},{},{},null,null,1])", "invalid length 6, expected fewer elements in array"},
+        {R"("carry")", "invalid type: string \"carry\", expected struct WebCarry"},
+        {R"({"profiles":{"k":{"id":"i"}},"bindings":{}})", "missing field `username`"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refusal<WebCarry>(c.text), c.expected) << c.text;
+}
+
+TEST(FromValue, ProfileAndPlaylist) {
+    EXPECT_EQ(reads<Profile>(R"({"id":"i","username":"u","avatar":"a","x":{"y":1}})"), (Profile{"i", "u", "#f5e9be", std::nullopt, "a"}));
+    EXPECT_EQ(reads<Profile>(R"({"id":"i","username":"u","avatar":"a","preferred_color":null})").preferred_color, std::nullopt);
+    EXPECT_EQ(reads<PlaylistSnapshot>(R"({"entries":[]})"), PlaylistSnapshot{});
+    EXPECT_EQ(reads<PlaylistSnapshot>(R"({"entries":[["g","G"]],"current":2.0,"queued":1e0})"),
+              (PlaylistSnapshot{{{"g", "G"}}, 2, 1}));
+    EXPECT_EQ(reads<PlaylistSnapshot>(R"([[],null])"), PlaylistSnapshot{});
+    EXPECT_EQ(reads<PlaylistEntry>(R"({"title":"T","game":"g"})"), (PlaylistEntry{"g", "T"}));
+
+    struct Case {
+        std::function<std::string()> got;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {[] { return refusal<Profile>(R"({"id":"i","username":"u","avatar":"a","skin_color":null})"); },
+         "invalid type: null, expected a string"},
+        {[] { return refusal<Profile>(R"(["i","u","#000000",null])"); }, "invalid length 4, expected struct Profile with 5 elements"},
+        {[] { return refusal<Profile>(R"(["i","u","#000000",null,"a","x"])"); }, "invalid length 6, expected fewer elements in array"},
+        {[] { return refusal<Profile>("7"); }, "invalid type: integer `7`, expected struct Profile"},
+        {[] { return refusal<PlaylistSnapshot>(R"({"entries":[],"current":2.5})"); }, "expected a whole number, got 2.5"},
+        {[] { return refusal<PlaylistSnapshot>(R"({"entries":[],"queued":null})"); },
+         "invalid type: null, expected f64"},
+        {[] { return refusal<PlaylistSnapshot>(R"({"entries":{}})"); }, "invalid type: map, expected a sequence"},
+        {[] { return refusal<PlaylistEntry>(R"(["g","G","x"])"); }, "invalid length 3, expected fewer elements in array"},
+        {[] { return refusal<PlaylistEntry>(R"({"entries":[]})"); }, "missing field `game`"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got(), c.expected);
+}
+
+TEST(FromValue, MoveRequest) {
+    EXPECT_EQ(reads<MoveRequest>(R"([{"entries":[]},3])"), (MoveRequest{{}, 3, std::nullopt, false}));
+    EXPECT_EQ(reads<MoveRequest>(R"({"expected":[[],null,0],"from":3,"to":null})"), (MoveRequest{{}, 3, std::nullopt, false}));
+    EXPECT_EQ(reads<MoveRequest>(R"({"expected":{"entries":[{"game":"a","title":"A"}]},"from":0,"to":1,"remove":true})"),
+              (MoveRequest{{{{"a", "A"}}, std::nullopt, 0}, 0, 1, true}));
+    EXPECT_EQ(refusal<MoveRequest>(R"({"expected":{"entries":[]},"from":3.0})"), "invalid type: floating point `3`, expected usize");
+    EXPECT_EQ(refusal<MoveRequest>(R"([{"entries":[]}])"), "invalid length 1, expected struct MoveRequest with 4 elements");
+    EXPECT_EQ(refusal<MoveRequest>(R"([{"entries":[]},0,null,false,1])"), "invalid length 5, expected fewer elements in array");
+    EXPECT_EQ(refusal<MoveRequest>(R"({"expected":[[],null,0,1],"from":0})"), "invalid length 4, expected fewer elements in array");
+    EXPECT_EQ(refusal<MoveRequest>(R"("move")"), "invalid type: string \"move\", expected struct MoveRequest");
+}
+
+TEST(FromValue, RecordsThatRefuseUnknownKeys) {
+    EXPECT_EQ(refusal<Command>(R"({"action":"set","instance":"00112233445566778899aabbccddeeff","expected_revision":1,"zz":0})"),
+              "unknown field `zz`, expected one of `action`, `instance`, `expected_revision`, `values`");
+    EXPECT_EQ(refusal<Request>(R"({"ticket":"t","a":0})"), "unknown field `a`, expected `ticket` or `game`");
+    // The buffered reader of the shared layer applies the same two rules.
+    auto buffered = protocol::read<Request>(doc(R"({"ticket":"t","a":0})"));
+    ASSERT_FALSE(buffered.has_value());
+    EXPECT_EQ(buffered.error().text(), "unknown field `a`, expected `ticket` or `game`");
+    auto short_array = protocol::read<Request>(doc(R"(["t"])"));
+    ASSERT_FALSE(short_array.has_value());
+    EXPECT_EQ(short_array.error().text(), "invalid length 1, expected struct Request with 2 elements");
+    EXPECT_EQ(protocol::read<Request>(doc(R"(["t",null])")), (Request{"t", std::nullopt}));
+    // From a parsed value a repeated key has already been reduced to its last occurrence.
+    EXPECT_EQ(reads<Request>(R"({"ticket":"a","ticket":"b"})").ticket, "b");
+}
+
+TEST(SelectableEntry, MatchesIdAndBooleanSelectable) {
+    struct Case {
+        std::string_view games;
+        std::string_view game;
+        bool expected;
+    };
+    const Case cases[] = {
+        {R"([{"id":"a","selectable":false},{"id":"a","selectable":true}])", "a", true},
+        {R"([{"id":"a","selectable":"true"}])", "a", false},
+        {R"([{"id":"A","selectable":true}])", "a", false},
+        {R"([{"id":"ab","selectable":true}])", "a", false},
+        {R"([])", "a", false},
+        {R"([null,"a",1,{"selectable":true},{"id":null,"selectable":true},{"id":"a"},{"id":"a","selectable":true}])", "a", true},
+        {R"([{"id":"b","selectable":true}])", "a", false},
+    };
+    for (const auto& c : cases) {
+        const Value games = doc(c.games);
+        EXPECT_EQ(is_selectable_entry(games.as_array(), c.game), c.expected) << c.games;
+    }
+}
+
+}  // namespace
+}  // namespace velvary::local_web
