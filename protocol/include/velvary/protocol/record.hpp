@@ -154,6 +154,20 @@ std::string with_elements(std::string_view expecting, std::size_t count);
 // "N elements in sequence" ("1 element in sequence" for one).
 std::string elements_in_sequence(std::size_t count);
 
+// A reader mode whose source the kinds do not take themselves gives each
+// kind's reader for it here: ReadFrom<Kind, Source>::read(Source&).
+template <class K, class Source>
+struct ReadFrom;
+
+template <class K, class Source>
+auto read_from(Source&& source) {
+    if constexpr (requires { K::read(source); }) {
+        return K::read(source);
+    } else {
+        return ReadFrom<K, std::remove_cvref_t<Source>>::read(source);
+    }
+}
+
 // ---------------------------------------------------------------- writing helpers
 
 void write_u64(std::string& out, std::uint64_t value);
@@ -743,7 +757,7 @@ private:
             if constexpr (F::flattened) {
                 return {};
             } else {
-                auto v = F::kind::read(source);
+                auto v = read_from<typename F::kind>(source);
                 if (!v) return std::unexpected(std::move(v.error()));
                 value_.*f.member = std::move(*v);
                 return {};

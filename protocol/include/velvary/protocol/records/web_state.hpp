@@ -1,0 +1,132 @@
+#pragma once
+// Records that travel as an already parsed JSON value rather than as text:
+// the web server's state carried across a restart (with the player
+// profiles), the playlist move that arrives through the cloud bridge, and
+// the old player-settings file. Also the room controls' settings-command
+// field names and two lookups over lists of the party snapshot.
+
+#include "velvary/protocol/json.hpp"
+#include "velvary/protocol/record.hpp"
+#include "velvary/protocol/records/companion.hpp"
+#include "velvary/protocol/records/install.hpp"
+#include "velvary/protocol/records/player.hpp"
+#include "velvary/protocol/records/playlist.hpp"
+#include "velvary/protocol/records/saved.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velvary::protocol {
+
+struct Profile {
+    std::string id;
+    std::string username;
+    std::string skin_color = "#f5e9be";
+    std::optional<std::string> preferred_color;
+    std::string avatar;
+
+    friend bool operator==(const Profile&, const Profile&) = default;
+};
+
+template <>
+struct RecordOf<Profile> {
+    static constexpr std::string_view expecting = "struct Profile";
+    static constexpr auto fields = std::tuple{
+        field("id", &Profile::id, Read::required),
+        field("username", &Profile::username, Read::required),
+        field("skin_color", &Profile::skin_color, Read::defaulted),
+        field("preferred_color", &Profile::preferred_color, Read::optional, Write::omit_absent),
+        field("avatar", &Profile::avatar, Read::required),
+    };
+};
+
+// Holds profile texts and the cloud session: a file holding it is the owner's only.
+struct WebCarry {
+    std::map<std::string, Profile> profiles;
+    std::map<std::string, PlayerId> bindings;
+    std::map<PlayerId, std::uint64_t> link_revisions;
+    std::optional<std::string> room_code;
+    std::optional<std::string> cloud_session;
+
+    friend bool operator==(const WebCarry&, const WebCarry&) = default;
+};
+
+template <>
+struct RecordOf<WebCarry> {
+    static constexpr std::string_view expecting = "struct WebCarry";
+    static constexpr auto fields = std::tuple{
+        field("profiles", &WebCarry::profiles, Read::required),
+        field("bindings", &WebCarry::bindings, Read::required),
+        field("link_revisions", &WebCarry::link_revisions, Read::defaulted),
+        field("room_code", &WebCarry::room_code, Read::optional, Write::null_absent),
+        field("cloud_session", &WebCarry::cloud_session, Read::optional, Write::null_absent),
+    };
+};
+
+struct MoveRequest {
+    // The playlist as the requester saw it.
+    PlaylistSnapshot expected;
+    std::uint64_t from = 0;
+    std::optional<std::uint64_t> to;
+    bool remove = false;
+
+    friend bool operator==(const MoveRequest&, const MoveRequest&) = default;
+};
+
+template <>
+struct RecordOf<MoveRequest> {
+    static constexpr std::string_view expecting = "struct MoveRequest";
+    static constexpr auto fields = std::tuple{
+        field("expected", &MoveRequest::expected, Read::required),
+        field<kind::Index>("from", &MoveRequest::from, Read::required),
+        field<kind::Optional<kind::Index>>("to", &MoveRequest::to, Read::optional, Write::omit_absent),
+        field("remove", &MoveRequest::remove, Read::defaulted),
+    };
+};
+
+// Reads a T from a parsed value: objects visited in key order, the later of
+// repeated keys kept, whole floating-point numbers described without a
+// fraction ("floating point `2`"). Errors carry no position.
+template <class T>
+Result<T> read_parsed(Value value);
+
+Result<WebCarry> read_web_carry(Value value);
+Result<Profile> read_profile(Value value);
+Result<MoveRequest> read_move_request(Value value);
+Result<PlaylistSnapshot> read_parsed_playlist_snapshot(Value value);
+Result<PlaylistEntry> read_parsed_playlist_entry(Value value);
+
+// Written into a parsed value: an object whose keys are in byte order.
+Value to_value(const Profile& profile);
+Value to_value(const WebCarry& carry);
+
+// The old player-settings file: owner key -> game id -> setting key -> value.
+Result<CarriedPlayerSettings> read_old_player_settings(Value value);
+
+// The settings command of the room controls refuses names it does not know.
+inline constexpr std::array<std::string_view, 4> command_fields{"action", "instance", "expected_revision", "values"};
+Result<std::size_t> match_command_field(std::string_view key);
+
+// The first screen declared for the game, or null.
+const CompanionScreen* find_companion_screen(const std::vector<CompanionScreen>& screens, std::string_view game);
+// Whether some install of the game is in the state `failed`.
+bool has_failed_install(const std::vector<InstallStatus>& installs, std::string_view game);
+
+namespace detail {
+// "invalid type: floating point `2.0`, ..." becomes "... `2`, ..." for whole values.
+Error plain_float_description(Error e);
+}  // namespace detail
+
+template <class T>
+Result<T> read_parsed(Value value) {
+    auto read_value = read<T>(json::canonical(std::move(value)));
+    if (!read_value) return std::unexpected(detail::plain_float_description(std::move(read_value.error())));
+    return read_value;
+}
+
+}  // namespace velvary::protocol

@@ -1,0 +1,395 @@
+#pragma once
+// Text mode: the daemon's own files (the shelf, the resume file, install
+// markers) read straight from their JSON text through the same record
+// declarations as the buffered mode, with no tree in between except where a
+// value has to be held whole (a setting value, a seat occupant's body, the
+// entries kept for a flattened kind). Every error carries the line and column
+// where reading stood.
+//
+// Where this mode differs from reading a buffered message:
+//   - a seat occupant's tag must be a name (a variant index is refused);
+//   - a unit variant's one-key object form takes only null as its value;
+//   - a record's array form refuses extra elements as "trailing characters";
+//   - a map key given twice keeps its later value, as in every mode.
+//
+//     auto shelf = from_json_text<std::vector<GameMeta>>(text);
+//     if (!shelf) log(shelf.error().text());   // "... at line L column C"
+
+#include "velvary/protocol/json.hpp"
+#include "velvary/protocol/record.hpp"
+#include "velvary/protocol/records/player.hpp"
+#include "velvary/protocol/records/playlist.hpp"
+#include "velvary/protocol/records/settings.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace velvary::protocol {
+
+// The source of text mode: the scanner, standing before a value.
+struct TextSource {
+    json::Scanner& scanner;
+};
+
+// Per kind: static Result<typename K::type> read(json::Scanner&), leaving the
+// scanner after the value.
+template <class K>
+struct TextKind;
+
+template <class K>
+struct ReadFrom<K, TextSource> {
+    static Result<typename K::type> read(const TextSource& source) { return TextKind<K>::read(source.scanner); }
+};
+
+template <class T>
+Result<T> read_text(json::Scanner& sc) {
+    return TextKind<kind_for<T>>::read(sc);
+}
+
+// Reads one value of type T from the whole text: the value, then only
+// whitespace ("trailing characters" otherwise).
+template <class T>
+Result<T> from_json_text(std::string_view text) {
+    json::Scanner sc(text);
+    auto value = read_text<T>(sc);
+    if (!value) return value;
+    if (auto end = sc.finish(); !end) return std::unexpected(std::move(end.error()));
+    return value;
+}
+
+namespace text_detail {
+
+template <class T>
+std::unexpected<Error> fail(Result<T>&& r) {
+    return std::unexpected(std::move(r.error()));
+}
+
+// Scalars: a number, text, boolean or null is read and handed to the
+// buffered kind, whose refusal is placed after the value; an array or object
+// is refused with the kind's own text without being read.
+template <class K>
+Result<typename K::type> read_scalar(json::Scanner& sc) {
+    const json::Token t = sc.peek_token();
+    if (t == json::Token::array || t == json::Token::object) {
+        auto refused = K::read(t == json::Token::array ? Value(json::Array{}) : Value(json::Object{}));
+        if (!refused) return std::unexpected(sc.error_here(std::move(refused.error().message)));
+    }
+    auto v = sc.read_value();
+    if (!v) return fail(std::move(v));
+    auto r = K::read(*v);
+    if (!r) return std::unexpected(sc.locate(std::move(r.error())));
+    return r;
+}
+
+// Values read whole into a buffered tree first (any JSON value, a setting value).
+template <class K>
+Result<typename K::type> read_held(json::Scanner& sc) {
+    auto v = sc.read_value();
+    if (!v) return fail(std::move(v));
+    auto r = K::read(*v);
+    if (!r) return std::unexpected(sc.locate(std::move(r.error())));
+    return r;
+}
+
+// Calls read_body.template operator()<Alternative>() for the variant at `pos`
+// and wraps its record.
+template <class V, class ReadBody>
+Result<V> body_at(std::size_t pos, ReadBody&& read_body) {
+    Result<V> result = std::unexpected(json::error("variant index out of range"));
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (void)((pos == I ? (result = [&] {
+                                auto body = read_body.template operator()<std::variant_alternative_t<I, V>>();
+                                if (!body) return Result<V>(std::unexpected(std::move(body.error())));
+                                return Result<V>(V(std::in_place_index<I>, std::move(*body)));
+                            }(),
+                            true)
+                         : false) ||
+               ...);
+    }(std::make_index_sequence<std::variant_size_v<V>>{});
+    return result;
+}
+
+template <class K>
+inline constexpr bool reads_as_scalar = false;
+template <>
+inline constexpr bool reads_as_scalar<kind::Bool> = true;
+template <>
+inline constexpr bool reads_as_scalar<kind::U8> = true;
+template <>
+inline constexpr bool reads_as_scalar<kind::U16> = true;
+template <>
+inline constexpr bool reads_as_scalar<kind::U32> = true;
+template <>
+inline constexpr bool reads_as_scalar<kind::U64> = true;
+template <>
+inline constexpr bool reads_as_scalar<kind::Index> = true;
+template <>
+inline constexpr bool reads_as_scalar<kind::I16> = true;
+template <>
+inline constexpr bool reads_as_scalar<kind::I64> = true;
+template <>
+inline constexpr bool reads_as_scalar<kind::F64> = true;
+template <>
+inline constexpr bool reads_as_scalar<kind::String> = true;
+template <>
+inline constexpr bool reads_as_scalar<kind::UuidText> = true;
+template <>
+inline constexpr bool reads_as_scalar<kind::WholeNumber> = true;
+
+}  // namespace text_detail
+
+template <class K>
+    requires text_detail::reads_as_scalar<K>
+struct TextKind<K> {
+    static Result<typename K::type> read(json::Scanner& sc) { return text_detail::read_scalar<K>(sc); }
+};
+
+template <>
+struct TextKind<kind::Any> {
+    static Result<Value> read(json::Scanner& sc) { return text_detail::read_held<kind::Any>(sc); }
+};
+
+template <>
+struct TextKind<kind::SettingValueKind> {
+    static Result<SettingValue> read(json::Scanner& sc) { return text_detail::read_held<kind::SettingValueKind>(sc); }
+};
+
+template <class K>
+struct TextKind<kind::Optional<K>> {
+    using type = typename kind::Optional<K>::type;
+    static Result<type> read(json::Scanner& sc) {
+        if (sc.peek_token() == json::Token::null) {
+            if (auto s = sc.skip_value(); !s) return text_detail::fail(std::move(s));
+            return type{};
+        }
+        auto inner = TextKind<K>::read(sc);
+        if (!inner) return text_detail::fail(std::move(inner));
+        return type{std::move(*inner)};
+    }
+};
+
+// Grows as elements arrive: the text does not say how many there are.
+template <class K>
+struct TextKind<kind::List<K>> {
+    using type = typename kind::List<K>::type;
+    static Result<type> read(json::Scanner& sc) {
+        if (sc.peek_token() != json::Token::array) return std::unexpected(sc.invalid_type_here("a sequence"));
+        if (auto b = sc.begin_array(); !b) return text_detail::fail(std::move(b));
+        type list;
+        for (;;) {
+            auto more = sc.next_element();
+            if (!more) return text_detail::fail(std::move(more));
+            if (!*more) return list;
+            auto element = TextKind<K>::read(sc);
+            if (!element) return text_detail::fail(std::move(element));
+            list.push_back(std::move(*element));
+        }
+    }
+};
+
+template <class Key, class K>
+struct TextKind<kind::Map<Key, K>> {
+    using type = typename kind::Map<Key, K>::type;
+    static Result<type> read(json::Scanner& sc) {
+        if (sc.peek_token() != json::Token::object) return std::unexpected(sc.invalid_type_here("a map"));
+        if (auto b = sc.begin_object(); !b) return text_detail::fail(std::move(b));
+        type map;
+        for (;;) {
+            auto key_text = sc.next_key();
+            if (!key_text) return text_detail::fail(std::move(key_text));
+            if (!*key_text) return map;
+            auto key = Key::read_key(**key_text);
+            if (!key) return std::unexpected(sc.locate(std::move(key.error())));
+            if (auto c = sc.expect_colon(); !c) return text_detail::fail(std::move(c));
+            auto element = TextKind<K>::read(sc);
+            if (!element) return text_detail::fail(std::move(element));
+            map.insert_or_assign(std::move(*key), std::move(*element));
+        }
+    }
+};
+
+// A unit variant: its name as a string, or a one-key object whose value is null.
+template <UnitEnum E>
+struct TextKind<kind::Enum<E>> {
+    static Result<E> read(json::Scanner& sc) {
+        const json::Token t = sc.peek_token();
+        if (t == json::Token::string) {
+            auto name = sc.read_string();
+            if (!name) return text_detail::fail(std::move(name));
+            return named(sc, *name);
+        }
+        if (t == json::Token::object) {
+            if (auto b = sc.begin_object(); !b) return text_detail::fail(std::move(b));
+            auto key = sc.next_key();
+            if (!key) return text_detail::fail(std::move(key));
+            if (!*key) return std::unexpected(sc.error_here("expected value", json::Category::syntax));
+            auto value = named(sc, **key);
+            if (!value) return value;
+            if (auto c = sc.expect_colon(); !c) return text_detail::fail(std::move(c));
+            if (sc.peek_token() != json::Token::null) return std::unexpected(sc.invalid_type_here("unit"));
+            if (auto s = sc.skip_value(); !s) return text_detail::fail(std::move(s));
+            if (auto e = sc.end_object(); !e) return text_detail::fail(std::move(e));
+            return value;
+        }
+        if (t == json::Token::end || t == json::Token::other) return text_detail::fail(sc.read_value());
+        return std::unexpected(sc.error_next("expected value"));
+    }
+
+private:
+    static Result<E> named(json::Scanner& sc, std::string_view name) {
+        auto pos = match_variant_name(name, EnumOf<E>::names);
+        if (!pos) return std::unexpected(sc.locate(std::move(pos.error())));
+        return static_cast<E>(*pos);
+    }
+};
+
+namespace text_detail {
+
+template <DeclaredRecord R>
+Result<R> read_object(json::Scanner& sc) {
+    if (auto b = sc.begin_object(); !b) return fail(std::move(b));
+    RecordReader<R> reader;
+    const TextSource source{sc};
+    for (;;) {
+        auto key = sc.next_key();
+        if (!key) return fail(std::move(key));
+        if (!*key) break;
+        const std::size_t pos = reader.match(**key);
+        if (pos == RecordReader<R>::skip) {
+            if (auto c = sc.expect_colon(); !c) return fail(std::move(c));
+            if constexpr (has_flattened<R>) {
+                auto v = sc.read_value();
+                if (!v) return fail(std::move(v));
+                reader.set_aside(json::Member{std::move(**key), std::move(*v)});
+            } else {
+                if (auto s = sc.skip_value(json::Nesting::counted); !s) return fail(std::move(s));
+            }
+            continue;
+        }
+        // A repeated field is refused at its key, before its value is read.
+        if (auto m = reader.mark(pos); !m) return std::unexpected(sc.locate(std::move(m.error())));
+        if (auto c = sc.expect_colon(); !c) return fail(std::move(c));
+        if (auto r = reader.read_field(pos, source); !r) return std::unexpected(sc.locate(std::move(r.error())));
+    }
+    auto done = reader.finish_object();
+    if (!done) return std::unexpected(sc.locate(std::move(done.error())));
+    return done;
+}
+
+template <DeclaredRecord R>
+Result<R> read_array(json::Scanner& sc) {
+    if (auto b = sc.begin_array(); !b) return fail(std::move(b));
+    RecordReader<R> reader;
+    const TextSource source{sc};
+    constexpr std::size_t count = RecordReader<R>::count;
+    for (std::size_t pos = 0; pos < count; ++pos) {
+        auto more = sc.next_element();
+        if (!more) return fail(std::move(more));
+        if (!*more) {
+            auto done = reader.finish_array(pos);
+            if (!done) return std::unexpected(sc.locate(std::move(done.error())));
+            return done;
+        }
+        if (auto r = reader.take_element(pos, source); !r) return std::unexpected(sc.locate(std::move(r.error())));
+    }
+    if (auto e = sc.end_array(); !e) return fail(std::move(e));
+    return reader.finish_array(count);
+}
+
+}  // namespace text_detail
+
+// A record: its object form, or its array form unless it holds a flattened field.
+template <DeclaredRecord R>
+Result<R> read_record_text(json::Scanner& sc) {
+    const json::Token t = sc.peek_token();
+    if (t == json::Token::object) return text_detail::read_object<R>(sc);
+    if constexpr (!has_flattened<R>) {
+        if (t == json::Token::array) return text_detail::read_array<R>(sc);
+    }
+    return std::unexpected(sc.invalid_type_here(RecordOf<R>::expecting));
+}
+
+template <DeclaredRecord R>
+struct TextKind<kind::Record<R>> {
+    static Result<R> read(json::Scanner& sc) { return read_record_text<R>(sc); }
+};
+
+// A tagged record (a seat occupant): walked in the text, its tag taken from
+// the text as a name, the other members buffered for the body's reader.
+template <TaggedRecord V>
+struct TextKind<kind::Tagged<V>> {
+    using Decl = TaggedOf<V>;
+
+    static Result<V> read(json::Scanner& sc) {
+        const json::Token t = sc.peek_token();
+        if (t == json::Token::object) return read_object(sc);
+        if (t == json::Token::array) return read_array(sc);
+        return std::unexpected(sc.invalid_type_here(Decl::expecting));
+    }
+
+private:
+    static Result<std::size_t> read_tag(json::Scanner& sc) {
+        if (sc.peek_token() != json::Token::string) return std::unexpected(sc.invalid_type_here("variant identifier"));
+        auto name = sc.read_string();
+        if (!name) return text_detail::fail(std::move(name));
+        auto pos = match_variant_name(*name, Decl::names);
+        if (!pos) return std::unexpected(sc.locate(std::move(pos.error())));
+        return pos;
+    }
+
+    static Result<V> read_object(json::Scanner& sc) {
+        if (auto b = sc.begin_object(); !b) return text_detail::fail(std::move(b));
+        std::optional<std::size_t> tag;
+        json::Object held;
+        for (;;) {
+            auto key = sc.next_key();
+            if (!key) return text_detail::fail(std::move(key));
+            if (!*key) break;
+            if (**key == Decl::tag) {
+                if (tag) return std::unexpected(sc.locate(json::duplicate_field(Decl::tag)));
+                if (auto c = sc.expect_colon(); !c) return text_detail::fail(std::move(c));
+                auto pos = read_tag(sc);
+                if (!pos) return text_detail::fail(std::move(pos));
+                tag = *pos;
+                continue;
+            }
+            if (auto c = sc.expect_colon(); !c) return text_detail::fail(std::move(c));
+            auto v = sc.read_value();
+            if (!v) return text_detail::fail(std::move(v));
+            held.emplace_back(std::move(**key), std::move(*v));
+        }
+        if (!tag) return std::unexpected(sc.locate(json::missing_field(Decl::tag)));
+        auto body = text_detail::body_at<V>(*tag, [&]<class Body>() { return read_record_entries<Body>(held); });
+        if (!body) return std::unexpected(sc.locate(std::move(body.error())));
+        return body;
+    }
+
+    static Result<V> read_array(json::Scanner& sc) {
+        if (auto b = sc.begin_array(); !b) return text_detail::fail(std::move(b));
+        auto first = sc.next_element();
+        if (!first) return text_detail::fail(std::move(first));
+        if (!*first) return std::unexpected(sc.locate(json::missing_field(Decl::tag)));
+        auto tag = read_tag(sc);
+        if (!tag) return text_detail::fail(std::move(tag));
+        json::Array rest;
+        for (;;) {
+            auto more = sc.next_element();
+            if (!more) return text_detail::fail(std::move(more));
+            if (!*more) break;
+            auto v = sc.read_value();
+            if (!v) return text_detail::fail(std::move(v));
+            rest.push_back(std::move(*v));
+        }
+        auto body = text_detail::body_at<V>(*tag, [&]<class Body>() { return read_record_elements<Body>(rest); });
+        if (!body) return std::unexpected(sc.locate(std::move(body.error())));
+        return body;
+    }
+};
+
+inline Result<SeatOccupant> read_seat_occupant_json(json::Scanner& sc) { return read_text<SeatOccupant>(sc); }
+
+}  // namespace velvary::protocol

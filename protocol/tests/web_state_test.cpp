@@ -1,0 +1,199 @@
+// Records read from and written into parsed values: the carried web state,
+// profiles, playlist moves, the old player-settings file; the settings
+// command's field names; the two snapshot lookups.
+
+#include "velvary/protocol/records/web_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace velvary::protocol;
+namespace json = velvary::json;
+
+namespace {
+
+json::Value parsed(std::string_view text) {
+    auto v = json::parse(text);
+    if (!v) ADD_FAILURE() << "test input does not parse: " << text;
+    return v ? std::move(*v) : json::Value();
+}
+
+// The written value as text, or the error text.
+template <class T, class Write>
+std::string parsed_outcome(std::string_view text, Write write) {
+    auto value = read_parsed<T>(parsed(text));
+    if (!value) return "error: " + value.error().text();
+    return json::to_string(write(*value));
+}
+
+struct Case {
+    std::string_view text;
+    std::string_view outcome;
+};
+
+constexpr std::string_view ann = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+
+}  // namespace
+
+TEST(WebState, Profiles) {
+    auto outcome = [](std::string_view text) {
+        return parsed_outcome<Profile>(text, [](const Profile& p) { return to_value(p); });
+    };
+    const Case cases[] = {
+        {R"({"id":"p1","username":"ann","avatar":"cat"})",
+         R"({"avatar":"cat","id":"p1","skin_color":"#f5e9be","username":"ann"})"},
+        {R"({"id":"p1","username":"ann","avatar":"cat","preferred_color":"#ff0000","skin_color":"#000000","x":[1]})",
+         R"({"avatar":"cat","id":"p1","preferred_color":"#ff0000","skin_color":"#000000","username":"ann"})"},
+        {R"({"id":"p1","username":"ann","avatar":"cat","preferred_color":null})",
+         R"({"avatar":"cat","id":"p1","skin_color":"#f5e9be","username":"ann"})"},
+        {R"(["p1","ann","#111111",null,"cat"])",
+         R"({"avatar":"cat","id":"p1","skin_color":"#111111","username":"ann"})"},
+        // a repeated key keeps its later value; no duplicate-field failure can arise
+        {R"({"id":"p1","id":"p2","username":"ann","avatar":"cat"})",
+         R"({"avatar":"cat","id":"p2","skin_color":"#f5e9be","username":"ann"})"},
+        {R"({"id":"p1","username":"ann","avatar":"cat","skin_color":null})",
+         "error: invalid type: null, expected a string"},
+        {R"({"id":"p1","username":"ann"})", "error: missing field `avatar`"},
+        {R"({"username":2.0,"id":1})", "error: invalid type: integer `1`, expected a string"},
+        {R"({"username":2.0,"id":"x"})", "error: invalid type: floating point `2`, expected a string"},
+        {R"("p1")", "error: invalid type: string \"p1\", expected struct Profile"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.outcome) << c.text;
+}
+
+TEST(WebState, WebCarry) {
+    auto outcome = [](std::string_view text) {
+        return parsed_outcome<WebCarry>(text, [](const WebCarry& w) { return to_value(w); });
+    };
+    const std::string with_profile = std::string(R"({"bindings":{"b1":")") + std::string(ann) +
+                                     R"("},"profiles":{"k":{"id":"p","username":"u","avatar":"a"}},"link_revisions":{")" +
+                                     std::string(ann) + R"(":4},"room_code":"ABCD","cloud_session":"s"})";
+    const std::string with_profile_out =
+        std::string(R"({"bindings":{"b1":")") + std::string(ann) + R"("},"cloud_session":"s","link_revisions":{")" +
+        std::string(ann) +
+        R"(":4},"profiles":{"k":{"avatar":"a","id":"p","skin_color":"#f5e9be","username":"u"}},"room_code":"ABCD"})";
+    const Case cases[] = {
+        {R"({"profiles":{},"bindings":{}})",
+         R"({"bindings":{},"cloud_session":null,"link_revisions":{},"profiles":{},"room_code":null})"},
+        {with_profile, with_profile_out},
+        {R"({"profiles":{},"bindings":{"b":"6BA7B8109DAD11D180B400C04FD430C8"},"room_code":null})",
+         R"({"bindings":{"b":"6ba7b810-9dad-11d1-80b4-00c04fd430c8"},"cloud_session":null,"link_revisions":{},"profiles":{},"room_code":null})"},
+        {R"({})", "error: missing field `profiles`"},
+        {R"({"profiles":{}})", "error: missing field `bindings`"},
+        {R"({"profiles":[],"bindings":{}})", "error: invalid type: sequence, expected a map"},
+        {R"({"profiles":{},"bindings":{},"link_revisions":{"6ba7b810-9dad-11d1-80b4-00c04fd430c8":-1}})",
+         "error: invalid value: integer `-1`, expected u64"},
+        {R"({"profiles":{},"bindings":{},"link_revisions":{"6ba7b810-9dad-11d1-80b4-00c04fd430c8":3.0}})",
+         "error: invalid type: floating point `3`, expected u64"},
+        {R"({"profiles":{},"bindings":{},"link_revisions":null})", "error: invalid type: null, expected a map"},
+        {R"({"profiles":{"k":{"id":"p","username":"u"}},"bindings":{}})", "error: missing field `avatar`"},
+        // keys are visited in byte order: "bindings" fails before "profiles"
+        {R"({"profiles":{"k":5},"bindings":{"b":5}})", "error: invalid type: integer `5`, expected a formatted UUID string"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.outcome) << c.text;
+
+    for (auto text : {R"({"profiles":{},"bindings":{},"link_revisions":{"ann":1}})",
+                      R"({"profiles":{},"bindings":{"b":"ann"}})"}) {
+        auto r = read_web_carry(parsed(text));
+        ASSERT_FALSE(r) << text;
+        EXPECT_TRUE(r.error().message.starts_with("UUID parsing failed: ")) << r.error().message;
+        EXPECT_FALSE(r.error().has_position());
+    }
+}
+
+TEST(WebState, MoveRequests) {
+    auto outcome = [](std::string_view text) {
+        auto r = read_move_request(parsed(text));
+        if (!r) return "error: " + r.error().text();
+        std::string out = to_json(*r);
+        return out;
+    };
+    const Case cases[] = {
+        {R"({"expected":{"entries":[]},"from":0})",
+         R"({"expected":{"entries":[],"queued":0},"from":0,"remove":false})"},
+        {R"({"expected":{"entries":[{"game":"g","title":"G"},["h","H"]],"current":2.0,"queued":1},"from":1,"to":null,"remove":true})",
+         R"({"expected":{"entries":[{"game":"g","title":"G"},{"game":"h","title":"H"}],"current":2,"queued":1},"from":1,"remove":true})"},
+        {R"({"expected":{"entries":[],"current":null},"from":3,"to":0})",
+         R"({"expected":{"entries":[],"queued":0},"from":3,"to":0,"remove":false})"},
+        {R"({"expected":{"entries":[]},"from":2.0})", "error: invalid type: floating point `2`, expected usize"},
+        {R"({"expected":{"entries":[]},"from":2.5})", "error: invalid type: floating point `2.5`, expected usize"},
+        {R"({"expected":{"entries":[]},"from":-1})", "error: invalid value: integer `-1`, expected usize"},
+        {R"({"expected":{"entries":[]},"from":0,"to":1.0})", "error: invalid type: floating point `1`, expected usize"},
+        {R"({"expected":{"entries":[],"current":-1},"from":0})", "error: expected a whole number, got -1"},
+        {R"({"expected":{"entries":[],"current":2.5},"from":0})", "error: expected a whole number, got 2.5"},
+        {R"({"expected":{"entries":[],"queued":"1"},"from":0})",
+         "error: invalid type: string \"1\", expected f64"},
+        {R"({"expected":{"entries":[]},"from":0,"remove":"yes"})",
+         "error: invalid type: string \"yes\", expected a boolean"},
+        {R"({"expected":{"entries":[{"game":"g"}]},"from":0})", "error: missing field `title`"},
+        {R"({"expected":{},"from":0})", "error: missing field `entries`"},
+        {R"({"from":0})", "error: missing field `expected`"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.outcome) << c.text;
+    EXPECT_EQ(read_parsed_playlist_snapshot(parsed(R"({"entries":[],"queued":3.0})")).value().queued, 3u);
+    EXPECT_EQ(read_parsed_playlist_entry(parsed(R"(["g","G"])")).value(), (PlaylistEntry{"g", "G"}));
+}
+
+TEST(WebState, OldPlayerSettingsFile) {
+    auto outcome = [](std::string_view text) -> std::string {
+        auto r = read_old_player_settings(parsed(text));
+        if (!r) return "error: " + r.error().text();
+        return to_json(*r);
+    };
+    const Case cases[] = {
+        {R"({})", "{}"},
+        {R"({"party:x":{"quiz":{"b":true,"a":-4,"c":"t"}},"local:y":{}})",
+         R"({"local:y":{},"party:x":{"quiz":{"a":-4,"b":true,"c":"t"}}})"},
+        {R"({"o":{"g":{"k":1,"k":2}}})", R"({"o":{"g":{"k":2}}})"},
+        {R"({"o":{"g":{"k":1.5}}})", "error: data did not match any variant of untagged enum SettingValue"},
+        {R"({"o":{"g":{"k":null}}})", "error: data did not match any variant of untagged enum SettingValue"},
+        {R"([])", "error: invalid type: sequence, expected a map"},
+        {R"({"o":[]})", "error: invalid type: sequence, expected a map"},
+        {R"({"o":{"g":5}})", "error: invalid type: integer `5`, expected a map"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.outcome) << c.text;
+}
+
+TEST(WebState, CommandFieldNames) {
+    EXPECT_EQ(match_command_field("action").value(), 0u);
+    EXPECT_EQ(match_command_field("instance").value(), 1u);
+    EXPECT_EQ(match_command_field("expected_revision").value(), 2u);
+    EXPECT_EQ(match_command_field("values").value(), 3u);
+    for (auto name : {"note", "Action", "value", ""}) {
+        auto r = match_command_field(name);
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error().text(), "unknown field `" + std::string(name) +
+                                        "`, expected one of `action`, `instance`, `expected_revision`, `values`");
+    }
+}
+
+TEST(WebState, SnapshotLookups) {
+    const std::vector<CompanionScreen> screens{
+        CompanionScreen{"quiz", "index.html", std::nullopt, std::nullopt},
+        CompanionScreen{"race", std::nullopt, std::nullopt, CompanionApp{"Race Pad", std::nullopt, std::nullopt}},
+        CompanionScreen{"quiz", "other.html", std::nullopt, std::nullopt},
+    };
+    ASSERT_NE(find_companion_screen(screens, "quiz"), nullptr);
+    EXPECT_EQ(find_companion_screen(screens, "quiz")->entry, "index.html");
+    ASSERT_NE(find_companion_screen(screens, "race"), nullptr);
+    EXPECT_EQ(find_companion_screen(screens, "race")->app->name, "Race Pad");
+    EXPECT_EQ(find_companion_screen(screens, "Quiz"), nullptr);
+    EXPECT_EQ(find_companion_screen({}, "quiz"), nullptr);
+
+    auto install = [](std::string game, InstallState state) {
+        return InstallStatus{std::move(game), "T", state, std::nullopt, std::nullopt};
+    };
+    const std::vector<InstallStatus> installs{
+        install("a", InstallState::installed), install("b", InstallState::queued),
+        install("b", InstallState::failed),    install("c", InstallState::downloading),
+        install("c", InstallState::verifying), install("c", InstallState::extracting),
+        install("d", InstallState::failed),
+    };
+    struct Lookup {
+        std::string_view game;
+        bool failed;
+    };
+    const Lookup lookups[] = {{"a", false}, {"b", true}, {"c", false}, {"d", true}, {"e", false}, {"D", false}};
+    for (const auto& l : lookups) EXPECT_EQ(has_failed_install(installs, l.game), l.failed) << l.game;
+}
