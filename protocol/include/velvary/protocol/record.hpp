@@ -68,6 +68,7 @@ enum class Read {
     required,   // must be given
     optional,   // may be left out or null; reads as none
     defaulted,  // may be left out; takes the member's value in a value-initialised record
+    nullable,   // optional in the object form; the array form still needs its element (null for none)
 };
 
 enum class Write {
@@ -589,7 +590,7 @@ constexpr bool field_is_sound(const F& f) {
         case Write::always:
             break;
     }
-    if (f.read == Read::optional && !is_optional<M>) return false;
+    if ((f.read == Read::optional || f.read == Read::nullable) && !is_optional<M>) return false;
     return true;
 }
 
@@ -745,7 +746,7 @@ private:
         bool required = false;
         std::size_t i = 0;
         for_each_field<R>([&](const auto& f) {
-            if (i++ == pos) required = f.read == Read::required;
+            if (i++ == pos) required = f.read == Read::required || f.read == Read::nullable;
         });
         return required;
     }

@@ -1,0 +1,104 @@
+#pragma once
+// ClientMessage: what games, the lobby, overlays and the local web server send
+// to the daemon. The variants stand in wire order, which is also the order of
+// the tags listed when a tag names none of them.
+
+#include "velvary/protocol/messages/commands.hpp"
+#include "velvary/protocol/messages/companion.hpp"
+#include "velvary/protocol/messages/connection.hpp"
+#include "velvary/protocol/messages/family.hpp"
+#include "velvary/protocol/messages/players.hpp"
+#include "velvary/protocol/messages/playlist.hpp"
+#include "velvary/protocol/messages/seats.hpp"
+#include "velvary/protocol/messages/settings.hpp"
+
+#include <array>
+#include <string_view>
+#include <variant>
+
+namespace velvary::protocol {
+
+using ClientMessage = std::variant<
+    client::LobbyReady, client::QuitParty, client::RetryLobby, client::ApplyUpdate, client::SwitchLobby,
+    client::SetPhones, client::ControllerFrame, client::Participation, client::Rumble, client::ControllerInput,
+    client::Hello, client::JoinParty, client::JoinPhonePlayer, client::LeaveParty, client::RenamePlayer,
+    client::SetPlayerSkinColor, client::SetPlayerColor, client::SetPlayerAvatar, client::SetPlayerProfile,
+    client::SetCouchPosition, client::AssignSeat, client::SwapSeats, client::BindController, client::SetPlaylist,
+    client::MovePlaylistEntry, client::RemovePlaylistEntry, client::Next, client::PlayNext, client::QueueNext,
+    client::QueueGame, client::Pause, client::Resume, client::OpenOverlay, client::CloseOverlay, client::Vote,
+    client::MediaControl, client::SetSetting, client::SetPlayerSetting, client::SavePlayerData,
+    client::ControlSettings, client::PlayerStoreDrives, client::Playtests, client::Ready, client::Finished,
+    client::RoomLog, client::Performance, client::Progress, client::RequestOverlay, client::RequestStart,
+    client::DeclareSettings, client::DeclareCompanion, client::CompanionMessage, client::DeclareCommands,
+    client::GameCommand, client::CommandResult, client::DeclareActions, client::TriggerAction,
+    client::CompanionPresence>;
+
+template <>
+struct MessageFamily<ClientMessage> {
+    static constexpr std::string_view name = "ClientMessage";
+    static constexpr std::string_view expecting = "internally tagged enum ClientMessage";
+    static constexpr std::array<std::string_view, 58> tags{
+        "lobby_ready",
+        "quit_party",
+        "retry_lobby",
+        "apply_update",
+        "switch_lobby",
+        "set_phones",
+        "controller_frame",
+        "participation",
+        "rumble",
+        "controller_input",
+        "hello",
+        "join_party",
+        "join_phone_player",
+        "leave_party",
+        "rename_player",
+        "set_player_skin_color",
+        "set_player_color",
+        "set_player_avatar",
+        "set_player_profile",
+        "set_couch_position",
+        "assign_seat",
+        "swap_seats",
+        "bind_controller",
+        "set_playlist",
+        "move_playlist_entry",
+        "remove_playlist_entry",
+        "next",
+        "play_next",
+        "queue_next",
+        "queue_game",
+        "pause",
+        "resume",
+        "open_overlay",
+        "close_overlay",
+        "vote",
+        "media_control",
+        "set_setting",
+        "set_player_setting",
+        "save_player_data",
+        "control_settings",
+        "player_store_drives",
+        "playtests",
+        "ready",
+        "finished",
+        "room_log",
+        "performance",
+        "progress",
+        "request_overlay",
+        "request_start",
+        "declare_settings",
+        "declare_companion",
+        "companion_message",
+        "declare_commands",
+        "game_command",
+        "command_result",
+        "declare_actions",
+        "trigger_action",
+        "companion_presence",
+    };
+};
+
+static_assert(MessageFamilyType<ClientMessage>);
+
+}  // namespace velvary::protocol

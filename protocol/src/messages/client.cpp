@@ -1,0 +1,10 @@
+#include "envelope.hpp"
+#include "velvary/protocol/messages.hpp"
+
+namespace velvary::protocol {
+
+Result<ClientMessage> parse_client_message(std::string_view text) { return detail::parse_message<ClientMessage>(text); }
+
+std::string client_message_to_json(const ClientMessage& message) { return detail::write_message(message); }
+
+}  // namespace velvary::protocol

@@ -1,0 +1,10 @@
+#include "envelope.hpp"
+#include "velvary/protocol/messages.hpp"
+
+namespace velvary::protocol {
+
+Result<ServerMessage> parse_server_message(std::string_view text) { return detail::parse_message<ServerMessage>(text); }
+
+std::string server_message_to_json(const ServerMessage& message) { return detail::write_message(message); }
+
+}  // namespace velvary::protocol
