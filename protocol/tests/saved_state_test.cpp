@@ -70,6 +70,10 @@ TEST(SavedState, CarryReading) {
          "invalid value: integer `-1`, expected usize at line 1 column 36"},
         {R"({"players":[],"seats":[],"queued":1.5})",
          "invalid type: floating point `1.5`, expected usize at line 1 column 37"},
+        {R"({"players":[],"seats":[],"queued":18446744073709551616})",
+         "invalid type: floating point `18446744073709552000.0`, expected usize at line 1 column 54"},
+        {R"({"players":[],"seats":[],"queued":1e3})",
+         "invalid type: floating point `1000.0`, expected usize at line 1 column 37"},
         {R"({"players":null,"seats":[]})", "invalid type: null, expected a sequence at line 1 column 15"},
         {R"({"players":[],"seats":[],"preferred_colors":{"Alice":"#ffffff"}})",
          "UUID parsing failed: invalid character: expected an optional prefix of `urn:uuid:` followed by "

@@ -4,6 +4,7 @@
 
 #include "velvary/protocol/records/game.hpp"
 #include "velvary/protocol/records/marker.hpp"
+#include "velvary/protocol/records/playlist.hpp"
 
 #include <gtest/gtest.h>
 
@@ -141,4 +142,25 @@ TEST(TextShelf, InstallMarker) {
         {R"(null)", "invalid type: null, expected struct Marker at line 1 column 4"},
     };
     for (const auto& c : cases) EXPECT_EQ(text_outcome<Marker>(c.text), c.outcome) << c.text;
+}
+
+TEST(TextShelf, PairsAndFixedArrays) {
+    using Position = std::pair<PlayerId, VoteOption>;
+    const TextCase pairs[] = {
+        {R"(["6ba7b810-9dad-11d1-80b4-00c04fd430c8","skip"])", R"(["6ba7b810-9dad-11d1-80b4-00c04fd430c8","skip"])"},
+        {R"(["6ba7b810-9dad-11d1-80b4-00c04fd430c8"])", "invalid length 1, expected a tuple of size 2 at line 1 column 40"},
+        {R"(["6ba7b810-9dad-11d1-80b4-00c04fd430c8","skip",1])", "trailing characters at line 1 column 48"},
+        {R"({})", "invalid type: map, expected a tuple of size 2 at line 1 column 0"},
+        {R"(["6ba7b810-9dad-11d1-80b4-00c04fd430c8","Skip"])",
+         "unknown variant `Skip`, expected one of `replay`, `skip`, `next_game`, `quit` at line 1 column 46"},
+    };
+    for (const auto& c : pairs) EXPECT_EQ(text_outcome<Position>(c.text), c.outcome) << c.text;
+    using Axes = std::array<std::int16_t, 3>;
+    const TextCase axes[] = {
+        {"[1,-2,3]", "[1,-2,3]"},
+        {"[1,-2]", "invalid length 2, expected an array of length 3 at line 1 column 6"},
+        {"[1,2,3,]", "trailing comma at line 1 column 8"},
+        {"[1,2,40000]", "invalid value: integer `40000`, expected i16 at line 1 column 10"},
+    };
+    for (const auto& c : axes) EXPECT_EQ(text_outcome<Axes>(c.text), c.outcome) << c.text;
 }

@@ -32,8 +32,10 @@
 //     array form:     reader.read_field(i, source) per element, then
 //                     reader.finish_array(length)
 //
-// and gives each kind a `read(Source&)` overload for its source. The errors
-// come without position; a mode that places them adds its own.
+// and gives each kind a `read(Source&)` overload for its source, or, without
+// touching the kinds, a ReadFrom<Kind, Source> specialisation (text mode does
+// this, text_reader.hpp). The errors come without position; a mode that
+// places them adds its own.
 
 #include "velvary/protocol/json.hpp"
 

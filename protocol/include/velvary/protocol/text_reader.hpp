@@ -212,6 +212,63 @@ struct TextKind<kind::Map<Key, K>> {
     }
 };
 
+namespace text_detail {
+
+// A fixed-size sequence: element i read by each(i); a short array is refused
+// after its `]`, a long one as trailing characters.
+template <std::size_t N, class Each>
+Result<void> read_fixed(json::Scanner& sc, std::string_view expecting, Each&& each) {
+    if (sc.peek_token() != json::Token::array) return std::unexpected(sc.invalid_type_here(expecting));
+    if (auto b = sc.begin_array(); !b) return b;
+    for (std::size_t i = 0; i < N; ++i) {
+        auto more = sc.next_element();
+        if (!more) return fail(std::move(more));
+        if (!*more) return std::unexpected(sc.locate(json::invalid_length(i, expecting)));
+        if (auto r = each(i); !r) return r;
+    }
+    return sc.end_array();
+}
+
+}  // namespace text_detail
+
+template <class K, std::size_t N>
+struct TextKind<kind::FixedArray<K, N>> {
+    using type = typename kind::FixedArray<K, N>::type;
+    static Result<type> read(json::Scanner& sc) {
+        type out{};
+        auto r = text_detail::read_fixed<N>(sc, kind::detail::array_of_length(N), [&](std::size_t i) -> Result<void> {
+            auto element = TextKind<K>::read(sc);
+            if (!element) return text_detail::fail(std::move(element));
+            out[i] = std::move(*element);
+            return {};
+        });
+        if (!r) return text_detail::fail(std::move(r));
+        return out;
+    }
+};
+
+template <class A, class B>
+struct TextKind<kind::Pair<A, B>> {
+    using type = typename kind::Pair<A, B>::type;
+    static Result<type> read(json::Scanner& sc) {
+        type out{};
+        auto r = text_detail::read_fixed<2>(sc, "a tuple of size 2", [&](std::size_t i) -> Result<void> {
+            if (i == 0) {
+                auto first = TextKind<A>::read(sc);
+                if (!first) return text_detail::fail(std::move(first));
+                out.first = std::move(*first);
+            } else {
+                auto second = TextKind<B>::read(sc);
+                if (!second) return text_detail::fail(std::move(second));
+                out.second = std::move(*second);
+            }
+            return {};
+        });
+        if (!r) return text_detail::fail(std::move(r));
+        return out;
+    }
+};
+
 // A unit variant: its name as a string, or a one-key object whose value is null.
 template <UnitEnum E>
 struct TextKind<kind::Enum<E>> {
