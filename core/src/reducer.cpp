@@ -19,8 +19,26 @@ namespace {
 
 // The active game sees the players it was sent, each brought up to date;
 // a player who left keeps the record last sent until the session ends.
+// Compares in place, so an unchanged party copies nothing.
+bool sent_players_current(const PartyModel& model) {
+    std::size_t with_profile = 0;
+    for (const Player& sent : model.active_sent_players) {
+        const Player* now = find_player(model, sent.id);
+        if (now && !(*now == sent)) return false;
+        auto profile = model.profiles.find(sent.id);
+        auto sent_profile = model.active_sent_profiles.find(sent.id);
+        if (profile == model.profiles.end()) {
+            if (sent_profile != model.active_sent_profiles.end()) return false;
+            continue;
+        }
+        if (sent_profile == model.active_sent_profiles.end() || sent_profile->second != profile->second) return false;
+        ++with_profile;
+    }
+    return with_profile == model.active_sent_profiles.size();
+}
+
 void update_active_players(PartyModel& model, Effects& effects) {
-    if (!model.active_session) return;
+    if (!model.active_session || sent_players_current(model)) return;
     std::vector<Player> fresh = refresh_players(model.active_sent_players, model.players);
     std::map<PlayerId, std::string> profiles = profiles_of_players(fresh, model.profiles);
     if (players_equal(fresh, model.active_sent_players) && profiles == model.active_sent_profiles) return;

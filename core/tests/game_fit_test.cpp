@@ -24,6 +24,7 @@ TEST(GameFit, Table) {
         {"nobody seated", PlayWith::controller, 5, none, 3, {}, {}, true},
         {"only ai and empty", PlayWith::phone, 2, none, 1, {seat(0, ai()), seat(1)}, {}, true},
         {"min 0 is 1, one player", PlayWith::controller, 0, none, none, {seat(0, local(1))}, {}, true},
+        {"min 0 is 1, nobody counted", PlayWith::phone, 0, none, none, {seat(0, local(1))}, {}, false},
         {"no min needs one counted", PlayWith::phone, none, none, none, {seat(0, local(1))}, {}, false},
         {"max 0", PlayWith::controller, none, 0, none, {seat(0, local(1))}, {}, false},
         {"too many", PlayWith::controller, none, 1, none, {seat(0, local(1)), seat(1, remote(2))}, {}, false},

@@ -85,6 +85,16 @@ TEST(ReducerFrame, ProfileChangeAloneSendsPlayersUpdated) {
     ASSERT_EQ(effects.size(), 2u);
     EXPECT_TRUE(std::holds_alternative<command::PlayersUpdated>(as<effect::ToGame>(effects[1]).command));
     EXPECT_EQ(model.active_sent_profiles.at(id(2)), "bob-profile");
+
+    // Taking the profile off is a change too; after that nothing more is due.
+    model.profiles.erase(id(2));
+    Effects removed{effect::StateChanged{}};
+    run_after_step(model, removed);
+    ASSERT_EQ(removed.size(), 2u);
+    EXPECT_TRUE(model.active_sent_profiles.empty());
+    Effects again{effect::StateChanged{}};
+    run_after_step(model, again);
+    EXPECT_EQ(again.size(), 1u);
 }
 
 TEST(ReducerFrame, CleansPresenceAndParticipationOnStateChanged) {

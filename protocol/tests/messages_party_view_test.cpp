@@ -1,4 +1,5 @@
 #include "messages_test_support.hpp"
+#include "party_samples.hpp"
 
 #include <gtest/gtest.h>
 
@@ -154,4 +155,12 @@ TEST(PartyViewMessages, Writing) {
         ASSERT_TRUE(back) << c.text << ": " << back.error().text();
         EXPECT_EQ(*back, c.message) << c.text;
     }
+}
+
+TEST(PartyViewMessages, WholeSnapshotTravelsUnchanged) {
+    // Every field of the snapshot present: the message neither drops nor reorders any.
+    const std::string party = full_party_text;
+    EXPECT_EQ(server_outcome(R"({"store_agent":"a","party":)" + party + R"(,"protocol_version":1,"type":"welcome"})"),
+              R"({"type":"welcome","protocol_version":1,"party":)" + party + R"(,"godot_sdk":0,"store_agent":"a"})");
+    EXPECT_EQ(server_outcome(R"(["party_state",)" + party + "]"), R"({"type":"party_state","party":)" + party + "}");
 }

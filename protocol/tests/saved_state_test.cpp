@@ -344,3 +344,52 @@ TEST(SavedState, ResumeWrittenReadsBackEqual) {
               std::string::npos)
         << text;
 }
+
+TEST(SavedState, TextModeAgreesWithBufferedMode) {
+    // One-byte deletions and values slipped in after `:`, `[` and `,`: where
+    // both modes see well-formed JSON they accept the same carries and refuse
+    // the others with the same text (text mode adding its position). The
+    // sample holds none of the shapes on which the modes deliberately differ.
+    PartyCarry carry;
+    const PlayerId ann = id_of("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+    carry.players.push_back(Player{ann, "A", "#1", std::nullopt, std::nullopt, {"g"}, std::nullopt, 2});
+    carry.preferred_colors[ann] = "#1";
+    carry.player_settings["o"]["g"] = {{"k", std::int64_t{1}}};
+    carry.player_data["o"]["g"] = SavedPlayerData{json::Value(json::Array{1, "x"}), 3};
+    carry.seats = {Seat{0, SeatLocal{ann}, "ordinal:1"}, Seat{1, SeatAi{}, std::nullopt}};
+    carry.playlist = {PlaylistEntry{"g", "G"}};
+    carry.queued = 1;
+    carry.settings = {GameSettings{"g", 1, true,
+                                   {SettingSpec{"k", "K", std::nullopt, SettingNumber{1, 0, 9}, SettingScope::player}},
+                                   {{"k", std::int64_t{2}}}, {}}};
+    carry.activity = {ActivityEntry{1, 2, ActivityKind::round, "r", "g"}};
+    std::string text;
+    carry.write_json(text);
+
+    std::size_t compared = 0;
+    auto check = [&](const std::string& mutated) {
+        auto tree = json::parse(mutated);
+        auto direct = from_json_text<PartyCarry>(mutated);
+        if (!tree) {
+            EXPECT_FALSE(direct) << mutated;
+            return;
+        }
+        ++compared;
+        auto buffered = read<PartyCarry>(*tree);
+        ASSERT_EQ(bool(direct), bool(buffered)) << mutated;
+        if (direct) {
+            EXPECT_EQ(*direct, *buffered) << mutated;
+        } else {
+            EXPECT_TRUE(direct.error().has_position()) << mutated;
+            EXPECT_EQ(direct.error().message, buffered.error().message) << mutated;
+        }
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        check(text.substr(0, i) + text.substr(i + 1));
+        if (i > 0 && (text[i - 1] == ':' || text[i - 1] == '[' || text[i - 1] == ',')) {
+            for (std::string_view slipped : {"null,", "1,", "{},", "[],", "\"x\","})
+                check(text.substr(0, i) + std::string(slipped) + text.substr(i));
+        }
+    }
+    EXPECT_GT(compared, 300u);
+}

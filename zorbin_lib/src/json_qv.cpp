@@ -68,4 +68,16 @@ Result<json::Value> value_to_json_qv(const Value& value, std::string_view server
     return json::Value();
 }
 
+Result<std::string> require_id_or_local_id(std::optional<std::string> subject) {
+    if (subject) return std::move(*subject);
+    return std::unexpected(json_qv_parse_error("No @id or localId found in resource", std::nullopt, std::nullopt));
+}
+
+Result<Value> with_json_qv_context(Result<Value> outcome, std::optional<std::string_view> subject,
+                                   std::optional<std::string_view> property) {
+    if (outcome) return outcome;
+    std::string message = std::move(outcome.error().message);
+    return std::unexpected(json_qv_parse_error(message, subject, property));
+}
+
 }  // namespace velvary::zorbin

@@ -6,6 +6,7 @@
 
 #include "velvary/protocol/json.hpp"
 #include "velvary/zorbin/blake3.hpp"
+#include "velvary/zorbin/canonical_json.hpp"
 #include "velvary/zorbin/subject.hpp"
 #include "velvary/zorbin/values.hpp"
 
@@ -21,11 +22,7 @@ bool is_lower_hex_64(std::string_view id) {
 }  // namespace
 
 std::optional<std::string_view> property_id_of_subject(std::string_view subject) {
-    if (subject.size() < 7 || !is_did_subject(subject)) return std::nullopt;
-    std::string_view rest = subject.substr(7);
-    if (!rest.starts_with("prop:") || rest.size() < 6) return std::nullopt;
-    rest.remove_prefix(5);
-    return rest.substr(0, rest.find_first_of("?#"));
+    return prop_id_of_did_subject(subject);
 }
 
 bool is_valid_property_subject(std::string_view subject) {
@@ -33,17 +30,16 @@ bool is_valid_property_subject(std::string_view subject) {
     return id && is_lower_hex_64(*id);
 }
 
-std::string property_identity_document(std::string_view ontology, std::string_view shortname,
-                                       std::string_view datatype) {
-    // Keys already in canonical order; string escaping is the canonical one.
-    std::string out = "{\"datatype\":";
-    json::write_escaped_json_string(out, datatype);
-    out += ",\"ontology\":";
-    json::write_escaped_json_string(out, normalize_did_subject(ontology));
-    out += ",\"shortname\":";
-    json::write_escaped_json_string(out, shortname);
-    out += "}";
-    return out;
+Result<std::string> property_identity_document(std::string_view ontology, std::string_view shortname,
+                                               std::string_view datatype) {
+    json::Value document(json::Object{
+        {"ontology", json::Value(normalize_did_subject(ontology))},
+        {"shortname", json::Value(shortname)},
+        {"datatype", json::Value(datatype)},
+    });
+    auto text = canonical_json_string(document);
+    if (!text) return fail("Could not canonicalize property identity: " + text.error().text());
+    return std::move(*text);
 }
 
 Result<std::string> property_identity(std::string_view ontology, std::string_view shortname,
@@ -52,7 +48,9 @@ Result<std::string> property_identity(std::string_view ontology, std::string_vie
     if (datatype_from_url(datatype).kind() == DataType::Kind::Unsupported) {
         return fail(fmt::format("Unknown datatype: '{}'", datatype));
     }
-    auto hash = blake3_derive_key(property_identity_context, property_identity_document(ontology, shortname, datatype));
+    auto document = property_identity_document(ontology, shortname, datatype);
+    if (!document) return std::unexpected(document.error());
+    auto hash = blake3_derive_key(property_identity_context, *document);
     return "zorbin:prop:" + to_hex(hash);
 }
 

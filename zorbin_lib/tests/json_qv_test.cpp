@@ -67,3 +67,44 @@ TEST(JsonQv, MapsSortKeysAndPutTheSubjectFirst) {
 
 }  // namespace
 }  // namespace velvary::zorbin
+
+namespace velvary::zorbin {
+namespace {
+
+TEST(JsonQvParseHelpers, RequireIdOrLocalId) {
+    EXPECT_EQ(require_id_or_local_id("zorbin:x").value(), "zorbin:x");
+    auto missing = require_id_or_local_id(std::nullopt);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().error_type, ZorbinErrorType::ParseError);
+    EXPECT_EQ(missing.error().message, "Error parsing JSON-QV. No @id or localId found in resource");
+    EXPECT_FALSE(missing.error().subject);
+}
+
+TEST(JsonQvParseHelpers, WithContext) {
+    EXPECT_EQ(with_json_qv_context(Value::integer(1), "s", "p").value(), Value::integer(1));
+
+    ZorbinError inner{"Not a valid date: x. Needs to be YYYY-MM-DD.", ZorbinErrorType::NotFoundError, "inner"};
+    struct Case {
+        std::optional<std::string_view> subject;
+        std::optional<std::string_view> property;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {"zorbin:s", "https://p.example/d",
+         "Error parsing JSON-QV with property https://p.example/d of subject zorbin:s. Not a valid date: x. Needs to be "
+         "YYYY-MM-DD."},
+        {std::nullopt, "p", "Error parsing JSON-QV with property p. Not a valid date: x. Needs to be YYYY-MM-DD."},
+        {"s", std::nullopt, "Error parsing JSON-QV of subject s. Not a valid date: x. Needs to be YYYY-MM-DD."},
+        {std::nullopt, std::nullopt, "Error parsing JSON-QV. Not a valid date: x. Needs to be YYYY-MM-DD."},
+    };
+    for (const auto& c : cases) {
+        auto out = with_json_qv_context(std::unexpected(inner), c.subject, c.property);
+        ASSERT_FALSE(out.has_value());
+        EXPECT_EQ(out.error().message, c.message);
+        EXPECT_EQ(out.error().error_type, ZorbinErrorType::ParseError);
+        EXPECT_FALSE(out.error().subject);
+    }
+}
+
+}  // namespace
+}  // namespace velvary::zorbin

@@ -13,9 +13,9 @@ const std::string kInteger = ontology_url("/datatypes/integer");
 const std::string kOntology = "zorbin:ontologyroot";
 
 TEST(PropertyIdentity, DocumentIsCanonicalJson) {
-    EXPECT_EQ(property_identity_document("did:qv:o", "name", kString),
+    EXPECT_EQ(property_identity_document("did:qv:o", "name", kString).value(),
               R"({"datatype":"https://zorbin.example/datatypes/string","ontology":"zorbin:o","shortname":"name"})");
-    EXPECT_EQ(property_identity_document("a\"b\\c\n\x01/\xc3\xa9", "x", "d"),
+    EXPECT_EQ(property_identity_document("a\"b\\c\n\x01/\xc3\xa9", "x", "d").value(),
               "{\"datatype\":\"d\",\"ontology\":\"a\\\"b\\\\c\\n\\u0001/\xc3\xa9\",\"shortname\":\"x\"}");
 }
 
@@ -33,7 +33,7 @@ TEST(PropertyIdentity, MatchesB3sumDeriveKey) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shortname);
-        auto doc = property_identity_document(c.ontology, c.shortname, c.datatype);
+        auto doc = property_identity_document(c.ontology, c.shortname, c.datatype).value();
         auto expected = testing::run_b3sum(doc, 32, property_identity_context);
         ASSERT_TRUE(expected.has_value());
         EXPECT_EQ(property_identity(c.ontology, c.shortname, c.datatype).value(), "zorbin:prop:" + *expected);

@@ -6,6 +6,12 @@
 // body's fields. The array form (the tag, then the fields by position) is read
 // too. Reading refuses envelope faults (syntax, nesting, tag, trailing text)
 // with the position where reading stood; a body's own refusals come bare.
+//
+// A variant is a body struct (namespace client or server) declared as a
+// record, its expecting text "struct variant ClientMessage::Name" ("unit
+// variant ..." with no fields), listed in the family's std::variant and its
+// tag in MessageFamily<...>::tags at the same position. The record rules do
+// the rest: reading both forms, the texts of its errors, the writer.
 
 #include "velvary/protocol/json.hpp"
 #include "velvary/protocol/messages/client.hpp"

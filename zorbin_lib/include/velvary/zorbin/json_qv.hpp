@@ -17,4 +17,12 @@ Result<json::Value> propvals_to_json_qv_map(const PropVals& propvals, std::optio
                                             std::string_view server_url, bool use_server_url);
 Result<json::Value> value_to_json_qv(const Value& value, std::string_view server_url, bool use_server_url);
 
+// The subject found for an object (from "@id" or made from "localId"), or a
+// JSON-QV parse error when there is none.
+Result<std::string> require_id_or_local_id(std::optional<std::string> subject);
+// Turns the failure of one property's value into a JSON-QV parse error that
+// names the property and the subject; only the first error's message is kept.
+Result<Value> with_json_qv_context(Result<Value> outcome, std::optional<std::string_view> subject,
+                                   std::optional<std::string_view> property);
+
 }  // namespace velvary::zorbin

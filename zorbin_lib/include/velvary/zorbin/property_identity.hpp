@@ -17,8 +17,8 @@ std::optional<std::string_view> property_id_of_subject(std::string_view subject)
 bool is_valid_property_subject(std::string_view subject);
 
 // The canonical JSON text that is hashed.
-std::string property_identity_document(std::string_view ontology, std::string_view shortname,
-                                       std::string_view datatype);
+Result<std::string> property_identity_document(std::string_view ontology, std::string_view shortname,
+                                               std::string_view datatype);
 Result<std::string> property_identity(std::string_view ontology, std::string_view shortname,
                                       std::string_view datatype);
 Result<void> check_property_identity(std::string_view subject, std::string_view ontology, std::string_view shortname,

@@ -50,6 +50,8 @@ private:
 };
 
 class Value;
+class BinaryWriter;
+class BinaryReader;
 // A resource's properties: property identifier to value.
 using PropVals = std::map<std::string, Value>;
 
@@ -72,6 +74,15 @@ public:
     // "Nested(...)" or "Subject(...)", for diagnostics only.
     std::string debug() const;
 
+    // The stored binary form (a one-entry map from variant name to payload)
+    // and the typed JSON form ({"Nested": {...}} or {"Subject": "..."}).
+    void serialize_binary(BinaryWriter& writer) const;
+    // Reads the variant key and payload; the one-entry map header is already read.
+    static json::Result<SubResource> deserialize_binary(BinaryReader& reader);
+    static json::Result<SubResource> deserialize_json(json::Scanner& scanner);
+    static json::Result<Kind> from_name(std::span<const std::uint8_t> name);
+    static json::Result<Kind> variant_from_name(std::string_view name);
+
     friend bool operator==(const SubResource&, const SubResource&) = default;
 
 private:
@@ -85,6 +96,8 @@ using ResourceArray = std::vector<SubResource>;
 struct UnsupportedValue {
     std::string value;
     std::string datatype;
+    // Written as an array of its two texts.
+    void serialize_binary(BinaryWriter& writer) const;
     friend bool operator==(const UnsupportedValue&, const UnsupportedValue&) = default;
 };
 
@@ -176,6 +189,13 @@ public:
     Result<bool> to_bool() const;
     Result<std::vector<std::string>> to_subjects(std::optional<std::string_view> parent_path = std::nullopt) const;
     std::optional<std::vector<std::string>> to_string_list() const;
+
+    // The stored binary form: a one-entry map from variant name to payload.
+    void serialize_binary(BinaryWriter& writer) const;
+    // Reads the variant key and payload; the one-entry map header is already read.
+    static json::Result<Value> deserialize_binary(BinaryReader& reader);
+    // The typed JSON form: {"<variant name>": payload}.
+    static json::Result<Value> deserialize_json(json::Scanner& scanner);
 
     // Serialised variant names and indexes. Errors are those of the record readers.
     static std::string_view variant_name(Kind kind);

@@ -1,0 +1,110 @@
+#pragma once
+// The binary store encoding of property values: MessagePack with records as
+// arrays of their fields, enumerations as one-entry maps from the variant name
+// to the payload, and byte strings as arrays of integers. Every text, array,
+// map and integer takes its smallest form; floats are always float 64.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "velvary/protocol/json.hpp"
+#include "velvary/zorbin/base64.hpp"
+#include "velvary/zorbin/values.hpp"
+
+namespace velvary::zorbin {
+
+class BinaryWriter {
+public:
+    // Growing the buffer throws std::bad_alloc; nothing else fails.
+    void nil();
+    void boolean(bool value);
+    void unsigned_int(std::uint64_t value);
+    void signed_int(std::int64_t value);
+    void float64(double value);
+    void string(std::string_view text);
+    void array_header(std::size_t count);
+    void map_header(std::size_t count);
+    // A JSON value in its natural form, object keys in ascending byte order.
+    void json_value(const json::Value& value);
+
+    const Bytes& bytes() const { return bytes_; }
+    Bytes take() { return std::move(bytes_); }
+
+private:
+    void sized_header(std::size_t count, std::uint8_t fix_base, std::size_t fix_max, std::uint8_t m8,
+                      std::uint8_t m16, std::uint8_t m32);
+    void be(std::uint64_t value, int bytes);
+    Bytes bytes_;
+};
+
+// One MessagePack item header, as the reader meets it. Texts, byte strings
+// and extensions carry their bytes; arrays and maps their count.
+struct BinaryItem {
+    enum class Type { nil, boolean, unsigned_int, signed_int, float32, float64, string, binary, array, map, extension,
+                      reserved };
+    Type type = Type::nil;
+    bool boolean = false;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double f = 0;
+    std::size_t count = 0;
+    std::span<const std::uint8_t> data;
+};
+
+class BinaryReader {
+public:
+    explicit BinaryReader(std::span<const std::uint8_t> data) : data_(data) {}
+
+    json::Result<BinaryItem> next();
+    bool at_end() const { return pos_ == data_.size(); }
+    std::size_t offset() const { return pos_; }
+
+    // "invalid type: <what was found>, expected <expected>".
+    static json::Error invalid_type(const BinaryItem& item, std::string_view expected);
+    json::Result<std::string> read_string();
+    json::Result<std::int64_t> read_i64();
+    json::Result<double> read_f64();
+    json::Result<bool> read_bool();
+    json::Result<json::Value> read_json();
+
+    // Nesting budget for arrays and maps: "recursion limit exceeded".
+    json::Result<void> enter();
+    void leave() { ++depth_left_; }
+
+private:
+    json::Result<std::span<const std::uint8_t>> take(std::size_t n);
+    json::Result<std::uint64_t> be(int bytes);
+
+    std::span<const std::uint8_t> data_;
+    std::size_t pos_ = 0;
+    // Above what the JSON reader lets a stored value hold, so that every value
+    // stored from JSON reads back.
+    std::size_t depth_left_ = 1024;
+};
+
+void serialize_propvals_binary(const PropVals& propvals, BinaryWriter& writer);
+// Reads one map of property URL to value (entries in any order).
+json::Result<PropVals> deserialize_propvals_binary(BinaryReader& reader);
+// The enumeration readers: a one-entry map (0x81, 0xDE or 0xDF forms), then
+// the variant key and its payload. A bare variant name is refused: every
+// variant carries a payload.
+json::Result<Value> read_binary_value(BinaryReader& reader);
+json::Result<SubResource> read_binary_sub_resource(BinaryReader& reader);
+
+// An array header for the count, then each record through its own writer.
+template <typename Records, typename WriteOne>
+void write_record_array(const Records& records, BinaryWriter& writer, WriteOne write_one) {
+    writer.array_header(std::size(records));
+    for (const auto& record : records) write_one(record, writer);
+}
+
+// The whole binary form of one value, and its reading back (nothing may follow).
+Bytes value_to_binary(const Value& value);
+json::Result<Value> value_from_binary(std::span<const std::uint8_t> bytes);
+// One typed JSON value text, white space around it allowed.
+json::Result<Value> value_from_typed_json(std::string_view text);
+
+}  // namespace velvary::zorbin

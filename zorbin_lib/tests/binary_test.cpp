@@ -1,0 +1,322 @@
+#include "velvary/zorbin/binary.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace velvary::zorbin {
+namespace {
+
+// "81 A7'Integer' 05": hexadecimal bytes, quoted texts as their bytes.
+Bytes hx(std::string_view spec) {
+    Bytes out;
+    for (std::size_t i = 0; i < spec.size();) {
+        char c = spec[i];
+        if (c == ' ') {
+            ++i;
+        } else if (c == '\'') {
+            std::size_t end = spec.find('\'', i + 1);
+            out.insert(out.end(), spec.begin() + static_cast<long>(i) + 1, spec.begin() + static_cast<long>(end));
+            i = end + 1;
+        } else {
+            out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(spec.substr(i, 2)), nullptr, 16)));
+            i += 2;
+        }
+    }
+    return out;
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+SubResource subject_item(std::string_view text) { return SubResource::subject(Subject::parse(text)); }
+
+TEST(BinaryEncoding, ValueBytes) {
+    struct Case {
+        Value value;
+        std::string_view bytes;
+    };
+    json::Value json_doc(json::Object{
+        {"b", json::Value(1)},
+        {"a", json::Value(json::Array{json::Null{}, json::Value(-1), json::Value(1.5), json::Value("s"), json::Value(true),
+                                      json::Value(std::numeric_limits<std::uint64_t>::max())})},
+    });
+    ResourceArray one_subject;
+    one_subject.push_back(subject_item("zorbin:a"));
+    const Case cases[] = {
+        {Value::integer(5), "81 A7'Integer' 05"},
+        {Value::integer(0), "81 A7'Integer' 00"},
+        {Value::integer(127), "81 A7'Integer' 7F"},
+        {Value::integer(128), "81 A7'Integer' CC 80"},
+        {Value::integer(255), "81 A7'Integer' CC FF"},
+        {Value::integer(256), "81 A7'Integer' CD 01 00"},
+        {Value::integer(65536), "81 A7'Integer' CE 00 01 00 00"},
+        {Value::integer(std::int64_t{1} << 32), "81 A7'Integer' CF 00 00 00 01 00 00 00 00"},
+        {Value::integer(-1), "81 A7'Integer' FF"},
+        {Value::integer(-32), "81 A7'Integer' E0"},
+        {Value::integer(-33), "81 A7'Integer' D0 DF"},
+        {Value::integer(-128), "81 A7'Integer' D0 80"},
+        {Value::integer(-129), "81 A7'Integer' D1 FF 7F"},
+        {Value::integer(-32769), "81 A7'Integer' D2 FF FF 7F FF"},
+        {Value::integer(std::numeric_limits<std::int64_t>::min()), "81 A7'Integer' D3 80 00 00 00 00 00 00 00"},
+        {Value::timestamp(-1), "81 A9'Timestamp' FF"},
+        {Value::timestamp(1700000000000), "81 A9'Timestamp' CF 00 00 01 8B CF E5 68 00"},
+        {Value::boolean(true), "81 A7'Boolean' C3"},
+        {Value::boolean(false), "81 A7'Boolean' C2"},
+        {Value::floating(1.0), "81 A5'Float' CB 3F F0 00 00 00 00 00 00"},
+        {Value::floating(-0.5), "81 A5'Float' CB BF E0 00 00 00 00 00 00"},
+        {Value::date("2024-01-31"), "81 A4'Date' AA'2024-01-31'"},
+        {Value::markdown("# t"), "81 A8'Markdown' A3'# t'"},
+        {Value::slug("a-b"), "81 A4'Slug' A3'a-b'"},
+        {Value::string(""), "81 A6'String' A0"},
+        {Value::uri("urn:x"), "81 A3'Uri' A5'urn:x'"},
+        {Value::zorbin_url(Subject::parse("did:qv:x?drive=d")), "81 A9'ZorbinUrl' B0'did:qv:x?drive=d'"},
+        {Value::zorbin_url(Subject::parse("notes")), "81 A9'ZorbinUrl' AF'internal:/notes'"},
+        {Value::resource_array(one_subject), "81 AD'ResourceArray' 91 81 A7'Subject' A8'zorbin:a'"},
+        {Value::resource_array({}), "81 AD'ResourceArray' 90"},
+        {Value::nested_resource(SubResource::nested(PropVals{{"p", Value::integer(1)}})),
+         "81 AE'NestedResource' 81 A6'Nested' 81 A1'p' 81 A7'Integer' 01"},
+        {Value::nested_resource(subject_item("zorbin:b")), "81 AE'NestedResource' 81 A7'Subject' A8'zorbin:b'"},
+        {Value::json_value(json_doc),
+         "81 A4'Json' 82 A1'a' 96 C0 FF CB 3F F8 00 00 00 00 00 00 A1's' C3 CF FF FF FF FF FF FF FF FF A1'b' 01"},
+        {Value::loro_doc({0x01, 0xC8}), "81 A7'LoroDoc' 92 01 CC C8"},
+        {Value::localized_text({{"nl-BE", "hoi"}, {"en", "hi"}, {"zh", "ni"}}),
+         "81 AD'LocalizedText' 83 A2'en' A2'hi' A5'nl-BE' A3'hoi' A2'zh' A2'ni'"},
+        {Value::unsupported("v", "https://d.example/t"), "81 AB'Unsupported' 92 A1'v' B3'https://d.example/t'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(value_to_binary(c.value), hx(c.bytes));
+    }
+}
+
+TEST(BinaryEncoding, Sizes) {
+    EXPECT_EQ(value_to_binary(Value::string(std::string(31, 'x'))), concat(hx("81 A6'String' BF"), Bytes(31, 'x')));
+    EXPECT_EQ(value_to_binary(Value::string(std::string(32, 'x'))), concat(hx("81 A6'String' D9 20"), Bytes(32, 'x')));
+    EXPECT_EQ(value_to_binary(Value::string(std::string(256, 'x'))),
+              concat(hx("81 A6'String' DA 01 00"), Bytes(256, 'x')));
+    EXPECT_EQ(value_to_binary(Value::string(std::string(65536, 'x'))),
+              concat(hx("81 A6'String' DB 00 01 00 00"), Bytes(65536, 'x')));
+
+    BinaryWriter empty;
+    serialize_propvals_binary({}, empty);
+    EXPECT_EQ(empty.bytes(), hx("80"));
+
+    PropVals sixteen;
+    for (int i = 0; i < 16; ++i) sixteen.emplace("p" + std::to_string(i + 10), Value::boolean(true));
+    BinaryWriter big;
+    serialize_propvals_binary(sixteen, big);
+    EXPECT_EQ(Bytes(big.bytes().begin(), big.bytes().begin() + 3), hx("DE 00 10"));
+    BinaryReader back(big.bytes());
+    EXPECT_EQ(deserialize_propvals_binary(back).value(), sixteen);
+    EXPECT_TRUE(back.at_end());
+
+    ResourceArray many(16, subject_item("zorbin:a"));
+    Bytes encoded = value_to_binary(Value::resource_array(many));
+    EXPECT_EQ(Bytes(encoded.begin(), encoded.begin() + 18), hx("81 AD'ResourceArray' DC 00 10"));
+
+    BinaryWriter records;
+    std::vector<std::int64_t> numbers{1, -1, 300};
+    write_record_array(numbers, records, [](std::int64_t n, BinaryWriter& w) { w.signed_int(n); });
+    EXPECT_EQ(records.bytes(), hx("93 01 FF CD 01 2C"));
+}
+
+TEST(BinaryEncoding, RoundTrips) {
+    ResourceArray mixed;
+    mixed.push_back(subject_item("https://h.example/x"));
+    mixed.push_back(SubResource::nested(PropVals{{"https://p.example/a", Value::string("s")},
+                                                 {"https://p.example/b", Value::loro_doc({})}}));
+    const Value values[] = {
+        Value::resource_array(mixed),
+        Value::json_value(json::parse(R"({"a":{"c":[1,-2,2.5,"x"],"d":null},"b":false})").value()),
+        Value::floating(-1.25e-300),
+        Value::localized_text({{"en", "x"}}),
+        Value::unsupported("", ""),
+        Value::zorbin_url(Subject::parse("internal:team:/n?q#f")),
+    };
+    for (const auto& value : values) {
+        SCOPED_TRACE(value.fmt());
+        auto back = value_from_binary(value_to_binary(value));
+        ASSERT_TRUE(back.has_value()) << back.error().text();
+        EXPECT_EQ(*back, value);
+    }
+    auto subject = value_from_binary(value_to_binary(Value::zorbin_url(Subject::parse("internal:team:/n"))));
+    EXPECT_EQ(subject->get<Value::Kind::ZorbinUrl>().subdomain(), "team");
+}
+
+TEST(BinaryReading, AcceptedForms) {
+    struct Case {
+        std::string_view bytes;
+        Value expected;
+    };
+    const Case cases[] = {
+        {"81 02 05", Value::integer(5)},
+        {"81 C4 07'Integer' 05", Value::integer(5)},
+        {"DE 00 01 A7'Integer' 05", Value::integer(5)},
+        {"DF 00 00 00 01 A7'Integer' D0 FB", Value::integer(-5)},
+        {"81 A7'Integer' CF 7F FF FF FF FF FF FF FF", Value::integer(std::numeric_limits<std::int64_t>::max())},
+        {"81 A5'Float' CA 3F C0 00 00", Value::floating(1.5)},
+        {"81 A5'Float' 03", Value::floating(3.0)},
+        {"81 A7'LoroDoc' C4 02 01 C8", Value::loro_doc({0x01, 0xC8})},
+        {"81 A7'LoroDoc' 92 01 CC C8", Value::loro_doc({0x01, 0xC8})},
+        {"81 AB'Unsupported' 82 A8'datatype' A1'd' A5'value' A1'v'", Value::unsupported("v", "d")},
+        {"81 AE'NestedResource' 81 01 A8'zorbin:b'", Value::nested_resource(subject_item("zorbin:b"))},
+        {"81 AE'NestedResource' 81 00 80", Value::nested_resource(SubResource::nested({}))},
+        {"81 A4'Json' 82 A1'z' C4 02 01 02 A1'a' CA 3F C0 00 00",
+         Value::json_value(json::Value(json::Object{{"z", json::Value(json::Array{json::Value(1), json::Value(2)})},
+                                                    {"a", json::Value(1.5)}}))},
+        {"81 A9'ZorbinUrl' A5'/x/y/'", Value::zorbin_url(Subject::parse("internal:/x/y"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        auto value = value_from_binary(hx(c.bytes));
+        ASSERT_TRUE(value.has_value()) << value.error().text();
+        EXPECT_EQ(*value, c.expected);
+    }
+}
+
+TEST(BinaryReading, Refusals) {
+    const std::string value_variants = Value::variant_from_name("Nope").error().message;
+    ASSERT_TRUE(value_variants.starts_with("unknown variant `Nope`, expected one of `ZorbinUrl`, `Date`, "));
+    struct Case {
+        std::string_view bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"82 A7'Integer' 05 A7'Integer' 05", "invalid length 2, expected map with a single key"},
+        {"80", "invalid length 0, expected map with a single key"},
+        {"A7'Integer'", "invalid type: unit variant, expected newtype variant"},
+        {"A4'Nope'", value_variants},
+        {"05", "invalid type: integer `5`, expected enum Value"},
+        {"C0", "invalid type: unit value, expected enum Value"},
+        {"81 A4'Nope' 05", value_variants},
+        {"81 10 05", "invalid value: integer `16`, expected variant index 0 <= i < 16"},
+        {"81 FF 05", "invalid type: integer `-1`, expected variant identifier"},
+        {"81 A2 FF FE 05", "unknown variant `\xef\xbf\xbd\xef\xbf\xbd`, expected one of `ZorbinUrl`, `Date`, `Integer`, "
+                           "`Float`, `Markdown`, `ResourceArray`, `Slug`, `String`, `Timestamp`, `NestedResource`, "
+                           "`Boolean`, `Uri`, `Json`, `LoroDoc`, `LocalizedText`, `Unsupported`"},
+        {"81 A7'Integer' A1'5'", "invalid type: string \"5\", expected i64"},
+        {"81 A7'Integer' CB 3F F0 00 00 00 00 00 00", "invalid type: floating point `1.0`, expected i64"},
+        {"81 A7'Integer' CF FF FF FF FF FF FF FF FF",
+         "invalid value: integer `18446744073709551615`, expected i64"},
+        {"81 A7'Integer'", "unexpected end of input"},
+        {"81 A6'String' A5'ab'", "unexpected end of input"},
+        {"81 A7'Integer' CD 01", "unexpected end of input"},
+        {"", "unexpected end of input"},
+        {"81 A6'String' A2 C3 28", "invalid UTF-8 in string"},
+        {"81 A6'String' C4 01'a'", "invalid type: byte array, expected a string"},
+        {"81 A7'Boolean' 01", "invalid type: integer `1`, expected a boolean"},
+        {"81 A5'Float' A1'x'", "invalid type: string \"x\", expected f64"},
+        {"81 A7'LoroDoc' 91 CD 01 00", "invalid value: integer `256`, expected u8"},
+        {"81 A7'LoroDoc' 91 FF", "invalid value: integer `-1`, expected u8"},
+        {"81 A7'LoroDoc' A1'x'", "invalid type: string \"x\", expected a sequence"},
+        {"81 AD'LocalizedText' 81 A2'en' 01", "invalid type: integer `1`, expected a string"},
+        {"81 AB'Unsupported' 91 A1'v'", "invalid length 1, expected struct UnsupportedValue with 2 elements"},
+        {"81 AB'Unsupported' 81 A5'value' A1'v'", "missing field `datatype`"},
+        {"81 A4'Json' 81 01 02", "invalid type: integer `1`, expected a string"},
+        {"81 A4'Json' D4 01 02", "invalid type: extension, expected any valid JSON value"},
+        {"81 AD'ResourceArray' 91 81 A8'Subjects' A1'x'", "unknown variant `Subjects`, expected `Nested` or `Subject`"},
+        {"81 AD'ResourceArray' 91 81 A7'subject' A1'x'", "unknown variant `subject`, expected `Nested` or `Subject`"},
+        {"81 AD'ResourceArray' 91 A7'Subject'", "invalid type: unit variant, expected newtype variant"},
+        {"81 AD'ResourceArray' 91 81 02 A1'x'", "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+        {"81 AE'NestedResource' 81 A6'Nested' 81 A1'p' 05", "invalid type: integer `5`, expected enum Value"},
+        {"81 A7'Integer' 05 00", "trailing bytes after the value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        auto value = value_from_binary(hx(c.bytes));
+        ASSERT_FALSE(value.has_value());
+        EXPECT_EQ(value.error().text(), c.message);
+    }
+}
+
+TEST(BinaryReading, DeepNestingIsRefused) {
+    auto nested = [](int levels) {
+        Bytes level = hx("81 AE'NestedResource' 81 A6'Nested' 81 A1'p'");
+        Bytes bytes;
+        for (int i = 0; i < levels; ++i) bytes.insert(bytes.end(), level.begin(), level.end());
+        return concat(bytes, hx("81 A7'Integer' 05"));
+    };
+    EXPECT_TRUE(value_from_binary(nested(100)).has_value());
+    auto value = value_from_binary(nested(400));
+    ASSERT_FALSE(value.has_value());
+    EXPECT_EQ(value.error().text(), "recursion limit exceeded");
+
+    // The deepest Json value the JSON reader accepts is stored and read back.
+    std::string deep = std::string(127, '[') + std::string(127, ']');
+    auto parsed = json::parse(deep);
+    ASSERT_TRUE(parsed.has_value());
+    Value stored = Value::json_value(*parsed);
+    EXPECT_EQ(value_from_binary(value_to_binary(stored)).value(), stored);
+}
+
+TEST(TypedJson, Reading) {
+    ResourceArray items;
+    items.push_back(subject_item("zorbin:a"));
+    items.push_back(SubResource::nested(PropVals{{"p", Value::string("s")}}));
+    struct Case {
+        std::string_view text;
+        Value expected;
+    };
+    const Case cases[] = {
+        {R"({"Integer":5})", Value::integer(5)},
+        {" { \"Integer\" : -5 } ", Value::integer(-5)},
+        {R"({"Timestamp":1700000000000})", Value::timestamp(1700000000000)},
+        {R"({"Float":1})", Value::floating(1.0)},
+        {R"({"Float":-2.5e-3})", Value::floating(-2.5e-3)},
+        {R"({"Boolean":true})", Value::boolean(true)},
+        {R"({"String":"a\nb"})", Value::string("a\nb")},
+        {R"({"Date":"2024-01-31"})", Value::date("2024-01-31")},
+        {R"({"ZorbinUrl":"/x"})", Value::zorbin_url(Subject::parse("internal:/x"))},
+        {R"({"NestedResource":{"Subject":"did:qv:x"}})", Value::nested_resource(subject_item("did:qv:x"))},
+        {R"({"ResourceArray":[{"Subject":"zorbin:a"},{"Nested":{"p":{"String":"s"}}}]})", Value::resource_array(items)},
+        {R"({"Json":{"b":1,"a":[null]}})", Value::json_value(json::parse(R"({"a":[null],"b":1})").value())},
+        {R"({"LoroDoc":[1,200]})", Value::loro_doc({1, 200})},
+        {R"({"LocalizedText":{"en":"x","de":"y"}})", Value::localized_text({{"en", "x"}, {"de", "y"}})},
+        {R"({"Unsupported":{"datatype":"d","value":"v","extra":[1]}})", Value::unsupported("v", "d")},
+        {R"({"Unsupported":["v","d"]})", Value::unsupported("v", "d")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto value = value_from_typed_json(c.text);
+        ASSERT_TRUE(value.has_value()) << value.error().text();
+        EXPECT_EQ(*value, c.expected);
+    }
+}
+
+TEST(TypedJson, Refusals) {
+    struct Case {
+        std::string_view text;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {R"("Integer")", "invalid type: unit variant, expected newtype variant"},
+        {R"({"NestedResource":"Subject"})", "invalid type: unit variant, expected newtype variant"},
+        {R"({"NestedResource":"zorbin:x"})", "unknown variant `zorbin:x`, expected `Nested` or `Subject`"},
+        {R"({"ResourceArray":[{"subject":"x"}]})", "unknown variant `subject`, expected `Nested` or `Subject`"},
+        {R"({"Integer":"5"})", "invalid type: string \"5\", expected i64"},
+        {R"({"Integer":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
+        {R"({"Integer":1.5})", "invalid type: floating point `1.5`, expected i64"},
+        {R"({"LoroDoc":[256]})", "invalid value: integer `256`, expected u8"},
+        {R"({"Unsupported":{"value":"v"}})", "missing field `datatype`"},
+        {R"({"Unsupported":["v"]})", "invalid length 1, expected struct UnsupportedValue with 2 elements"},
+        {R"(5)", "invalid type: integer `5`, expected enum Value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto value = value_from_typed_json(c.text);
+        ASSERT_FALSE(value.has_value());
+        EXPECT_EQ(value.error().message, c.message);
+    }
+    // After the payload only the closing brace may follow; the text may not end inside.
+    for (std::string_view bad : {R"({"Integer":5,"Float":1.0})", R"({"Integer":5)", R"({"Integer":5} x)",
+                                 R"({"Nope":5})", R"({})"}) {
+        EXPECT_FALSE(value_from_typed_json(bad).has_value()) << bad;
+    }
+    EXPECT_TRUE(value_from_typed_json(R"({"Nope":5})").error().message.starts_with("unknown variant `Nope`"));
+}
+
+}  // namespace
+}  // namespace velvary::zorbin

@@ -1,0 +1,55 @@
+#include "velvary/zorbin/json_forms.hpp"
+
+#include <gtest/gtest.h>
+
+#include "velvary/zorbin/ontology.hpp"
+
+namespace velvary::zorbin {
+namespace {
+
+TEST(JsonForms, DataTypes) {
+    using D = DataType::Kind;
+    struct Case {
+        DataType datatype;
+        std::string_view json;
+    };
+    const Case cases[] = {
+        {D::ZorbinUrl, R"("ZorbinUrl")"},   {D::Boolean, R"("Boolean")"},   {D::Date, R"("Date")"},
+        {D::Integer, R"("Integer")"},       {D::Float, R"("Float")"},       {D::Markdown, R"("Markdown")"},
+        {D::ResourceArray, R"("ResourceArray")"}, {D::Slug, R"("Slug")"}, {D::String, R"("String")"},
+        {D::Timestamp, R"("Timestamp")"},   {D::Uri, R"("Uri")"},           {D::Json, R"("Json")"},
+        {D::LoroDoc, R"("LoroDoc")"},       {D::LocalizedText, R"("LocalizedText")"},
+        {DataType::unsupported("u\"x"), R"({"Unsupported":"u\"x"})"},
+        {DataType::from_url("https://other.example/t"), R"({"Unsupported":"https://other.example/t"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(json::to_string(datatype_json(c.datatype)), c.json);
+    }
+    EXPECT_EQ(json::to_string(datatype_json(DataType::from_url(ontology_url("/datatypes/zorbinURL")))),
+              R"("ZorbinUrl")");
+}
+
+TEST(JsonForms, RecordEntries) {
+    std::string out = "{";
+    JsonFields fields{out};
+    write_datatype_field(fields, "data_type", DataType::Kind::Boolean);
+    serialize_edge(fields, "edge", 0);
+    serialize_edge(fields, "edge2", 1);
+    serialize_edge(fields, "edge3", 7);
+    write_subject_field(fields, "subject", Subject::parse("did:qv:agent:K"));
+    write_optional_subject_field(fields, "initial_drive", std::nullopt);
+    write_optional_subject_field(fields, "drive", Subject::parse("notes"));
+    out += "}";
+    EXPECT_EQ(out, R"({"data_type":"Boolean","edge":"enter","edge2":"leave","edge3":"leave",)"
+                   R"("subject":"did:qv:agent:K","initial_drive":null,"drive":"internal:/notes"})");
+
+    std::string single = "{";
+    JsonFields one{single};
+    write_datatype_field(one, "data_type", DataType::unsupported("u"));
+    single += "}";
+    EXPECT_EQ(single, R"({"data_type":{"Unsupported":"u"}})");
+}
+
+}  // namespace
+}  // namespace velvary::zorbin
