@@ -159,16 +159,16 @@ asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::sock
 
     std::expected<ConnectionIdentity, std::string> admitted;
     if (hello->role == ClientRole::overlay) {
-        admitted = co_await on_state(shared, [outbox = transport.outbox](DaemonState& state) {
-            return admit_overlay(state, outbox);
-        });
+        auto admit = [outbox = transport.outbox](DaemonState& state) { return admit_overlay(state, outbox); };
+        admitted = co_await on_state(shared, std::move(admit));
     } else if (!hello->game) {
         send_error(transport.outbox, "game hello requires a game id");
         co_return std::unexpected(std::string("game hello without game id"));
     } else {
-        admitted = co_await on_state(shared, [outbox = transport.outbox, hello = *hello](DaemonState& state) {
+        auto admit = [outbox = transport.outbox, hello = *hello](DaemonState& state) {
             return admit_game(state, hello, outbox);
-        });
+        };
+        admitted = co_await on_state(shared, std::move(admit));
     }
     if (!admitted) co_return std::unexpected(admitted.error());
     const ConnectionIdentity who = *admitted;
@@ -186,11 +186,13 @@ asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::sock
             send_error(transport.outbox, "bad message: " + parsed.error().text());
             continue;
         }
-        co_await on_state(shared, [&who, outbox = transport.outbox, m = std::move(*parsed)](DaemonState& state) mutable {
+        auto handle = [&who, outbox = transport.outbox, m = std::move(*parsed)](DaemonState& state) mutable {
             handle_client_message(state, who, outbox, std::move(m));
-        });
+        };
+        co_await on_state(shared, std::move(handle));
     }
-    co_await on_state(shared, [&who](DaemonState& state) { record_departure(state, who); });
+    auto depart = [&who](DaemonState& state) { record_departure(state, who); };
+    co_await on_state(shared, std::move(depart));
     transport.outbox = ConnectionOutbox{};
     co_await transport.writer.wait();
     co_return result;

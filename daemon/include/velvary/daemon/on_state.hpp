@@ -16,10 +16,10 @@ template <typename F>
 auto on_state(const SharedState& shared, F step) -> boost::asio::awaitable<std::invoke_result_t<F&, DaemonState&>> {
     using R = std::invoke_result_t<F&, DaemonState&>;
     StateHolder* holder = shared.get();
-    co_return co_await boost::asio::co_spawn(
-        holder->strand,
-        [holder, step = std::move(step)]() mutable -> boost::asio::awaitable<R> { co_return step(holder->state); },
-        boost::asio::use_awaitable);
+    // Named, not a temporary of the co_await expression: g++ 12 destroys
+    // such temporaries twice.
+    auto run = [holder, step = std::move(step)]() mutable -> boost::asio::awaitable<R> { co_return step(holder->state); };
+    co_return co_await boost::asio::co_spawn(holder->strand, std::move(run), boost::asio::use_awaitable);
 }
 
 }  // namespace velvary::daemon
