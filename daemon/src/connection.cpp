@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <expected>
+#include <filesystem>
 
 #include "velvary/core/events.hpp"
 #include "velvary/daemon/broadcast.hpp"
@@ -19,21 +20,13 @@ namespace {
 
 using Ended = std::expected<void, std::string>;
 
-ConnectionIdentity admit_overlay(DaemonState& state, const ConnectionOutbox& outbox) {
-    std::uint64_t id = state.next_connection_id++;
-    logging::debug("overlay connected", {logging::field("overlay", id)});
-    state.overlay_connections.insert_or_assign(id, outbox);
-    send_message(outbox, protocol::server::Welcome{protocol_version, daemon_snapshot(state), godot_sdk_version,
-                                                   state.store_agent});
-    return ConnectionIdentity{ClientRole::overlay, {}, id};
-}
-
-// The lobby's view: no launch specs, no phone-screen roots, no room log.
-protocol::PartySnapshot lobby_snapshot_view(protocol::PartySnapshot snapshot) {
-    for (auto& game : snapshot.library) game.launch.reset();
-    for (auto& screen : snapshot.companions) screen.root.reset();
-    snapshot.activity.clear();
-    return snapshot;
+ConnectionIdentity admit_overlay_here(DaemonState& state, const protocol::client::Hello& hello,
+                                      const ConnectionOutbox& outbox) {
+    ConnectionIdentity who = admit_overlay(state.next_connection_id++, hello, state.overlay_key);
+    logging::debug("overlay connected", {logging::field("overlay", who.overlay)});
+    state.overlay_connections.insert_or_assign(who.overlay, outbox);
+    outbox.send_text(welcome_text(daemon_snapshot(state), state.store_agent));
+    return who;
 }
 
 // A game's own view of the party: no art, no phone screens, no room log.
@@ -49,40 +42,24 @@ protocol::PartySnapshot game_view_snapshot(const DaemonState& state) {
     return snapshot;
 }
 
-bool lobby_check(DaemonState& state, const std::string& game, const std::optional<std::string>& token) {
-    std::optional<std::string> expected;
-    if (auto it = state.pending_launches.find(game); it != state.pending_launches.end()) {
-        expected = it->second.token;
-    } else {
-        expected = state.lobby_token;
-    }
-    if (state.lobby_game != game || !expected || !token || *token != *expected) return false;
-    state.lobby_token = token;
-    return true;
-}
-
-std::expected<ConnectionIdentity, std::string> admit_game(DaemonState& state, const protocol::client::Hello& hello,
-                                                          const ConnectionOutbox& outbox) {
+std::expected<ConnectionIdentity, std::string> admit_game_here(DaemonState& state, const protocol::client::Hello& hello,
+                                                               const ConnectionOutbox& outbox) {
     const std::string& game = *hello.game;
-    auto refuse = [&](std::string text, std::string error) -> std::expected<ConnectionIdentity, std::string> {
-        send_error(outbox, text);
-        return std::unexpected(std::move(error));
-    };
-    if (state.lobby_api && state.lobby_game == game && hello.role == ClientRole::game) {
-        return refuse("the selected replacement lobby must use the lobby role", "incorrect lobby role");
-    }
-    if (hello.role == ClientRole::lobby && !lobby_check(state, game, hello.token)) {
-        return refuse("lobby requires the selected id and its launch token", "unauthorized lobby");
-    }
-    if (state.game_connections.contains(game)) {
-        return refuse("a process for game '" + game + "' is already connected", "duplicate game connection");
-    }
+    AdmissionView view;
+    view.lobby_api = state.lobby_api;
+    view.lobby_game = state.lobby_game;
+    view.lobby_token = state.lobby_token;
+    view.already_connected = state.game_connections.contains(game);
     auto pending = state.pending_launches.find(game);
-    if (pending != state.pending_launches.end() && (!hello.token || *hello.token != pending->second.token)) {
-        return refuse("a launched process for '" + game + "' is expected; bad or missing launch token",
-                      "bad launch token");
+    if (pending != state.pending_launches.end()) view.pending_token = pending->second.token;
+    AdmissionVerdict verdict = admit_game(hello, view);
+    if (verdict.store_lobby_token) state.lobby_token = verdict.store_lobby_token;
+    if (auto* refused = std::get_if<AdmissionRefused>(&verdict.outcome)) {
+        send_error(outbox, refused->text);
+        return std::unexpected(refused->error);
     }
-    if (pending != state.pending_launches.end()) {
+    const auto& granted = std::get<AdmissionGranted>(verdict.outcome);
+    if (granted.consumes_pending_launch && pending != state.pending_launches.end()) {
         state.running_games.insert_or_assign(game, std::move(pending->second.child));
         state.pending_launches.erase(pending);
     }
@@ -92,17 +69,16 @@ std::expected<ConnectionIdentity, std::string> admit_game(DaemonState& state, co
     state.closed_games.erase(game);
     state.game_connections.insert_or_assign(game, outbox);
     if (hello.role == ClientRole::lobby) {
-        send_message(outbox, protocol::server::Welcome{protocol_version, lobby_snapshot_view(daemon_snapshot(state)),
-                                                       godot_sdk_version, std::nullopt});
+        outbox.send_text(welcome_text(lobby_snapshot_view(daemon_snapshot(state)), std::nullopt));
         state.lobby_connections.insert(game);
-        state.lobby_api = true;
         state.party.lobby_api = true;
+        // The lobby's controller input starts here once it exists.
+        state.lobby_api = true;
     } else {
-        send_message(outbox,
-                     protocol::server::Welcome{protocol_version, game_view_snapshot(state), godot_sdk_version, std::nullopt});
-        dispatch(state, core::event::GameConnected{game});
+        outbox.send_text(welcome_text(game_view_snapshot(state), std::nullopt));
+        dispatch(state, core::event::GameConnected{game}, &outbox);
     }
-    return ConnectionIdentity{hello.role, game, 0};
+    return granted.identity;
 }
 
 void record_departure(DaemonState& state, const ConnectionIdentity& who) {
@@ -142,6 +118,30 @@ void record_departure(DaemonState& state, const ConnectionIdentity& who) {
     }
 }
 
+void carry_out_host_action(DaemonState& state, const ConnectionIdentity& who, const ConnectionOutbox& outbox,
+                           HostAction action) {
+    (void)who;
+    if (auto* ready = std::get_if<host::LobbyReady>(&action)) {
+        if (state.hand_off_paths) {
+            std::error_code ignored;
+            std::filesystem::remove(state.hand_off_paths->update_splash_file, ignored);
+        }
+        dispatch(state, core::event::GameConnected{ready->lobby}, &outbox);
+    } else if (std::holds_alternative<host::QuitParty>(action)) {
+        state.shutdown = true;
+    } else if (std::holds_alternative<host::RecoveryQuit>(action)) {
+        send_message(outbox, protocol::server::PartyState{daemon_snapshot(state)});
+        state.shutdown = true;
+    } else if (std::holds_alternative<host::RetryLobby>(action)) {
+        state.lobby_restarts = 0;
+        state.lobby_recovery = false;
+    } else {
+        // Updates, lobby switches, rumble, the store, playtests, the room log,
+        // declarations and phone screens are carried out by their own rules.
+        logging::debug("host action not carried out", {logging::field("action", host_action_name(action))});
+    }
+}
+
 asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::socket socket) {
     auto probe = co_await detect_framing(socket);
     if (!probe) co_return std::unexpected(probe.error());
@@ -152,21 +152,21 @@ asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::sock
     auto first = co_await transport.reader.read_next_text();
     if (!first) co_return std::unexpected(first.error());
     if (!*first) co_return std::unexpected(std::string(closed_before_hello));
-    auto message = protocol::parse_client_message(**first);
-    if (!message) co_return std::unexpected(message.error().text());
-    auto* hello = std::get_if<protocol::client::Hello>(&*message);
-    if (!hello) co_return std::unexpected(std::string("first message must be hello"));
+    auto hello = read_first_hello(**first);
+    if (!hello) co_return std::unexpected(hello.error());
 
     std::expected<ConnectionIdentity, std::string> admitted;
     if (hello->role == ClientRole::overlay) {
-        auto admit = [outbox = transport.outbox](DaemonState& state) { return admit_overlay(state, outbox); };
+        auto admit = [outbox = transport.outbox, hello = *hello](DaemonState& state) {
+            return admit_overlay_here(state, hello, outbox);
+        };
         admitted = co_await on_state(shared, std::move(admit));
     } else if (!hello->game) {
         send_error(transport.outbox, "game hello requires a game id");
         co_return std::unexpected(std::string("game hello without game id"));
     } else {
         auto admit = [outbox = transport.outbox, hello = *hello](DaemonState& state) {
-            return admit_game(state, hello, outbox);
+            return admit_game_here(state, hello, outbox);
         };
         admitted = co_await on_state(shared, std::move(admit));
     }
@@ -202,11 +202,29 @@ asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::sock
 
 void handle_client_message(DaemonState& state, const ConnectionIdentity& who, const ConnectionOutbox& outbox,
                            protocol::ClientMessage message) {
-    // The role router takes over here; until then nothing is routed.
-    (void)state;
-    (void)who;
-    (void)message;
-    send_error(outbox, "message not handled");
+    MessageRoad road = sort_client_message(std::move(message), who);
+    if (auto* refused = std::get_if<Refusal>(&road)) {
+        send_error(outbox, refused->text);
+        return;
+    }
+    if (std::holds_alternative<Ignored>(road)) return;
+    if (auto* event = std::get_if<core::PartyEvent>(&road)) {
+        dispatch(state, std::move(*event), &outbox);
+        return;
+    }
+    auto& action = std::get<HostAction>(road);
+    HostView view;
+    view.lobby_api = state.lobby_api;
+    view.lobby_recovery = state.lobby_recovery;
+    if (state.party.active_session) {
+        view.active_game = state.party.active_session->game;
+        view.active_session = state.party.active_session->id;
+    }
+    if (auto refusal = host_action_refusal(action, view)) {
+        send_error(outbox, *refusal);
+        return;
+    }
+    carry_out_host_action(state, who, outbox, std::move(action));
 }
 
 asio::awaitable<void> connection_task(SharedState shared, asio::ip::tcp::socket socket, std::string peer) {

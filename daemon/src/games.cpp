@@ -11,6 +11,7 @@
 #include "velvary/core/reducer.hpp"
 #include "velvary/daemon/broadcast.hpp"
 #include "velvary/daemon/logging.hpp"
+#include "velvary/daemon/overlay_key.hpp"
 #include "velvary/platform/async_process.hpp"
 
 namespace velvary::daemon {
@@ -51,6 +52,7 @@ std::expected<void, std::string> launch_game(DaemonState& state, const GameId& g
     options.env.emplace_back("VELVARY_ADDR", state.listen_addr);
     options.env.emplace_back("VELVARY_GAME_ID", game);
     options.env.emplace_back("VELVARY_TOKEN", token);
+    withhold_overlay_key(options.env, options.env_remove);
     options.stdin_stream = platform::Stdio::null();
     auto child = platform::spawn(options);
     if (!child) return std::unexpected(child.error().describe());
@@ -115,11 +117,11 @@ void await_game_exit(DaemonState& state, platform::Child child) {
     boost::asio::co_spawn(state.executor, reap(std::move(child)), boost::asio::detached);
 }
 
-void dispatch(DaemonState& state, core::PartyEvent event) {
-    run_effects(state, core::apply_party_event(state.party, std::move(event)));
+void dispatch(DaemonState& state, core::PartyEvent event, const ConnectionOutbox* requester) {
+    run_effects(state, core::apply_party_event(state.party, std::move(event)), requester);
 }
 
-void run_effects(DaemonState& state, core::Effects effects) {
+void run_effects(DaemonState& state, core::Effects effects, const ConnectionOutbox* requester) {
     bool changed = false;
     for (auto& effect : effects) {
         if (std::holds_alternative<core::effect::StateChanged>(effect)) {
@@ -129,6 +131,8 @@ void run_effects(DaemonState& state, core::Effects effects) {
                 logging::warn("could not launch game",
                               {logging::field("game", launch->game), logging::field("error", launched.error())});
             }
+        } else if (auto* reject = std::get_if<core::effect::Reject>(&effect)) {
+            if (requester) send_error(*requester, reject->reason);
         } else if (std::holds_alternative<core::effect::PartyOver>(effect)) {
             kill_all_games(state);
         } else {

@@ -9,7 +9,7 @@ std::optional<PlayerStore> open_player_store() {
     return std::nullopt;
 }
 
-void start_web_server(const std::string& listen_addr, std::optional<json::Value> carried_web) {
+void start_web_server(const std::string& listen_addr, const OverlayKey&, std::optional<json::Value> carried_web) {
     logging::info("local web server not available in this build",
                   {logging::field("daemon", listen_addr), logging::field("carried_state", carried_web.has_value())});
 }

@@ -147,6 +147,7 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
 
     auto holder = std::make_shared<StateHolder>(strand, std::move(options.shelf), addr, options.prewarm);
     DaemonState& state = holder->state;
+    if (options.overlay_key) state.overlay_key = std::move(*options.overlay_key);
 
     if (auto store = open_player_store()) {
         (void)store;  // the store's settings, data and update task join here

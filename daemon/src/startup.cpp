@@ -115,7 +115,8 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
             carried_party = std::move(resume->party);
         }
     }
-    if (env_present("VELVARY_WEB")) start_web_server(listen_addr, std::move(carried_web));
+    OverlayKey overlay_key = OverlayKey::for_this_run();
+    if (env_present("VELVARY_WEB")) start_web_server(listen_addr, overlay_key, std::move(carried_web));
 
     asio::io_context io;
     auto acceptor = bind_listener(io, listen_addr);
@@ -125,6 +126,7 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
     options.shelf = std::move(shelf);
     options.lobby = lobby;
     options.prewarm = prewarm;
+    options.overlay_key = std::move(overlay_key);
     if (env_present("VELVARY_EXIT_WITH_LOBBY")) {
         if (!lobby) return std::unexpected(std::string("Desktop mode requires a lobby"));
         options.restart = RestartHandOff{paths, std::move(carried_party)};

@@ -33,7 +33,8 @@ void kill_all_games(DaemonState& state);
 void await_game_exit(DaemonState& state, platform::Child child);
 
 // Applies the event with the reducer and carries out its effects.
-void dispatch(DaemonState& state, core::PartyEvent event);
-void run_effects(DaemonState& state, core::Effects effects);
+// A refusal of the reducer goes back on `requester` when there is one.
+void dispatch(DaemonState& state, core::PartyEvent event, const ConnectionOutbox* requester = nullptr);
+void run_effects(DaemonState& state, core::Effects effects, const ConnectionOutbox* requester = nullptr);
 
 }  // namespace velvary::daemon

@@ -18,7 +18,7 @@ struct PlayerStore {};
 std::optional<PlayerStore> open_player_store();
 
 // Starts the local web server for this listen address with the carried state.
-void start_web_server(const std::string& listen_addr, std::optional<json::Value> carried_web);
+void start_web_server(const std::string& listen_addr, const OverlayKey& key, std::optional<json::Value> carried_web);
 
 // Opens the lobby-recovery page in the browser.
 std::expected<void, std::string> open_recovery_page();

@@ -21,6 +21,7 @@
 
 #include "velvary/core/model.hpp"
 #include "velvary/daemon/focus_rules.hpp"
+#include "velvary/daemon/overlay_key.hpp"
 #include "velvary/daemon/resume.hpp"
 #include "velvary/daemon/shelf.hpp"
 #include "velvary/daemon/transport.hpp"
@@ -94,6 +95,9 @@ struct DaemonState {
     bool shutdown = false;
     bool lobby_recovery = false;
     std::uint8_t lobby_restarts = 0;
+
+    // Proves an overlay is the daemon's own web server.
+    OverlayKey overlay_key = OverlayKey::random();
 
     // Not part of the evening: where background waits run, and the clock.
     boost::asio::any_io_executor executor;
