@@ -243,5 +243,40 @@ TEST(HostEnd, ALobbyGoneInDesktopModeEndsTheEveningWithNoChildLeft) {
     EXPECT_TRUE(wait_until([&] { return ::kill(lobby[0].pid, 0) != 0; }));
 }
 
+TEST(HostEnd, QuitFromTheLobbyKillsEveryChildAndExitsZero) {
+    TempDir dir;
+    auto records = dir.path / "records";
+    fs::create_directory(records);
+    auto shelf = write_shelf(dir.path, "[" + fake_game_entry("lobby", {"--hang"}) + "]");
+    DaemonProcess daemon(dir.path, {{{"VELVARY_LIBRARY", shelf.string()},
+                                     {"VELVARY_TEST_FAKE_GAME_DIR", records.string()}}});
+    auto port = daemon.wait_port();
+    ASSERT_TRUE(port) << daemon.errors();
+    std::vector<FakeGameRecord> lobby;
+    ASSERT_TRUE(wait_until([&] { return !(lobby = fake_game_records(records)).empty(); }));
+    std::string token;
+    for (const auto& e : lobby[0].env) {
+        if (e.starts_with("VELVARY_TOKEN=")) token = e.substr(14);
+    }
+    ASSERT_FALSE(token.empty());
+
+    // The test speaks for the launched lobby with its token.
+    auto client = LineClient::connect(*port);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->send_line(R"({"type":"hello","role":"lobby","game":"lobby","token":"wrong"})"));
+    EXPECT_EQ(client->read_line(), R"({"type":"error","message":"lobby requires the selected id and its launch token"})");
+    client = LineClient::connect(*port);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->send_line(R"({"type":"hello","role":"lobby","game":"lobby","token":")" + token + R"("})"));
+    auto welcome = read_welcome(*client);
+    ASSERT_EQ(welcome.party.library.size(), 1u);
+    EXPECT_EQ(welcome.party.library[0].launch, std::nullopt);
+    EXPECT_FALSE(daemon.wait_exit(300ms).has_value());
+
+    ASSERT_TRUE(client->send_line(R"({"type":"quit_party"})"));
+    EXPECT_EQ(daemon.wait_exit(), 0) << daemon.errors();
+    EXPECT_TRUE(wait_until([&] { return ::kill(lobby[0].pid, 0) != 0; }));
+}
+
 }  // namespace
 }  // namespace velvary::daemon::testing
