@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "velvary/protocol/json.hpp"
+#include "velvary/protocol/hex_text.hpp"
 #include "velvary/protocol/utf8.hpp"
 
 namespace velvary::json {
@@ -12,13 +13,6 @@ namespace {
 
 constexpr bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 using protocol::append_utf8;
 using protocol::utf8_sequence;
@@ -174,7 +168,7 @@ Result<void> Scanner::scan_string(std::string* out, bool pairs_checked) {
         }
         std::uint32_t n = 0;
         for (int k = 0; k < 4; ++k) {
-            const int v = hex_digit(text_[pos_++]);
+            const int v = protocol::hex_digit_value(text_[pos_++]);
             if (v < 0) return std::unexpected(syntax_here("invalid escape"));
             n = n << 4 | static_cast<std::uint32_t>(v);
         }
