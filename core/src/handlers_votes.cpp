@@ -1,10 +1,16 @@
 // Votes.
-// Each case below still refuses its event until its family is written.
 
 #include "velvary/core/handlers.hpp"
+#include "velvary/core/votes.hpp"
 
 namespace velvary::core {
 
-void handle(PartyModel&, event::Vote&&, Effects& effects) { not_yet_handled(effects, "Vote"); }
+void handle(PartyModel& model, event::Vote&& e, Effects& effects) {
+    std::vector<PlayerId> electorate = vote_electorate(model);
+    if (auto decided = cast_vote(model.vote, e.player_id, e.option, electorate)) {
+        apply_vote_decision(model, *decided, effects);
+    }
+    state_changed(effects);
+}
 
 }  // namespace velvary::core

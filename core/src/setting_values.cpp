@@ -115,7 +115,10 @@ std::optional<SettingValues> player_settings_for(const PartyModel& model, std::s
         auto values = owner->second.find(GameId(game));
         if (values != owner->second.end()) stored = &values->second;
     }
-    return resolve_player_settings(settings->specs, stored);
+    SettingValues values = resolve_player_settings(settings->specs, stored);
+    // A game with party-scope settings only has nothing to send per player.
+    if (values.empty()) return std::nullopt;
+    return values;
 }
 
 }  // namespace velvary::core

@@ -194,4 +194,8 @@ TEST(GameFeatureMessages, CommandsDataDrivesAndPlaytests) {
         {msg("player_data", R"(,"game":"quiz","player_id":)" + p + R"(,"data":[])"), "error: missing field `revision`"},
     };
     for (const auto& c : server_cases) EXPECT_EQ(server_outcome(c.text), c.outcome) << "input: " << c.text;
+
+    // The daemon passes a request on unchanged: both families write it alike.
+    const std::string request = msg("game_command", R"(,"game":"quiz","player_id":)" + p + R"(,"id":"r1","text":"t")");
+    EXPECT_EQ(client_outcome(request), server_outcome(request));
 }

@@ -104,6 +104,10 @@ TEST(PartyCommandMessages, SeatsAndControllers) {
          msg("assign_seat", R"(,"seat":1,"occupant":{"kind":"remote","player_id":)" + p + "}")},
         {R"(["assign_seat",1,["ai"]])", msg("assign_seat", R"(,"seat":1,"occupant":{"kind":"ai"})")},
         {R"(["assign_seat",1,["ai",null]])", "error: invalid length 1, expected 0 elements in sequence"},
+        {R"(["assign_seat",1,[1,)" + p + "]]", msg("assign_seat", R"(,"seat":1,"occupant":{"kind":"remote","player_id":)" + p + "}")},
+        {R"(["assign_seat",1,["local"]])", "error: invalid length 0, expected struct variant SeatOccupant::Local with 1 element"},
+        {msg("assign_seat", R"(,"seat":1,"occupant":{"kind":"ai","kind":"empty"})"), "error: duplicate field `kind`"},
+        {msg("assign_seat", R"(,"seat":1,"occupant":[])"), "error: missing field `kind`"},
         {msg("assign_seat", R"(,"seat":1,"occupant":{"kind":"local"})"), "error: missing field `player_id`"},
         {msg("assign_seat", R"(,"seat":1,"occupant":{"player_id":)" + p + "}"), "error: missing field `kind`"},
         {msg("assign_seat", R"(,"seat":1,"occupant":{"kind":"bot"})"),
@@ -152,6 +156,13 @@ TEST(PartyCommandMessages, SeatsAndControllers) {
         {msg("controller_frame", R"(,"controllers":[)" + pad + "]"), msg("controller_frame", R"(,"controllers":[)" + pad + "]")},
         {msg("controller_frame"), "error: missing field `controllers`"},
         {R"(["controller_frame"])", "error: invalid length 0, expected struct variant ServerMessage::ControllerFrame with 1 element"},
+        // inside a message body an occupant's tag may be its position, in either form
+        {msg("prepare", R"(,"session":)" + s + R"(,"game":"quiz","seats":[{"index":3,"occupant":{"kind":1,"player_id":)" + p +
+                            R"(}},{"index":4,"occupant":[3]}],"players":[])"),
+         msg("prepare", R"(,"session":)" + s + R"(,"game":"quiz","seats":[{"index":3,"occupant":{"kind":"remote","player_id":)" + p +
+                            R"(}},{"index":4,"occupant":{"kind":"empty"}}],"players":[])")},
+        {msg("prepare", R"(,"session":)" + s + R"(,"game":"quiz","seats":[{"index":3,"occupant":{"kind":4}}],"players":[])"),
+         "error: invalid value: integer `4`, expected variant index 0 <= i < 4"},
     };
     for (const auto& c : server_cases) EXPECT_EQ(server_outcome(c.text), c.outcome) << "input: " << c.text;
 }
@@ -175,6 +186,9 @@ TEST(PartyCommandMessages, PlaylistVoteAndMedia) {
         {msg("move_playlist_entry", R"(,"expected":{"entries":[]},"from":-1,"to":1)"),
          "error: invalid value: integer `-1`, expected usize"},
         {msg("move_playlist_entry", R"(,"from":1,"to":2)"), "error: missing field `expected`"},
+        {msg("move_playlist_entry", R"(,"expected":{"entries":[],"current":1.5},"from":1,"to":2)"),
+         "error: expected a whole number, got 1.5"},
+        {msg("set_playlist", R"(,"entries":["quiz"])"), "error: invalid type: string \"quiz\", expected struct PlaylistEntry"},
         {msg("move_playlist_entry", R"(,"expected":"x","from":1,"to":2)"),
          "error: invalid type: string \"x\", expected struct PlaylistSnapshot"},
         {R"(["move_playlist_entry",{"entries":[]},1])",

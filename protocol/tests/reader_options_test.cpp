@@ -46,7 +46,7 @@ struct RecordOf<Holder> {
 namespace {
 
 std::string text_error(std::string_view text, TextOptions options) {
-    auto r = from_json_text<Holder>(text, options);
+    auto r = from_json_text<Holder>(text, {}, options);
     return r ? std::string("read") : r.error().text();
 }
 

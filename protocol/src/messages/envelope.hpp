@@ -100,8 +100,8 @@ Result<Message> read_array_form(json::Scanner& sc) {
 }
 
 template <MessageFamilyType Message>
-Result<Message> parse_message(std::string_view text) {
-    json::Scanner sc(text);
+Result<Message> parse_message(std::string_view text, json::ParseOptions options = {}) {
+    json::Scanner sc(text, options);
     Result<Message> message = std::unexpected(json::error(""));
     switch (sc.peek_token()) {
         case json::Token::object:

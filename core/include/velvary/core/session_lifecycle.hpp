@@ -5,9 +5,31 @@
 #include "velvary/core/effects.hpp"
 #include "velvary/core/model.hpp"
 
+#include <expected>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace velvary::core {
+
+// A phase change the session rules do not allow.
+struct IllegalTransition {
+    SessionPhase from = SessionPhase::created;
+    SessionPhase to = SessionPhase::created;
+
+    friend bool operator==(const IllegalTransition&, const IllegalTransition&) = default;
+};
+
+// "IllegalTransition { from: ready, to: running }"
+std::string describe(const IllegalTransition& error);
+
+// Phases only move along preparing -> ready -> running <-> paused, and
+// anything but disposed may be disposed.
+std::expected<void, IllegalTransition> move_phase(LiveSession& session, SessionPhase to);
+
+// A broken invariant of the session rules is a bug, not an input: it ends
+// the process with this message (and the refused transition, when there is one).
+[[noreturn]] void broken_session_invariant(std::string_view message, const IllegalTransition* error = nullptr);
 
 // Fills the warm slot when it is empty.
 void maybe_warm(PartyModel& model, Effects& effects);

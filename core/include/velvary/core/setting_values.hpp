@@ -32,7 +32,8 @@ PlayerSettingsStore profile_owned_settings(const PlayerSettingsStore& store);
 // current value are left out.
 SettingValues values_for_keys(const SettingValues& keys, const SettingValues& current);
 
-// None when the game declared no settings; else the player's resolved values.
+// None when the game declared no player-scope setting; else the player's
+// resolved values.
 std::optional<SettingValues> player_settings_for(const PartyModel& model, std::string_view game,
                                                  const PlayerId& player);
 

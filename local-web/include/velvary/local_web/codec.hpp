@@ -64,7 +64,7 @@ Result<T> read_json(json::Scanner& scanner) {
 // A whole text: one value, then only whitespace ("trailing characters" otherwise).
 template <class T>
 Result<T> read_json_text(std::string_view text) {
-    return protocol::from_json_text<T>(text, text_options);
+    return protocol::from_json_text<T>(text, {}, text_options);
 }
 
 // A parsed document: keys taken in ascending order, the later of repeated

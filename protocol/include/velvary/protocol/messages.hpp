@@ -24,6 +24,9 @@ namespace velvary::protocol {
 
 Result<ClientMessage> parse_client_message(std::string_view text);
 Result<ServerMessage> parse_server_message(std::string_view text);
+// The same reader with the caller's nesting budget; a reader that hosts the
+// daemon's messages elsewhere (the web side) states its own.
+Result<ServerMessage> parse_server_message_with(std::string_view text, json::ParseOptions options);
 
 // Compact JSON: `type` first, then the body's fields in declaration order.
 std::string client_message_to_json(const ClientMessage& message);

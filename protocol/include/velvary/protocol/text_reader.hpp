@@ -109,10 +109,12 @@ Result<T> read_text(json::Scanner& sc) {
 }
 
 // Reads one value of type T from the whole text: the value, then only
-// whitespace ("trailing characters" otherwise).
+// whitespace ("trailing characters" otherwise). The nesting budget counts
+// skipped values too (unless `options` say otherwise); files with a budget
+// of their own pass it in `parse`.
 template <class T>
-Result<T> from_json_text(std::string_view text, TextOptions options = {}) {
-    json::Scanner sc(text);
+Result<T> from_json_text(std::string_view text, json::ParseOptions parse = {}, TextOptions options = {}) {
+    json::Scanner sc(text, parse);
     TextSource source(sc, options);
     auto value = read_text<T>(source);
     if (!value) return value;

@@ -1,0 +1,65 @@
+#pragma once
+// The assistant's way into a running game's live control: the game writes a
+// token file with its address and token; only plain http on this computer is
+// accepted, and the client follows no redirect and uses no proxy, so the
+// token never leaves the machine.
+
+#include "velvary/zorbin/url.hpp"
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velvary::local_web {
+
+inline constexpr std::string_view live_control_not_running = "The game's live control is not running";
+inline constexpr std::string_view bad_live_control_address = "Bad live-control address";
+inline constexpr std::string_view live_control_not_local = "Live control must be on this computer";
+inline constexpr std::string_view no_http_client = "No HTTP client";
+
+// Scheme exactly http; host 127.0.0.1, [::1] or localhost as the parser
+// normalises it. Port, path and query are not looked at.
+bool is_local_live_control(const zorbin::Url& address);
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string body;
+};
+
+class LiveControlHttp {
+public:
+    static constexpr std::chrono::seconds timeout{40};
+
+    // "No HTTP client" when the transfer library cannot be set up.
+    static std::expected<LiveControlHttp, std::string> create();
+
+    // Checks the address before anything is sent: no URL is "Bad
+    // live-control address", anything but local plain http "Live control
+    // must be on this computer". A redirect answer is returned as it is.
+    std::expected<HttpResponse, std::string> send(const HttpRequest& request) const;
+
+private:
+    LiveControlHttp() = default;
+};
+
+struct LiveControl {
+    zorbin::Url address;
+    std::string token;
+    LiveControlHttp client;
+};
+
+// Reads the token file afresh on every call.
+std::expected<LiveControl, std::string> live_control_client(const std::filesystem::path& token_file);
+
+}  // namespace velvary::local_web
