@@ -9,7 +9,7 @@
 #include <set>
 #include <system_error>
 
-#include "utf8.hpp"
+#include "velvary/protocol/utf8.hpp"
 #include "velvary/catalog/load.hpp"
 
 namespace velvary::catalog {
@@ -37,7 +37,7 @@ std::expected<std::string, std::string> read_text_file(const fs::path& path) {
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!is_valid_utf8(text)) return std::unexpected(std::string("file is not valid UTF-8"));
+    if (!protocol::is_valid_utf8(text)) return std::unexpected(std::string("file is not valid UTF-8"));
     return text;
 }
 
@@ -49,7 +49,7 @@ bool names_directory(const fs::path& path) {
 // The final component as text; empty when it is not valid text.
 std::string file_name_of(const fs::path& path) {
     std::string name = path.filename().string();
-    return is_valid_utf8(name) ? name : std::string();
+    return protocol::is_valid_utf8(name) ? name : std::string();
 }
 
 // The published catalogue's games, or nothing when it is to be ignored.

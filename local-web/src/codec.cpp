@@ -1,5 +1,7 @@
 #include "velvary/local_web/codec.hpp"
 
+#include "velvary/protocol/hex_text.hpp"
+
 #include <cctype>
 
 namespace velvary::local_web {
@@ -18,31 +20,8 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // `+` is a space; a `%` not followed by two hex digits stays as written.
-std::string form_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+std::string form_decode(std::string_view text) { return protocol::percent_decode(text, true); }
 
 }  // namespace
 

@@ -1,17 +1,13 @@
 #include <fmt/format.h>
 
 #include "velvary/protocol/json.hpp"
+#include "velvary/protocol/hex_text.hpp"
 
 namespace velvary::json {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+constexpr int hex_value(char c) { return protocol::hex_digit_value(c); }
 
 bool is_hex(char c) { return hex_value(c) >= 0; }
 

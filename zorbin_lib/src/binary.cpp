@@ -1,5 +1,7 @@
 #include "velvary/zorbin/binary.hpp"
 
+#include "velvary/protocol/utf8.hpp"
+
 #include <array>
 #include <cstring>
 #include <limits>
@@ -17,65 +19,14 @@ std::unexpected<json::Error> err(std::string message) { return std::unexpected(j
 
 constexpr std::array<std::string_view, 2> kSubResourceNames = {"Nested", "Subject"};
 
-bool valid_utf8(std::span<const std::uint8_t> s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::uint8_t b0 = s[i];
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n = 0;
-        std::uint8_t lo = 0x80, hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            n = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            n = 3;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            n = 4;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + n > s.size()) return false;
-        for (std::size_t k = 1; k < n; ++k) {
-            std::uint8_t b = s[i + k];
-            if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return false;
-        }
-        i += n;
-    }
-    return true;
-}
-
-// Invalid sequences become U+FFFD, one per offending byte.
-std::string lossy_text(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t n = 1;
-        std::uint8_t b0 = bytes[i];
-        if (b0 >= 0xC2 && b0 <= 0xDF) n = 2;
-        else if (b0 >= 0xE0 && b0 <= 0xEF) n = 3;
-        else if (b0 >= 0xF0 && b0 <= 0xF4) n = 4;
-        if (b0 < 0x80) {
-            out.push_back(static_cast<char>(b0));
-            ++i;
-        } else if (i + n <= bytes.size() && n > 1 && valid_utf8(bytes.subspan(i, n))) {
-            out.append(reinterpret_cast<const char*>(bytes.data() + i), n);
-            i += n;
-        } else {
-            out += "\xef\xbf\xbd";
-            ++i;
-        }
-    }
-    return out;
-}
-
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
+
+bool valid_utf8(std::span<const std::uint8_t> s) { return protocol::is_valid_utf8(as_text(s)); }
+
+// Invalid sequences become U+FFFD, one per offending byte.
+std::string lossy_text(std::span<const std::uint8_t> bytes) { return protocol::lossy_utf8(as_text(bytes)); }
 
 std::string describe_item(const BinaryItem& item) {
     using T = BinaryItem::Type;

@@ -1,5 +1,7 @@
 #include "velvary/zorbin/url.hpp"
 
+#include "velvary/protocol/hex_text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -28,12 +30,7 @@ constexpr std::string_view kBadIdna = "invalid international domain name";
 bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(unsigned char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+int hex_value(unsigned char c) { return protocol::hex_digit_value(static_cast<char>(c)); }
 
 // Percent-encode sets, cumulative as the URL standard defines them.
 enum class EncodeSet { c0, fragment, query, special_query, path, userinfo };
@@ -68,22 +65,7 @@ void percent_encode(std::string& out, std::string_view text, EncodeSet set) {
     }
 }
 
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int h = hex_value(static_cast<unsigned char>(text[i + 1]));
-            int l = hex_value(static_cast<unsigned char>(text[i + 2]));
-            if (h >= 0 && l >= 0) {
-                out.push_back(static_cast<char>(h * 16 + l));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
+using protocol::percent_decode;
 
 bool is_forbidden_host_char(unsigned char c) {
     switch (c) {

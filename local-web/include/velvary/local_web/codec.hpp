@@ -4,9 +4,10 @@
 // for the server before any handler runs (request body and query string).
 // All are pure: text or a value in, a record or an error out.
 
-#include "velvary/local_web/reading_modes.hpp"
+#include "velvary/protocol/json.hpp"
 #include "velvary/protocol/record.hpp"
 #include "velvary/protocol/records/web_state.hpp"
+#include "velvary/protocol/text_reader.hpp"
 
 #include <expected>
 #include <optional>
@@ -15,6 +16,10 @@
 #include <utility>
 
 namespace velvary::local_web {
+
+using json::Error;
+using json::Result;
+using json::Value;
 
 // The server's plain-text answer to a request whose input did not read.
 struct Refusal {
@@ -43,33 +48,32 @@ Value query_object(std::string_view query);
 // The 400 or 422 answer for a body that did not read.
 Refusal body_refusal(const Error& error, std::string_view path);
 
+// The web formats read text as the daemon's text mode does, except that
+// records declaring it refuse unknown keys and the value of a skipped key is
+// walked without the nesting limit.
+inline constexpr protocol::TextOptions text_options{.refuse_unknown = true, .skipped = json::Nesting::unbounded};
+
 // One value from the scanner (leading whitespace skipped); on success the
 // scanner stands just after it.
 template <class T>
 Result<T> read_json(json::Scanner& scanner) {
-    WebTextSource source(scanner);
-    return source.read<protocol::kind_for<T>>();
+    protocol::TextSource source(scanner, text_options);
+    return protocol::read_text<T>(source);
 }
 
 // A whole text: one value, then only whitespace ("trailing characters" otherwise).
 template <class T>
 Result<T> read_json_text(std::string_view text) {
-    json::Scanner scanner(text);
-    auto value = read_json<T>(scanner);
-    if (!value) return value;
-    if (auto end = scanner.finish(); !end) return std::unexpected(std::move(end.error()));
-    return value;
+    return protocol::from_json_text<T>(text, {}, text_options);
 }
 
 // A parsed document: keys taken in ascending order, the later of repeated
 // keys winning, errors without position, whole floats described as the
-// daemon's parsed reads describe them.
+// daemon's parsed reads describe them; an array longer than its record is
+// "invalid length N, expected fewer elements in array".
 template <class T>
 Result<T> from_json_value(Value value) {
-    const Value document = json::canonical(std::move(value));
-    auto read = ValueRead<protocol::kind_for<T>>::read(document);
-    if (!read) return std::unexpected(protocol::detail::plain_float_description(std::move(read.error())));
-    return read;
+    return protocol::read_parsed<T>(std::move(value), {.long_array_fewer = true});
 }
 
 // A route's body: a JSON content type (415 otherwise), then one value read
@@ -80,8 +84,10 @@ template <class T>
 Answer<T> read_body(std::optional<std::string_view> content_type, std::string_view body) {
     if (!is_json_content_type(content_type)) return std::unexpected(Refusal{415, std::string(content_type_refusal)});
     json::Scanner scanner(body);
-    WebTextSource source(scanner, true);
-    auto value = source.read<protocol::kind_for<T>>();
+    protocol::TextOptions options = text_options;
+    options.track_path = true;
+    protocol::TextSource source(scanner, options);
+    auto value = protocol::read_text<T>(source);
     if (!value) return std::unexpected(body_refusal(value.error(), source.failed_path()));
     return std::move(*value);
 }

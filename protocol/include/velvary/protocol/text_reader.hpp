@@ -12,6 +12,10 @@
 //   - a record's array form refuses extra elements as "trailing characters";
 //   - a map key given twice keeps its later value, as in every mode.
 //
+// TextOptions add what the web side's formats need: the path of the failing
+// value, records that refuse unknown keys, and skipped values walked without
+// the nesting limit.
+//
 //     auto shelf = from_json_text<std::vector<GameMeta>>(text);
 //     if (!shelf) log(shelf.error().text());   // "... at line L column C"
 
@@ -27,36 +31,92 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace velvary::protocol {
 
-// The source of text mode: the scanner, standing before a value.
-struct TextSource {
-    json::Scanner& scanner;
+// What a reader may ask of text mode beyond the daemon's own rules (the web
+// side asks all three).
+struct TextOptions {
+    // Keep the path of the failing value (keys joined by dots, positions as
+    // [n]) for failed_path().
+    bool track_path = false;
+    // Records declaring refuse_unknown refuse a key none of their fields
+    // names, at the key; otherwise every unknown key is skipped.
+    bool refuse_unknown = false;
+    // How the value under a skipped key is walked: within the nesting budget,
+    // or without it.
+    json::Nesting skipped = json::Nesting::counted;
 };
 
-// Per kind: static Result<typename K::type> read(json::Scanner&), leaving the
+// The source of text mode: the scanner, standing before a value, the options
+// and, when asked, the path of the last failure.
+class TextSource {
+public:
+    explicit TextSource(json::Scanner& scanner, TextOptions options = {}) : sc_(scanner), options_(options) {}
+
+    json::Scanner& scanner() const { return sc_; }
+    const TextOptions& options() const { return options_; }
+
+    // Called while an error travels outwards, innermost step first.
+    void step_out_key(std::string_view key) {
+        if (options_.track_path) trail_.push_back(Step{false, std::string(key)});
+    }
+    void step_out_index(std::size_t index) {
+        if (options_.track_path) trail_.push_back(Step{true, "[" + std::to_string(index) + "]"});
+    }
+
+    // Where the last error came from: "a.b[0]", empty when it was not below
+    // any key or position (or paths were not tracked).
+    std::string failed_path() const {
+        std::string out;
+        for (auto it = trail_.rbegin(); it != trail_.rend(); ++it) {
+            if (!it->index && !out.empty()) out += '.';
+            out += it->text;
+        }
+        return out;
+    }
+
+private:
+    struct Step {
+        bool index;
+        std::string text;
+    };
+    json::Scanner& sc_;
+    TextOptions options_;
+    std::vector<Step> trail_;
+};
+
+// Per kind: static Result<typename K::type> read(TextSource&), leaving the
 // scanner after the value.
 template <class K>
 struct TextKind;
 
 template <class K>
 struct ReadFrom<K, TextSource> {
-    static Result<typename K::type> read(const TextSource& source) { return TextKind<K>::read(source.scanner); }
+    static Result<typename K::type> read(TextSource& source) { return TextKind<K>::read(source); }
 };
 
 template <class T>
+Result<T> read_text(TextSource& source) {
+    return TextKind<kind_for<T>>::read(source);
+}
+
+template <class T>
 Result<T> read_text(json::Scanner& sc) {
-    return TextKind<kind_for<T>>::read(sc);
+    TextSource source(sc);
+    return read_text<T>(source);
 }
 
 // Reads one value of type T from the whole text: the value, then only
 // whitespace ("trailing characters" otherwise). The nesting budget counts
-// skipped values too; files with a budget of their own pass it in `options`.
+// skipped values too (unless `options` say otherwise); files with a budget
+// of their own pass it in `parse`.
 template <class T>
-Result<T> from_json_text(std::string_view text, json::ParseOptions options = {}) {
-    json::Scanner sc(text, options);
-    auto value = read_text<T>(sc);
+Result<T> from_json_text(std::string_view text, json::ParseOptions parse = {}, TextOptions options = {}) {
+    json::Scanner sc(text, parse);
+    TextSource source(sc, options);
+    auto value = read_text<T>(source);
     if (!value) return value;
     if (auto end = sc.finish(); !end) return std::unexpected(std::move(end.error()));
     return value;
@@ -146,28 +206,32 @@ inline constexpr bool reads_as_scalar<kind::WholeNumber> = true;
 template <class K>
     requires text_detail::reads_as_scalar<K>
 struct TextKind<K> {
-    static Result<typename K::type> read(json::Scanner& sc) { return text_detail::read_scalar<K>(sc); }
+    static Result<typename K::type> read(TextSource& src) { return text_detail::read_scalar<K>(src.scanner()); }
 };
 
 template <>
 struct TextKind<kind::Any> {
-    static Result<Value> read(json::Scanner& sc) { return text_detail::read_held<kind::Any>(sc); }
+    static Result<Value> read(TextSource& src) { return text_detail::read_held<kind::Any>(src.scanner()); }
 };
 
 template <>
 struct TextKind<kind::SettingValueKind> {
-    static Result<SettingValue> read(json::Scanner& sc) { return text_detail::read_held<kind::SettingValueKind>(sc); }
+    static Result<SettingValue> read(TextSource& src) {
+        return text_detail::read_held<kind::SettingValueKind>(src.scanner());
+    }
 };
 
 template <class K>
 struct TextKind<kind::Optional<K>> {
     using type = typename kind::Optional<K>::type;
-    static Result<type> read(json::Scanner& sc) {
+    static Result<type> read(TextSource& src) {
+        json::Scanner& sc = src.scanner();
         if (sc.peek_token() == json::Token::null) {
+            // Read as a value so that a broken literal is a syntax error, not none.
             if (auto s = sc.skip_value(); !s) return text_detail::fail(std::move(s));
             return type{};
         }
-        auto inner = TextKind<K>::read(sc);
+        auto inner = TextKind<K>::read(src);
         if (!inner) return text_detail::fail(std::move(inner));
         return type{std::move(*inner)};
     }
@@ -177,16 +241,20 @@ struct TextKind<kind::Optional<K>> {
 template <class K>
 struct TextKind<kind::List<K>> {
     using type = typename kind::List<K>::type;
-    static Result<type> read(json::Scanner& sc) {
+    static Result<type> read(TextSource& src) {
+        json::Scanner& sc = src.scanner();
         if (sc.peek_token() != json::Token::array) return std::unexpected(sc.invalid_type_here("a sequence"));
         if (auto b = sc.begin_array(); !b) return text_detail::fail(std::move(b));
         type list;
-        for (;;) {
+        for (std::size_t i = 0;; ++i) {
             auto more = sc.next_element();
             if (!more) return text_detail::fail(std::move(more));
             if (!*more) return list;
-            auto element = TextKind<K>::read(sc);
-            if (!element) return text_detail::fail(std::move(element));
+            auto element = TextKind<K>::read(src);
+            if (!element) {
+                src.step_out_index(i);
+                return text_detail::fail(std::move(element));
+            }
             list.push_back(std::move(*element));
         }
     }
@@ -195,7 +263,8 @@ struct TextKind<kind::List<K>> {
 template <class Key, class K>
 struct TextKind<kind::Map<Key, K>> {
     using type = typename kind::Map<Key, K>::type;
-    static Result<type> read(json::Scanner& sc) {
+    static Result<type> read(TextSource& src) {
+        json::Scanner& sc = src.scanner();
         if (sc.peek_token() != json::Token::object) return std::unexpected(sc.invalid_type_here("a map"));
         if (auto b = sc.begin_object(); !b) return text_detail::fail(std::move(b));
         type map;
@@ -206,8 +275,11 @@ struct TextKind<kind::Map<Key, K>> {
             auto key = Key::read_key(**key_text);
             if (!key) return std::unexpected(sc.locate(std::move(key.error())));
             if (auto c = sc.expect_colon(); !c) return text_detail::fail(std::move(c));
-            auto element = TextKind<K>::read(sc);
-            if (!element) return text_detail::fail(std::move(element));
+            auto element = TextKind<K>::read(src);
+            if (!element) {
+                src.step_out_key(**key_text);
+                return text_detail::fail(std::move(element));
+            }
             map.insert_or_assign(std::move(*key), std::move(*element));
         }
     }
@@ -235,10 +307,10 @@ Result<void> read_fixed(json::Scanner& sc, std::string_view expecting, Each&& ea
 template <class K, std::size_t N>
 struct TextKind<kind::FixedArray<K, N>> {
     using type = typename kind::FixedArray<K, N>::type;
-    static Result<type> read(json::Scanner& sc) {
+    static Result<type> read(TextSource& src) {
         type out{};
-        auto r = text_detail::read_fixed<N>(sc, kind::detail::array_of_length(N), [&](std::size_t i) -> Result<void> {
-            auto element = TextKind<K>::read(sc);
+        auto r = text_detail::read_fixed<N>(src.scanner(), kind::detail::array_of_length(N), [&](std::size_t i) -> Result<void> {
+            auto element = TextKind<K>::read(src);
             if (!element) return text_detail::fail(std::move(element));
             out[i] = std::move(*element);
             return {};
@@ -251,15 +323,15 @@ struct TextKind<kind::FixedArray<K, N>> {
 template <class A, class B>
 struct TextKind<kind::Pair<A, B>> {
     using type = typename kind::Pair<A, B>::type;
-    static Result<type> read(json::Scanner& sc) {
+    static Result<type> read(TextSource& src) {
         type out{};
-        auto r = text_detail::read_fixed<2>(sc, "a tuple of size 2", [&](std::size_t i) -> Result<void> {
+        auto r = text_detail::read_fixed<2>(src.scanner(), "a tuple of size 2", [&](std::size_t i) -> Result<void> {
             if (i == 0) {
-                auto first = TextKind<A>::read(sc);
+                auto first = TextKind<A>::read(src);
                 if (!first) return text_detail::fail(std::move(first));
                 out.first = std::move(*first);
             } else {
-                auto second = TextKind<B>::read(sc);
+                auto second = TextKind<B>::read(src);
                 if (!second) return text_detail::fail(std::move(second));
                 out.second = std::move(*second);
             }
@@ -273,7 +345,8 @@ struct TextKind<kind::Pair<A, B>> {
 // A unit variant: its name as a string, or a one-key object whose value is null.
 template <UnitEnum E>
 struct TextKind<kind::Enum<E>> {
-    static Result<E> read(json::Scanner& sc) {
+    static Result<E> read(TextSource& src) {
+        json::Scanner& sc = src.scanner();
         const json::Token t = sc.peek_token();
         if (t == json::Token::string) {
             auto name = sc.read_string();
@@ -308,30 +381,42 @@ private:
 namespace text_detail {
 
 template <DeclaredRecord R>
-Result<R> read_object(json::Scanner& sc) {
+Result<R> read_object(TextSource& src) {
+    json::Scanner& sc = src.scanner();
     if (auto b = sc.begin_object(); !b) return fail(std::move(b));
     RecordReader<R> reader;
-    const TextSource source{sc};
     for (;;) {
         auto key = sc.next_key();
         if (!key) return fail(std::move(key));
         if (!*key) break;
-        const std::size_t pos = reader.match(**key);
+        std::string& name = **key;
+        const std::size_t pos = reader.match(name);
         if (pos == RecordReader<R>::skip) {
+            if constexpr (refuses_unknown<R>) {
+                if (src.options().refuse_unknown) return std::unexpected(sc.locate(RecordReader<R>::unknown_key(name)));
+            }
             if (auto c = sc.expect_colon(); !c) return fail(std::move(c));
             if constexpr (has_flattened<R>) {
+                // Kept for the flattened member; its nesting counts.
                 auto v = sc.read_value();
-                if (!v) return fail(std::move(v));
-                reader.set_aside(json::Member{std::move(**key), std::move(*v)});
-            } else {
-                if (auto s = sc.skip_value(json::Nesting::counted); !s) return fail(std::move(s));
+                if (!v) {
+                    src.step_out_key(name);
+                    return fail(std::move(v));
+                }
+                reader.set_aside(json::Member{std::move(name), std::move(*v)});
+            } else if (auto s = sc.skip_value(src.options().skipped); !s) {
+                src.step_out_key(name);
+                return fail(std::move(s));
             }
             continue;
         }
         // A repeated field is refused at its key, before its value is read.
         if (auto m = reader.mark(pos); !m) return std::unexpected(sc.locate(std::move(m.error())));
         if (auto c = sc.expect_colon(); !c) return fail(std::move(c));
-        if (auto r = reader.read_field(pos, source); !r) return std::unexpected(sc.locate(std::move(r.error())));
+        if (auto r = reader.read_field(pos, src); !r) {
+            src.step_out_key(name);
+            return std::unexpected(sc.locate(std::move(r.error())));
+        }
     }
     auto done = reader.finish_object();
     if (!done) return std::unexpected(sc.locate(std::move(done.error())));
@@ -339,10 +424,10 @@ Result<R> read_object(json::Scanner& sc) {
 }
 
 template <DeclaredRecord R>
-Result<R> read_array(json::Scanner& sc) {
+Result<R> read_array(TextSource& src) {
+    json::Scanner& sc = src.scanner();
     if (auto b = sc.begin_array(); !b) return fail(std::move(b));
     RecordReader<R> reader;
-    const TextSource source{sc};
     constexpr std::size_t count = RecordReader<R>::count;
     for (std::size_t pos = 0; pos < count; ++pos) {
         auto more = sc.next_element();
@@ -352,7 +437,10 @@ Result<R> read_array(json::Scanner& sc) {
             if (!done) return std::unexpected(sc.locate(std::move(done.error())));
             return done;
         }
-        if (auto r = reader.take_element(pos, source); !r) return std::unexpected(sc.locate(std::move(r.error())));
+        if (auto r = reader.take_element(pos, src); !r) {
+            src.step_out_index(pos);
+            return std::unexpected(sc.locate(std::move(r.error())));
+        }
     }
     if (auto e = sc.end_array(); !e) return fail(std::move(e));
     return reader.finish_array(count);
@@ -362,18 +450,25 @@ Result<R> read_array(json::Scanner& sc) {
 
 // A record: its object form, or its array form unless it holds a flattened field.
 template <DeclaredRecord R>
-Result<R> read_record_text(json::Scanner& sc) {
+Result<R> read_record_text(TextSource& src) {
+    json::Scanner& sc = src.scanner();
     const json::Token t = sc.peek_token();
-    if (t == json::Token::object) return text_detail::read_object<R>(sc);
+    if (t == json::Token::object) return text_detail::read_object<R>(src);
     if constexpr (!has_flattened<R>) {
-        if (t == json::Token::array) return text_detail::read_array<R>(sc);
+        if (t == json::Token::array) return text_detail::read_array<R>(src);
     }
     return std::unexpected(sc.invalid_type_here(RecordOf<R>::expecting));
 }
 
 template <DeclaredRecord R>
+Result<R> read_record_text(json::Scanner& sc) {
+    TextSource source(sc);
+    return read_record_text<R>(source);
+}
+
+template <DeclaredRecord R>
 struct TextKind<kind::Record<R>> {
-    static Result<R> read(json::Scanner& sc) { return read_record_text<R>(sc); }
+    static Result<R> read(TextSource& src) { return read_record_text<R>(src); }
 };
 
 // A tagged record (a seat occupant): walked in the text, its tag taken from
@@ -382,7 +477,8 @@ template <TaggedRecord V>
 struct TextKind<kind::Tagged<V>> {
     using Decl = TaggedOf<V>;
 
-    static Result<V> read(json::Scanner& sc) {
+    static Result<V> read(TextSource& src) {
+        json::Scanner& sc = src.scanner();
         const json::Token t = sc.peek_token();
         if (t == json::Token::object) return read_object(sc);
         if (t == json::Token::array) return read_array(sc);

@@ -1,0 +1,57 @@
+#include "velvary/protocol/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velvary::protocol {
+namespace {
+
+TEST(Utf8, WellFormedTextOnly) {
+    struct Case {
+        std::string_view text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"plain", true},
+        {"\xc3\xa9", true},              // U+00E9
+        {"\xe2\x82\xac", true},          // U+20AC
+        {"\xf0\x9f\x98\x80", true},      // U+1F600
+        {"\xf4\x8f\xbf\xbf", true},      // U+10FFFF
+        {"\xc0\xaf", false},             // overlong
+        {"\xe0\x80\xaf", false},         // overlong
+        {"\xed\xa0\x80", false},         // surrogate
+        {"\xf4\x90\x80\x80", false},     // above U+10FFFF
+        {"\xe2\x82", false},             // cut short
+        {"\x80", false},                 // lone continuation
+        {"a\xff", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+}
+
+TEST(Utf8, SequenceReportsTheBreakingByte) {
+    std::size_t bad = 99;
+    EXPECT_EQ(utf8_sequence("x\xe2\x82\xac", 1, bad), 3u);
+    EXPECT_EQ(utf8_sequence("\xe2\x28\xac", 0, bad), 0u);
+    EXPECT_EQ(bad, 1u);
+    EXPECT_EQ(utf8_sequence("\xe2\x82", 0, bad), 0u);
+    EXPECT_EQ(bad, 2u);
+    EXPECT_EQ(utf8_sequence("\xff", 0, bad), 0u);
+    EXPECT_EQ(bad, 0u);
+}
+
+TEST(Utf8, DecodesAndReplacesEachBrokenByte) {
+    std::string_view text = "a\xc3\xa9\xf0\x9f\x98\x80\xed\xa0\x80";
+    std::size_t i = 0;
+    EXPECT_EQ(decode_utf8(text, i), U'a');
+    EXPECT_EQ(decode_utf8(text, i), U'\u00e9');
+    EXPECT_EQ(decode_utf8(text, i), U'\U0001F600');
+    EXPECT_EQ(decode_utf8(text, i), U'\uFFFD');
+    EXPECT_EQ(i, 8u);
+    EXPECT_EQ(lossy_utf8("ok\xe2\x82!\xc3\xa9"), "ok\xef\xbf\xbd\xef\xbf\xbd!\xc3\xa9");
+    std::string out;
+    for (char32_t c : {U'$', U'\u00a2', U'\u20ac', U'\U00010348'}) append_utf8(out, c);
+    EXPECT_EQ(out, "$\xc2\xa2\xe2\x82\xac\xf0\x90\x8d\x88");
+}
+
+}  // namespace
+}  // namespace velvary::protocol
