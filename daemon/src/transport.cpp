@@ -1,5 +1,7 @@
 #include "velvary/daemon/transport.hpp"
 
+#include "velvary/protocol/json.hpp"
+
 #include <array>
 #include <atomic>
 #include <deque>
@@ -227,25 +229,9 @@ void ConnectionOutbox::send_shared(SharedText text) const {
 bool ConnectionOutbox::closed() const { return !senders_ || senders_->state->is_closed(); }
 
 std::string error_message_text(std::string_view message) {
-    std::string out = R"({"type":"error","message":")";
-    for (char c : message) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    out += "\"}";
+    std::string out = R"({"type":"error","message":)";
+    velvary::json::write_escaped_json_string(out, message);
+    out += '}';
     return out;
 }
 
