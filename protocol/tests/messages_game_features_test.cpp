@@ -57,7 +57,7 @@ TEST(GameFeatureMessages, Settings) {
         {R"(["control_settings","quiz",)" + s + ",4," + p + R"(,"keep"])", msg("control_settings", control + R"(,"action":"keep","values":{})")},
         {R"(["control_settings","quiz",)" + s + ",4," + p + "]",
          "error: invalid length 4, expected struct variant ClientMessage::ControlSettings with 6 elements"},
-        // declared settings, with the kind's keys beside the spec's own
+        // declared settings, with the kind's keys beside SettingSpec's own
         {msg("declare_settings", R"(,"settings":[])"),
          msg("declare_settings", R"(,"settings":[])")},
         {msg("declare_settings", R"(,"settings":[{"scope":"player","kind":"number","max":9,"min":1,"default":3,"label":"L","key":"k"},)"

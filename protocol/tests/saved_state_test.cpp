@@ -137,7 +137,7 @@ TEST(SavedState, NestedRecords) {
         return text_outcome<PartyCarry>(R"({"players":[],"seats":[],"settings":)" + std::string(settings) + "}");
     };
     const TextCase settings[] = {
-        // a kind's tag may be its index here: the spec's entries reach the kind already buffered
+        // a kind's tag may be its index here: SettingSpec's entries reach the kind already buffered
         {R"([{"game":"g","specs":[{"key":"r","label":"R","kind":1,"default":3,"min":1,"max":9,"unit":"s"}],"values":{"r":4}}])",
          R"({"players":[],"preferred_colors":{},"profiles":{},"player_settings":{},"seats":[],"playlist":[],"queued":0,"history":[],"settings":[{"game":"g","revision":0,"can_undo":false,"specs":[{"key":"r","label":"R","kind":"number","default":3,"min":1,"max":9}],"values":{"r":4}}]})"},
         {R"([{"game":"g","revision":2,"can_undo":true,"specs":[{"kind":"choice","options":["a","b"],"default":"a","key":"c","label":"C","scope":"player"},{"key":"t","label":"T","description":"d","kind":"toggle","default":true}],"values":{},"players":{"6ba7b810-9dad-11d1-80b4-00c04fd430c8":{"c":"b"}}}])",
