@@ -7,10 +7,12 @@
 #include <map>
 #include <set>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "support/test_support.hpp"
 #include "velvary/daemon/launching.hpp"
+#include "velvary/daemon/logging.hpp"
 #include "velvary/platform/foreground.hpp"
 #include "velvary/platform/job.hpp"
 #include "velvary/protocol/json.hpp"
@@ -186,6 +188,32 @@ struct OverlayKeyInEnvironment {
     ~OverlayKeyInEnvironment() { ::unsetenv("VELVARY_OVERLAY_KEY"); }
 };
 
+// What this process writes to standard output (where the log goes) while it lives.
+class StdoutCapture {
+public:
+    explicit StdoutCapture(const fs::path& file) : file_(file) {
+        std::fflush(stdout);
+        saved_ = ::dup(1);
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::close(fd);
+    }
+    std::string finish() {
+        if (saved_ >= 0) {
+            std::fflush(stdout);
+            ::dup2(saved_, 1);
+            ::close(saved_);
+            saved_ = -1;
+        }
+        return testing::read_file(file_);
+    }
+    ~StdoutCapture() { finish(); }
+
+private:
+    fs::path file_;
+    int saved_ = -1;
+};
+
 testing::FakeGameRecord wait_for_record(const TempDir& dir) {
     std::vector<testing::FakeGameRecord> records;
     EXPECT_TRUE(testing::wait_until([&] {
@@ -212,8 +240,15 @@ TEST(StartLaunch, RealGameRunsBelowTheWrapperAndLobbyDirectly) {
         if (c.is_lobby) spec.env["VELVARY_LOBBY_API"] = "1";
         LaunchContext context{"127.0.0.1:1", fs::path(VELVARY_DAEMON_PATH), "http://127.0.0.1:2/overlay"};
         const auto before = LaunchClock::now();
+        logging::init("trace");
+        StdoutCapture capture(dir.path / "log.txt");
         auto pending = start_launch(spec, c.game, c.is_lobby, context);
+        const std::string log = capture.finish();
+        logging::init(std::nullopt);
         ASSERT_TRUE(pending) << c.name << ": " << pending.error().describe();
+        EXPECT_NE(log.find("INFO velvary_daemon: launched game process game=" + c.game + " command="), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find(pending->token), std::string::npos) << "the token is never logged";
         EXPECT_GE(pending->started, before) << c.name;
         auto record = wait_for_record(dir);
         ASSERT_NE(record.pid, 0) << c.name;
