@@ -104,6 +104,12 @@ LaunchContext launch_context_from_environment(std::string listen_addr) {
     return LaunchContext{std::move(listen_addr), own_executable_path(), own_overlay_url()};
 }
 
+bool lobby_spec_speaks_api(const std::optional<protocol::LaunchSpec>& spec) {
+    if (!spec) return false;
+    auto it = spec->env.find("VELVARY_LOBBY_API");
+    return it != spec->env.end() && it->second == "1";
+}
+
 bool uses_hidden_launch(const protocol::LaunchSpec& spec, bool is_lobby, const std::optional<fs::path>& own_executable) {
     if (is_lobby) return false;
     const std::string extension = fs::path(spec.command).extension().string();

@@ -158,6 +158,27 @@ TEST(Utf8, ValidatesTheOverlayUrl) {
     for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.text), c.valid) << ::testing::PrintToString(c.text);
 }
 
+TEST(LobbyApi, OnlyExactlyOneCounts) {
+    struct Case {
+        std::optional<std::map<std::string, std::string>> env;  // none: no spec
+        bool speaks;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, false},
+        {std::map<std::string, std::string>{}, false},
+        {std::map<std::string, std::string>{{"VELVARY_LOBBY_API", "1"}}, true},
+        {std::map<std::string, std::string>{{"VELVARY_LOBBY_API", "true"}}, false},
+        {std::map<std::string, std::string>{{"VELVARY_LOBBY_API", " 1"}}, false},
+        {std::map<std::string, std::string>{{"VELVARY_LOBBY_API", ""}}, false},
+        {std::map<std::string, std::string>{{"velvary_lobby_api", "1"}}, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::optional<LaunchSpec> spec;
+        if (cases[i].env) spec = LaunchSpec{"/games/lobby", {}, std::nullopt, *cases[i].env};
+        EXPECT_EQ(lobby_spec_speaks_api(spec), cases[i].speaks) << i;
+    }
+}
+
 TEST(LaunchGateCheck, RefusesRepeatsClosedGamesAndMissingSpecs) {
     struct Case {
         LaunchFacts facts;

@@ -40,6 +40,10 @@ LaunchContext launch_context_from_environment(std::string listen_addr);
 
 bool valid_utf8(std::string_view text);
 
+// Whether a lobby's launch spec asks for the lobby protocol: its env sets
+// VELVARY_LOBBY_API to exactly "1".
+bool lobby_spec_speaks_api(const std::optional<protocol::LaunchSpec>& spec);
+
 // Whether the game goes through "--launch-hidden": not the lobby, not a
 // .bat/.cmd script, and only when the own executable is velvary-daemon.
 bool uses_hidden_launch(const protocol::LaunchSpec& spec, bool is_lobby,
