@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "velvary/daemon/logging.hpp"
+#include "velvary/daemon/startup.hpp"
 #include "velvary/platform/foreground.hpp"
 #include "velvary/platform/job.hpp"
 #include "velvary/platform/windows_command_line.hpp"
@@ -20,10 +21,12 @@ void print_error(const platform::Error& error) {
 }
 
 int run_host(const std::optional<std::string>& listen_addr) {
-    const char* filter = std::getenv("VELVARY_LOG");
-    logging::init(filter ? std::optional<std::string_view>(filter) : std::nullopt);
-    logging::info("serve loop is not built yet; exiting",
-                  {logging::field("addr", listen_addr.value_or("127.0.0.1:7912"))});
+    auto ended = daemon_main(listen_addr);
+    if (!ended) {
+        std::fputs(fmt::format("Error: {}\n", ended.error()).c_str(), stderr);
+        std::fflush(stderr);
+        return 1;
+    }
     return 0;
 }
 

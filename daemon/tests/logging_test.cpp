@@ -75,9 +75,10 @@ TEST(Logging, DaemonLinesCarryUtcTimeLevelAndTarget) {
         testing::TempDir dir;
         platform::SpawnOptions o;
         o.program = VELVARY_DAEMON_PATH;
-        o.args = {"127.0.0.1:9"};
+        // Fails at the listener, after the web server's line.
+        o.args = {"no-port"};
         // Far from UTC, so a local time would show.
-        o.env = {{"TZ", "XYZ-9"}};
+        o.env = {{"TZ", "XYZ-9"}, {"VELVARY_WEB", "1"}, {"VELVARY_NO_PREWARM", "1"}};
         if (c.filter) {
             o.env.emplace_back("VELVARY_LOG", *c.filter);
         } else {
@@ -87,11 +88,11 @@ TEST(Logging, DaemonLinesCarryUtcTimeLevelAndTarget) {
         std::time_t before = std::time(nullptr);
         auto child = platform::spawn(o);
         ASSERT_TRUE(child);
-        EXPECT_EQ(child->wait()->code(), 0);
+        EXPECT_EQ(child->wait()->code(), 1);
         std::time_t after = std::time(nullptr);
         std::string out = testing::read_file(dir.path / "out.txt");
         const std::regex line(
-            R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z INFO velvary_daemon: serve loop is not built yet; exiting addr=127\.0\.0\.1:9\n)");
+            R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z INFO velvary_daemon: local web server not available in this build daemon=no-port carried_state=false\n)");
         if (c.shown) {
             EXPECT_TRUE(std::regex_match(out, line)) << out;
             auto hour_of = [](std::time_t t) {

@@ -1,0 +1,26 @@
+#pragma once
+// One connection to the game-protocol port: the transport, the hello and
+// its admission, the message loop and the departure.
+
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "velvary/daemon/admission.hpp"
+#include "velvary/daemon/router.hpp"
+#include "velvary/daemon/state.hpp"
+#include "velvary/protocol/messages.hpp"
+
+namespace velvary::daemon {
+
+// Handles one readable message of an admitted connection, on the state's
+// strand; the outbox is the connection's reply channel.
+void handle_client_message(DaemonState& state, const ConnectionIdentity& who, const ConnectionOutbox& outbox,
+                           protocol::ClientMessage message);
+
+// The task of one accepted socket; its error is only logged (debug).
+boost::asio::awaitable<void> connection_task(SharedState shared, boost::asio::ip::tcp::socket socket,
+                                             std::string peer);
+
+}  // namespace velvary::daemon

@@ -1,0 +1,37 @@
+#pragma once
+// The restart hand-off: the three paths the launcher gives, and the resume
+// file that carries the party into the next daemon.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "velvary/protocol/records/saved.hpp"
+
+namespace velvary::daemon {
+
+struct HandOffPaths {
+    std::filesystem::path update_ready_file;
+    std::filesystem::path resume_file;
+    std::filesystem::path update_splash_file;
+};
+
+// Present only when all three variables exist (an empty value counts).
+std::optional<HandOffPaths> update_hand_off_paths();
+
+// A file last changed this long ago or earlier is stale.
+inline constexpr std::chrono::seconds resume_freshness{900};
+
+// Reads the record and always deletes the file. Nothing when the file is
+// missing, unreadable, not a record, or not fresh at `now`; a file that is
+// there but unusable is reported with a warning saying why.
+std::optional<protocol::Resume> read_resume_file(
+    const std::filesystem::path& path,
+    std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
+
+// Temporary name beside the file, then a rename; owner-only permissions.
+std::expected<void, std::string> write_resume_file(const protocol::Resume& resume, const std::filesystem::path& path);
+
+}  // namespace velvary::daemon

@@ -1,0 +1,16 @@
+#pragma once
+// The host daemon from its start byte to the end of the serve loop.
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace velvary::daemon {
+
+inline constexpr std::string_view default_listen_addr = "127.0.0.1:7912";
+
+// Reads the environment, builds the shelf, reads the resume file, binds the
+// listener and serves. The error's text is what "Error: " is followed by.
+std::expected<void, std::string> daemon_main(const std::optional<std::string>& listen_arg);
+
+}  // namespace velvary::daemon

@@ -1,0 +1,145 @@
+#include "velvary/daemon/games.hpp"
+
+#include <csignal>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "velvary/core/ids.hpp"
+#include "velvary/core/reducer.hpp"
+#include "velvary/daemon/broadcast.hpp"
+#include "velvary/daemon/logging.hpp"
+#include "velvary/daemon/overlay_key.hpp"
+#include "velvary/platform/async_process.hpp"
+
+namespace velvary::daemon {
+
+namespace {
+
+boost::asio::awaitable<void> reap(platform::Child child) {
+    child.close_stdin();
+    (void)co_await platform::async_wait(child);
+}
+
+std::string fresh_token() {
+    static const auto source = core::random_id_source();
+    return source->next().to_string();
+}
+
+std::string describe_status(const platform::ExitStatus& status) {
+    if (auto code = status.code()) return fmt::format("exit status: {}", *code);
+    if (auto signal = status.signal()) return fmt::format("signal: {}", *signal);
+    return fmt::format("wait status: {}", status.wait_status);
+}
+
+}  // namespace
+
+std::expected<void, std::string> launch_game(DaemonState& state, const GameId& game) {
+    if (state.quitting_game == game) return std::unexpected(std::string(not_respawning_text));
+    if (state.pending_launches.contains(game) || state.running_games.contains(game)) return {};
+    auto spec = state.launch_specs.find(game);
+    if (spec == state.launch_specs.end()) return std::unexpected(fmt::format("no launch spec for {}", game));
+
+    platform::SpawnOptions options;
+    options.program = spec->second.command;
+    options.args = spec->second.args;
+    if (spec->second.cwd) options.cwd = *spec->second.cwd;
+    for (const auto& [name, value] : spec->second.env) options.env.emplace_back(name, value);
+    std::string token = fresh_token();
+    options.env.emplace_back("VELVARY", "1");
+    options.env.emplace_back("VELVARY_ADDR", state.listen_addr);
+    options.env.emplace_back("VELVARY_GAME_ID", game);
+    options.env.emplace_back("VELVARY_TOKEN", token);
+    withhold_overlay_key(options.env, options.env_remove);
+    options.stdin_stream = platform::Stdio::null();
+    auto child = platform::spawn(options);
+    if (!child) return std::unexpected(child.error().describe());
+    logging::info("launched game", {logging::field("game", game), logging::field("pid", child->pid())});
+    state.pending_launches.emplace(game, PendingLaunch{std::move(*child), std::move(token), state.now()});
+    return {};
+}
+
+void watch_game_process(DaemonState& state) {
+    std::vector<std::pair<GameId, protocol::GameIssueKind>> found;
+    const auto now = state.now();
+    for (auto& [game, launch] : state.pending_launches) {
+        if (state.lobby_game == game) continue;
+        auto exited = launch.child.try_wait();
+        if (!exited) {
+            logging::warn("could not inspect game process",
+                          {logging::field("game", game), logging::field("error", exited.error().describe())});
+            continue;
+        }
+        if (*exited) {
+            logging::warn("game exited before connecting",
+                          {logging::field("game", game), logging::field("status", describe_status(**exited))});
+            found.emplace_back(game, protocol::GameIssueKind::failed_to_start);
+        } else if (now - launch.started > hello_deadline) {
+            found.emplace_back(game, protocol::GameIssueKind::startup_timeout);
+        }
+    }
+    for (const auto& [game, kind] : found) {
+        if (auto it = state.pending_launches.find(game); it != state.pending_launches.end()) {
+            platform::Child child = std::move(it->second.child);
+            state.pending_launches.erase(it);
+            (void)child.kill(SIGKILL);
+            await_game_exit(state, std::move(child));
+        }
+        record_game_issue(state, game, kind);
+    }
+}
+
+void record_game_issue(DaemonState& state, const GameId& game, protocol::GameIssueKind kind) {
+    state.closed_games.insert(game);
+    state.game_issues[game] = kind;
+    state.quitting_game = game;
+    dispatch(state, core::event::GameDisconnected{game});
+    state.quitting_game.reset();
+}
+
+void kill_all_games(DaemonState& state) {
+    auto pending = std::exchange(state.pending_launches, {});
+    auto running = std::exchange(state.running_games, {});
+    for (auto& [game, launch] : pending) {
+        (void)launch.child.kill(SIGKILL);
+        await_game_exit(state, std::move(launch.child));
+    }
+    for (auto& [game, child] : running) {
+        (void)child.kill(SIGKILL);
+        await_game_exit(state, std::move(child));
+    }
+}
+
+void await_game_exit(DaemonState& state, platform::Child child) {
+    if (!child.valid()) return;
+    boost::asio::co_spawn(state.executor, reap(std::move(child)), boost::asio::detached);
+}
+
+void dispatch(DaemonState& state, core::PartyEvent event, const ConnectionOutbox* requester) {
+    run_effects(state, core::apply_party_event(state.party, std::move(event)), requester);
+}
+
+void run_effects(DaemonState& state, core::Effects effects, const ConnectionOutbox* requester) {
+    bool changed = false;
+    for (auto& effect : effects) {
+        if (std::holds_alternative<core::effect::StateChanged>(effect)) {
+            changed = true;
+        } else if (auto* launch = std::get_if<core::effect::Launch>(&effect)) {
+            if (auto launched = launch_game(state, launch->game); !launched) {
+                logging::warn("could not launch game",
+                              {logging::field("game", launch->game), logging::field("error", launched.error())});
+            }
+        } else if (auto* reject = std::get_if<core::effect::Reject>(&effect)) {
+            if (requester) send_error(*requester, reject->reason);
+        } else if (std::holds_alternative<core::effect::PartyOver>(effect)) {
+            kill_all_games(state);
+        } else {
+            logging::debug("effect not carried out", {logging::field("effect", core::describe(effect))});
+        }
+    }
+    if (changed) broadcast_party(state);
+}
+
+}  // namespace velvary::daemon

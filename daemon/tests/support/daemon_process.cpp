@@ -1,0 +1,75 @@
+#include "support/daemon_process.hpp"
+
+#include <fstream>
+#include <regex>
+
+namespace velvary::daemon::testing {
+
+namespace fs = std::filesystem;
+
+DaemonProcess::DaemonProcess(const fs::path& dir, DaemonRun run)
+    : out_(dir / "daemon.out"), err_(dir / "daemon.err") {
+    platform::SpawnOptions o;
+    o.program = VELVARY_DAEMON_PATH;
+    o.args = std::move(run.args);
+    o.env = std::move(run.env);
+    // The test's own environment must not steer the daemon.
+    for (const char* name : {"VELVARY_ADDR", "VELVARY_LIBRARY", "VELVARY_STARTUP_GATE", "VELVARY_WEB",
+                             "VELVARY_EXIT_WITH_LOBBY", "VELVARY_RESUME_FILE", "VELVARY_UPDATE_READY_FILE",
+                             "VELVARY_UPDATE_SPLASH_FILE", "VELVARY_LOBBY_GAME", "VELVARY_NO_LOBBY_WATCH"}) {
+        bool set = false;
+        for (const auto& [k, v] : o.env) set = set || k == name;
+        if (!set) o.env_remove.emplace_back(name);
+    }
+    o.env.emplace_back("VELVARY_NO_PREWARM", "1");
+    o.stdin_stream = run.stdin_pipe ? platform::Stdio::pipe() : platform::Stdio::null();
+    o.stdout_stream = platform::Stdio::append_to(out_);
+    o.stderr_stream = platform::Stdio::append_to(err_);
+    auto spawned = platform::spawn(o);
+    if (spawned) child_ = std::move(*spawned);
+}
+
+std::string DaemonProcess::output() const { return read_file(out_); }
+std::string DaemonProcess::errors() const { return read_file(err_); }
+
+std::optional<std::uint16_t> DaemonProcess::wait_port(std::chrono::milliseconds timeout) {
+    static const std::regex listening(R"(velvary daemon listening addr=127\.0\.0\.1:(\d+))");
+    std::optional<std::uint16_t> port;
+    wait_until(
+        [&] {
+            std::smatch m;
+            std::string text = output();
+            if (std::regex_search(text, m, listening)) port = static_cast<std::uint16_t>(std::stoi(m[1]));
+            return port.has_value() || child_.status().has_value();
+        },
+        timeout);
+    return port;
+}
+
+std::optional<int> DaemonProcess::wait_exit(std::chrono::milliseconds timeout) {
+    std::optional<int> code;
+    wait_until(
+        [&] {
+            auto done = child_.try_wait();
+            if (done && *done) code = (*done)->shell_code();
+            return code.has_value();
+        },
+        timeout);
+    if (!code && child_.status()) code = child_.status()->shell_code();
+    return code;
+}
+
+fs::path write_shelf(const fs::path& dir, const std::string& json) {
+    fs::path path = dir / "shelf.json";
+    std::ofstream(path) << json;
+    return path;
+}
+
+std::string fake_game_entry(const std::string& id, const std::vector<std::string>& args, const std::string& extra_env) {
+    std::string list;
+    for (const auto& a : args) list += (list.empty() ? "\"" : ",\"") + a + "\"";
+    return R"({"id":")" + id + R"(","title":")" + id + R"(","launch":{"command":")" FAKE_GAME_PATH R"(","args":[)" +
+           list + R"(],"env":{)" + extra_env + "}}}";
+}
+
+}  // namespace velvary::daemon::testing
