@@ -10,6 +10,7 @@
 
 #include "velvary/daemon/logging.hpp"
 #include "velvary/daemon/overlay_key.hpp"
+#include "velvary/daemon/transport.hpp"
 
 namespace velvary::daemon {
 
@@ -59,44 +60,9 @@ std::optional<fs::path> own_executable_path() {
     return path;
 }
 
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t cp = 0;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if (b >= 0xc2 && b <= 0xdf) {
-            extra = 1;
-            cp = b & 0x1f;
-        } else if (b >= 0xe0 && b <= 0xef) {
-            extra = 2;
-            cp = b & 0x0f;
-        } else if (b >= 0xf0 && b <= 0xf4) {
-            extra = 3;
-            cp = b & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto c = static_cast<unsigned char>(text[i + k]);
-            if ((c & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3f);
-        }
-        if ((extra == 2 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
-            (extra == 3 && (cp < 0x10000 || cp > 0x10ffff)))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 std::optional<std::string> own_overlay_url() {
     const char* value = std::getenv("VELVARY_OVERLAY_URL");
-    if (!value || !valid_utf8(value)) return std::nullopt;
+    if (!value || !is_valid_utf8(value)) return std::nullopt;
     return std::string(value);
 }
 
@@ -145,7 +111,7 @@ platform::SpawnOptions build_launch(const protocol::LaunchSpec& spec, std::strin
 
 std::expected<PendingLaunch, platform::Error> start_launch(const protocol::LaunchSpec& spec, std::string_view game,
                                                            bool is_lobby, const LaunchContext& context,
-                                                           LaunchClock::time_point now) {
+                                                           Clock::time_point now) {
     std::string token = make_launch_token();
     auto child = platform::spawn(build_launch(spec, game, is_lobby, token, context));
     if (!child) {

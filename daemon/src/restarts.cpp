@@ -7,7 +7,6 @@
 #include "velvary/core/party_carry.hpp"
 #include "velvary/daemon/logging.hpp"
 #include "velvary/protocol/json.hpp"
-#include "velvary/protocol/private_file.hpp"
 
 namespace velvary::daemon {
 
@@ -106,7 +105,7 @@ std::expected<void, std::string> save_party_for_restart(const std::optional<Hand
     resume.party = core::build_party_carry(party);
     resume.party.activity.assign(room_log.begin(), room_log.end());
     resume.lobby = next_lobby;
-    if (auto written = protocol::save_resume_file(paths->resume_file, resume); !written)
+    if (auto written = write_resume_file(resume, paths->resume_file); !written)
         return std::unexpected("could not save the party: " + written.error());
     shutdown = true;
     return {};

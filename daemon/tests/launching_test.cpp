@@ -137,27 +137,6 @@ TEST(BuildLaunch, LobbyAndUnknownOwnPathStartTheSpecDirectly) {
     }
 }
 
-TEST(Utf8, ValidatesTheOverlayUrl) {
-    struct Case {
-        std::string text;
-        bool valid;
-    };
-    const std::vector<Case> cases = {
-        {"", true},
-        {"http://127.0.0.1:7913/", true},
-        {"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x8e\xae", true},
-        {"\xc3", false},
-        {"\xe2\x80", false},
-        {"\xc0\xaf", false},          // overlong
-        {"\xe0\x80\xaf", false},      // overlong
-        {"\xed\xa0\x80", false},      // surrogate
-        {"\xf4\x90\x80\x80", false},  // past U+10FFFF
-        {"\xff", false},
-        {"a\x80", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.text), c.valid) << ::testing::PrintToString(c.text);
-}
-
 TEST(LobbyApi, OnlyExactlyOneCounts) {
     struct Case {
         std::optional<std::map<std::string, std::string>> env;  // none: no spec
@@ -260,7 +239,7 @@ TEST(StartLaunch, RealGameRunsBelowTheWrapperAndLobbyDirectly) {
                          {"VELVARY_OVERLAY_KEY", "spec-secret"}}};
         if (c.is_lobby) spec.env["VELVARY_LOBBY_API"] = "1";
         LaunchContext context{"127.0.0.1:1", fs::path(VELVARY_DAEMON_PATH), "http://127.0.0.1:2/overlay"};
-        const auto before = LaunchClock::now();
+        const auto before = Clock::now();
         logging::init("trace");
         StdoutCapture capture(dir.path / "log.txt");
         auto pending = start_launch(spec, c.game, c.is_lobby, context);

@@ -60,7 +60,7 @@ TEST(UpdateReadyFile, ReadsOnlyAStringVersion) {
 
 TEST(UpdateReadiness, RereadsEveryFiveSecondsAndReportsChanges) {
     TempDir dir;
-    const std::optional<HandOffPaths> paths = HandOffPaths{dir.path / "update-ready.json", dir.path / "resume.json"};
+    const std::optional<HandOffPaths> paths = HandOffPaths{dir.path / "update-ready.json", dir.path / "resume.json", dir.path / "splash"};
     const auto t0 = RestartClock::time_point{} + 1000s;
     UpdateReadiness r;
 
@@ -186,7 +186,7 @@ protocol::Resume read_resume(const fs::path& file) {
 
 TEST(SavePartyForRestart, WritesACompactOwnerOnlyResumeFile) {
     TempDir dir;
-    const std::optional<HandOffPaths> paths = HandOffPaths{dir.path / "update-ready.json", dir.path / "resume.json"};
+    const std::optional<HandOffPaths> paths = HandOffPaths{dir.path / "update-ready.json", dir.path / "resume.json", dir.path / "splash"};
     const auto model = party();
     const auto log = room_log();
     for (const std::optional<std::string>& lobby : {std::optional<std::string>{}, std::optional<std::string>{"hallvora"}}) {
@@ -224,7 +224,7 @@ TEST(SavePartyForRestart, RefusesWithoutHandOffAndReportsWriteErrors) {
     EXPECT_EQ(saved.error(), "this host cannot restart itself");
     EXPECT_FALSE(shutdown);
 
-    const std::optional<HandOffPaths> paths = HandOffPaths{dir.path / "u.json", dir.path / "missing" / "resume.json"};
+    const std::optional<HandOffPaths> paths = HandOffPaths{dir.path / "u.json", dir.path / "missing" / "resume.json", dir.path / "splash"};
     saved = save_party_for_restart(paths, model, {}, std::nullopt, shutdown);
     ASSERT_FALSE(saved);
     const std::string prefix = "could not save the party: ";
@@ -235,8 +235,8 @@ TEST(SavePartyForRestart, RefusesWithoutHandOffAndReportsWriteErrors) {
 
 TEST(RestartIntoUpdate, ChecksInOrderThenSaves) {
     TempDir dir;
-    const std::optional<HandOffPaths> paths = HandOffPaths{dir.path / "update-ready.json", dir.path / "resume.json"};
-    const std::optional<HandOffPaths> unwritable = HandOffPaths{dir.path / "u.json", dir.path / "no" / "resume.json"};
+    const std::optional<HandOffPaths> paths = HandOffPaths{dir.path / "update-ready.json", dir.path / "resume.json", dir.path / "splash"};
+    const std::optional<HandOffPaths> unwritable = HandOffPaths{dir.path / "u.json", dir.path / "no" / "resume.json", dir.path / "splash"};
     struct Case {
         std::optional<HandOffPaths> paths;
         std::optional<std::string> ready;
@@ -297,7 +297,7 @@ TEST(LobbyList, MarksTheCurrentLobbyAndHidesASingleChoice) {
 
 TEST(SwitchLobby, ChecksInOrderSavesTheChoiceAndRestarts) {
     TempDir dir;
-    const std::optional<HandOffPaths> paths = HandOffPaths{dir.path / "update-ready.json", dir.path / "resume.json"};
+    const std::optional<HandOffPaths> paths = HandOffPaths{dir.path / "update-ready.json", dir.path / "resume.json", dir.path / "splash"};
     const std::vector<LobbyChoice> lobbies = {{"hallvora", "Hallvora", true}, {"other", "Other Lobby", false}};
     enum class Save { ok, not_installable, fails, unused };
     struct Case {

@@ -10,12 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "velvary/daemon/state.hpp"
 #include "velvary/platform/process.hpp"
 #include "velvary/protocol/records/game.hpp"
 
 namespace velvary::daemon {
-
-using LaunchClock = std::chrono::steady_clock;
 
 // A fresh random version-4 UUID, 36 lower-case characters with hyphens,
 // from the system's cryptographic generator. A per-launch secret: never log it.
@@ -38,8 +37,6 @@ std::optional<std::filesystem::path> own_executable_path();
 std::optional<std::string> own_overlay_url();
 LaunchContext launch_context_from_environment(std::string listen_addr);
 
-bool valid_utf8(std::string_view text);
-
 // Whether a lobby's launch spec asks for the lobby protocol: its env sets
 // VELVARY_LOBBY_API to exactly "1".
 bool lobby_spec_speaks_api(const std::optional<protocol::LaunchSpec>& spec);
@@ -56,19 +53,12 @@ bool uses_hidden_launch(const protocol::LaunchSpec& spec, bool is_lobby,
 platform::SpawnOptions build_launch(const protocol::LaunchSpec& spec, std::string_view game, bool is_lobby,
                                     const std::string& token, const LaunchContext& context);
 
-// A launched process until it says hello. Dropping the child kills it.
-struct PendingLaunch {
-    platform::Child child;
-    std::string token;
-    LaunchClock::time_point started;
-};
-
-// Spawns the launch with a fresh token and logs it ("launched game process"
+// Spawns the launch with a fresh token (the child is killed when its handle is dropped) and logs it ("launched game process"
 // or "failed to launch"). On failure the caller records the game issue
 // `failed_to_start`; the error is returned for that.
 std::expected<PendingLaunch, platform::Error> start_launch(const protocol::LaunchSpec& spec, std::string_view game,
                                                            bool is_lobby, const LaunchContext& context,
-                                                           LaunchClock::time_point now = LaunchClock::now());
+                                                           Clock::time_point now = Clock::now());
 
 // What a launch request comes to before any process is started.
 enum class LaunchGate {

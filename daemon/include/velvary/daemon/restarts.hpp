@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "velvary/core/model.hpp"
+#include "velvary/daemon/resume.hpp"
 #include "velvary/protocol/records/activity.hpp"
 #include "velvary/protocol/records/game.hpp"
 
@@ -27,12 +28,6 @@ inline constexpr std::chrono::seconds unattended_update_idle{60};
 inline constexpr std::size_t max_update_ready_bytes = 4096;
 inline constexpr std::size_t max_onboarding_bytes = 8192;
 inline constexpr std::size_t max_onboarding_error_chars = 300;
-
-// The files shared with the launcher; only a daemon started by it has them.
-struct HandOffPaths {
-    std::filesystem::path update_ready_file;
-    std::filesystem::path resume_file;
-};
 
 // The `version` string of the update-ready file; none when the file cannot
 // be read, is too long, is not JSON or has no string `version`.
