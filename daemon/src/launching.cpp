@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "velvary/daemon/games.hpp"
 #include "velvary/daemon/logging.hpp"
 #include "velvary/daemon/overlay_key.hpp"
 #include "velvary/daemon/transport.hpp"
@@ -141,6 +142,26 @@ LaunchGate check_launch(std::string_view game, const LaunchFacts& facts) {
         return LaunchGate::prioritize_install;
     }
     return LaunchGate::launch;
+}
+
+void launch_game_process(DaemonState& state, const GameId& game) {
+    const auto spec = state.launch_specs.find(game);
+    const LaunchFacts facts{
+        .connected_or_pending = state.game_connections.contains(game) || state.pending_launches.contains(game),
+        .quitting = state.quitting_game == game,
+        .closed = state.closed_games.contains(game),
+        .has_spec = spec != state.launch_specs.end(),
+        .prewarm = state.prewarm.has_value(),
+    };
+    // The installer's queue is not there yet; the gate's log line is all a nudge does for now.
+    if (check_launch(game, facts) != LaunchGate::launch) return;
+    auto launched = start_launch(spec->second, game, state.lobby_game == game,
+                                 launch_context_from_environment(state.listen_addr), state.now());
+    if (!launched) {
+        record_game_issue(state, game, protocol::GameIssueKind::failed_to_start);
+        return;
+    }
+    state.pending_launches.insert_or_assign(game, std::move(*launched));
 }
 
 }  // namespace velvary::daemon

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "velvary/core/party_carry.hpp"
+#include "velvary/daemon/broadcast.hpp"
 #include "velvary/daemon/logging.hpp"
 #include "velvary/protocol/json.hpp"
 
@@ -184,6 +185,39 @@ bool poll_onboarding_file(OnboardingNotice& notice, const fs::path& file) {
     if (!notice.onboarding_error) return false;
     notice.onboarding_error.reset();
     return true;
+}
+
+void watch_update_readiness_of(DaemonState& state) {
+    UpdateReadiness readiness{state.update_ready, state.update_file_read_at};
+    const bool changed = watch_update_readiness(readiness, state.hand_off_paths, state.now());
+    state.update_ready = std::move(readiness.update_ready);
+    state.update_file_read_at = readiness.read_at;
+    if (changed) broadcast_party(state);
+}
+
+bool host_between_games(const DaemonState& state, const std::optional<fs::path>& foreground_path) {
+    std::optional<protocol::LaunchSpec> lobby_spec;
+    if (state.lobby_game) {
+        if (auto it = state.launch_specs.find(*state.lobby_game); it != state.launch_specs.end()) lobby_spec = it->second;
+    }
+    return host_between_games(core::no_live_session(state.party), lobby_spec, foreground_path);
+}
+
+std::expected<void, std::string> restart_into_update(DaemonState& state, const std::optional<fs::path>& foreground_path) {
+    return restart_into_update(state.hand_off_paths, state.update_ready, host_between_games(state, foreground_path),
+                               state.party, state.room_log.entries, state.shutdown);
+}
+
+void try_unattended_update_of(DaemonState& state, const std::optional<fs::path>& foreground_path) {
+    const UnattendedFacts facts{
+        .update_ready = state.update_ready.has_value(),
+        .all_players_asleep = core::all_players_asleep(state.party),
+        .between_games = host_between_games(state, foreground_path),
+        .shutdown = state.shutdown,
+    };
+    if (!unattended_update_due(state.idle_since, facts, state.now())) return;
+    if (auto restarted = restart_into_update(state, foreground_path); !restarted)
+        unattended_update_refused(state.idle_since, restarted.error());
 }
 
 }  // namespace velvary::daemon
