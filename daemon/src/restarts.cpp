@@ -6,6 +6,7 @@
 
 #include "velvary/core/party_carry.hpp"
 #include "velvary/daemon/broadcast.hpp"
+#include "velvary/daemon/games.hpp"
 #include "velvary/daemon/logging.hpp"
 #include "velvary/protocol/json.hpp"
 
@@ -218,6 +219,14 @@ void try_unattended_update_of(DaemonState& state, const std::optional<fs::path>&
     if (!unattended_update_due(state.idle_since, facts, state.now())) return;
     if (auto restarted = restart_into_update(state, foreground_path); !restarted)
         unattended_update_refused(state.idle_since, restarted.error());
+}
+
+void poll_onboarding_file_of(DaemonState& state, const fs::path& file) {
+    OnboardingNotice notice{state.onboarding_error, state.dismissed_onboarding_error};
+    const bool changed = poll_onboarding_file(notice, file);
+    state.onboarding_error = std::move(notice.onboarding_error);
+    state.dismissed_onboarding_error = std::move(notice.dismissed_onboarding_error);
+    if (changed) run_effects(state, core::Effects{core::effect::StateChanged{}});
 }
 
 }  // namespace velvary::daemon

@@ -94,5 +94,23 @@ TEST(UnattendedUpdateOnState, SavesThePartyAfterAQuietMinute) {
     EXPECT_EQ(resume->lobby, std::nullopt);
 }
 
+TEST(OnboardingPollOnState, ShowsAndClearsTheError) {
+    TempDir dir;
+    Evening evening({});
+    auto& state = evening.state;
+    const fs::path file = dir.path / "onboarding.json";
+    {
+        std::ofstream out(file);
+        out << R"({"complete":false,"game":"g1","error":"no disk space"})";
+    }
+    poll_onboarding_file_of(state, file);
+    EXPECT_EQ(state.onboarding_error, "no disk space");
+    state.dismissed_onboarding_error = "old";
+    fs::remove(file);
+    poll_onboarding_file_of(state, file);
+    EXPECT_EQ(state.onboarding_error, std::nullopt);
+    EXPECT_EQ(state.dismissed_onboarding_error, std::nullopt);
+}
+
 }  // namespace
 }  // namespace velvary::daemon

@@ -129,5 +129,7 @@ bool host_between_games(const DaemonState& state, const std::optional<std::files
 std::expected<void, std::string> restart_into_update(DaemonState& state,
                                                      const std::optional<std::filesystem::path>& foreground_path);
 void try_unattended_update_of(DaemonState& state, const std::optional<std::filesystem::path>& foreground_path);
+// The 1-second onboarding poll; a change runs StateChanged through the effects.
+void poll_onboarding_file_of(DaemonState& state, const std::filesystem::path& file);
 
 }  // namespace velvary::daemon
