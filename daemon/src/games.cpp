@@ -10,8 +10,8 @@
 #include "velvary/core/ids.hpp"
 #include "velvary/core/reducer.hpp"
 #include "velvary/daemon/broadcast.hpp"
+#include "velvary/daemon/launching.hpp"
 #include "velvary/daemon/logging.hpp"
-#include "velvary/daemon/overlay_key.hpp"
 #include "velvary/platform/async_process.hpp"
 
 namespace velvary::daemon {
@@ -23,11 +23,6 @@ boost::asio::awaitable<void> reap(platform::Child child) {
     (void)co_await platform::async_wait(child);
 }
 
-std::string fresh_token() {
-    static const auto source = core::random_id_source();
-    return source->next().to_string();
-}
-
 std::string describe_status(const platform::ExitStatus& status) {
     if (auto code = status.code()) return fmt::format("exit status: {}", *code);
     if (auto signal = status.signal()) return fmt::format("signal: {}", *signal);
@@ -37,27 +32,10 @@ std::string describe_status(const platform::ExitStatus& status) {
 }  // namespace
 
 std::expected<void, std::string> launch_game(DaemonState& state, const GameId& game) {
+    // The gate, the spawn and a failure to start are logged and recorded there;
+    // the caller only hears of the refusal it must not retry.
+    launch_game_process(state, game);
     if (state.quitting_game == game) return std::unexpected(std::string(not_respawning_text));
-    if (state.pending_launches.contains(game) || state.running_games.contains(game)) return {};
-    auto spec = state.launch_specs.find(game);
-    if (spec == state.launch_specs.end()) return std::unexpected(fmt::format("no launch spec for {}", game));
-
-    platform::SpawnOptions options;
-    options.program = spec->second.command;
-    options.args = spec->second.args;
-    if (spec->second.cwd) options.cwd = *spec->second.cwd;
-    for (const auto& [name, value] : spec->second.env) options.env.emplace_back(name, value);
-    std::string token = fresh_token();
-    options.env.emplace_back("VELVARY", "1");
-    options.env.emplace_back("VELVARY_ADDR", state.listen_addr);
-    options.env.emplace_back("VELVARY_GAME_ID", game);
-    options.env.emplace_back("VELVARY_TOKEN", token);
-    withhold_overlay_key(options.env, options.env_remove);
-    options.stdin_stream = platform::Stdio::null();
-    auto child = platform::spawn(options);
-    if (!child) return std::unexpected(child.error().describe());
-    logging::info("launched game", {logging::field("game", game), logging::field("pid", child->pid())});
-    state.pending_launches.emplace(game, PendingLaunch{std::move(*child), std::move(token), state.now()});
     return {};
 }
 

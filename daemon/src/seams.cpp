@@ -1,6 +1,12 @@
 #include "velvary/daemon/seams.hpp"
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "velvary/daemon/focus_rules.hpp"
 #include "velvary/daemon/logging.hpp"
+#include "velvary/daemon/restarts.hpp"
+#include "velvary/platform/foreground.hpp"
 
 namespace velvary::daemon {
 
@@ -18,9 +24,26 @@ std::expected<void, std::string> open_recovery_page() {
     return std::unexpected(std::string("no browser opener on this host"));
 }
 
-void watch_update_readiness(DaemonState&) {}
-void try_unattended_update(DaemonState&) {}
+void watch_update_readiness(DaemonState& state) { watch_update_readiness_of(state); }
+
+void try_unattended_update(DaemonState& state) {
+    // Without a ready update the rule cannot fire, so the foreground is only
+    // looked at when it can matter.
+    std::optional<std::filesystem::path> foreground_path;
+    if (state.update_ready) {
+        auto probe = platform::foreground_probe_from_environment();
+        if (auto view = look_at_foreground(*probe)) foreground_path = std::move(view->canonical_path);
+    }
+    try_unattended_update_of(state, foreground_path);
+}
+
 void on_focus_change(DaemonState&) {}
-void poll_onboarding_file(DaemonState&) {}
+
+void poll_onboarding_file(DaemonState& state) {
+    // The launcher names the file once for the whole run; no variable, no poll.
+    const char* file = std::getenv("VELVARY_ONBOARDING_FILE");
+    if (file == nullptr) return;
+    poll_onboarding_file_of(state, std::filesystem::path(file));
+}
 
 }  // namespace velvary::daemon

@@ -1,0 +1,107 @@
+// The daemon end to end: the lobby it launches gets the whole handshake, and
+// the onboarding file it polls reaches the overlays.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "support/daemon_process.hpp"
+#include "support/test_support.hpp"
+#include "velvary/protocol/messages.hpp"
+
+namespace velvary::daemon::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::map<std::string, std::string> env_map(const std::vector<std::string>& env) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : env) {
+        auto eq = e.find('=');
+        out[e.substr(0, eq)] = eq == std::string::npos ? "" : e.substr(eq + 1);
+    }
+    return out;
+}
+
+TEST(HostLaunch, TheLobbyGetsTheHandshakeAndNoOverlayKey) {
+    TempDir dir;
+    auto records = dir.path / "records";
+    fs::create_directory(records);
+    auto shelf = write_shelf(dir.path, "[" + fake_game_entry("lobby", {"--hang"}, R"("VELVARY_LOBBY_API":"1")") + "]");
+    DaemonProcess daemon(dir.path, {{{"VELVARY_LIBRARY", shelf.string()},
+                                     {"VELVARY_OVERLAY_URL", "http://127.0.0.1:9/overlay"},
+                                     {"VELVARY_OVERLAY_KEY", "not-for-games"},
+                                     {"VELVARY_TEST_FAKE_GAME_DIR", records.string()}}});
+    auto port = daemon.wait_port();
+    ASSERT_TRUE(port) << daemon.errors();
+    std::vector<FakeGameRecord> lobby;
+    ASSERT_TRUE(wait_until([&] { return !(lobby = fake_game_records(records)).empty(); })) << daemon.output();
+    ASSERT_EQ(lobby.size(), 1u);
+    // The lobby is never behind the hidden-launch wrapper.
+    EXPECT_EQ(lobby[0].ppid, daemon.child().pid());
+    EXPECT_EQ(lobby[0].args, (std::vector<std::string>{"--hang"}));
+
+    auto env = env_map(lobby[0].env);
+    const std::string token = env["VELVARY_TOKEN"];
+    EXPECT_EQ(token.size(), 36u) << token;
+    // The daemon's own variables pass on, the handshake over them; the key stays behind.
+    EXPECT_FALSE(env.contains("VELVARY_OVERLAY_KEY"));
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"VELVARY", "1"},
+        {"VELVARY_ADDR", "127.0.0.1:" + std::to_string(*port)},
+        {"VELVARY_FOREGROUND_HELPER", fs::canonical(VELVARY_DAEMON_PATH).string()},
+        {"VELVARY_GAME_ID", "lobby"},
+        {"VELVARY_LOBBY_API", "1"},
+        {"VELVARY_OVERLAY_URL", "http://127.0.0.1:9/overlay"},
+    };
+    for (const auto& [name, value] : expected) EXPECT_EQ(env[name], value) << name;
+    EXPECT_NE(daemon.output().find("INFO velvary_daemon: launched game process game=lobby"), std::string::npos)
+        << daemon.output();
+    EXPECT_EQ(daemon.output().find(token), std::string::npos);
+
+    // The token in the environment is the one the daemon accepts.
+    auto client = LineClient::connect(*port);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->send_line(R"({"type":"hello","role":"lobby","game":"lobby","token":")" + token + R"("})"));
+    auto line = client->read_line();
+    ASSERT_TRUE(line);
+    auto message = protocol::parse_server_message(*line);
+    ASSERT_TRUE(message.has_value()) << *line;
+    EXPECT_TRUE(std::holds_alternative<protocol::server::Welcome>(*message)) << *line;
+}
+
+TEST(HostLaunch, TheOnboardingErrorReachesTheOverlay) {
+    TempDir dir;
+    auto shelf = write_shelf(dir.path, "[]");
+    auto onboarding = dir.path / "onboarding.json";
+    std::ofstream(onboarding) << R"({"complete":false,"game":"quiz","error":"no disk space"})";
+    DaemonProcess daemon(dir.path, {{{"VELVARY_LIBRARY", shelf.string()},
+                                     {"VELVARY_NO_LOBBY_WATCH", ""},
+                                     {"VELVARY_ONBOARDING_FILE", onboarding.string()}}});
+    auto port = daemon.wait_port();
+    ASSERT_TRUE(port) << daemon.errors();
+    auto client = LineClient::connect(*port);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->send_overlay_hello());
+
+    // The welcome may come before the first poll; a party state follows then.
+    auto shown = [&]() -> std::optional<std::string> {
+        for (int i = 0; i < 20; ++i) {
+            auto line = client->read_line(3000ms);
+            if (!line) return std::nullopt;
+            auto message = protocol::parse_server_message(*line);
+            if (!message) continue;
+            if (auto* welcome = std::get_if<protocol::server::Welcome>(&*message); welcome && welcome->party.onboarding_error)
+                return welcome->party.onboarding_error;
+            if (auto* state = std::get_if<protocol::server::PartyState>(&*message); state && state->party.onboarding_error)
+                return state->party.onboarding_error;
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(shown(), "no disk space") << daemon.output();
+}
+
+}  // namespace
+}  // namespace velvary::daemon::testing
