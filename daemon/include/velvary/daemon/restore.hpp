@@ -7,6 +7,7 @@
 
 namespace velvary::daemon {
 
+// The party state machine does the restoring; the host only hands the carry on.
 // Players, seats, colours, profiles, per-player values the store did not
 // already give, playlist, history and game settings; the effects start
 // with StateChanged.
