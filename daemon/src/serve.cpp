@@ -1,5 +1,7 @@
 #include "velvary/daemon/serve.hpp"
 
+#include "velvary/daemon/launching.hpp"
+
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -32,8 +34,7 @@ namespace {
 bool lobby_speaks_protocol(const DaemonState& state, const GameId& lobby) {
     auto spec = state.launch_specs.find(lobby);
     if (spec == state.launch_specs.end()) return false;
-    auto api = spec->second.env.find("VELVARY_LOBBY_API");
-    return api != spec->second.env.end() && api->second == "1";
+    return lobby_spec_speaks_api(spec->second);
 }
 
 // Nothing while the lobby runs, true once it is gone, or the error of asking.
