@@ -46,7 +46,7 @@ bool lobby_spec_speaks_api(const std::optional<protocol::LaunchSpec>& spec);
 bool uses_hidden_launch(const protocol::LaunchSpec& spec, bool is_lobby,
                         const std::optional<std::filesystem::path>& own_executable);
 
-// The process settings of one launch: the spec's program and arguments
+// The process settings of one launch: the launch spec's program and arguments
 // (behind the wrapper when it is used), its env, then the handshake
 // variables over it, its working directory; standard streams inherited and
 // the overlay key withheld.

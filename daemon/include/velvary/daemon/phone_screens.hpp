@@ -38,7 +38,7 @@ bool is_safe_relative_path(std::string_view text);
 // The form of a root by the host's path rules (POSIX): begins with "/".
 bool is_absolute_root(std::string_view text);
 
-// The game's own directory, resolved: the spec's `cwd`, else the directory
+// The game's own directory, resolved: the launch spec's `cwd`, else the directory
 // of its command. None for a bare program name found through PATH.
 std::optional<std::filesystem::path> game_directory(const protocol::LaunchSpec& launch,
                                                     const std::filesystem::path& working_directory);
