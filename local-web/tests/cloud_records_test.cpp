@@ -1,5 +1,6 @@
 // The cloud lobby replies read whole, and the seats written into requests.
 
+#include "text_expect.hpp"
 #include "velvary/local_web/cloud_records.hpp"
 #include "velvary/local_web/codec.hpp"
 #include "velvary/local_web/json_values.hpp"
@@ -10,18 +11,9 @@ namespace velvary::local_web {
 namespace {
 
 template <class T>
-std::string refusal(std::string_view text) {
-    auto r = read_json_text<T>(text);
-    EXPECT_FALSE(r.has_value()) << text;
-    return r ? std::string() : r.error().text();
-}
-
+const auto& refusal = testing::refusal_in<testing::WebText, T>;
 template <class T>
-T reads(std::string_view text) {
-    auto r = read_json_text<T>(text);
-    EXPECT_TRUE(r.has_value()) << text << " -> " << (r ? "" : r.error().text());
-    return r ? *r : T{};
-}
+const auto& reads = testing::reads_in<testing::WebText, T>;
 
 constexpr std::string_view seat3 = R"({"index":3,"player":"p","revision":7})";
 

@@ -1,5 +1,6 @@
 // The stored progress of the chat-log migrations read back from text.
 
+#include "text_expect.hpp"
 #include "velvary/local_web/codec.hpp"
 #include "velvary/local_web/migration_state.hpp"
 
@@ -14,18 +15,9 @@ using chat_migration::Group;
 using chat_migration::State;
 
 template <class T>
-std::string refusal(std::string_view text) {
-    auto r = read_json_text<T>(text);
-    EXPECT_FALSE(r.has_value()) << text;
-    return r ? std::string() : r.error().text();
-}
-
+const auto& refusal = testing::refusal_in<testing::WebText, T>;
 template <class T>
-T reads(std::string_view text) {
-    auto r = read_json_text<T>(text);
-    EXPECT_TRUE(r.has_value()) << text << " -> " << (r ? "" : r.error().text());
-    return r ? *r : T{};
-}
+const auto& reads = testing::reads_in<testing::WebText, T>;
 
 TEST(MigrationState, Reads) {
     EXPECT_EQ(reads<State>(R"({"done":0,"total":0,"next":0,"groups":[]})"), State{});

@@ -1,6 +1,7 @@
 // The restart file's record and the party it carries, read from text, and
 // the install check over a real install directory.
 
+#include "text_expect.hpp"
 #include "velvary/local_web/codec.hpp"
 #include "velvary/local_web/install_check.hpp"
 
@@ -16,18 +17,9 @@ namespace {
 using namespace velvary::protocol;
 
 template <class T>
-std::string refusal(std::string_view text) {
-    auto r = protocol::from_json_text<T>(text);
-    EXPECT_FALSE(r.has_value()) << text;
-    return r ? std::string() : r.error().text();
-}
-
+const auto& refusal = testing::refusal_in<testing::DaemonText, T>;
 template <class T>
-T reads(std::string_view text) {
-    auto r = protocol::from_json_text<T>(text);
-    EXPECT_TRUE(r.has_value()) << text << " -> " << (r ? "" : r.error().text());
-    return r ? *r : T{};
-}
+const auto& reads = testing::reads_in<testing::DaemonText, T>;
 
 constexpr std::string_view pid = "00112233-4455-6677-8899-aabbccddeeff";
 const PlayerId player_id = json::Uuid::parse(pid).value();
