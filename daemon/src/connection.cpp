@@ -7,6 +7,7 @@
 #include "velvary/core/events.hpp"
 #include "velvary/daemon/broadcast.hpp"
 #include "velvary/daemon/games.hpp"
+#include "velvary/daemon/host_actions.hpp"
 #include "velvary/daemon/logging.hpp"
 #include "velvary/daemon/on_state.hpp"
 #include "velvary/daemon/transport.hpp"
@@ -27,19 +28,6 @@ ConnectionIdentity admit_overlay_here(DaemonState& state, const protocol::client
     state.overlay_connections.insert_or_assign(who.overlay, outbox);
     outbox.send_text(welcome_text(daemon_snapshot(state), state.store_agent));
     return who;
-}
-
-// A game's own view of the party: no art, no phone screens, no room log.
-protocol::PartySnapshot game_view_snapshot(const DaemonState& state) {
-    auto snapshot = daemon_snapshot(state);
-    for (auto& game : snapshot.library) {
-        game.cover.reset();
-        game.icon.reset();
-        game.screenshot.reset();
-    }
-    snapshot.companions.clear();
-    snapshot.activity.clear();
-    return snapshot;
 }
 
 std::expected<ConnectionIdentity, std::string> admit_game_here(DaemonState& state, const protocol::client::Hello& hello,
@@ -75,7 +63,7 @@ std::expected<ConnectionIdentity, std::string> admit_game_here(DaemonState& stat
         // The lobby's controller input starts here once it exists.
         state.lobby_api = true;
     } else {
-        outbox.send_text(welcome_text(game_view_snapshot(state), std::nullopt));
+        outbox.send_text(welcome_text(game_view_snapshot(state, game), std::nullopt));
         dispatch(state, core::event::GameConnected{game}, &outbox);
     }
     return granted.identity;
@@ -115,30 +103,6 @@ void record_departure(DaemonState& state, const ConnectionIdentity& who) {
         dispatch(state, core::event::GameDisconnected{game});
     } else {
         record_game_issue(state, game, kind);
-    }
-}
-
-void carry_out_host_action(DaemonState& state, const ConnectionIdentity& who, const ConnectionOutbox& outbox,
-                           HostAction action) {
-    (void)who;
-    if (auto* ready = std::get_if<host::LobbyReady>(&action)) {
-        if (state.hand_off_paths) {
-            std::error_code ignored;
-            std::filesystem::remove(state.hand_off_paths->update_splash_file, ignored);
-        }
-        dispatch(state, core::event::GameConnected{ready->lobby}, &outbox);
-    } else if (std::holds_alternative<host::QuitParty>(action)) {
-        state.shutdown = true;
-    } else if (std::holds_alternative<host::RecoveryQuit>(action)) {
-        send_message(outbox, protocol::server::PartyState{daemon_snapshot(state)});
-        state.shutdown = true;
-    } else if (std::holds_alternative<host::RetryLobby>(action)) {
-        state.lobby_restarts = 0;
-        state.lobby_recovery = false;
-    } else {
-        // Updates, lobby switches, rumble, the store, playtests, the room log,
-        // declarations and phone screens are carried out by their own rules.
-        logging::debug("host action not carried out", {logging::field("action", host_action_name(action))});
     }
 }
 

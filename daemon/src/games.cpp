@@ -117,7 +117,7 @@ void run_effects(DaemonState& state, core::Effects effects, const ConnectionOutb
             logging::debug("effect not carried out", {logging::field("effect", core::describe(effect))});
         }
     }
-    if (changed) broadcast_party(state);
+    if (changed) broadcast_party_state(state);
 }
 
 }  // namespace velvary::daemon

@@ -193,7 +193,7 @@ void watch_update_readiness_of(DaemonState& state) {
     const bool changed = watch_update_readiness(readiness, state.hand_off_paths, state.now());
     state.update_ready = std::move(readiness.update_ready);
     state.update_file_read_at = readiness.read_at;
-    if (changed) broadcast_party(state);
+    if (changed) broadcast_party_state(state);
 }
 
 bool host_between_games(const DaemonState& state, const std::optional<fs::path>& foreground_path) {

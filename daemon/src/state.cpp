@@ -15,8 +15,10 @@ DaemonState::DaemonState(Shelf shelf, std::string addr, std::optional<PrewarmHan
     }
     core::replace_library(party, std::move(shelf));
     room_log.last_snapshot = core::build_party_snapshot(party);
-    room_log.last_snapshot.library.clear();
+    room_log.last_snapshot->library.clear();
 }
+
+RoomLogNow room_log_now(const DaemonState& state) { return RoomLogNow{state.now(), unix_seconds_now()}; }
 
 protocol::PartySnapshot daemon_snapshot(const DaemonState& state) {
     protocol::PartySnapshot snapshot = core::build_party_snapshot(state.party);

@@ -23,6 +23,7 @@
 #include "velvary/daemon/focus_rules.hpp"
 #include "velvary/daemon/overlay_key.hpp"
 #include "velvary/daemon/resume.hpp"
+#include "velvary/daemon/room_log.hpp"
 #include "velvary/daemon/shelf.hpp"
 #include "velvary/daemon/transport.hpp"
 #include "velvary/platform/process.hpp"
@@ -45,12 +46,6 @@ struct PendingLaunch {
     // Handed to the process as VELVARY_TOKEN; never logged.
     std::string token;
     Clock::time_point started;
-};
-
-struct RoomLog {
-    protocol::PartySnapshot last_snapshot;
-    std::vector<protocol::ActivityEntry> entries;
-    std::uint64_t next_id = 0;
 };
 
 // The installer's background queue (not built yet: present means prewarming is on).
@@ -119,6 +114,9 @@ struct StateHolder {
 };
 
 using SharedState = std::shared_ptr<StateHolder>;
+
+// Now, for the room log: the state's monotonic clock and the system clock.
+RoomLogNow room_log_now(const DaemonState& state);
 
 // The full snapshot every overlay is sent: the party's own record completed
 // with what only the daemon knows.
