@@ -13,6 +13,8 @@
 #include "velvary/core/player_data.hpp"
 #include "velvary/core/session_lifecycle.hpp"
 #include "velvary/core/snapshot.hpp"
+#include "velvary/daemon/broadcast.hpp"
+#include "velvary/daemon/connection.hpp"
 #include "velvary/daemon/dispatch.hpp"
 #include "velvary/daemon/games.hpp"
 #include "velvary/protocol/messages.hpp"
@@ -397,6 +399,20 @@ TEST(Dispatch, AGameAskedForAgainMayStartAgain) {
     }
 }
 
+TEST(Dispatch, NextLetsTheGameItMovesToStartAgain) {
+    Evening evening({game("quiz")});
+    auto& state = evening.state;
+    Screen quiz = evening.connected_game("quiz");
+    dispatch(state, core::event::JoinParty{"Ann", 0, std::nullopt, std::nullopt, {}});
+    dispatch(state, core::event::GameConnected{"quiz"});
+    ASSERT_TRUE(state.party.warm_session);
+    state.closed_games = {"quiz", "kart"};
+    state.game_issues = {{"quiz", protocol::GameIssueKind::closed}};
+    dispatch(state, core::event::Next{});
+    EXPECT_EQ(state.closed_games, (std::unordered_set<GameId>{"kart"}));
+    EXPECT_TRUE(state.game_issues.empty());
+}
+
 TEST(Dispatch, FinishedReportsOfTheActiveSessionCountRounds) {
     Evening evening({game("quiz")});
     auto& state = evening.state;
@@ -458,6 +474,81 @@ TEST(Dispatch, ThePartySizeGoesToThePrewarmQueueOnlyWhenItChanges) {
     EXPECT_EQ(on.state.prewarm_party_size, 1);
     dispatch(on.state, core::event::JoinParty{"Bob", std::nullopt, std::nullopt, std::nullopt, {}});
     EXPECT_EQ(on.state.prewarm_party_size, 2);
+}
+
+protocol::ClientMessage message(const std::string& text) {
+    auto parsed = protocol::parse_client_message(text);
+    EXPECT_TRUE(parsed.has_value()) << text;
+    return parsed ? std::move(*parsed) : protocol::ClientMessage{protocol::client::Next{}};
+}
+
+TEST(LobbyRecovery, RetryStartsAGoneLobbyAgainAndAlwaysAnswersWithTheParty) {
+    Evening evening({game("lobby", true)});
+    auto& state = evening.state;
+    state.lobby_game = "lobby";
+    core::set_lobby_game(state.party, "lobby");
+    state.lobby_api = true;
+    state.lobby_recovery = true;
+    state.lobby_restarts = 3;
+    state.closed_games = {"lobby"};
+    Screen overlay = evening.overlay();
+    const auto who = ConnectionIdentity::for_overlay(0, false);
+
+    // While the lobby is connected the retry only answers.
+    Screen lobby = evening.lobby("lobby");
+    handle_client_message(state, who, overlay.outbox, message(R"({"type":"retry_lobby"})"));
+    expect<protocol::server::PartyState>(overlay);
+    EXPECT_TRUE(state.lobby_recovery);
+    EXPECT_EQ(state.lobby_restarts, 3);
+    EXPECT_TRUE(state.pending_launches.empty());
+
+    state.game_connections.erase("lobby");
+    state.lobby_connections.erase("lobby");
+    handle_client_message(state, who, overlay.outbox, message(R"({"type":"retry_lobby"})"));
+    expect<protocol::server::PartyState>(overlay);
+    EXPECT_FALSE(state.lobby_recovery);
+    EXPECT_EQ(state.lobby_restarts, 0);
+    EXPECT_FALSE(state.closed_games.contains("lobby"));
+    ASSERT_TRUE(state.pending_launches.contains("lobby"));
+    const pid_t pid = state.pending_launches.at("lobby").child.pid();
+
+    // Recovery is over: the overlay may not retry or quit any more.
+    handle_client_message(state, who, overlay.outbox, message(R"({"type":"retry_lobby"})"));
+    EXPECT_EQ(overlay.client.read_line(),
+              R"({"type":"error","message":"only a local party UI can retry a replacement lobby"})");
+    handle_client_message(state, who, overlay.outbox, message(R"({"type":"quit_party"})"));
+    EXPECT_EQ(overlay.client.read_line(),
+              R"({"type":"error","message":"quit is only available through the lobby or its recovery screen"})");
+    EXPECT_FALSE(state.shutdown);
+
+    // In recovery an overlay's quit is answered with the party, then the evening ends.
+    state.lobby_recovery = true;
+    handle_client_message(state, who, overlay.outbox, message(R"({"type":"quit_party"})"));
+    expect<protocol::server::PartyState>(overlay);
+    EXPECT_TRUE(state.shutdown);
+    kill_all_games(state);
+    EXPECT_TRUE(evening.reaped({pid}));
+}
+
+TEST(DaemonSnapshot, TheDaemonsOwnListsComeSortedByGame) {
+    Evening evening({game("quiz")});
+    auto& state = evening.state;
+    for (const char* id : {"b", "ab", "a", "c"}) {
+        state.game_issues[id] = protocol::GameIssueKind::closed;
+        state.game_commands[id] = protocol::GameCommands{id, "ask", {}, std::nullopt};
+        state.game_actions[id] = protocol::GameActions{id, {}};
+    }
+    state.lobbies = {protocol::LobbyChoice{"lobby", "Lobby", true}};
+    const auto snapshot = daemon_snapshot(state);
+    std::vector<std::string> issues, commands, actions;
+    for (const auto& issue : snapshot.game_issues) issues.push_back(issue.game);
+    for (const auto& entry : snapshot.commands) commands.push_back(entry.game);
+    for (const auto& entry : snapshot.actions) actions.push_back(entry.game);
+    const std::vector<std::string> sorted = {"a", "ab", "b", "c"};
+    EXPECT_EQ(issues, sorted);
+    EXPECT_EQ(commands, sorted);
+    EXPECT_EQ(actions, sorted);
+    EXPECT_EQ(snapshot.lobbies, state.lobbies);
 }
 
 TEST(DescribeEffect, SavedDataAndOwnersShowOnlyTheirLengthOrNothing) {
