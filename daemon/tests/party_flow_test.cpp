@@ -215,6 +215,12 @@ TEST(PartyFlow, HelloRefusalsAndASecondHello) {
     ASSERT_TRUE(board.send_line(R"({"type":"next"})"));
     EXPECT_EQ(next_error(board), error_line("games cannot send party commands"));
 
+    // A hand-started game may bring any token.
+    LineClient quiz = night.hello(R"({"type":"hello","role":"game","game":"quiz","token":"anything"})").first;
+    EXPECT_TRUE(wait_until([&] {
+        return night.daemon->output().find("game connected game=quiz launched=false") != std::string::npos;
+    }));
+
     // When the game leaves, its id is free again.
     board.close();
     EXPECT_TRUE(wait_until([&] {
@@ -223,6 +229,40 @@ TEST(PartyFlow, HelloRefusalsAndASecondHello) {
     LineClient again = night.game("board");
     EXPECT_TRUE(again.send_line(R"({"type":"next"})"));
     EXPECT_EQ(next_error(again), error_line("games cannot send party commands"));
+}
+
+TEST(PartyFlow, DebugLogsNameIdsAndLengthsButNoProfileOrSavedData) {
+    Night night(R"([{"id":"board","title":"Board Night"}])",
+                {{"VELVARY_NO_LOBBY_WATCH", ""}, {"VELVARY_LOG", "debug"}});
+    LineClient overlay = night.overlay();
+    ASSERT_TRUE(overlay.send_line(R"({"type":"join_party","name":"Ann","seat":0})"));
+    auto party = wait_for_party(overlay, [](const PartySnapshot& p) { return p.players.size() == 1; });
+    ASSERT_EQ(party.players.size(), 1u);
+    const std::string ann = party.players[0].id.to_string();
+    ASSERT_TRUE(overlay.send_line(R"({"type":"set_player_profile","player_id":")" + ann +
+                                  R"(","profile":"profile-secret-text"})"));
+
+    LineClient board = night.game("board");
+    ASSERT_TRUE(board.send_line(R"({"type":"save_player_data","player_id":")" + ann +
+                                R"(","data":{"treasure":"buried-secret"}})"));
+    const std::string saved = "command=\"SavePlayerData game=board player_id=" + ann + " data_len=28\"";
+    ASSERT_TRUE(wait_until([&] { return night.daemon->output().find(saved) != std::string::npos; }))
+        << night.daemon->output();
+    const std::string output = night.daemon->output();
+    EXPECT_NE(output.find("SetPlayerProfile player_id=" + ann + " profile_len=19"), std::string::npos);
+    EXPECT_NE(output.find("DEBUG velvary_daemon: effect effect="), std::string::npos);
+    EXPECT_EQ(output.find("profile-secret-text"), std::string::npos);
+    EXPECT_EQ(output.find("buried-secret"), std::string::npos);
+    EXPECT_EQ(output.find("treasure"), std::string::npos);
+
+    // Overlay ids keep counting across a departure.
+    LineClient second = night.overlay();
+    second.close();
+    EXPECT_TRUE(wait_until(
+        [&] { return night.daemon->output().find("overlay disconnected overlay=1") != std::string::npos; }));
+    LineClient third = night.overlay();
+    EXPECT_TRUE(wait_until(
+        [&] { return night.daemon->output().find("overlay connected overlay=2") != std::string::npos; }));
 }
 
 TEST(PartyFlow, UnreadableMessagesAreAnsweredAndTheConnectionGoesOn) {
