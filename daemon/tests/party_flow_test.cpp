@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 
 #include "support/daemon_process.hpp"
@@ -468,6 +469,43 @@ TEST(PartyFlow, SnapshotsReachOverlaysInFullLobbiesInTheirViewAndGamesNot) {
     // While the lobby runs, recovery is not on: an overlay cannot retry or quit.
     ASSERT_TRUE(overlay.send_line(R"({"type":"retry_lobby"})"));
     EXPECT_EQ(next_error(overlay), error_line(retry));
+}
+
+// A launched game the party drops is stopped by the daemon and leaves no
+// issue behind; one that dies on its own does.
+TEST(PartyFlow, AGameThePartyNoLongerNeedsIsStoppedWithoutAnIssue) {
+    for (bool dropped_by_party : {true, false}) {
+        SCOPED_TRACE(dropped_by_party ? "dropped by the party" : "died on its own");
+        TempDir records;
+        const std::string shelf =
+            "[" + fake_game_entry("quiz", {"--no-ready"}) + R"(,{"id":"board","title":"Board Night"}])";
+        Night night(shelf, {{"VELVARY_NO_LOBBY_WATCH", ""}, {"VELVARY_TEST_FAKE_GAME_DIR", records.path.string()}});
+        LineClient overlay = night.overlay();
+        wait_for_party(overlay, [](const PartySnapshot& p) {
+            return p.warm_session && p.warm_session->game == "quiz" &&
+                   std::find(p.connected_games.begin(), p.connected_games.end(), "quiz") != p.connected_games.end();
+        });
+        auto launched = fake_game_records(records.path);
+        ASSERT_EQ(launched.size(), 1u);
+        const int pid = launched[0].pid;
+
+        if (dropped_by_party) {
+            ASSERT_TRUE(
+                overlay.send_line(R"({"type":"set_playlist","entries":[{"game":"board","title":"Board Night"}]})"));
+        } else {
+            ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        }
+        auto party = wait_for_party(overlay, [](const PartySnapshot& p) { return p.connected_games.empty(); });
+        EXPECT_TRUE(wait_until([&] { return ::kill(pid, 0) != 0; }));
+        if (dropped_by_party) {
+            EXPECT_TRUE(party.game_issues.empty());
+            EXPECT_NE(night.daemon->output().find("stopping a game the party no longer needs game=quiz"),
+                      std::string::npos);
+        } else {
+            ASSERT_EQ(party.game_issues.size(), 1u);
+            EXPECT_EQ(party.game_issues[0].game, "quiz");
+        }
+    }
 }
 
 }  // namespace
