@@ -60,6 +60,7 @@ using PlaytestDone = std::function<void(std::expected<InstalledPlaytest, std::st
 // Installs one build apart from the catalogue's installs. Runs without the
 // daemon lock, on any thread; `progress` may be called any number of times,
 // then `done` exactly once with the installed build or the error text.
+// Both hold the daemon state: let go of them once `done` was called.
 class PlaytestInstaller {
 public:
     virtual ~PlaytestInstaller() = default;
