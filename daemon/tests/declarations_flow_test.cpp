@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <functional>
+#include <stdexcept>
 
 #include "support/daemon_process.hpp"
 #include "support/test_support.hpp"
@@ -112,7 +113,8 @@ struct Room {
 
     Peer connect(std::string name, const std::string& hello) {
         auto client = LineClient::connect(port);
-        EXPECT_TRUE(client.has_value());
+        // gtest reports the throw as this test's failure.
+        if (!client) throw std::runtime_error(name + " could not connect");
         Peer peer{std::move(*client), std::move(name), std::nullopt};
         EXPECT_TRUE(peer.client.send_line(hello));
         auto line = peer.client.read_line();
