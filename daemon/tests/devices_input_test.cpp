@@ -164,6 +164,38 @@ TEST(LobbyInput, ARunningGameBindsNobodyUntilTheOverlayOpens) {
     EXPECT_EQ(e.seated(), (std::vector<std::string>{"Ann@ordinal:0", "Bo@-", "Cy@-", "Di@-"}));
 }
 
+TEST(LobbyInput, UseWakesItsPlayerAtMostOncePerSecond) {
+    Evening e;
+    e.press(0, bit_a);
+    ASSERT_EQ(e.state.party.players.size(), 1u);
+    const auto player = e.state.party.players[0].id;
+    auto doze = [&] { e.state.party.presence[player] = core::PresenceEntry{5s, protocol::PresenceState::sleeping}; };
+    auto awake = [&] { return e.state.party.presence.at(player).state == protocol::PresenceState::active; };
+    auto stick = [&](std::int16_t x) {
+        std::vector<EncodedPad> f{EncodedPad{"ordinal:0", {x, 0, 0, 0, 0, 0}, 0}};
+        e.input.map_input_to_action(e.state, f);
+    };
+
+    e.now += 2s;
+    doze();
+    stick(9000);
+    EXPECT_TRUE(awake());
+    doze();
+    e.now += 999ms;
+    stick(9000);
+    EXPECT_FALSE(awake());
+    e.now += 1ms;
+    stick(-9000);
+    EXPECT_TRUE(awake());
+
+    // Within the dead zone nothing counts.
+    doze();
+    e.now += 5s;
+    stick(8000);
+    stick(-8000);
+    EXPECT_FALSE(awake());
+}
+
 TEST(LobbyInput, FrameTextForGames) {
     std::vector<EncodedPad> frame{{"ordinal:0", {0, -32767, 32767, 0, 0, 12}, bit_a | bit_start}, {"ordinal:3", {}, 0}};
     EXPECT_EQ(controller_frame_text(frame),
