@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -47,10 +48,12 @@ std::vector<std::string> thread_names(int pid) {
     return names;
 }
 
-bool has_thread(int pid, const std::string& name) {
+std::size_t thread_count(int pid, const std::string& name) {
     auto names = thread_names(pid);
-    return std::find(names.begin(), names.end(), name) != names.end();
+    return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
 }
+
+bool has_thread(int pid, const std::string& name) { return thread_count(pid, name) > 0; }
 
 struct Evening {
     TempDir dir;
@@ -136,6 +139,8 @@ TEST(DevicesFlow, FramesReachTheLobbyAndAPadSeatsAPlayer) {
     // With no pad connected the frames keep coming, empty.
     int empty = 0;
     ASSERT_TRUE(read_until<Frame>(*lobby, [&](const Frame& f) { return f.controllers.empty() && ++empty == 3; }));
+    // Started at start-up, not again by the lobby's hello.
+    EXPECT_EQ(thread_count(evening.daemon->child().pid(), "lobby-input"), 1u);
 
     // A pad appears with its stick up and right, A and Back held; then
     // everything is released, then A and Back are pressed again.
@@ -177,6 +182,32 @@ TEST(DevicesFlow, FramesReachTheLobbyAndAPadSeatsAPlayer) {
     write_script(evening.script, R"({"pads": []})");
     EXPECT_TRUE(evening.logged("INFO velvary_daemon::lobby_input: runtime controller devices changed controllers=[]"))
         << evening.output();
+}
+
+TEST(DevicesFlow, ALobbyHelloStartsTheInput) {
+    // The launch spec does not say the lobby speaks the lobby protocol; its
+    // hello with the lobby role does.
+    TempDir dir;
+    auto records = dir.path / "records";
+    fs::create_directory(records);
+    auto script = dir.path / "pads.json";
+    write_script(script, R"({"pads": [{"id": 2}]})");
+    auto shelf = write_shelf(dir.path, "[" + fake_game_entry("lobby", {"--hang"}, R"("VELVARY_LOBBY_API":"yes")") + "]");
+    DaemonProcess daemon(dir.path, {{{"VELVARY_LIBRARY", shelf.string()},
+                                     {"VELVARY_TEST_FAKE_GAME_DIR", records.string()},
+                                     {"VELVARY_TEST_GAMEPAD_SCRIPT", script.string()}}});
+    auto port = daemon.wait_port();
+    ASSERT_TRUE(port) << daemon.errors();
+    std::vector<FakeGameRecord> lobby;
+    ASSERT_TRUE(wait_until([&] { return !(lobby = fake_game_records(records)).empty(); }));
+    EXPECT_FALSE(has_thread(daemon.child().pid(), "lobby-input"));
+
+    auto client = LineClient::connect(*port);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->send_line(R"({"type":"hello","role":"lobby","game":"lobby","token":")" +
+                                  env_value(lobby[0], "VELVARY_TOKEN") + R"("})"));
+    EXPECT_TRUE(read_until<Frame>(*client, [](const Frame& f) { return pad_in(f, "ordinal:2") != nullptr; }));
+    EXPECT_EQ(thread_count(daemon.child().pid(), "lobby-input"), 1u);
 }
 
 TEST(DevicesFlow, AGamesRumblePlaysOnItsSeatsPad) {
