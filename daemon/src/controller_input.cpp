@@ -1,5 +1,6 @@
 #include "velvary/daemon/controller_input.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
