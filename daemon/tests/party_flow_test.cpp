@@ -51,10 +51,15 @@ PartySnapshot wait_for_party(LineClient& client, const std::function<bool(const 
     return {};
 }
 
-// The type tags of what arrives until the connection stays quiet a moment.
-std::vector<std::string> tags_until_quiet(LineClient& client) {
+// The type tags of what arrives within a moment (controller frames, which
+// flow all the time, left out).
+std::vector<std::string> tags_for_a_moment(LineClient& client) {
     std::vector<std::string> out;
-    while (auto message = next_message(client, 300ms)) {
+    const auto until = std::chrono::steady_clock::now() + 500ms;
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+        auto message = next_message(client, std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
+        if (!message) break;
+        if (std::holds_alternative<protocol::server::ControllerFrame>(*message)) continue;
         std::string text = protocol::server_message_to_json(*message);
         auto start = text.find(R"("type":")") + 8;
         out.push_back(text.substr(start, text.find('"', start) - start));
@@ -164,7 +169,7 @@ TEST(PartyFlow, AnOverlayAndAHandStartedGamePlayARound) {
     wait_for_party(overlay, [](const PartySnapshot& p) { return has_text(p, "Round 2 over in Board Night"); });
 
     // Nothing of the broadcast reaches the game.
-    for (const auto& tag : tags_until_quiet(board)) EXPECT_NE(tag, "party_state");
+    for (const auto& tag : tags_for_a_moment(board)) EXPECT_NE(tag, "party_state");
 
     // Rename and leave, as the room log tells them.
     ASSERT_TRUE(overlay.send_line(R"({"type":"rename_player","player_id":")" + ann + R"(","name":"Annie"})"));
@@ -451,7 +456,7 @@ TEST(PartyFlow, SnapshotsReachOverlaysInFullLobbiesInTheirViewAndGamesNot) {
     EXPECT_TRUE(view.activity.empty());
     EXPECT_FALSE(view.library[0].launch.has_value());
     EXPECT_EQ(view.players, full.players);
-    for (const auto& tag : tags_until_quiet(board)) EXPECT_NE(tag, "party_state");
+    for (const auto& tag : tags_for_a_moment(board)) EXPECT_NE(tag, "party_state");
 
     // The lobby is on the party side of every rule.
     const std::vector<std::pair<std::string, std::string>> lobby_refusals = {
