@@ -120,6 +120,9 @@ struct Night {
         return hello(R"({"type":"hello","role":"overlay","token":")" + std::string(overlay_key) + "\"}").first;
     }
     LineClient game(const std::string& id) { return hello(R"({"type":"hello","role":"game","game":")" + id + "\"}").first; }
+    LineClient game_with_token(const std::string& id, const std::string& token) {
+        return hello(R"({"type":"hello","role":"game","game":")" + id + R"(","token":")" + token + "\"}").first;
+    }
 };
 
 TEST(PartyFlow, AnOverlayAndAHandStartedGamePlayARound) {
@@ -235,6 +238,73 @@ TEST(PartyFlow, HelloRefusalsAndASecondHello) {
     LineClient again = night.game("board");
     EXPECT_TRUE(again.send_line(R"({"type":"next"})"));
     EXPECT_EQ(next_error(again), error_line("games cannot send party commands"));
+}
+
+std::string token_of(const FakeGameRecord& record) {
+    for (const auto& e : record.env) {
+        if (e.starts_with("VELVARY_TOKEN=")) return e.substr(14);
+    }
+    return {};
+}
+
+TEST(PartyFlow, LaunchedProcessesMustBringTheirTokenAndTheLobbyItsRole) {
+    TempDir records;
+    const std::string shelf = "[" + fake_game_entry("lobby", {"--hang"}, R"("VELVARY_LOBBY_API":"1")") + "]";
+    Night night(shelf, {{"VELVARY_TEST_FAKE_GAME_DIR", records.path.string()}});
+    std::vector<FakeGameRecord> launched;
+    ASSERT_TRUE(wait_until([&] { return !(launched = fake_game_records(records.path)).empty(); }));
+    const std::string token = token_of(launched[0]);
+    ASSERT_FALSE(token.empty());
+
+    struct Case {
+        std::string hello;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        // The lobby speaks the lobby protocol: its id is not a game's.
+        {R"({"type":"hello","role":"game","game":"lobby","token":")" + token + "\"}",
+         "the selected replacement lobby must use the lobby role"},
+        {R"({"type":"hello","role":"lobby","game":"lobby"})", "lobby requires the selected id and its launch token"},
+        {R"({"type":"hello","role":"lobby","game":"lobby","token":"guess"})",
+         "lobby requires the selected id and its launch token"},
+        {R"({"type":"hello","role":"lobby","game":"other","token":")" + token + "\"}",
+         "lobby requires the selected id and its launch token"},
+    };
+    for (const auto& c : cases) {
+        LineClient client = night.connect();
+        ASSERT_TRUE(client.send_line(c.hello));
+        EXPECT_EQ(client.read_line(), error_line(c.refusal)) << c.hello;
+        EXPECT_TRUE(client.wait_closed());
+    }
+    // The right token opens the door, and its launch counts as consumed.
+    auto [lobby, welcome] = night.hello(R"({"type":"hello","role":"lobby","game":"lobby","token":")" + token + "\"}");
+    EXPECT_TRUE(wait_until([&] {
+        return night.daemon->output().find("game connected game=lobby launched=true") != std::string::npos;
+    }));
+}
+
+TEST(PartyFlow, ALaunchedGameIsAdmittedOnlyWithItsLaunchToken) {
+    TempDir records;
+    const std::string shelf = "[" + fake_game_entry("quiz", {"--hang"}) + "]";
+    Night night(shelf, {{"VELVARY_NO_LOBBY_WATCH", ""}, {"VELVARY_TEST_FAKE_GAME_DIR", records.path.string()}});
+    std::vector<FakeGameRecord> launched;
+    ASSERT_TRUE(wait_until([&] { return !(launched = fake_game_records(records.path)).empty(); }));
+    const std::string token = token_of(launched[0]);
+    ASSERT_FALSE(token.empty());
+
+    for (const std::string hello : {R"({"type":"hello","role":"game","game":"quiz"})",
+                                    R"({"type":"hello","role":"game","game":"quiz","token":"guess"})"}) {
+        LineClient client = night.connect();
+        ASSERT_TRUE(client.send_line(hello));
+        EXPECT_EQ(client.read_line(), error_line("a launched process for 'quiz' is expected; bad or missing launch token"))
+            << hello;
+        EXPECT_TRUE(client.wait_closed());
+    }
+    // The launch is still pending: the right token is taken.
+    LineClient quiz = night.game_with_token("quiz", token);
+    EXPECT_TRUE(wait_until([&] {
+        return night.daemon->output().find("game connected game=quiz launched=true") != std::string::npos;
+    }));
 }
 
 TEST(PartyFlow, DebugLogsNameIdsAndLengthsButNoProfileOrSavedData) {
