@@ -3,10 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "velvary/daemon/focus_rules.hpp"
+#include "velvary/daemon/focus_watch.hpp"
 #include "velvary/daemon/logging.hpp"
 #include "velvary/daemon/restarts.hpp"
-#include "velvary/platform/foreground.hpp"
 
 namespace velvary::daemon {
 
@@ -30,14 +29,11 @@ void try_unattended_update(DaemonState& state) {
     // Without a ready update the rule cannot fire, so the foreground is only
     // looked at when it can matter.
     std::optional<std::filesystem::path> foreground_path;
-    if (state.update_ready) {
-        auto probe = platform::foreground_probe_from_environment();
-        if (auto view = look_at_foreground(*probe)) foreground_path = std::move(view->canonical_path);
-    }
+    if (state.update_ready) foreground_path = foreground_canonical_path(state);
     try_unattended_update_of(state, foreground_path);
 }
 
-void on_focus_change(DaemonState&) {}
+void on_focus_change(DaemonState& state) { watch_focus(state); }
 
 void poll_onboarding_file(DaemonState& state) {
     // The launcher names the file once for the whole run; no variable, no poll.

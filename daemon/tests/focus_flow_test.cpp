@@ -1,0 +1,215 @@
+// The focus watch on a whole daemon state with real game processes behind
+// the hidden-launch wrapper, a foreground read from a file and a clock of
+// the test's own.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "support/test_support.hpp"
+#include "velvary/core/party_updates.hpp"
+#include "velvary/daemon/focus_watch.hpp"
+#include "velvary/daemon/games.hpp"
+#include "velvary/daemon/seams.hpp"
+
+namespace velvary::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using protocol::SessionPhase;
+using testing::TempDir;
+
+struct Evening {
+    TempDir dir;
+    fs::path records = dir.path / "records";
+    fs::path front = dir.path / "foreground";
+    boost::asio::io_context io;
+    Clock::time_point now = Clock::now();
+    DaemonState state;
+
+    // Each game has a program of its own, as on a real shelf: the watch
+    // also knows a game by its program's path.
+    static protocol::GameMeta fake(const std::string& id, const fs::path& dir) {
+        const fs::path program = dir / id;
+        std::error_code linked;
+        fs::create_hard_link(FAKE_GAME_PATH, program, linked);
+        if (linked) fs::copy_file(FAKE_GAME_PATH, program);
+        protocol::GameMeta game;
+        game.id = id;
+        game.title = id;
+        game.launch = protocol::LaunchSpec{program.string(), {"--hang"}, std::nullopt,
+                                           {{"VELVARY_TEST_FAKE_GAME_DIR", (dir / "records").string()}}};
+        return game;
+    }
+
+    Evening()
+        : state({fake("lobby", dir.path), fake("g1", dir.path), fake("g2", dir.path)}, "127.0.0.1:1", std::nullopt,
+                io.get_executor()) {
+        fs::create_directory(records);
+        state.now = [this] { return now; };
+        state.lobby_game = "lobby";
+        state.foreground_probe = platform::file_foreground_probe(front);
+        for (const char* game : {"lobby", "g1", "g2"}) launch_game(state, game);
+    }
+
+    // The pid of the game's own process (below the wrapper for g1 and g2).
+    int pid_of(const std::string& game) {
+        int pid = 0;
+        testing::wait_until([&] {
+            for (const auto& r : testing::fake_game_records(records)) {
+                for (const auto& e : r.env) {
+                    if (e == "VELVARY_GAME_ID=" + game) pid = r.pid;
+                }
+            }
+            return pid != 0;
+        });
+        return pid;
+    }
+
+    void in_front(int pid) { std::ofstream(front) << pid << "\n"; }
+
+    // One pass of the watch, `later` after the previous one.
+    void pass(std::chrono::milliseconds later) {
+        now += later;
+        on_focus_change(state);
+    }
+
+    core::LiveSession& play(const std::string& game, SessionPhase phase) {
+        state.party.active_session = core::LiveSession{};
+        state.party.active_session->game = game;
+        state.party.active_session->id = core::new_random_id(state.party);
+        state.party.active_session->phase = phase;
+        state.party.active_sent_seats = core::seats_for_game(state.party, game);
+        return *state.party.active_session;
+    }
+};
+
+TEST(FocusFlow, WhoHoldsTheScreen) {
+    Evening evening;
+    auto& state = evening.state;
+    const int g1 = evening.pid_of("g1");
+    const int g2 = evening.pid_of("g2");
+    const int lobby = evening.pid_of("lobby");
+    ASSERT_NE(g1, 0);
+    ASSERT_NE(g2, 0);
+    ASSERT_NE(lobby, 0);
+
+    auto owner = [&](const std::string& who_is_in_front_text) {
+        std::ofstream(evening.front) << who_is_in_front_text;
+        auto view = look_at_foreground(*state.foreground_probe);
+        return screen_owner(state, view, "g1");
+    };
+    struct Case {
+        std::string front;
+        ScreenOwner expected;
+    };
+    const std::vector<Case> cases = {
+        {std::to_string(g1), ScreenOwner::game},
+        {std::to_string(g2), ScreenOwner::undecided},
+        {std::to_string(lobby), ScreenOwner::elsewhere},
+        {std::to_string(::getpid()), ScreenOwner::elsewhere},
+        {"", ScreenOwner::undecided},
+    };
+    for (const auto& c : cases) EXPECT_EQ(owner(c.front), c.expected) << c.front;
+
+    // The lobby holds no screen of a game, even its own process in front.
+    std::ofstream(evening.front) << lobby;
+    auto view = look_at_foreground(*state.foreground_probe);
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(process_holds_screen(state, *view, "lobby"));
+    EXPECT_EQ(foreground_canonical_path(state), fs::canonical(evening.dir.path / "lobby"));
+}
+
+TEST(FocusFlow, LosingTheScreenPausesAndGettingItBackResumes) {
+    Evening evening;
+    auto& state = evening.state;
+    const int g1 = evening.pid_of("g1");
+    ASSERT_NE(g1, 0);
+    evening.play("g1", SessionPhase::running);
+
+    evening.in_front(g1);
+    evening.pass(200ms);
+    EXPECT_TRUE(state.focus_watch.seen_in_front);
+
+    // A short look elsewhere changes nothing.
+    evening.in_front(::getpid());
+    evening.pass(200ms);
+    evening.pass(200ms);
+    EXPECT_EQ(state.party.active_session->phase, SessionPhase::running);
+    evening.in_front(g1);
+    evening.pass(200ms);
+
+    // Away for half a second: paused for the lobby.
+    evening.in_front(::getpid());
+    evening.pass(200ms);
+    evening.pass(400ms);
+    EXPECT_EQ(state.party.active_session->phase, SessionPhase::running);
+    evening.pass(100ms);
+    EXPECT_EQ(state.party.active_session->phase, SessionPhase::paused);
+    EXPECT_TRUE(state.party.overlay_open);
+    EXPECT_TRUE(state.focus_watch.paused_by_focus);
+
+    // Back for 0.3 s: resumed, the overlay closed.
+    evening.in_front(g1);
+    evening.pass(200ms);
+    evening.pass(200ms);
+    EXPECT_EQ(state.party.active_session->phase, SessionPhase::paused);
+    evening.pass(100ms);
+    EXPECT_EQ(state.party.active_session->phase, SessionPhase::running);
+    EXPECT_FALSE(state.party.overlay_open);
+    EXPECT_FALSE(state.focus_watch.paused_by_focus);
+}
+
+TEST(FocusFlow, AnotherGameOfOursInFrontPausesNothing) {
+    Evening evening;
+    auto& state = evening.state;
+    const int g1 = evening.pid_of("g1");
+    const int g2 = evening.pid_of("g2");
+    ASSERT_NE(g1, 0);
+    ASSERT_NE(g2, 0);
+    evening.play("g1", SessionPhase::running);
+    evening.in_front(g1);
+    evening.pass(200ms);
+    evening.in_front(g2);
+    for (int i = 0; i < 5; ++i) evening.pass(500ms);
+    EXPECT_EQ(state.party.active_session->phase, SessionPhase::running);
+    EXPECT_FALSE(state.party.overlay_open);
+}
+
+TEST(FocusFlow, AReadyWaitingGameBroughtToTheFrontStarts) {
+    Evening evening;
+    auto& state = evening.state;
+    const int g2 = evening.pid_of("g2");
+    ASSERT_NE(g2, 0);
+    state.party.warm_session = core::LiveSession{};
+    state.party.warm_session->game = "g2";
+    state.party.warm_session->id = core::new_random_id(state.party);
+    state.party.warm_session->phase = SessionPhase::ready;
+    state.party.warm_sent_seats = core::seats_for_game(state.party, "g2");
+
+    // In front from the start: not this rule's business.
+    evening.in_front(g2);
+    evening.pass(200ms);
+    evening.pass(400ms);
+    EXPECT_FALSE(state.party.active_session.has_value());
+
+    // Behind the lobby, then brought forward for 0.3 s.
+    evening.in_front(evening.pid_of("lobby"));
+    evening.pass(200ms);
+    evening.in_front(g2);
+    evening.pass(200ms);
+    evening.pass(200ms);
+    EXPECT_FALSE(state.party.active_session.has_value());
+    evening.pass(100ms);
+    ASSERT_TRUE(state.party.active_session.has_value());
+    EXPECT_EQ(state.party.active_session->game, "g2");
+}
+
+}  // namespace
+}  // namespace velvary::daemon
