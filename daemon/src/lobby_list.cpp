@@ -120,4 +120,11 @@ std::expected<LobbySaved, std::string> save_selected_lobby(const LobbyConfig& co
     return LobbySaved::written;
 }
 
+std::expected<void, std::string> open_in_browser(std::string_view url) {
+    const char* request = std::getenv("VELVARY_BROWSER_REQUEST");
+    if (!request) return std::unexpected(std::string("no browser opener on this host"));
+    // The launcher polls the file: it must never see half an address.
+    return protocol::write_owner_only_file(request, url);
+}
+
 }  // namespace velvary::daemon

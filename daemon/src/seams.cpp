@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "velvary/daemon/focus_watch.hpp"
+#include "velvary/daemon/lobby_list.hpp"
 #include "velvary/daemon/logging.hpp"
 #include "velvary/daemon/restarts.hpp"
 
@@ -19,9 +20,7 @@ void start_web_server(const std::string& listen_addr, const OverlayKey&, std::op
                   {logging::field("daemon", listen_addr), logging::field("carried_state", carried_web.has_value())});
 }
 
-std::expected<void, std::string> open_recovery_page() {
-    return std::unexpected(std::string("no browser opener on this host"));
-}
+std::expected<void, std::string> open_recovery_page() { return open_in_browser(lobby_recovery_url); }
 
 void watch_update_readiness(DaemonState& state) { watch_update_readiness_of(state); }
 

@@ -411,7 +411,10 @@ TEST(LobbyWatchdogFlow, ALobbyThatKeepsExitingIsRelaunchedThreeTimesThenRecovere
     auto records = dir.path / "records";
     fs::create_directory(records);
     auto shelf = write_shelf(dir.path, "[" + fake_game_entry("lobby", {"--exit-early=0"}, R"("VELVARY_LOBBY_API":"1")") + "]");
+    const fs::path browser = dir.path / "onboarding-browser.txt";
     DaemonProcess daemon(dir.path, {{{"VELVARY_LIBRARY", shelf.string()},
+                                     {"VELVARY_WEB", ""},
+                                     {"VELVARY_BROWSER_REQUEST", browser.string()},
                                      {"VELVARY_TEST_FAKE_GAME_DIR", records.string()}}});
     auto port = daemon.wait_port();
     ASSERT_TRUE(port) << daemon.errors();
@@ -427,6 +430,9 @@ TEST(LobbyWatchdogFlow, ALobbyThatKeepsExitingIsRelaunchedThreeTimesThenRecovere
     }
     EXPECT_EQ(daemon.output().find("attempt=4"), std::string::npos);
     EXPECT_EQ(fake_game_records(records).size(), 4u);
+    // The host is shown the page where another lobby can be picked.
+    EXPECT_TRUE(wait_until([&] { return read_file(browser) == "http://127.0.0.1:7913/host/lobby?recovery=1"; }))
+        << daemon.output();
     EXPECT_FALSE(daemon.wait_exit(300ms).has_value());
 
     // The recovery screen may end the evening.

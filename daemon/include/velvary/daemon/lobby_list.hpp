@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velvary/protocol/records/game.hpp"
@@ -53,5 +54,15 @@ enum class LobbySaved { written, not_a_choice };
 // Records {"id":...} in the selected-lobby file (temporary name, then
 // rename); a write failure is its error text.
 std::expected<LobbySaved, std::string> save_selected_lobby(const LobbyConfig& config, const std::string& id);
+
+// The local web server's page from which the host picks another lobby when
+// the lobby cannot be started again.
+inline constexpr std::string_view lobby_recovery_url = "http://127.0.0.1:7913/host/lobby?recovery=1";
+
+// Asks the launcher to open the address in the host's browser: the address
+// is the whole content of the file named by VELVARY_BROWSER_REQUEST (the
+// launcher opens only addresses on its allow-list). Without that variable
+// there is no opener on this host and the answer is an error.
+std::expected<void, std::string> open_in_browser(std::string_view url);
 
 }  // namespace velvary::daemon
