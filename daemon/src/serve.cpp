@@ -184,13 +184,13 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
         if (auto launched = launch_game(state, lobby); !launched) {
             logging::warn("could not launch game", {logging::field("game", lobby), logging::field("error", launched.error())});
         }
-        // Ending with success here would read to the launcher as a normal
-        // stop; a lobby the watchdog can relaunch gets its tries instead.
-        if (state.desktop_mode && !state.lobby_api && !state.pending_launches.contains(lobby)) {
-            logging::error("the lobby could not be launched; ending the evening", {logging::field("game", lobby)});
-            kill_all_games(state);
-            co_return std::unexpected(fmt::format("the lobby '{}' could not be launched", lobby));
-        }
+    }
+    // Ending with success here would read to the launcher as a normal stop;
+    // a lobby the watchdog can relaunch gets its tries instead.
+    if (options.lobby && state.desktop_mode && !state.lobby_api && !state.pending_launches.contains(*options.lobby)) {
+        logging::error("the lobby could not be launched; ending the evening", {logging::field("game", *options.lobby)});
+        kill_all_games(state);
+        co_return std::unexpected(fmt::format("the lobby '{}' could not be launched", *options.lobby));
     }
     {
         auto effects = core::warm_first_game(state.party);
