@@ -262,7 +262,10 @@ TEST(UpdateRestart, AnEveningSurvivesAnUpdateRestartWithThePartyIntact) {
     EXPECT_TRUE(text == protocol::write_resume_text(*resume)) << "written compact";
     EXPECT_TRUE(text.ends_with(R"(,"web":null})")) << "no next lobby";
     EXPECT_EQ(resume->party.activity, log_before);
-    EXPECT_FALSE(fs::exists(dir.path / "resume.tmp"));
+    for (const auto& entry : fs::directory_iterator(dir.path)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(!name.starts_with("resume") || name == "resume.json") << "left behind: " << name;
+    }
 
     // The launcher applied the update and starts the daemon again.
     fs::remove(hand_off.ready);
