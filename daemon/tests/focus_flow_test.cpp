@@ -6,16 +6,19 @@
 
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 
+#include "support/daemon_process.hpp"
 #include "support/test_support.hpp"
 #include "velvary/core/party_updates.hpp"
 #include "velvary/daemon/focus_watch.hpp"
 #include "velvary/daemon/games.hpp"
 #include "velvary/daemon/seams.hpp"
+#include "velvary/protocol/messages.hpp"
 
 namespace velvary::daemon {
 namespace {
@@ -209,6 +212,99 @@ TEST(FocusFlow, AReadyWaitingGameBroughtToTheFrontStarts) {
     evening.pass(100ms);
     ASSERT_TRUE(state.party.active_session.has_value());
     EXPECT_EQ(state.party.active_session->game, "g2");
+}
+
+// The same rules through the real daemon: a game launched behind the
+// hidden-launch wrapper, whose hello and replies the test speaks, and the
+// foreground read from a file.
+struct PartyWatcher {
+    testing::LineClient client;
+
+    // The next party that satisfies the condition, and when it was read.
+    std::optional<std::pair<protocol::PartySnapshot, Clock::time_point>> until(
+        const std::function<bool(const protocol::PartySnapshot&)>& holds) {
+        const auto deadline = Clock::now() + 20s;
+        while (Clock::now() < deadline) {
+            auto line = client.read_line(10000ms);
+            if (!line) return std::nullopt;
+            auto message = protocol::parse_server_message(*line);
+            if (!message) continue;
+            const protocol::PartySnapshot* party = nullptr;
+            if (auto* welcome = std::get_if<protocol::server::Welcome>(&*message)) party = &welcome->party;
+            if (auto* state = std::get_if<protocol::server::PartyState>(&*message)) party = &state->party;
+            if (party && holds(*party)) return std::pair{*party, Clock::now()};
+        }
+        return std::nullopt;
+    }
+};
+
+bool phase_is(const protocol::PartySnapshot& p, SessionPhase phase) {
+    return p.active_session && p.active_session->phase == phase;
+}
+
+TEST(FocusFlowEndToEnd, TheRunningGamePausesWhenItLosesTheScreenAndResumesWhenItIsBack) {
+    TempDir dir;
+    const fs::path records = dir.path / "records";
+    const fs::path front = dir.path / "foreground";
+    fs::create_directory(records);
+    auto shelf = testing::write_shelf(dir.path, "[" + testing::fake_game_entry("g1", {"--hang"}) + "]");
+    testing::DaemonProcess daemon(dir.path, {{{"VELVARY_LIBRARY", shelf.string()},
+                                              {"VELVARY_NO_LOBBY_WATCH", ""},
+                                              {"VELVARY_TEST_FOREGROUND_FILE", front.string()},
+                                              {"VELVARY_TEST_FAKE_GAME_DIR", records.string()}}});
+    auto port = daemon.wait_port();
+    ASSERT_TRUE(port) << daemon.errors();
+    auto overlay = testing::LineClient::connect(*port);
+    ASSERT_TRUE(overlay && overlay->send_overlay_hello());
+    PartyWatcher screen{std::move(*overlay)};
+    ASSERT_TRUE(screen.client.send_line(R"({"type":"join_party","name":"Ada"})"));
+
+    std::optional<testing::FakeGameRecord> game;
+    ASSERT_TRUE(testing::wait_until([&] {
+        auto found = testing::fake_game_records(records);
+        if (!found.empty()) game = found.front();
+        return game.has_value();
+    })) << daemon.output();
+    std::string token;
+    for (const auto& e : game->env) {
+        if (e.starts_with("VELVARY_TOKEN=")) token = e.substr(14);
+    }
+    // The test speaks for the launched game; its process stays the one on screen.
+    auto speaker = testing::LineClient::connect(*port);
+    ASSERT_TRUE(speaker);
+    ASSERT_TRUE(speaker->send_line(R"({"type":"hello","role":"game","game":"g1","token":")" + token + R"("})"));
+    auto warming = screen.until([](const auto& p) { return p.warm_session && p.warm_session->game == "g1"; });
+    ASSERT_TRUE(warming) << daemon.output();
+    const std::string session = warming->first.warm_session->id.to_string();
+    ASSERT_TRUE(speaker->send_line(R"({"type":"ready","session":")" + session + R"("})"));
+    // Nothing else is playing, so the ready game starts at once.
+    auto started = screen.until([](const auto& p) { return phase_is(p, SessionPhase::running); });
+    ASSERT_TRUE(started) << daemon.output();
+
+    auto show = [&](int pid) {
+        std::ofstream(front.string() + ".tmp") << pid;
+        fs::rename(front.string() + ".tmp", front);
+        return Clock::now();
+    };
+    // The game has the screen for a moment, as a game does once it starts.
+    show(game->pid);
+    std::this_thread::sleep_for(400ms);
+
+    // Alt+Tab away: paused no sooner than half a second later.
+    auto away = show(::getpid());
+    auto paused = screen.until([](const auto& p) { return phase_is(p, SessionPhase::paused) && p.overlay_open; });
+    ASSERT_TRUE(paused) << daemon.output();
+    EXPECT_GE(paused->second - away, 500ms);
+    EXPECT_NE(daemon.output().find("INFO velvary_daemon: the game lost the screen (Alt+Tab); pausing it for the lobby"),
+              std::string::npos);
+
+    // Back: resumed no sooner than 0.3 s later, the overlay closed.
+    auto back = show(game->pid);
+    auto resumed = screen.until([](const auto& p) { return phase_is(p, SessionPhase::running) && !p.overlay_open; });
+    ASSERT_TRUE(resumed) << daemon.output();
+    EXPECT_GE(resumed->second - back, 300ms);
+    EXPECT_NE(daemon.output().find("INFO velvary_daemon: the party switched back to the game; resuming it"),
+              std::string::npos);
 }
 
 }  // namespace
