@@ -28,6 +28,16 @@ using namespace std::chrono_literals;
 using protocol::SessionPhase;
 using testing::TempDir;
 
+// Each game has a program of its own, as on a real shelf: the watch also
+// knows a game by its program's path.
+fs::path own_program(const fs::path& dir, const std::string& id) {
+    const fs::path program = dir / id;
+    std::error_code linked;
+    fs::create_hard_link(FAKE_GAME_PATH, program, linked);
+    if (linked) fs::copy_file(FAKE_GAME_PATH, program);
+    return program;
+}
+
 struct Evening {
     TempDir dir;
     fs::path records = dir.path / "records";
@@ -36,13 +46,8 @@ struct Evening {
     Clock::time_point now = Clock::now();
     DaemonState state;
 
-    // Each game has a program of its own, as on a real shelf: the watch
-    // also knows a game by its program's path.
     static protocol::GameMeta fake(const std::string& id, const fs::path& dir) {
-        const fs::path program = dir / id;
-        std::error_code linked;
-        fs::create_hard_link(FAKE_GAME_PATH, program, linked);
-        if (linked) fs::copy_file(FAKE_GAME_PATH, program);
+        const fs::path program = own_program(dir, id);
         protocol::GameMeta game;
         game.id = id;
         game.title = id;
@@ -242,12 +247,39 @@ bool phase_is(const protocol::PartySnapshot& p, SessionPhase phase) {
     return p.active_session && p.active_session->phase == phase;
 }
 
-TEST(FocusFlowEndToEnd, TheRunningGamePausesWhenItLosesTheScreenAndResumesWhenItIsBack) {
+// Speaks for the launched game `id` with the token from its record.
+std::optional<std::pair<testing::LineClient, testing::FakeGameRecord>> speak_for(std::uint16_t port,
+                                                                                const fs::path& records,
+                                                                                const std::string& id) {
+    std::optional<testing::FakeGameRecord> game;
+    testing::wait_until([&] {
+        for (auto& r : testing::fake_game_records(records)) {
+            if (std::find(r.env.begin(), r.env.end(), "VELVARY_GAME_ID=" + id) != r.env.end()) game = r;
+        }
+        return game.has_value();
+    });
+    if (!game) return std::nullopt;
+    std::string token;
+    for (const auto& e : game->env) {
+        if (e.starts_with("VELVARY_TOKEN=")) token = e.substr(14);
+    }
+    auto client = testing::LineClient::connect(port);
+    if (!client ||
+        !client->send_line(R"({"type":"hello","role":"game","game":")" + id + R"(","token":")" + token + R"("})"))
+        return std::nullopt;
+    return std::pair{std::move(*client), std::move(*game)};
+}
+
+TEST(FocusFlowEndToEnd, AnEveningOfTwoGamesFollowsTheScreen) {
     TempDir dir;
     const fs::path records = dir.path / "records";
     const fs::path front = dir.path / "foreground";
     fs::create_directory(records);
-    auto shelf = testing::write_shelf(dir.path, "[" + testing::fake_game_entry("g1", {"--hang"}) + "]");
+    auto entry = [&](const std::string& id) {
+        return R"({"id":")" + id + R"(","title":")" + id + R"(","launch":{"command":")" +
+               own_program(dir.path, id).string() + R"(","args":["--hang"]}})";
+    };
+    auto shelf = testing::write_shelf(dir.path, "[" + entry("g1") + "," + entry("g2") + "]");
     testing::DaemonProcess daemon(dir.path, {{{"VELVARY_LIBRARY", shelf.string()},
                                               {"VELVARY_NO_LOBBY_WATCH", ""},
                                               {"VELVARY_TEST_FOREGROUND_FILE", front.string()},
@@ -259,24 +291,15 @@ TEST(FocusFlowEndToEnd, TheRunningGamePausesWhenItLosesTheScreenAndResumesWhenIt
     PartyWatcher screen{std::move(*overlay)};
     ASSERT_TRUE(screen.client.send_line(R"({"type":"join_party","name":"Ada"})"));
 
-    std::optional<testing::FakeGameRecord> game;
-    ASSERT_TRUE(testing::wait_until([&] {
-        auto found = testing::fake_game_records(records);
-        if (!found.empty()) game = found.front();
-        return game.has_value();
-    })) << daemon.output();
-    std::string token;
-    for (const auto& e : game->env) {
-        if (e.starts_with("VELVARY_TOKEN=")) token = e.substr(14);
-    }
     // The test speaks for the launched game; its process stays the one on screen.
-    auto speaker = testing::LineClient::connect(*port);
-    ASSERT_TRUE(speaker);
-    ASSERT_TRUE(speaker->send_line(R"({"type":"hello","role":"game","game":"g1","token":")" + token + R"("})"));
+    auto g1 = speak_for(*port, records, "g1");
+    ASSERT_TRUE(g1) << daemon.output();
+    auto& speaker = g1->first;
+    const testing::FakeGameRecord* game = &g1->second;
     auto warming = screen.until([](const auto& p) { return p.warm_session && p.warm_session->game == "g1"; });
     ASSERT_TRUE(warming) << daemon.output();
     const std::string session = warming->first.warm_session->id.to_string();
-    ASSERT_TRUE(speaker->send_line(R"({"type":"ready","session":")" + session + R"("})"));
+    ASSERT_TRUE(speaker.send_line(R"({"type":"ready","session":")" + session + R"("})"));
     // Nothing else is playing, so the ready game starts at once.
     auto started = screen.until([](const auto& p) { return phase_is(p, SessionPhase::running); });
     ASSERT_TRUE(started) << daemon.output();
@@ -305,6 +328,28 @@ TEST(FocusFlowEndToEnd, TheRunningGamePausesWhenItLosesTheScreenAndResumesWhenIt
     EXPECT_GE(resumed->second - back, 300ms);
     EXPECT_NE(daemon.output().find("INFO velvary_daemon: the party switched back to the game; resuming it"),
               std::string::npos);
+
+    // The next game warms behind it; once ready, switching to its window
+    // starts it 0.3 s later, and the game that lost the screen to it is not
+    // paused: another game of ours holds the screen.
+    auto g2 = speak_for(*port, records, "g2");
+    ASSERT_TRUE(g2) << daemon.output();
+    auto next = screen.until([](const auto& p) { return p.warm_session && p.warm_session->game == "g2"; });
+    ASSERT_TRUE(next) << daemon.output();
+    ASSERT_TRUE(g2->first.send_line(R"({"type":"ready","session":")" + next->first.warm_session->id.to_string() +
+                                    R"("})"));
+    ASSERT_TRUE(screen.until([](const auto& p) { return p.warm_session && p.warm_session->phase == SessionPhase::ready; }));
+    std::this_thread::sleep_for(400ms);
+    auto switched = show(g2->second.pid);
+    auto second = screen.until([](const auto& p) { return p.active_session && p.active_session->game == "g2"; });
+    ASSERT_TRUE(second) << daemon.output();
+    EXPECT_GE(second->second - switched, 300ms);
+    EXPECT_EQ(second->first.active_session->phase, SessionPhase::running);
+    EXPECT_FALSE(second->first.overlay_open);
+    const std::string log = daemon.output();
+    EXPECT_NE(log.find("INFO velvary_daemon: the party switched to the waiting game; starting it game=g2"),
+              std::string::npos);
+    EXPECT_EQ(log.find("pausing it for the lobby", log.find("resuming it")), std::string::npos) << log;
 }
 
 }  // namespace
