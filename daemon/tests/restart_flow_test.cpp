@@ -190,13 +190,21 @@ TEST(UpdateRestart, AnEveningSurvivesAnUpdateRestartWithThePartyIntact) {
     auto records = dir.path / "records";
     fs::create_directory(records);
     HandOff hand_off(dir.path);
-    auto shelf = write_shelf(dir.path, "[" + fake_game_entry("lobby", {"--hang"}, R"("VELVARY_LOBBY_API":"1")") + "," +
-                                           fake_game_entry("g1", {}) + "," + fake_game_entry("g2", {}) + "]");
+    // The lobby has a program of its own: the host is between games while it is in front.
+    const fs::path lobby_program = dir.path / "lobby-program";
+    fs::create_hard_link(FAKE_GAME_PATH, lobby_program);
+    const std::string lobby_entry = R"({"id":"lobby","title":"Lobby","launch":{"command":")" + lobby_program.string() +
+                                    R"(","args":["--hang"],"env":{"VELVARY_LOBBY_API":"1"}}})";
+    auto shelf = write_shelf(dir.path, "[" + lobby_entry + "," + fake_game_entry("g1", {}) + "," +
+                                           fake_game_entry("g2", {}) + "]");
+    const fs::path front = dir.path / "foreground";
     auto env = hand_off.env();
     env.emplace_back("VELVARY_LIBRARY", shelf.string());
     env.emplace_back("VELVARY_TEST_FAKE_GAME_DIR", records.string());
+    env.emplace_back("VELVARY_TEST_FOREGROUND_FILE", front.string());
 
     std::vector<protocol::ActivityEntry> log_before;
+    protocol::PlaylistSnapshot playlist_before;
     std::vector<int> children;
     {
         // The launcher has an update ready from the start.
@@ -204,8 +212,12 @@ TEST(UpdateRestart, AnEveningSurvivesAnUpdateRestartWithThePartyIntact) {
         DaemonProcess daemon(dir.path, {env});
         auto port = daemon.wait_port();
         ASSERT_TRUE(port) << daemon.errors();
+        // The update cover stays up until the lobby is ready.
+        std::ofstream(hand_off.splash) << "1";
         auto lobby = lobby_client(*port, records);
         ASSERT_TRUE(next_party(lobby)) << daemon.output();
+        ASSERT_TRUE(lobby.send_line(R"({"type":"lobby_ready"})"));
+        EXPECT_TRUE(wait_until([&] { return !fs::exists(hand_off.splash); }));
         auto screen = overlay(*port);
         ASSERT_TRUE(screen);
         ASSERT_TRUE(next_party(*screen));
@@ -232,15 +244,27 @@ TEST(UpdateRestart, AnEveningSurvivesAnUpdateRestartWithThePartyIntact) {
                    out.find("game connected game=g2") != std::string::npos;
         })) << daemon.output();
 
-        auto ready = party_where(*screen, [](const auto& p) { return p.update_ready == "9.1"; });
+        // The party moves on to the first game, warmed and ready.
+        ASSERT_TRUE(party_where(*screen, [](const auto& p) {
+            return p.warm_session && p.warm_session->phase == protocol::SessionPhase::ready;
+        })) << daemon.output();
+        ASSERT_TRUE(screen->send_line(R"({"type":"next"})"));
+        auto ready = party_where(*screen, [](const auto& p) {
+            return p.update_ready == "9.1" && p.active_session && p.active_session->phase == protocol::SessionPhase::running;
+        });
         ASSERT_TRUE(ready) << daemon.output();
+        // A game is on: the update waits until the lobby is in front.
+        ASSERT_TRUE(lobby.send_line(R"({"type":"apply_update"})"));
+        EXPECT_EQ(next_error(lobby), "finish the current game before updating");
+        auto lobby_record = record_of(records, "lobby");
+        ASSERT_TRUE(lobby_record);
+        std::ofstream(front) << lobby_record->pid;
         log_before = ready->activity;
+        playlist_before = ready->playlist;
         ASSERT_TRUE(screen->send_line(R"({"type":"apply_update"})"));
         EXPECT_EQ(next_error(*screen), "only the lobby can apply an update");
 
         children = platform::living_children(daemon.child().pid());
-        auto lobby_record = record_of(records, "lobby");
-        ASSERT_TRUE(lobby_record);
         children.push_back(lobby_record->pid);
         children.push_back(g1->pid);
         ASSERT_TRUE(lobby.send_line(R"({"type":"apply_update"})"));
@@ -280,10 +304,21 @@ TEST(UpdateRestart, AnEveningSurvivesAnUpdateRestartWithThePartyIntact) {
     ASSERT_TRUE(screen);
     auto restored = next_party(*screen);
     ASSERT_TRUE(restored) << daemon.output() << daemon.errors();
-    ASSERT_TRUE(restored);
     EXPECT_FALSE(fs::exists(hand_off.resume));
     EXPECT_EQ(names_of(*restored), (std::vector<std::string>{"Ada", "Bo"}));
     EXPECT_EQ(restored->activity, log_before) << "the restore writes no lines of its own";
+    auto games_of = [](const protocol::PlaylistSnapshot& playlist) {
+        std::vector<std::string> games;
+        for (const auto& e : playlist.entries) games.push_back(e.game);
+        return games;
+    };
+    // The party carries the games still to come after the one being played.
+    ASSERT_TRUE(playlist_before.current);
+    const auto before = games_of(playlist_before);
+    const std::vector<std::string> to_come(before.begin() + static_cast<std::ptrdiff_t>(*playlist_before.current) + 1,
+                                           before.end());
+    EXPECT_EQ(games_of(restored->playlist), to_come);
+    ASSERT_FALSE(to_come.empty());
     EXPECT_EQ(restored->update_ready, std::nullopt);
     EXPECT_NE(daemon.output().find("INFO velvary_daemon: party restored after update players=2"), std::string::npos);
 
@@ -295,9 +330,9 @@ TEST(UpdateRestart, AnEveningSurvivesAnUpdateRestartWithThePartyIntact) {
     for (const auto& e : log_before) highest = std::max(highest, e.id);
     EXPECT_EQ(later->activity.back().id, highest + 1);
     EXPECT_EQ(later->activity.back().text, "Cy joined");
-    // The lobby and the first game are launched again for the restored party.
+    // The lobby and the next game are launched for the restored party.
     EXPECT_TRUE(record_of(records, "lobby"));
-    EXPECT_TRUE(record_of(records, "g1"));
+    EXPECT_TRUE(record_of(records, to_come.front()));
 }
 
 TEST(UpdateRestart, NothingHappensWhileNoUpdateIsReady) {
