@@ -1,14 +1,18 @@
+#include "velvary/daemon/focus_watch.hpp"
 #include "velvary/daemon/host_actions.hpp"
-#include "velvary/daemon/logging.hpp"
+#include "velvary/daemon/restarts.hpp"
 
 namespace velvary::daemon {
 
-void carry_out_apply_update(DaemonState&, const ConnectionOutbox&) {
-    logging::debug("host action not carried out", {logging::field("action", "apply_update")});
+// Both answer only a refusal; a restart that goes ahead ends the evening at
+// the next pass without a word to the sender.
+void carry_out_apply_update(DaemonState& state, const ConnectionOutbox& outbox) {
+    if (auto restarted = restart_into_update(state, foreground_canonical_path(state)); !restarted)
+        send_error(outbox, restarted.error());
 }
 
-void carry_out_switch_lobby(DaemonState&, const ConnectionOutbox&, host::SwitchLobby) {
-    logging::debug("host action not carried out", {logging::field("action", "switch_lobby")});
+void carry_out_switch_lobby(DaemonState& state, const ConnectionOutbox& outbox, host::SwitchLobby action) {
+    if (auto switched = switch_lobby_of(state, action.lobby); !switched) send_error(outbox, switched.error());
 }
 
 }  // namespace velvary::daemon

@@ -153,8 +153,16 @@ void launch_game_process(DaemonState& state, const GameId& game) {
         .has_spec = spec != state.launch_specs.end(),
         .prewarm = state.prewarm.has_value(),
     };
-    // The installer's queue is not there yet; the gate's log line is all a nudge does for now.
-    if (check_launch(game, facts) != LaunchGate::launch) return;
+    switch (check_launch(game, facts)) {
+        case LaunchGate::launch:
+            break;
+        case LaunchGate::prioritize_install:
+            // Once installed it joins the shelf with a launch spec.
+            state.prewarm->prioritize(game);
+            return;
+        default:
+            return;
+    }
     auto launched = start_launch(spec->second, game, state.lobby_game == game,
                                  launch_context_from_environment(state.listen_addr), state.now());
     if (!launched) {

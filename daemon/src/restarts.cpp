@@ -229,4 +229,27 @@ void poll_onboarding_file_of(DaemonState& state, const fs::path& file) {
     if (changed) run_effects(state, core::Effects{core::effect::StateChanged{}});
 }
 
+void refresh_lobbies(DaemonState& state) {
+    if (!state.lobby_config) return;
+    auto changed = refresh_lobby_list(lobby_choices(*state.lobby_config), state.lobby_game, state.lobbies);
+    if (!changed) return;
+    state.lobbies = std::move(*changed);
+    broadcast_party_state(state);
+}
+
+std::expected<void, std::string> switch_lobby_of(DaemonState& state, const std::string& lobby) {
+    refresh_lobbies(state);
+    const LobbySwitchFacts facts{
+        .has_lobby_config = state.lobby_config.has_value(),
+        .lobbies = state.lobbies,
+        .no_live_session = core::no_live_session(state.party),
+    };
+    const SaveSelectedLobby save = [&](const std::string& id) -> std::expected<LobbySave, std::string> {
+        auto saved = save_selected_lobby(*state.lobby_config, id);
+        if (!saved) return std::unexpected(saved.error());
+        return *saved == LobbySaved::written ? LobbySave::saved : LobbySave::not_installable;
+    };
+    return switch_lobby(facts, lobby, save, state.hand_off_paths, state.party, state.room_log.entries, state.shutdown);
+}
+
 }  // namespace velvary::daemon

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "velvary/daemon/focus_rules.hpp"
+#include "velvary/daemon/focus_watch.hpp"
+#include "velvary/daemon/lobby_list.hpp"
 #include "velvary/daemon/logging.hpp"
 #include "velvary/daemon/restarts.hpp"
-#include "velvary/platform/foreground.hpp"
 
 namespace velvary::daemon {
 
@@ -20,9 +20,7 @@ void start_web_server(const std::string& listen_addr, const OverlayKey&, std::op
                   {logging::field("daemon", listen_addr), logging::field("carried_state", carried_web.has_value())});
 }
 
-std::expected<void, std::string> open_recovery_page() {
-    return std::unexpected(std::string("no browser opener on this host"));
-}
+std::expected<void, std::string> open_recovery_page() { return open_in_browser(lobby_recovery_url); }
 
 void watch_update_readiness(DaemonState& state) { watch_update_readiness_of(state); }
 
@@ -30,14 +28,11 @@ void try_unattended_update(DaemonState& state) {
     // Without a ready update the rule cannot fire, so the foreground is only
     // looked at when it can matter.
     std::optional<std::filesystem::path> foreground_path;
-    if (state.update_ready) {
-        auto probe = platform::foreground_probe_from_environment();
-        if (auto view = look_at_foreground(*probe)) foreground_path = std::move(view->canonical_path);
-    }
+    if (state.update_ready) foreground_path = foreground_canonical_path(state);
     try_unattended_update_of(state, foreground_path);
 }
 
-void on_focus_change(DaemonState&) {}
+void on_focus_change(DaemonState& state) { watch_focus(state); }
 
 void poll_onboarding_file(DaemonState& state) {
     // The launcher names the file once for the whole run; no variable, no poll.

@@ -24,6 +24,7 @@
 #include "velvary/daemon/launcher_watch.hpp"
 #include "velvary/daemon/logging.hpp"
 #include "velvary/daemon/playtest_installs.hpp"
+#include "velvary/daemon/restarts.hpp"
 #include "velvary/daemon/restore.hpp"
 #include "velvary/daemon/seams.hpp"
 
@@ -54,6 +55,16 @@ std::expected<bool, std::string> lobby_gone(DaemonState& state, const GameId& lo
     return exited->has_value();
 }
 
+// The process has exited: its handles go, and so does a connection whose
+// departure has not been recorded yet, or the relaunched lobby would find
+// itself "already connected" and not be started at all.
+void forget_dead_lobby(DaemonState& state, const GameId& lobby) {
+    state.running_games.erase(lobby);
+    state.pending_launches.erase(lobby);
+    state.game_connections.erase(lobby);
+    state.lobby_connections.erase(lobby);
+}
+
 std::expected<bool, std::string> lobby_watchdog(DaemonState& state) {
     if (!state.lobby_game || !(state.desktop_mode || state.lobby_api)) return false;
     const GameId lobby = *state.lobby_game;
@@ -68,8 +79,7 @@ std::expected<bool, std::string> lobby_watchdog(DaemonState& state) {
         ++state.lobby_restarts;
         logging::warn("restarting replacement lobby; party retained",
                       {logging::field("attempt", static_cast<unsigned>(state.lobby_restarts))});
-        state.running_games.erase(lobby);
-        state.pending_launches.erase(lobby);
+        forget_dead_lobby(state, lobby);
         state.closed_games.erase(lobby);
         if (auto launched = launch_game(state, lobby); !launched) {
             logging::warn("could not launch game", {logging::field("game", lobby), logging::field("error", launched.error())});
@@ -77,8 +87,7 @@ std::expected<bool, std::string> lobby_watchdog(DaemonState& state) {
         return false;
     }
     if (!state.lobby_recovery) {
-        state.running_games.erase(lobby);
-        state.pending_launches.erase(lobby);
+        forget_dead_lobby(state, lobby);
         state.lobby_recovery = true;
         dispatch(state, core::event::OverlayOpened{});
         if (std::getenv("VELVARY_WEB") != nullptr) {
@@ -159,10 +168,11 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     if (options.restart) {
         state.desktop_mode = true;
         state.hand_off_paths = options.restart->paths;
+        state.lobby_config = lobby_config_from_environment();
         if (options.restart->carried_party) {
             auto& carry = *options.restart->carried_party;
             logging::info("party restored after update", {logging::field("players", carry.players.size())});
-            run_effects(state, restore_carried_party(state.party, std::move(carry)));
+            restore_party(state, std::move(carry));
         }
     }
     start_install_tasks(holder);
@@ -170,6 +180,7 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
         const GameId& lobby = *options.lobby;
         core::set_lobby_game(state.party, lobby);
         state.lobby_game = lobby;
+        refresh_lobbies(state);
         if (lobby_speaks_protocol(state, lobby)) {
             state.lobby_api = true;
             state.party.lobby_api = true;
@@ -179,6 +190,13 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
             logging::warn("could not launch game", {logging::field("game", lobby), logging::field("error", launched.error())});
         }
         if (!state.desktop_mode) start_launcher_watch(holder, lobby);
+    }
+    // Ending with success here would read to the launcher as a normal stop;
+    // a lobby the watchdog can relaunch gets its tries instead.
+    if (options.lobby && state.desktop_mode && !state.lobby_api && !state.pending_launches.contains(*options.lobby)) {
+        logging::error("the lobby could not be launched; ending the evening", {logging::field("game", *options.lobby)});
+        kill_all_games(state);
+        co_return std::unexpected(fmt::format("the lobby '{}' could not be launched", *options.lobby));
     }
     {
         auto effects = core::warm_first_game(state.party);

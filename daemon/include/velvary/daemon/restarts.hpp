@@ -132,4 +132,10 @@ void try_unattended_update_of(DaemonState& state, const std::optional<std::files
 // The 1-second onboarding poll; a change runs StateChanged through the effects.
 void poll_onboarding_file_of(DaemonState& state, const std::filesystem::path& file);
 
+// Reloads the lobby list from the lobby configuration; a change is stored
+// and broadcast. Nothing without a configuration.
+void refresh_lobbies(DaemonState& state);
+// The switch to another lobby, asked for by the lobby or an overlay.
+std::expected<void, std::string> switch_lobby_of(DaemonState& state, const std::string& lobby);
+
 }  // namespace velvary::daemon

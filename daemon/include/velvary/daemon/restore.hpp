@@ -3,6 +3,7 @@
 
 #include "velvary/core/effects.hpp"
 #include "velvary/core/model.hpp"
+#include "velvary/daemon/state.hpp"
 #include "velvary/protocol/records/saved.hpp"
 
 namespace velvary::daemon {
@@ -12,5 +13,11 @@ namespace velvary::daemon {
 // already give, playlist, history and game settings; the effects start
 // with StateChanged.
 core::Effects restore_carried_party(core::PartyModel& model, protocol::PartyCarry carry);
+
+// The whole restore on the daemon state, once, before the lobby starts: the
+// room log comes back with its numbering, the party from the rest of the
+// carry, and the room log's last look at the party becomes the restored one,
+// so the restore itself writes no lines. Then its effects run.
+void restore_party(DaemonState& state, protocol::PartyCarry carry);
 
 }  // namespace velvary::daemon

@@ -21,6 +21,7 @@
 
 #include "velvary/core/model.hpp"
 #include "velvary/daemon/focus_rules.hpp"
+#include "velvary/daemon/lobby_list.hpp"
 #include "velvary/daemon/overlay_key.hpp"
 #include "velvary/daemon/player_store.hpp"
 #include "velvary/daemon/playtests.hpp"
@@ -109,6 +110,11 @@ struct DaemonState {
 
     // Effects: the player store (none: nothing is saved).
     std::optional<PlayerStore> player_store;
+
+    // Restarts, lobby switches and the focus watch.
+    std::optional<LobbyConfig> lobby_config;
+    // Who owns the foreground window; sees none unless a test names a file.
+    std::shared_ptr<platform::ForegroundProbe> foreground_probe = platform::foreground_probe_from_environment();
 
     // Proves an overlay is the daemon's own web server.
     OverlayKey overlay_key = OverlayKey::random();
