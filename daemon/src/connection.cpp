@@ -71,13 +71,22 @@ std::expected<ConnectionIdentity, std::string> admit_game_here(DaemonState& stat
     return granted.identity;
 }
 
-void record_departure(DaemonState& state, const ConnectionIdentity& who) {
+}  // namespace
+
+void record_departure(DaemonState& state, const ConnectionIdentity& who, const ConnectionOutbox& outbox) {
     if (who.role == ClientRole::overlay) {
         logging::debug("overlay disconnected", {logging::field("overlay", who.overlay)});
         state.overlay_connections.erase(who.overlay);
         return;
     }
     const std::string& game = who.game;
+    // The watchdog may have let go of a dead lobby and a new process may
+    // already hold the id: this late departure is not that connection's.
+    if (auto current = state.game_connections.find(game);
+        current != state.game_connections.end() && !current->second.same_queue(outbox)) {
+        logging::debug("departure of a replaced connection", {logging::field("game", game)});
+        return;
+    }
     if (who.role == ClientRole::lobby) {
         state.game_connections.erase(game);
         state.lobby_connections.erase(game);
@@ -107,6 +116,8 @@ void record_departure(DaemonState& state, const ConnectionIdentity& who) {
         record_game_issue(state, game, kind);
     }
 }
+
+namespace {
 
 asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::socket socket) {
     auto probe = co_await detect_framing(socket);
@@ -159,7 +170,7 @@ asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::sock
         };
         co_await on_state(shared, std::move(handle));
     }
-    auto depart = [&who](DaemonState& state) { record_departure(state, who); };
+    auto depart = [&who, outbox = transport.outbox](DaemonState& state) { record_departure(state, who, outbox); };
     co_await on_state(shared, std::move(depart));
     transport.outbox = ConnectionOutbox{};
     co_await transport.writer.wait();

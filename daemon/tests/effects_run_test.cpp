@@ -530,6 +530,25 @@ TEST(LobbyRecovery, RetryStartsAGoneLobbyAgainAndAlwaysAnswersWithTheParty) {
     EXPECT_TRUE(evening.reaped({pid}));
 }
 
+TEST(Departure, ALateDepartureLeavesTheConnectionThatReplacedIt) {
+    Evening evening({game("lobby", true)});
+    auto& state = evening.state;
+    state.lobby_game = "lobby";
+    state.lobby_api = true;
+    const auto who = ConnectionIdentity::for_lobby("lobby");
+    Screen old_lobby = evening.open();
+    Screen new_lobby = evening.lobby("lobby");
+
+    record_departure(state, who, old_lobby.outbox);
+    ASSERT_TRUE(state.game_connections.contains("lobby"));
+    EXPECT_TRUE(state.game_connections.at("lobby").same_queue(new_lobby.outbox));
+    EXPECT_TRUE(state.lobby_connections.contains("lobby"));
+
+    record_departure(state, who, new_lobby.outbox);
+    EXPECT_FALSE(state.game_connections.contains("lobby"));
+    EXPECT_FALSE(state.lobby_connections.contains("lobby"));
+}
+
 TEST(DaemonSnapshot, TheDaemonsOwnListsComeSortedByGame) {
     Evening evening({game("quiz")});
     auto& state = evening.state;

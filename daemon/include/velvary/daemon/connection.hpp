@@ -22,6 +22,10 @@ void handle_client_message(DaemonState& state, const ConnectionIdentity& who, co
 void handle_sorted_message(DaemonState& state, const ConnectionIdentity& who, const ConnectionOutbox& outbox,
                            MessageRoad road);
 
+// A connection ended: its entries go, and a game's end is recorded (a
+// game issue unless the party stopped it). `outbox` is the connection's own.
+void record_departure(DaemonState& state, const ConnectionIdentity& who, const ConnectionOutbox& outbox);
+
 // The task of one accepted socket; its error is only logged (debug).
 boost::asio::awaitable<void> connection_task(SharedState shared, boost::asio::ip::tcp::socket socket,
                                              std::string peer);

@@ -58,6 +58,8 @@ public:
     void send_shared(SharedText text) const;
     // True once the writer has stopped (or for a handle that has no queue).
     bool closed() const;
+    // Both handles send on the same connection's queue.
+    bool same_queue(const ConnectionOutbox& other) const { return senders_ == other.senders_; }
 
 private:
     friend class ConnectionReader;
