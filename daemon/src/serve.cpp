@@ -21,6 +21,7 @@
 #include "velvary/daemon/connection.hpp"
 #include "velvary/daemon/games.hpp"
 #include "velvary/daemon/logging.hpp"
+#include "velvary/daemon/music_watcher.hpp"
 #include "velvary/daemon/restore.hpp"
 #include "velvary/daemon/seams.hpp"
 
@@ -162,6 +163,7 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
             run_effects(state, restore_carried_party(state.party, std::move(carry)));
         }
     }
+    start_host_music(holder);
     if (options.lobby) {
         const GameId& lobby = *options.lobby;
         core::set_lobby_game(state.party, lobby);

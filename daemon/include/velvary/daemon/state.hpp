@@ -26,6 +26,7 @@
 #include "velvary/daemon/room_log.hpp"
 #include "velvary/daemon/shelf.hpp"
 #include "velvary/daemon/transport.hpp"
+#include "velvary/platform/media_sessions.hpp"
 #include "velvary/platform/process.hpp"
 #include "velvary/protocol/enums.hpp"
 #include "velvary/protocol/records/activity.hpp"
@@ -90,6 +91,10 @@ struct DaemonState {
     bool shutdown = false;
     bool lobby_recovery = false;
     std::uint8_t lobby_restarts = 0;
+
+    // Host music: the media sessions the watcher and the media commands use
+    // (made on first use when the watcher did not start).
+    std::shared_ptr<platform::MediaSessions> media_sessions;
 
     // Proves an overlay is the daemon's own web server.
     OverlayKey overlay_key = OverlayKey::random();
