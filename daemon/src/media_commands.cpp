@@ -1,6 +1,5 @@
 #include "velvary/daemon/media_commands.hpp"
 
-#include <exception>
 #include <utility>
 
 #include <boost/asio/execution/context.hpp>
@@ -44,23 +43,12 @@ void platform_debug(std::string_view message, std::initializer_list<logging::Fie
     logging::log(spdlog::level::debug, media_platform_target, message, fields);
 }
 
-// A blocking job that throws counts as a failed job, with the reason.
-template <typename F>
-auto guarded(F job) -> decltype(job()) {
-    try {
-        return job();
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string("blocking job failed: ") + e.what());
-    } catch (...) {
-        return std::unexpected(std::string("blocking job failed"));
-    }
-}
-
 }  // namespace
 
 std::shared_ptr<platform::MediaSessions> host_media_sessions(DaemonState& state) {
     if (!state.media_sessions) {
-        state.media_sessions = platform::media_sessions_from_environment(log_device_notes(std::string(media_platform_target)));
+        state.media_sessions =
+            platform::media_sessions_from_environment(log_device_notes(std::string(media_platform_target)));
     }
     return state.media_sessions;
 }
@@ -77,7 +65,8 @@ void press_media_play_key(platform::MediaSessions& media) {
 void media_command_task(DaemonState& state, std::string source, protocol::MediaAction action) {
     asio::post(media_blocking_pool(state.executor),
                [media = host_media_sessions(state), source = std::move(source), action = media_action(action)] {
-                   auto result = guarded([&] { return platform::run_media_command(*media, source, action); });
+                   auto result =
+                       guarded_media_job([&] { return platform::run_media_command(*media, source, action); });
                    if (!result) {
                        platform_debug("Windows media command failed", {logging::field("result", result.error())});
                    } else if (*result) {
@@ -89,7 +78,7 @@ void media_command_task(DaemonState& state, std::string source, protocol::MediaA
 
 void resume_playback_task(DaemonState& state) {
     asio::post(media_blocking_pool(state.executor), [media = host_media_sessions(state)] {
-        auto result = guarded([&] { return platform::resume_any_session(*media); });
+        auto result = guarded_media_job([&] { return platform::resume_any_session(*media); });
         if (result && *result) {
             platform_debug("resumed the last media session", {});
             return;

@@ -1,7 +1,6 @@
 #include "velvary/daemon/music_watcher.hpp"
 
 #include <cstdlib>
-#include <exception>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -28,16 +27,6 @@ namespace {
 constexpr std::string_view nowplaying_target = "velvary_daemon::nowplaying";
 
 using Query = platform::MediaResult<std::optional<platform::MediaReading>>;
-
-Query guarded_query(platform::MediaSessions& media) {
-    try {
-        return platform::query_now_playing(media);
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string("blocking job failed: ") + e.what());
-    } catch (...) {
-        return std::unexpected(std::string("blocking job failed"));
-    }
-}
 
 void log_change(const MusicReading& reading) {
     if (reading) {
@@ -67,7 +56,9 @@ asio::awaitable<void> watch_host_music(std::shared_ptr<platform::MediaSessions> 
 
         // Named, not a temporary of the co_await expression: g++ 12 destroys
         // such temporaries twice.
-        auto job = [media]() -> asio::awaitable<Query> { co_return guarded_query(*media); };
+        auto job = [media]() -> asio::awaitable<Query> {
+            co_return guarded_media_job([&] { return platform::query_now_playing(*media); });
+        };
         Query query = co_await asio::co_spawn(pool, std::move(job), asio::use_awaitable);
         MusicReading reading;
         if (query) {

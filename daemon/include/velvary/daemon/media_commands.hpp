@@ -3,6 +3,8 @@
 // that is playing, or a plain "play" for whichever session takes it. Both
 // run detached; the music watcher sees their effect on its next poll.
 
+#include <exception>
+#include <expected>
 #include <memory>
 #include <string>
 
@@ -28,6 +30,18 @@ std::shared_ptr<platform::MediaSessions> host_media_sessions(DaemonState& state)
 // Where media-session calls may block: threads of their own, one pool per
 // runtime, stopped and joined when the runtime goes.
 boost::asio::thread_pool& media_blocking_pool(const boost::asio::any_io_executor& executor);
+
+// Runs one media-session job; a job that throws counts as failed, with why.
+template <typename F>
+auto guarded_media_job(F job) -> decltype(job()) {
+    try {
+        return job();
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string("blocking job failed: ") + e.what());
+    } catch (...) {
+        return std::unexpected(std::string("blocking job failed"));
+    }
+}
 
 // Presses the play/pause media key and logs how many key events were taken.
 void press_media_play_key(platform::MediaSessions& media);
