@@ -12,7 +12,6 @@
 #include "velvary/daemon/broadcast.hpp"
 #include "velvary/daemon/launching.hpp"
 #include "velvary/daemon/logging.hpp"
-#include "velvary/daemon/media_commands.hpp"
 #include "velvary/platform/async_process.hpp"
 
 namespace velvary::daemon {
@@ -112,12 +111,6 @@ void run_effects(DaemonState& state, core::Effects effects, const ConnectionOutb
             }
         } else if (auto* reject = std::get_if<core::effect::Reject>(&effect)) {
             if (requester) send_error(*requester, reject->reason);
-        } else if (auto* media = std::get_if<core::effect::MediaControl>(&effect)) {
-            if (state.party.now_playing) {
-                media_command_task(state, state.party.now_playing->source, media->action);
-            } else if (media->action == protocol::MediaAction::resume) {
-                resume_playback_task(state);
-            }
         } else if (std::holds_alternative<core::effect::PartyOver>(effect)) {
             kill_all_games(state);
         } else {
