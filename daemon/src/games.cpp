@@ -95,29 +95,4 @@ void await_game_exit(DaemonState& state, platform::Child child) {
     boost::asio::co_spawn(state.executor, reap(std::move(child)), boost::asio::detached);
 }
 
-void dispatch(DaemonState& state, core::PartyEvent event, const ConnectionOutbox* requester) {
-    run_effects(state, core::apply_party_event(state.party, std::move(event)), requester);
-}
-
-void run_effects(DaemonState& state, core::Effects effects, const ConnectionOutbox* requester) {
-    bool changed = false;
-    for (auto& effect : effects) {
-        if (std::holds_alternative<core::effect::StateChanged>(effect)) {
-            changed = true;
-        } else if (auto* launch = std::get_if<core::effect::Launch>(&effect)) {
-            if (auto launched = launch_game(state, launch->game); !launched) {
-                logging::warn("could not launch game",
-                              {logging::field("game", launch->game), logging::field("error", launched.error())});
-            }
-        } else if (auto* reject = std::get_if<core::effect::Reject>(&effect)) {
-            if (requester) send_error(*requester, reject->reason);
-        } else if (std::holds_alternative<core::effect::PartyOver>(effect)) {
-            kill_all_games(state);
-        } else {
-            logging::debug("effect not carried out", {logging::field("effect", core::describe(effect))});
-        }
-    }
-    if (changed) broadcast_party_state(state);
-}
-
 }  // namespace velvary::daemon

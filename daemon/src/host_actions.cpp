@@ -1,5 +1,6 @@
 #include "velvary/daemon/host_actions.hpp"
 
+#include <csignal>
 #include <filesystem>
 
 #include "velvary/daemon/broadcast.hpp"
@@ -7,6 +8,28 @@
 #include "velvary/daemon/logging.hpp"
 
 namespace velvary::daemon {
+
+namespace {
+
+// A lobby that is neither connected nor on its way gets a fresh budget and
+// one more start.
+void retry_lobby(DaemonState& state) {
+    if (!state.lobby_game) return;
+    const GameId lobby = *state.lobby_game;
+    if (state.game_connections.contains(lobby) || state.pending_launches.contains(lobby)) return;
+    state.lobby_recovery = false;
+    state.lobby_restarts = 0;
+    if (auto old = state.running_games.find(lobby); old != state.running_games.end()) {
+        platform::Child child = std::move(old->second);
+        state.running_games.erase(old);
+        (void)child.kill(SIGKILL);
+        await_game_exit(state, std::move(child));
+    }
+    state.closed_games.erase(lobby);
+    (void)launch_game(state, lobby);
+}
+
+}  // namespace
 
 void carry_out_host_action(DaemonState& state, const ConnectionIdentity& who, const ConnectionOutbox& outbox,
                            HostAction action) {
@@ -25,8 +48,9 @@ void carry_out_host_action(DaemonState& state, const ConnectionIdentity& who, co
                 send_message(outbox, protocol::server::PartyState{daemon_snapshot(state)});
                 state.shutdown = true;
             } else if constexpr (std::is_same_v<A, host::RetryLobby>) {
-                state.lobby_restarts = 0;
-                state.lobby_recovery = false;
+                retry_lobby(state);
+                // Acknowledges the request; the lobby's own lobby_ready tells when it is up.
+                send_message(outbox, protocol::server::PartyState{daemon_snapshot(state)});
             } else if constexpr (std::is_same_v<A, host::ApplyUpdate>) {
                 carry_out_apply_update(state, outbox);
             } else if constexpr (std::is_same_v<A, host::SwitchLobby>) {

@@ -7,6 +7,10 @@
 
 namespace velvary::daemon {
 
+// The installer is not built: there is no queue to reorder yet.
+void PrewarmHandle::prioritize(const std::string&) const {}
+void PrewarmHandle::set_party_size(std::uint8_t) const {}
+
 DaemonState::DaemonState(Shelf shelf, std::string addr, std::optional<PrewarmHandle> prewarm_handle,
                          boost::asio::any_io_executor ex)
     : party(core::new_party(4)), listen_addr(std::move(addr)), prewarm(prewarm_handle), executor(std::move(ex)) {
@@ -34,7 +38,7 @@ protocol::PartySnapshot daemon_snapshot(const DaemonState& state) {
     std::sort(snapshot.actions.begin(), snapshot.actions.end(), by_game);
     snapshot.onboarding_error = state.onboarding_error;
     snapshot.update_ready = state.update_ready;
-    if (state.lobbies.size() >= 2) snapshot.lobbies = state.lobbies;
+    snapshot.lobbies = state.lobbies;
     snapshot.activity = state.room_log.entries;
     return snapshot;
 }

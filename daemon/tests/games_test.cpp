@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "support/test_support.hpp"
+#include "velvary/core/session_lifecycle.hpp"
 #include "velvary/daemon/games.hpp"
 #include "velvary/daemon/serve.hpp"
 
@@ -52,9 +53,15 @@ struct Evening {
 };
 
 TEST(GameProcessWatch, LaunchesWithoutHelloEndAsIssues) {
-    Evening evening({fake("quick", {"--exit-early=3"}), fake("slow", {"--hang"}), fake("lobby", {"--exit-early=0"})});
+    // "slow" fits the empty party best and heads the playlist, so the party
+    // still needs it while it waits.
+    auto quick_game = fake("quick", {"--exit-early=3"});
+    quick_game.min_players = 4;
+    Evening evening({quick_game, fake("slow", {"--hang"}), fake("lobby", {"--exit-early=0"})});
     auto& state = evening.state;
     state.lobby_game = "lobby";
+    core::set_lobby_game(state.party, "lobby");
+    ASSERT_EQ(core::games_in_use(state.party), std::vector<GameId>{"slow"});
     for (const char* game : {"quick", "slow", "lobby"}) ASSERT_TRUE(launch_game(state, game).has_value()) << game;
     const pid_t quick = evening.pid_of("quick");
     const pid_t slow = evening.pid_of("slow");

@@ -12,6 +12,7 @@
 
 #include "velvary/core/events.hpp"
 #include "velvary/core/effects.hpp"
+#include "velvary/daemon/dispatch.hpp"
 #include "velvary/daemon/state.hpp"
 
 namespace velvary::daemon {
@@ -31,10 +32,5 @@ void record_game_issue(DaemonState& state, const GameId& game, protocol::GameIss
 void kill_all_games(DaemonState& state);
 // Hands the child to a task of its own that closes its input and reaps it.
 void await_game_exit(DaemonState& state, platform::Child child);
-
-// Applies the event with the reducer and carries out its effects.
-// A refusal of the reducer goes back on `requester` when there is one.
-void dispatch(DaemonState& state, core::PartyEvent event, const ConnectionOutbox* requester = nullptr);
-void run_effects(DaemonState& state, core::Effects effects, const ConnectionOutbox* requester = nullptr);
 
 }  // namespace velvary::daemon

@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "velvary/daemon/player_store.hpp"
 #include "velvary/daemon/state.hpp"
 #include "velvary/protocol/json.hpp"
 
 namespace velvary::daemon {
 
 // The player store; nothing means the evening runs without saving.
-struct PlayerStore {};
 std::optional<PlayerStore> open_player_store();
 
 // Starts the local web server for this listen address with the carried state.

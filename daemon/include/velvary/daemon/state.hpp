@@ -22,6 +22,7 @@
 #include "velvary/core/model.hpp"
 #include "velvary/daemon/focus_rules.hpp"
 #include "velvary/daemon/overlay_key.hpp"
+#include "velvary/daemon/player_store.hpp"
 #include "velvary/daemon/resume.hpp"
 #include "velvary/daemon/room_log.hpp"
 #include "velvary/daemon/shelf.hpp"
@@ -49,8 +50,14 @@ struct PendingLaunch {
     Clock::time_point started;
 };
 
-// The installer's background queue (not built yet: present means prewarming is on).
-struct PrewarmHandle {};
+// The installer's background queue (present means prewarming is on).
+struct PrewarmHandle {
+    // Moves a game to the front of what the installer has not started yet.
+    // The installer is not built, so both calls do nothing for now.
+    void prioritize(const std::string& game) const;
+    // Reorders the queue for this many players.
+    void set_party_size(std::uint8_t players) const;
+};
 
 struct DaemonState {
     core::PartyModel party;
@@ -91,6 +98,9 @@ struct DaemonState {
     bool shutdown = false;
     bool lobby_recovery = false;
     std::uint8_t lobby_restarts = 0;
+
+    // Effects: the player store (none: nothing is saved).
+    std::optional<PlayerStore> player_store;
 
     // Host music: the media sessions the watcher and the media commands use
     // (made on first use when the watcher did not start).

@@ -1,0 +1,561 @@
+// Effect execution and dispatch on a daemon state of the test's own, with
+// real connections (a loopback transport server hands out their outboxes)
+// and real child processes for the stop step.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <boost/asio/io_context.hpp>
+
+#include "support/test_support.hpp"
+#include "support/transport_server.hpp"
+#include "velvary/core/player_data.hpp"
+#include "velvary/core/session_lifecycle.hpp"
+#include "velvary/core/snapshot.hpp"
+#include "velvary/daemon/broadcast.hpp"
+#include "velvary/daemon/connection.hpp"
+#include "velvary/daemon/dispatch.hpp"
+#include "velvary/daemon/games.hpp"
+#include "velvary/protocol/messages.hpp"
+#include "velvary/protocol/profile_key.hpp"
+
+namespace velvary::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LineClient;
+using testing::TransportServer;
+namespace fx = core::effect;
+
+protocol::PlayerId uuid(const char* text) { return *json::Uuid::parse(text); }
+
+const protocol::PlayerId ann = uuid("7d1c61c4-77b5-4a3e-9d4f-2a4a1f0c9b11");
+const protocol::PlayerId bob = uuid("0b7e4c5e-9a53-4c55-8f0e-51d0c1e7a2f3");
+const protocol::PlayerId cai = uuid("3c2a1b0d-1e2f-4a3b-8c4d-5e6f7a8b9c0d");
+const protocol::SessionId s1 = uuid("11111111-1111-4111-8111-111111111111");
+
+protocol::GameMeta game(const std::string& id, bool launchable = false) {
+    protocol::GameMeta meta;
+    meta.id = id;
+    meta.title = "The " + id;
+    if (launchable) meta.launch = protocol::LaunchSpec{FAKE_GAME_PATH, {"--hang"}, std::nullopt, {}};
+    return meta;
+}
+
+protocol::Player player(const protocol::PlayerId& id, const std::string& name) {
+    protocol::Player p;
+    p.id = id;
+    p.name = name;
+    return p;
+}
+
+// One client connection: the test reads what the daemon side queues on it.
+struct Screen {
+    LineClient client;
+    ConnectionOutbox outbox;
+
+    std::optional<protocol::ServerMessage> next(std::chrono::milliseconds timeout = 5000ms) {
+        auto line = client.read_line(timeout);
+        if (!line) return std::nullopt;
+        auto message = protocol::parse_server_message(*line);
+        EXPECT_TRUE(message.has_value()) << *line;
+        if (!message) return std::nullopt;
+        return std::move(*message);
+    }
+    // The tags of what arrives until the line stays quiet for a moment.
+    std::vector<std::string> tags() {
+        std::vector<std::string> out;
+        while (auto line = client.read_line(150ms)) {
+            auto at = line->find(R"("type":")");
+            out.push_back(at == std::string::npos ? *line : line->substr(at + 8, line->find('"', at + 8) - at - 8));
+        }
+        return out;
+    }
+    bool quiet() { return !client.read_line(150ms).has_value(); }
+};
+
+struct Evening {
+    boost::asio::io_context io;
+    Clock::time_point now = Clock::now();
+    // Before the state: the outboxes the state keeps must go first.
+    TransportServer server{[](const std::string&, const ConnectionOutbox&) { return true; }};
+    DaemonState state;
+    int connections = 0;
+
+    explicit Evening(Shelf shelf, std::optional<PrewarmHandle> prewarm = std::nullopt)
+        : state(std::move(shelf), "127.0.0.1:1", prewarm, io.get_executor()) {
+        state.now = [this] { return now; };
+    }
+
+    Screen open() {
+        auto client = LineClient::connect(server.port());
+        EXPECT_TRUE(client.has_value());
+        EXPECT_TRUE(client->send_line("hello there"));
+        const int id = connections++;
+        std::optional<ConnectionOutbox> outbox;
+        testing::wait_until([&] { return (outbox = server.outbox(id)).has_value(); }, 5000ms);
+        EXPECT_TRUE(outbox.has_value());
+        return Screen{std::move(*client), outbox.value_or(ConnectionOutbox{})};
+    }
+    Screen overlay() {
+        Screen s = open();
+        state.overlay_connections.emplace(state.overlay_connections.size(), s.outbox);
+        return s;
+    }
+    Screen connected_game(const std::string& id) {
+        Screen s = open();
+        state.game_connections.insert_or_assign(id, s.outbox);
+        return s;
+    }
+    Screen lobby(const std::string& id) {
+        Screen s = connected_game(id);
+        state.lobby_connections.insert(id);
+        return s;
+    }
+    platform::Child spawn_hanging() {
+        platform::SpawnOptions o;
+        o.program = FAKE_GAME_PATH;
+        o.args = {"--hang"};
+        auto child = platform::spawn(o);
+        EXPECT_TRUE(child.has_value());
+        return std::move(*child);
+    }
+    // Runs the reaping tasks until the processes are gone.
+    bool reaped(const std::vector<pid_t>& pids) {
+        return testing::wait_until([&] {
+            io.run_for(10ms);
+            io.restart();
+            return std::all_of(pids.begin(), pids.end(), [](pid_t pid) { return ::kill(pid, 0) != 0; });
+        });
+    }
+};
+
+template <class M>
+M expect(Screen& screen) {
+    auto message = screen.next();
+    EXPECT_TRUE(message.has_value());
+    if (!message) return M{};
+    auto* m = std::get_if<M>(&*message);
+    EXPECT_NE(m, nullptr) << protocol::server_message_to_json(*message);
+    return m ? std::move(*m) : M{};
+}
+
+TEST(RunEffects, ASessionMessageComesWithEachPlayersSettingsAndSavedData) {
+    Evening evening({game("quiz")});
+    auto& party = evening.state.party;
+    party.players = {player(ann, "Ann"), player(bob, "Bob"), player(cai, "Cai")};
+    party.profiles[ann] = "ann@profile";
+    protocol::GameSettings settings;
+    settings.game = "quiz";
+    settings.specs.push_back(protocol::SettingSpec{"hints", "Hints", std::nullopt, protocol::SettingToggle{false},
+                                                   protocol::SettingScope::player});
+    party.settings.push_back(settings);
+    party.player_data[core::owner_key(party, bob)]["quiz"] = protocol::SavedPlayerData{json::Value(42), 3};
+    Screen quiz = evening.connected_game("quiz");
+
+    // The reducer's copies may carry any key; the game sees only its own.
+    auto sent = party.players;
+    sent[1].profile_key = "a key made for another game";
+    run_effects(evening.state, {fx::ToGame{"quiz", s1, core::command::PartyUpdated{{}, sent, {}}}});
+    auto updated = expect<protocol::server::PartyUpdated>(quiz);
+    EXPECT_EQ(updated.session, s1);
+    ASSERT_EQ(updated.players.size(), 3u);
+    EXPECT_EQ(updated.players[0].profile_key, protocol::profile_key("quiz", "ann@profile"));
+    EXPECT_EQ(updated.players[1].profile_key, std::nullopt);
+    EXPECT_EQ(updated.players[2].profile_key, std::nullopt);
+    for (const auto& id : {ann, bob, cai}) {
+        auto values = expect<protocol::server::PlayerSettings>(quiz);
+        EXPECT_EQ(values.player_id, id);
+        EXPECT_EQ(values.values, (protocol::SettingValues{{"hints", false}}));
+    }
+    auto data = expect<protocol::server::PlayerData>(quiz);
+    EXPECT_EQ(data, (protocol::server::PlayerData{"quiz", bob, json::Value(42), 3}));
+    EXPECT_TRUE(quiz.quiet());
+
+    run_effects(evening.state, {fx::ToGame{"quiz", s1, core::command::Prepare{{}, sent}}});
+    EXPECT_EQ(quiz.tags(), (std::vector<std::string>{"prepare", "player_settings", "player_settings",
+                                                      "player_settings", "player_data"}));
+    run_effects(evening.state, {fx::ToGame{"quiz", s1, core::command::PlayersUpdated{sent}}});
+    EXPECT_EQ(quiz.tags(), (std::vector<std::string>{"players_updated", "player_data"}));
+    run_effects(evening.state, {fx::ToGame{"quiz", s1, core::command::Start{}},
+                                fx::ToGame{"quiz", s1, core::command::Pause{}},
+                                fx::ToGame{"quiz", s1, core::command::Resume{}},
+                                fx::ToGame{"quiz", s1, core::command::Dispose{}},
+                                // Nobody to send to: dropped.
+                                fx::ToGame{"kart", s1, core::command::Start{}}});
+    EXPECT_EQ(quiz.tags(), (std::vector<std::string>{"start", "pause", "resume", "dispose"}));
+}
+
+TEST(RunEffects, MessagesGoToTheirGameOrTheRequesterOnly) {
+    Evening evening({game("quiz")});
+    Screen quiz = evening.connected_game("quiz");
+    Screen asker = evening.open();
+    const core::Effects effects = {
+        fx::SettingChanged{"quiz", "rounds", std::int64_t{3}},
+        fx::LobbyFocus{"quiz", true},
+        fx::PlayerSettings{"quiz", ann, {{"hints", true}}},
+        fx::PlayerData{"quiz", ann, json::Value("x"), 1},
+        // The same for a game without a connection: nothing.
+        fx::SettingChanged{"kart", "rounds", std::int64_t{3}},
+        fx::LobbyFocus{"kart", true},
+        fx::PlayerSettings{"kart", ann, {}},
+        fx::PlayerData{"kart", ann, json::Value("x"), 1},
+        fx::SettingsAccepted{"quiz", s1, 7},
+        fx::Reject{"no such player"},
+    };
+    run_effects(evening.state, effects, &asker.outbox);
+    EXPECT_EQ(expect<protocol::server::SettingChanged>(quiz),
+              (protocol::server::SettingChanged{"quiz", "rounds", std::int64_t{3}}));
+    EXPECT_EQ(expect<protocol::server::LobbyFocus>(quiz), (protocol::server::LobbyFocus{true}));
+    EXPECT_EQ(expect<protocol::server::PlayerSettings>(quiz),
+              (protocol::server::PlayerSettings{"quiz", ann, {{"hints", true}}}));
+    EXPECT_EQ(expect<protocol::server::PlayerData>(quiz),
+              (protocol::server::PlayerData{"quiz", ann, json::Value("x"), 1}));
+    EXPECT_TRUE(quiz.quiet());
+    EXPECT_EQ(expect<protocol::server::SettingsAccepted>(asker), (protocol::server::SettingsAccepted{"quiz", s1, 7}));
+    EXPECT_EQ(asker.client.read_line(), R"({"type":"error","message":"no such player"})");
+    EXPECT_TRUE(asker.quiet());
+
+    // Without a requester the answers have nowhere to go.
+    run_effects(evening.state, {fx::SettingsAccepted{"quiz", s1, 8}, fx::Reject{"again"}});
+    EXPECT_TRUE(asker.quiet());
+    EXPECT_TRUE(quiz.quiet());
+}
+
+TEST(RunEffects, ManyChangesMakeOneBroadcastInTwoFormsAndNothingForGames) {
+    Evening evening({game("quiz", true), game("lobby", true)});
+    Screen first = evening.overlay();
+    Screen second = evening.overlay();
+    Screen lobby = evening.lobby("lobby");
+    Screen quiz = evening.connected_game("quiz");
+    // A lobby that has no connection any more is skipped.
+    evening.state.lobby_connections.insert("gone");
+    evening.state.party.players = {player(ann, "Ann")};
+
+    run_effects(evening.state, {fx::StateChanged{}, fx::StateChanged{}, fx::StateChanged{}});
+    for (Screen* overlay : {&first, &second}) {
+        auto full = expect<protocol::server::PartyState>(*overlay);
+        ASSERT_EQ(full.party.library.size(), 2u);
+        EXPECT_TRUE(full.party.library[0].launch.has_value());
+        ASSERT_EQ(full.party.activity.size(), 1u);
+        EXPECT_EQ(full.party.activity[0].text, "Ann joined");
+        EXPECT_TRUE(overlay->quiet());
+    }
+    auto view = expect<protocol::server::PartyState>(lobby);
+    ASSERT_EQ(view.party.library.size(), 2u);
+    EXPECT_FALSE(view.party.library[0].launch.has_value());
+    EXPECT_TRUE(view.party.activity.empty());
+    EXPECT_EQ(view.party.players.size(), 1u);
+    EXPECT_TRUE(lobby.quiet());
+    EXPECT_TRUE(quiz.quiet());
+
+    // No change, no broadcast.
+    run_effects(evening.state, {});
+    EXPECT_TRUE(first.quiet());
+    EXPECT_TRUE(lobby.quiet());
+}
+
+TEST(RunEffects, TheStopStepEndsEveryGameThePartyNoLongerNeedsButTheLobby) {
+    Evening evening({game("quiz", true), game("kart", true), game("lobby", true)});
+    auto& state = evening.state;
+    state.lobby_game = "lobby";
+    // The playlist's next game to warm up is still needed.
+    const auto needed = core::games_in_use(state.party);
+    ASSERT_EQ(needed, std::vector<GameId>{"quiz"});
+    platform::Child retired = evening.spawn_hanging();
+    platform::Child kart = evening.spawn_hanging();
+    platform::Child quiz = evening.spawn_hanging();
+    platform::Child lobby = evening.spawn_hanging();
+    const std::vector<pid_t> stopped = {retired.pid(), kart.pid()};
+    const std::vector<pid_t> kept = {quiz.pid(), lobby.pid()};
+    state.running_games.emplace("retired", std::move(retired));
+    state.pending_launches.emplace("kart", PendingLaunch{std::move(kart), "token", evening.now});
+    state.running_games.emplace("quiz", std::move(quiz));
+    state.running_games.emplace("lobby", std::move(lobby));
+    Screen retired_screen = evening.connected_game("retired");
+
+    // An empty list still runs the stop step.
+    run_effects(state, {});
+    EXPECT_TRUE(state.pending_launches.empty());
+    EXPECT_EQ(state.running_games.size(), 2u);
+    EXPECT_TRUE(state.running_games.contains("lobby"));
+    EXPECT_TRUE(state.running_games.contains("quiz"));
+    // Only the connected one will say goodbye; its disconnect is no issue.
+    EXPECT_EQ(state.stopping_games, (std::unordered_set<GameId>{"retired"}));
+    EXPECT_TRUE(evening.reaped(stopped));
+    for (pid_t pid : kept) EXPECT_EQ(::kill(pid, 0), 0);
+
+    // The end of the party kills the rest, and tells every screen.
+    Screen overlay = evening.overlay();
+    run_effects(state, {fx::PartyOver{}});
+    EXPECT_TRUE(state.running_games.empty());
+    EXPECT_TRUE(evening.reaped(kept));
+    expect<protocol::server::PartyState>(overlay);
+    EXPECT_TRUE(overlay.quiet());
+}
+
+TEST(RunEffects, AGameTheSessionsStillUseKeepsRunning) {
+    Evening evening({game("quiz", true)});
+    auto& state = evening.state;
+    Screen quiz = evening.connected_game("quiz");
+    state.party.players = {player(ann, "Ann")};
+    state.party.seats[0].occupant = protocol::SeatLocal{ann};
+    dispatch(state, core::event::GameConnected{"quiz"});
+    ASSERT_TRUE(state.party.warm_session);
+    platform::Child child = evening.spawn_hanging();
+    const pid_t pid = child.pid();
+    state.running_games.emplace("quiz", std::move(child));
+    run_effects(state, {});
+    EXPECT_TRUE(state.running_games.contains("quiz"));
+    EXPECT_TRUE(state.stopping_games.empty());
+    ::kill(pid, SIGKILL);
+}
+
+TEST(RunEffects, SettingsAreWrittenThroughOnlyWithAStoreAndOnlyWhenTheyChanged) {
+    Evening evening({game("quiz")});
+    auto& state = evening.state;
+    state.party.players = {player(ann, "Ann"), player(bob, "Bob")};
+    state.party.profiles[ann] = "ann@profile";
+    state.party.player_settings["ann@profile"]["quiz"] = {{"hints", true}};
+    // A guest's settings stay in the party.
+    state.party.player_settings[core::owner_key(state.party, bob)]["quiz"] = {{"hints", false}};
+    state.stored_player_settings["gone@profile"]["quiz"] = {{"hints", true}};
+
+    run_effects(state, {fx::PlayerSettingsStored{}});
+    EXPECT_EQ(state.stored_player_settings.size(), 1u);
+    EXPECT_TRUE(state.stored_player_settings.contains("gone@profile"));
+
+    state.player_store = PlayerStore{};
+    run_effects(state, {fx::PlayerSettingsStored{}, fx::PlayerSettingsStored{}});
+    EXPECT_EQ(state.stored_player_settings, core::player_settings_entries(state.party));
+    EXPECT_EQ(state.stored_player_settings,
+              (std::map<std::string, std::map<GameId, protocol::SettingValues>>{
+                  {"ann@profile", {{"quiz", {{"hints", true}}}}}}));
+}
+
+TEST(Dispatch, AnOverlayRequestFromAConnectionNotesItsTimeOnce) {
+    Evening evening({game("quiz")});
+    auto& state = evening.state;
+    Screen game_screen = evening.connected_game("quiz");
+
+    // Not from a connection: no time.
+    dispatch(state, core::event::OverlayOpened{});
+    EXPECT_EQ(state.overlay_opened_at, std::nullopt);
+    dispatch(state, core::event::OverlayClosed{});
+
+    dispatch(state, core::event::OverlayOpened{}, &game_screen.outbox);
+    EXPECT_EQ(state.overlay_opened_at, evening.now);
+    const auto first = evening.now;
+    evening.now += 5s;
+    // Already open: the first time stays.
+    dispatch(state, core::event::OverlayOpened{}, &game_screen.outbox);
+    EXPECT_EQ(state.overlay_opened_at, first);
+}
+
+TEST(Dispatch, MovingOnTakesTheOnboardingErrorOffEveryScreenFirst) {
+    Evening evening({game("quiz")});
+    auto& state = evening.state;
+    state.onboarding_error = "the catalogue could not be read";
+    Screen overlay = evening.overlay();
+    const auto playlist_before = core::build_party_snapshot(state.party).playlist;
+    dispatch(state, core::event::QueueNext{"quiz"});
+    EXPECT_EQ(state.onboarding_error, std::nullopt);
+    EXPECT_EQ(state.dismissed_onboarding_error, "the catalogue could not be read");
+    auto first = expect<protocol::server::PartyState>(overlay);
+    EXPECT_EQ(first.party.onboarding_error, std::nullopt);
+    // The error went before the queue changed.
+    EXPECT_EQ(first.party.playlist, playlist_before);
+    EXPECT_NE(core::build_party_snapshot(state.party).playlist, playlist_before);
+    overlay.tags();
+
+    // Nothing to take off: no extra snapshot.
+    dispatch(state, core::event::Pause{});
+    dispatch(state, core::event::Next{});
+    EXPECT_EQ(state.dismissed_onboarding_error, "the catalogue could not be read");
+}
+
+TEST(Dispatch, AGameAskedForAgainMayStartAgain) {
+    Evening evening({game("quiz"), game("kart")});
+    auto& state = evening.state;
+    struct Case {
+        core::PartyEvent event;
+        std::string game;
+    };
+    const std::vector<Case> cases = {
+        {core::event::PlayNext{"quiz"}, "quiz"},
+        {core::event::QueueNext{"quiz"}, "quiz"},
+        {core::event::QueueGame{"quiz", true}, "quiz"},
+        {core::event::RequestStart{"quiz"}, "quiz"},
+    };
+    for (const auto& c : cases) {
+        state.closed_games = {"quiz", "kart"};
+        state.game_issues = {{"quiz", protocol::GameIssueKind::failed_to_start},
+                             {"kart", protocol::GameIssueKind::closed}};
+        dispatch(state, c.event);
+        EXPECT_EQ(state.closed_games, (std::unordered_set<GameId>{"kart"})) << core::event_name(c.event);
+        EXPECT_EQ(state.game_issues.size(), 1u);
+        EXPECT_TRUE(state.game_issues.contains("kart"));
+    }
+}
+
+TEST(Dispatch, NextLetsTheGameItMovesToStartAgain) {
+    Evening evening({game("quiz")});
+    auto& state = evening.state;
+    Screen quiz = evening.connected_game("quiz");
+    dispatch(state, core::event::JoinParty{"Ann", 0, std::nullopt, std::nullopt, {}});
+    dispatch(state, core::event::GameConnected{"quiz"});
+    ASSERT_TRUE(state.party.warm_session);
+    state.closed_games = {"quiz", "kart"};
+    state.game_issues = {{"quiz", protocol::GameIssueKind::closed}};
+    dispatch(state, core::event::Next{});
+    EXPECT_EQ(state.closed_games, (std::unordered_set<GameId>{"kart"}));
+    EXPECT_TRUE(state.game_issues.empty());
+}
+
+TEST(Dispatch, FinishedReportsOfTheActiveSessionCountRounds) {
+    Evening evening({game("quiz")});
+    auto& state = evening.state;
+    Screen quiz = evening.connected_game("quiz");
+    dispatch(state, core::event::JoinParty{"Ann", 0, std::nullopt, std::nullopt, {}});
+    dispatch(state, core::event::GameConnected{"quiz"});
+    ASSERT_TRUE(state.party.warm_session);
+    const auto session = state.party.warm_session->id;
+    // A warm session's report is not a round.
+    dispatch(state, core::event::SessionFinished{session}, &quiz.outbox);
+    dispatch(state, core::event::SessionReady{session}, &quiz.outbox);
+    ASSERT_TRUE(state.party.active_session);
+    for (int i = 0; i < 3; ++i) dispatch(state, core::event::SessionFinished{session}, &quiz.outbox);
+    std::vector<std::string> rounds;
+    for (const auto& entry : state.room_log.entries) {
+        if (entry.kind == protocol::ActivityKind::round) rounds.push_back(entry.text);
+    }
+    EXPECT_EQ(rounds, (std::vector<std::string>{"Round 1 over in The quiz", "Round 2 over in The quiz",
+                                                "Round 3 over in The quiz"}));
+}
+
+TEST(Dispatch, AChangeOfTheHostsMusicReachesEveryRunningGameOnce) {
+    Evening evening({game("quiz"), game("kart"), game("lobby")});
+    auto& state = evening.state;
+    Screen quiz = evening.connected_game("quiz");
+    Screen kart = evening.connected_game("kart");
+    Screen lobby = evening.lobby("lobby");
+    state.party.players = {player(ann, "Ann")};
+    state.party.profiles[ann] = "ann@profile";
+    const protocol::NowPlaying track{"Song", "Band", true, "player.app"};
+
+    dispatch(state, core::event::NowPlaying{track});
+    for (auto* game_screen : {&quiz, &kart}) {
+        auto view = expect<protocol::server::PartyState>(*game_screen);
+        EXPECT_EQ(view.party.now_playing, track);
+        ASSERT_EQ(view.party.players.size(), 1u);
+        EXPECT_EQ(view.party.players[0].profile_key,
+                  protocol::profile_key(game_screen == &quiz ? "quiz" : "kart", "ann@profile"));
+        EXPECT_TRUE(game_screen->quiet());
+    }
+    // The lobby hears of it through the broadcast alone.
+    EXPECT_LE(lobby.tags().size(), 1u);
+
+    dispatch(state, core::event::NowPlaying{track});
+    EXPECT_TRUE(quiz.quiet());
+    dispatch(state, core::event::NowPlaying{std::nullopt});
+    EXPECT_EQ(expect<protocol::server::PartyState>(quiz).party.now_playing, std::nullopt);
+}
+
+TEST(Dispatch, ThePartySizeGoesToThePrewarmQueueOnlyWhenItChanges) {
+    Evening off({game("quiz")});
+    dispatch(off.state, core::event::JoinParty{"Ann", std::nullopt, std::nullopt, std::nullopt, {}});
+    EXPECT_EQ(off.state.prewarm_party_size, 0);
+
+    Evening on({game("quiz")}, PrewarmHandle{});
+    dispatch(on.state, core::event::Pause{});
+    EXPECT_EQ(on.state.prewarm_party_size, 0);
+    dispatch(on.state, core::event::JoinParty{"Ann", std::nullopt, std::nullopt, std::nullopt, {}});
+    EXPECT_EQ(on.state.prewarm_party_size, 1);
+    dispatch(on.state, core::event::JoinParty{"Bob", std::nullopt, std::nullopt, std::nullopt, {}});
+    EXPECT_EQ(on.state.prewarm_party_size, 2);
+}
+
+protocol::ClientMessage message(const std::string& text) {
+    auto parsed = protocol::parse_client_message(text);
+    EXPECT_TRUE(parsed.has_value()) << text;
+    return parsed ? std::move(*parsed) : protocol::ClientMessage{protocol::client::Next{}};
+}
+
+TEST(LobbyRecovery, RetryStartsAGoneLobbyAgainAndAlwaysAnswersWithTheParty) {
+    Evening evening({game("lobby", true)});
+    auto& state = evening.state;
+    state.lobby_game = "lobby";
+    core::set_lobby_game(state.party, "lobby");
+    state.lobby_api = true;
+    state.lobby_recovery = true;
+    state.lobby_restarts = 3;
+    state.closed_games = {"lobby"};
+    Screen overlay = evening.overlay();
+    const auto who = ConnectionIdentity::for_overlay(0, false);
+
+    // While the lobby is connected the retry only answers.
+    Screen lobby = evening.lobby("lobby");
+    handle_client_message(state, who, overlay.outbox, message(R"({"type":"retry_lobby"})"));
+    expect<protocol::server::PartyState>(overlay);
+    EXPECT_TRUE(state.lobby_recovery);
+    EXPECT_EQ(state.lobby_restarts, 3);
+    EXPECT_TRUE(state.pending_launches.empty());
+
+    state.game_connections.erase("lobby");
+    state.lobby_connections.erase("lobby");
+    handle_client_message(state, who, overlay.outbox, message(R"({"type":"retry_lobby"})"));
+    expect<protocol::server::PartyState>(overlay);
+    EXPECT_FALSE(state.lobby_recovery);
+    EXPECT_EQ(state.lobby_restarts, 0);
+    EXPECT_FALSE(state.closed_games.contains("lobby"));
+    ASSERT_TRUE(state.pending_launches.contains("lobby"));
+    const pid_t pid = state.pending_launches.at("lobby").child.pid();
+
+    // Recovery is over: the overlay may not retry or quit any more.
+    handle_client_message(state, who, overlay.outbox, message(R"({"type":"retry_lobby"})"));
+    EXPECT_EQ(overlay.client.read_line(),
+              R"({"type":"error","message":"only a local party UI can retry a replacement lobby"})");
+    handle_client_message(state, who, overlay.outbox, message(R"({"type":"quit_party"})"));
+    EXPECT_EQ(overlay.client.read_line(),
+              R"({"type":"error","message":"quit is only available through the lobby or its recovery screen"})");
+    EXPECT_FALSE(state.shutdown);
+
+    // In recovery an overlay's quit is answered with the party, then the evening ends.
+    state.lobby_recovery = true;
+    handle_client_message(state, who, overlay.outbox, message(R"({"type":"quit_party"})"));
+    expect<protocol::server::PartyState>(overlay);
+    EXPECT_TRUE(state.shutdown);
+    kill_all_games(state);
+    EXPECT_TRUE(evening.reaped({pid}));
+}
+
+TEST(DaemonSnapshot, TheDaemonsOwnListsComeSortedByGame) {
+    Evening evening({game("quiz")});
+    auto& state = evening.state;
+    for (const char* id : {"b", "ab", "a", "c"}) {
+        state.game_issues[id] = protocol::GameIssueKind::closed;
+        state.game_commands[id] = protocol::GameCommands{id, "ask", {}, std::nullopt};
+        state.game_actions[id] = protocol::GameActions{id, {}};
+    }
+    state.lobbies = {protocol::LobbyChoice{"lobby", "Lobby", true}};
+    const auto snapshot = daemon_snapshot(state);
+    std::vector<std::string> issues, commands, actions;
+    for (const auto& issue : snapshot.game_issues) issues.push_back(issue.game);
+    for (const auto& entry : snapshot.commands) commands.push_back(entry.game);
+    for (const auto& entry : snapshot.actions) actions.push_back(entry.game);
+    const std::vector<std::string> sorted = {"a", "ab", "b", "c"};
+    EXPECT_EQ(issues, sorted);
+    EXPECT_EQ(commands, sorted);
+    EXPECT_EQ(actions, sorted);
+    EXPECT_EQ(snapshot.lobbies, state.lobbies);
+}
+
+TEST(DescribeEffect, SavedDataAndOwnersShowOnlyTheirLengthOrNothing) {
+    EXPECT_EQ(describe_effect(fx::PlayerData{"quiz", ann, json::Value("hidden"), 2}),
+              "PlayerData(game=quiz player=7d1c61c4-77b5-4a3e-9d4f-2a4a1f0c9b11 revision=2 data=8 bytes)");
+    EXPECT_EQ(describe_effect(fx::PlayerDataStored{"ann@profile", "quiz"}).find("ann@profile"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velvary::daemon
