@@ -72,6 +72,12 @@ std::optional<NowPlaying> wait_for_music(LineClient& client, const std::optional
     return seen;
 }
 
+// What the next party a game is sent shows; games are sent one per change.
+std::string game_music(LineClient& game) {
+    auto party = next_party(game, 3000ms);
+    return party ? describe(party->now_playing) : "no party";
+}
+
 LineClient overlay(std::uint16_t port) {
     auto client = LineClient::connect(port);
     EXPECT_TRUE(client.has_value());
@@ -97,10 +103,16 @@ TEST(HostMusicFlow, NowPlayingAppearsChangesAndStopsAndCommandsReachItsSession) 
     auto port = daemon.wait_port();
     ASSERT_TRUE(port) << daemon.errors();
     auto screen = overlay(*port);
+    // A game started by hand: games get no broadcast, only news of the music.
+    auto game = LineClient::connect(*port);
+    ASSERT_TRUE(game);
+    ASSERT_TRUE(game->send_line(R"({"type":"hello","role":"game","game":"solo"})"));
+    ASSERT_TRUE(next_party(*game, 5000ms).has_value());
 
     // The current session is paused, another plays: the one that plays is shown.
     const auto song = track("Song", "Band", "app.music", true);
     EXPECT_EQ(describe(wait_for_music(screen, song)), describe(song));
+    EXPECT_EQ(game_music(*game), describe(song));
     EXPECT_TRUE(output_has(daemon, "DEBUG velvary_daemon::nowplaying: host music changed title=Song playing=true "
                                    "source=app.music\n"))
         << daemon.output();
@@ -120,6 +132,7 @@ TEST(HostMusicFlow, NowPlayingAppearsChangesAndStopsAndCommandsReachItsSession) 
         {"title": "Song", "artist": "Band II", "source": "app.music", "playing": true, "accepts": false}]})");
     const auto renamed = track("Song", "Band II", "app.music", true);
     EXPECT_EQ(describe(wait_for_music(screen, renamed)), describe(renamed));
+    EXPECT_EQ(game_music(*game), describe(renamed));
 
     // A refused request is only logged: no second try, no key.
     ASSERT_TRUE(screen.send_line(R"({"type":"media_control","action":"previous_track"})"));
@@ -130,6 +143,9 @@ TEST(HostMusicFlow, NowPlayingAppearsChangesAndStopsAndCommandsReachItsSession) 
     // Every session gone: the music is taken off the screen.
     write_media(media, R"({"sessions": []})");
     EXPECT_EQ(describe(wait_for_music(screen, std::nullopt)), describe(std::nullopt));
+    EXPECT_EQ(game_music(*game), describe(std::nullopt));
+    // Nothing else reaches the game.
+    EXPECT_EQ(game->read_line(300ms), std::nullopt);
     EXPECT_TRUE(output_has(daemon, "DEBUG velvary_daemon::nowplaying: host music stopped\n")) << daemon.output();
 
     const std::string out = daemon.output();
