@@ -6,6 +6,7 @@
 
 #include "velvary/core/events.hpp"
 #include "velvary/daemon/broadcast.hpp"
+#include "velvary/daemon/controller_input.hpp"
 #include "velvary/daemon/games.hpp"
 #include "velvary/daemon/host_actions.hpp"
 #include "velvary/daemon/logging.hpp"
@@ -31,7 +32,7 @@ ConnectionIdentity admit_overlay_here(DaemonState& state, const protocol::client
 }
 
 std::expected<ConnectionIdentity, std::string> admit_game_here(DaemonState& state, const protocol::client::Hello& hello,
-                                                               const ConnectionOutbox& outbox) {
+                                                               const ConnectionOutbox& outbox, const SharedState& shared) {
     const std::string& game = *hello.game;
     AdmissionView view;
     view.lobby_api = state.lobby_api;
@@ -60,8 +61,9 @@ std::expected<ConnectionIdentity, std::string> admit_game_here(DaemonState& stat
         outbox.send_text(welcome_text(lobby_snapshot_view(daemon_snapshot(state)), std::nullopt));
         state.lobby_connections.insert(game);
         state.party.lobby_api = true;
-        // The lobby's controller input starts here once it exists.
+        const bool start_input = !state.lobby_api;
         state.lobby_api = true;
+        if (start_input) start_lobby_input(shared);
     } else {
         outbox.send_text(welcome_text(game_view_snapshot(state, game), std::nullopt));
         dispatch(state, core::event::GameConnected{game}, &outbox);
@@ -129,8 +131,8 @@ asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::sock
         send_error(transport.outbox, "game hello requires a game id");
         co_return std::unexpected(std::string("game hello without game id"));
     } else {
-        auto admit = [outbox = transport.outbox, hello = *hello](DaemonState& state) {
-            return admit_game_here(state, hello, outbox);
+        auto admit = [outbox = transport.outbox, hello = *hello, shared](DaemonState& state) {
+            return admit_game_here(state, hello, outbox, shared);
         };
         admitted = co_await on_state(shared, std::move(admit));
     }

@@ -30,9 +30,13 @@ ControllerPass ControllerPoller::poll() {
     return pass;
 }
 
-void watch_back_presses(platform::Gamepads& pads, const std::function<bool()>& on_back) {
+void watch_back_presses(platform::Gamepads& pads, const std::function<bool()>& on_back,
+                        const std::function<bool()>& stop) {
     for (;;) {
-        auto event = pads.next_event(std::chrono::seconds{1});
+        if (stop && stop()) {
+            return;
+        }
+        auto event = pads.next_event(std::chrono::milliseconds{100});
         if (event && event->kind == platform::PadEventKind::pressed && event->button == platform::PadButton::back) {
             if (!on_back()) {
                 return;

@@ -22,12 +22,12 @@ std::string playtest_tagline(const std::map<std::string, std::string>& versions)
     return "Test build, newer than the store version";
 }
 
-void NullPlaytestInstaller::install(json::Value, std::string, std::string,
-                                    std::function<void(protocol::InstallStatus)>,
-                                    std::function<void(std::expected<InstalledPlaytest, std::string>)> done) {
+void NullPlaytestInstaller::install(catalog::CatalogEntry, std::string, std::string, PlaytestProgress,
+                                    PlaytestDone done) {
     done(std::unexpected(std::string(unavailable)));
 }
 
-void NullInstallTaskStarter::start(const std::filesystem::path&, const std::filesystem::path&) {}
+void NullInstallTaskStarter::start(std::shared_ptr<StateHolder>, const std::filesystem::path&,
+                                   const std::filesystem::path&) {}
 
 }  // namespace velvary::daemon

@@ -19,9 +19,12 @@
 #include "velvary/core/reducer.hpp"
 #include "velvary/core/session_lifecycle.hpp"
 #include "velvary/daemon/connection.hpp"
+#include "velvary/daemon/controller_input.hpp"
 #include "velvary/daemon/games.hpp"
+#include "velvary/daemon/launcher_watch.hpp"
 #include "velvary/daemon/logging.hpp"
 #include "velvary/daemon/music_watcher.hpp"
+#include "velvary/daemon/playtest_installs.hpp"
 #include "velvary/daemon/restore.hpp"
 #include "velvary/daemon/seams.hpp"
 
@@ -163,6 +166,7 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
             run_effects(state, restore_carried_party(state.party, std::move(carry)));
         }
     }
+    start_install_tasks(holder);
     start_host_music(holder);
     if (options.lobby) {
         const GameId& lobby = *options.lobby;
@@ -171,10 +175,12 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
         if (lobby_speaks_protocol(state, lobby)) {
             state.lobby_api = true;
             state.party.lobby_api = true;
+            start_lobby_input(holder);
         }
         if (auto launched = launch_game(state, lobby); !launched) {
             logging::warn("could not launch game", {logging::field("game", lobby), logging::field("error", launched.error())});
         }
+        if (!state.desktop_mode) start_launcher_watch(holder, lobby);
     }
     {
         auto effects = core::warm_first_game(state.party);
@@ -271,6 +277,7 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     sources->acceptor.close(ec);
     sources->presence.cancel();
     sources->watch.cancel();
+    stop_device_tasks();
     co_return result;
 }
 

@@ -43,7 +43,7 @@ TEST(Playtests, NullInstallerEndsOnceWithAFailure) {
     NullPlaytestInstaller installer;
     int progress = 0;
     std::vector<std::expected<InstalledPlaytest, std::string>> outcomes;
-    installer.install(json::Value{}, "quiz", "abc", [&](protocol::InstallStatus) { ++progress; },
+    installer.install(catalog::CatalogEntry{}, "quiz", "abc", [&](protocol::InstallStatus) { ++progress; },
                       [&](std::expected<InstalledPlaytest, std::string> outcome) { outcomes.push_back(outcome); });
     EXPECT_EQ(progress, 0);
     ASSERT_EQ(outcomes.size(), 1u);

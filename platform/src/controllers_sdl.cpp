@@ -230,10 +230,13 @@ public:
     SdlGamepads() = default;
     SdlGamepads(const SdlGamepads&) = delete;
     SdlGamepads& operator=(const SdlGamepads&) = delete;
+    // Released on the thread that used it: SDL keeps per-thread data (its
+    // error text) that a thread ending later would leave behind.
     ~SdlGamepads() override {
         if (attached_) {
             SdlHub::instance().detach(&queue_);
         }
+        SDL_TLSCleanup();
     }
 
     std::expected<void, std::string> attach() {

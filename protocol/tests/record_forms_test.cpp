@@ -4,7 +4,14 @@
 // written back. Missing, repeated, null, reordered and unknown keys, the array
 // form and the present/absent combinations are generated from each row.
 
+#include "party_samples.hpp"
 #include "record_test_support.hpp"
+
+#include "velvary/protocol/records/actions.hpp"
+#include "velvary/protocol/records/activity.hpp"
+#include "velvary/protocol/records/companion.hpp"
+#include "velvary/protocol/records/party.hpp"
+#include "velvary/protocol/records/playlist.hpp"
 
 #include "velvary/protocol/records/game.hpp"
 #include "velvary/protocol/records/install.hpp"
@@ -14,6 +21,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <random>
 #include <set>
 
 using namespace velvary::protocol;
@@ -21,9 +29,6 @@ using namespace velvary::protocol::testing;
 namespace json = velvary::json;
 
 namespace {
-
-const std::string id = "\"0b1c2d3e-4f50-4617-8293-a4b5c6d7e8f9\"";
-const std::string other = "\"ffffffff-0000-4000-8000-000000000001\"";
 
 const std::string sample =
     "{\"frames\":100,\"elapsed_us\":2000000,\"slow_frames\":1,\"max_frame_us\":40000,\"cpu\":\"Cpu\","
@@ -37,10 +42,20 @@ struct Row {
     std::set<std::string> nullable;     // null reads as absent
     std::string minimal_written;        // the required keys alone, written back
     bool array_form = true;
+    std::set<std::string> any_value = {};  // null is a value like any other
+    // No sample value is empty or false, so every kept key is written.
+    bool kept_keys_written = false;
 };
 
+// A row of the party records: every one has an array form and writes what it keeps.
+Row party_row(std::string name, Runner run, std::string full, std::set<std::string> required,
+              std::set<std::string> nullable, std::set<std::string> any_value, std::string minimal_written) {
+    return {std::move(name), std::move(run), std::move(full), std::move(required), std::move(nullable),
+            std::move(minimal_written), true, std::move(any_value), true};
+}
+
 std::vector<Row> rows() {
-    return {
+    std::vector<Row> all = {
         {"Player", runner<Player>(),
          "{\"id\":" + id +
              ",\"name\":\"Ann\",\"color\":\"#ff0000\",\"skin_color\":\"#e0b090\",\"avatar\":\"{\\\"v\\\":1}\","
@@ -113,41 +128,84 @@ std::vector<Row> rows() {
          {"title", "playing", "source"}, {},
          "{\"title\":\"Song\",\"playing\":false,\"source\":\"player.exe\"}"},
     };
+    std::vector<Row> party = {
+        party_row("PlaylistEntry", runner<PlaylistEntry>(), "{\"game\":\"dice\",\"title\":\"Dice\"}", {"game", "title"}, {},
+         {}, "{\"game\":\"dice\",\"title\":\"Dice\"}"),
+        party_row("PlaylistSnapshot", runner<PlaylistSnapshot>(),
+         "{\"entries\":[{\"game\":\"dice\",\"title\":\"Dice\"}],\"current\":0,\"queued\":0}", {"entries"},
+         {"current"}, {}, "{\"entries\":[{\"game\":\"dice\",\"title\":\"Dice\"}],\"queued\":0}"),
+        party_row("VoteSnapshot", runner<VoteSnapshot>(),
+         "{\"open\":true,\"positions\":[[" + id + ",\"quit\"]],\"decided\":\"replay\"}", {"positions"}, {"decided"},
+         {}, "{\"open\":false,\"positions\":[[" + id + ",\"quit\"]]}"),
+        party_row("ActivityEntry", runner<ActivityEntry>(),
+         "{\"id\":18446744073709551615,\"at\":0,\"kind\":\"setting\",\"text\":\"Ann: \\\"x\\\"\",\"game\":\"dice\"}",
+         {"id", "at", "kind", "text"}, {"game"}, {},
+         "{\"id\":18446744073709551615,\"at\":0,\"kind\":\"setting\",\"text\":\"Ann: \\\"x\\\"\"}"),
+        party_row("GameAction", runner<GameAction>(),
+         "{\"key\":\"new_round\",\"label\":\"New round\",\"description\":\"\",\"confirm\":true}", {"key", "label"},
+         {"description"}, {}, "{\"key\":\"new_round\",\"label\":\"New round\"}"),
+        party_row("GameActions", runner<GameActions>(), "{\"game\":\"dice\",\"actions\":[{\"key\":\"k\",\"label\":\"L\"}]}",
+         {"game", "actions"}, {}, {}, "{\"game\":\"dice\",\"actions\":[{\"key\":\"k\",\"label\":\"L\"}]}"),
+        party_row("GameCommands", runner<GameCommands>(),
+         "{\"game\":\"dice\",\"description\":\"Numbers\",\"examples\":[\"roll 3\",\"\"],\"mcp\":\"C:\\\\m.json\"}",
+         {"game", "description"}, {"mcp"}, {}, "{\"game\":\"dice\",\"description\":\"Numbers\"}"),
+        party_row("Playtest", runner<Playtest>(),
+         "{\"entry\":{\"id\":\"dice\",\"title\":\"Dice\"},\"versions\":{\"linux\":\"1.0\",\"windows\":\"1.1\"}}",
+         {"entry"}, {}, {"entry"}, "{\"entry\":{\"id\":\"dice\",\"title\":\"Dice\"},\"versions\":{}}"),
+        party_row("CompanionApp", runner<CompanionApp>(), sample_app, {"name"}, {"android", "download"}, {}, "{\"name\":\"Dice\"}"),
+        party_row("CompanionScreen", runner<CompanionScreen>(),
+         "{\"game\":\"dice\",\"entry\":\"phone/index.html\",\"root\":\"C:\\\\games\\\\dice\",\"app\":" + sample_app + "}",
+         {"game"}, {"entry", "root", "app"}, {}, "{\"game\":\"dice\"}"),
+        party_row("PartySnapshot", runner<PartySnapshot>(), full_party_text, {"players", "seats", "playlist", "history", "vote"},
+         {"onboarding_error", "active_session", "warm_session", "next_game_index", "warming", "now_playing",
+          "update_ready"},
+         {},
+         "{\"players\":[{\"id\":" + id + ",\"name\":\"Ann\",\"couch\":0}],\"seats\":[{\"index\":0,\"occupant\":"
+         "{\"kind\":\"local\",\"player_id\":" + id + "},\"controller\":\"ordinal:0\"}],\"playlist\":{\"entries\":"
+         "[{\"game\":\"dice\",\"title\":\"Dice\"},{\"game\":\"quiz\",\"title\":\"Quiz\"}],\"current\":0,\"queued\":1},"
+         "\"history\":[\"quiz\",\"dice\"],\"vote\":{\"open\":false,\"positions\":[[" + id + ",\"next_game\"]],"
+         "\"decided\":\"next_game\"},\"overlay_open\":false,\"library\":[],\"connected_games\":[]}"),
+    };
+    all.insert(all.end(), std::make_move_iterator(party.begin()), std::make_move_iterator(party.end()));
+    return all;
 }
 
-const json::Object& entries_of(const json::Value& v) { return v.as_object(); }
-
-json::Value without(const json::Object& entries, std::set<std::string> keys) {
+json::Value without(const json::Object& entries, const std::set<std::string>& keys) {
     json::Object out;
     for (const auto& e : entries)
         if (!keys.contains(e.first)) out.push_back(e);
     return out;
 }
 
-bool is_error(const std::string& outcome) { return outcome.starts_with("error: ") || outcome.starts_with("written"); }
+bool is_error(const std::string& outcome) { return !outcome.starts_with("{"); }
+
+std::vector<std::string> keys_of(const json::Value& v) {
+    std::vector<std::string> keys;
+    for (const auto& e : v.as_object()) keys.push_back(e.first);
+    return keys;
+}
 
 }  // namespace
 
-TEST(RecordForms, FullAndMinimalObjectsWriteBackInDeclarationOrder) {
+TEST(RecordForms, FullMinimalAndReorderedObjects) {
     for (const auto& row : rows()) {
         SCOPED_TRACE(row.name);
         const auto full = parse_json(row.full);
         EXPECT_EQ(row.run(full), row.full);
         std::set<std::string> optional_keys;
-        for (const auto& e : entries_of(full))
-            if (!row.required.contains(e.first)) optional_keys.insert(e.first);
-        EXPECT_EQ(row.run(without(entries_of(full), optional_keys)), row.minimal_written);
-
-        json::Object reversed(entries_of(full).rbegin(), entries_of(full).rend());
+        for (const auto& key : keys_of(full))
+            if (!row.required.contains(key)) optional_keys.insert(key);
+        EXPECT_EQ(row.run(without(full.as_object(), optional_keys)), row.minimal_written);
+        json::Object reversed(full.as_object().rbegin(), full.as_object().rend());
         EXPECT_EQ(row.run(reversed), row.full);
     }
 }
 
-TEST(RecordForms, MissingRepeatedAndNullKeys) {
+TEST(RecordForms, MissingRepeatedNullAndRecasedKeys) {
     for (const auto& row : rows()) {
         SCOPED_TRACE(row.name);
         const auto full = parse_json(row.full);
-        const auto& entries = entries_of(full);
+        const auto& entries = full.as_object();
         for (const auto& [key, node] : entries) {
             SCOPED_TRACE(key);
             const std::string absent = row.run(without(entries, {key}));
@@ -167,6 +225,8 @@ TEST(RecordForms, MissingRepeatedAndNullKeys) {
             const std::string with_null = row.run(nulled);
             if (row.nullable.contains(key)) {
                 EXPECT_EQ(with_null, absent);
+            } else if (row.any_value.contains(key)) {
+                EXPECT_FALSE(is_error(with_null)) << with_null;
             } else {
                 EXPECT_TRUE(with_null.starts_with("error: invalid type: null, expected ")) << with_null;
             }
@@ -183,8 +243,7 @@ TEST(RecordForms, MissingRepeatedAndNullKeys) {
 TEST(RecordForms, UnknownKeysAreSkippedWhateverTheyHold) {
     for (const auto& row : rows()) {
         SCOPED_TRACE(row.name);
-        auto full = parse_json(row.full);
-        json::Object entries = entries_of(full);
+        json::Object entries = parse_json(row.full).as_object();
         entries.insert(entries.begin(), {"future", parse_json("[{\"a\":[[[{}]]]},null,-1.5]")});
         entries.emplace_back("", parse_json("{\"deep\":{\"er\":[1,2,3]}}"));
         entries.emplace_back("future", parse_json("\"again\""));
@@ -197,11 +256,8 @@ TEST(RecordForms, ArrayFormTakesFieldsByPosition) {
         SCOPED_TRACE(row.name);
         const auto full = parse_json(row.full);
         json::Array values;
-        std::vector<std::string> keys;
-        for (const auto& [key, node] : entries_of(full)) {
-            keys.push_back(key);
-            values.push_back(node);
-        }
+        for (const auto& e : full.as_object()) values.push_back(e.second);
+        const auto keys = keys_of(full);
         const std::size_t count = values.size();
         if (!row.array_form) {
             EXPECT_EQ(row.run(values), "error: invalid type: sequence, expected struct " + row.name);
@@ -222,6 +278,13 @@ TEST(RecordForms, ArrayFormTakesFieldsByPosition) {
                                       row.name + " with " + std::to_string(count) + " elements");
             }
         }
+        // Null in an optional position is absent, as in the object form.
+        for (std::size_t pos = 0; pos < count; ++pos) {
+            if (!row.nullable.contains(keys[pos])) continue;
+            json::Array nulled = values;
+            nulled[pos] = json::Value{};
+            EXPECT_EQ(row.run(nulled), row.run(without(full.as_object(), {keys[pos]}))) << keys[pos];
+        }
         json::Array longer = values;
         longer.emplace_back(json::Value{});
         EXPECT_EQ(row.run(longer), "error: invalid length " + std::to_string(count + 1) + ", expected " +
@@ -232,46 +295,60 @@ TEST(RecordForms, ArrayFormTakesFieldsByPosition) {
 TEST(RecordForms, OtherNodesNameTheRecord) {
     for (const auto& row : rows()) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(row.run(parse_json("5")), "error: invalid type: integer `5`, expected struct " + row.name);
-        EXPECT_EQ(row.run(parse_json("null")), "error: invalid type: null, expected struct " + row.name);
-        EXPECT_EQ(row.run(parse_json("\"x\"")), "error: invalid type: string \"x\", expected struct " + row.name);
+        for (const auto& [node, shown] : std::vector<std::pair<std::string, std::string>>{
+                 {"5", "integer `5`"}, {"-2.5", "floating point `-2.5`"}, {"null", "null"},
+                 {"true", "boolean `true`"}, {"\"x\"", "string \"x\""}}) {
+            EXPECT_EQ(row.run(parse_json(node)), "error: invalid type: " + shown + ", expected struct " + row.name);
+        }
     }
 }
 
-// Every combination of present and absent non-required keys reads, and what
-// is written reads back as the same record (checked inside the runner).
-TEST(RecordForms, EveryPresentAbsentCombinationRoundTrips) {
+// Every combination of present and absent non-required keys reads, and the
+// written text reads back as the same record (checked by the runner). Rows
+// with many such keys get each key alone, each key left out, and a fixed
+// pseudo-random sample.
+TEST(RecordForms, PresentAbsentCombinationsRoundTrip) {
     for (const auto& row : rows()) {
         SCOPED_TRACE(row.name);
         const auto full = parse_json(row.full);
-        const auto& entries = entries_of(full);
         std::vector<std::string> optional_keys;
-        for (const auto& e : entries)
-            if (!row.required.contains(e.first)) optional_keys.push_back(e.first);
-        // All combinations for up to 8 such keys; beyond that each key alone
-        // present, each alone absent, and a spread of mixed combinations.
+        for (const auto& key : keys_of(full))
+            if (!row.required.contains(key)) optional_keys.push_back(key);
         const std::size_t n = optional_keys.size();
-        const std::size_t all = (std::size_t{1} << n) - 1;
-        std::vector<std::size_t> masks;
-        if (n <= 8) {
-            for (std::size_t mask = 0; mask <= all; ++mask) masks.push_back(mask);
+        const auto minimal_keys = keys_of(parse_json(row.minimal_written));
+        const std::set<std::string> always(minimal_keys.begin(), minimal_keys.end());
+        std::vector<std::uint64_t> masks;
+        if (n <= 12) {
+            for (std::uint64_t mask = 0; mask < (std::uint64_t{1} << n); ++mask) masks.push_back(mask);
         } else {
+            const std::uint64_t all = (std::uint64_t{1} << n) - 1;
             for (std::size_t bit = 0; bit < n; ++bit) {
-                masks.push_back(std::size_t{1} << bit);
-                masks.push_back(all & ~(std::size_t{1} << bit));
+                masks.push_back(std::uint64_t{1} << bit);
+                masks.push_back(all & ~(std::uint64_t{1} << bit));
             }
-            for (std::size_t mask = 0; mask <= all; mask += 37) masks.push_back(mask);
-            masks.push_back(all);
+            std::mt19937_64 rng(20261219);
+            for (int i = 0; i < 400; ++i) masks.push_back(rng() & all);
         }
-        for (const std::size_t mask : masks) {
+        for (const auto mask : masks) {
             std::set<std::string> drop;
+            std::set<std::string> kept;
             for (std::size_t bit = 0; bit < n; ++bit)
-                if (mask & (std::size_t{1} << bit)) drop.insert(optional_keys[bit]);
-            const std::string result = row.run(without(entries, drop));
+                (mask & (std::uint64_t{1} << bit) ? drop : kept).insert(optional_keys[bit]);
+            const std::string result = row.run(without(full.as_object(), drop));
             if (is_error(result)) {
                 ADD_FAILURE() << "mask " << mask << ": " << result;
                 break;
             }
+            if (!row.kept_keys_written) continue;
+            // What is kept is written, and what was dropped is not, unless
+            // the field is always written.
+            const auto written = keys_of(parse_json(result));
+            const std::set<std::string> written_set(written.begin(), written.end());
+            for (const auto& key : kept) EXPECT_TRUE(written_set.contains(key)) << key << " in " << result;
+            for (const auto& key : drop)
+                if (written_set.contains(key)) {
+                    EXPECT_TRUE(always.contains(key)) << key << " in " << result;
+                }
         }
     }
 }

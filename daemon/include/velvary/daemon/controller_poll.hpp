@@ -42,7 +42,9 @@ private:
 
 // Waits for pad events for as long as it takes and calls `on_back` for each
 // press of Back on any pad (a held button is one press). Returns when
-// `on_back` answers false (its receiver has gone).
-void watch_back_presses(platform::Gamepads& pads, const std::function<bool()>& on_back);
+// `on_back` answers false (its receiver has gone), or when `stop` answers
+// true; it is asked between short waits.
+void watch_back_presses(platform::Gamepads& pads, const std::function<bool()>& on_back,
+                        const std::function<bool()>& stop = {});
 
 }  // namespace velvary::daemon

@@ -5,7 +5,7 @@
 // implementations below stand in (a playtest install fails, the background
 // install task is not started).
 
-#include "velvary/protocol/json.hpp"
+#include "velvary/catalog/entry.hpp"
 #include "velvary/protocol/records/game.hpp"
 #include "velvary/protocol/records/install.hpp"
 
@@ -14,11 +14,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace velvary::daemon {
+
+struct StateHolder;
 
 // One game's latest announced build, kept in the daemon state by game id.
 struct PlaytestRecord {
@@ -43,42 +46,50 @@ bool should_install_playtest(const PlaytestRecord* record, std::string_view key,
 // The tagline the build carries on the shelf, from its per-platform versions.
 std::string playtest_tagline(const std::map<std::string, std::string>& versions);
 
-// What a finished playtest install gives the shelf.
+// What a finished playtest install gives the shelf: the entry built from the
+// catalogue entry it was given (tagline included) and the installed build's
+// launch spec.
 struct InstalledPlaytest {
     protocol::GameMeta shelf_entry;
     protocol::LaunchSpec launch;
 };
 
+using PlaytestProgress = std::function<void(protocol::InstallStatus)>;
+using PlaytestDone = std::function<void(std::expected<InstalledPlaytest, std::string>)>;
+
 // Installs one build apart from the catalogue's installs. Runs without the
-// daemon lock; `progress` may be called any number of times, then `done`
-// exactly once with the shelf entry or the error text.
+// daemon lock, on any thread; `progress` may be called any number of times,
+// then `done` exactly once with the installed build or the error text.
+// Both hold the daemon state: let go of them once `done` was called.
 class PlaytestInstaller {
 public:
     virtual ~PlaytestInstaller() = default;
-    virtual void install(json::Value entry, std::string game, std::string sha256,
-                         std::function<void(protocol::InstallStatus)> progress,
-                         std::function<void(std::expected<InstalledPlaytest, std::string>)> done) = 0;
+    virtual void install(catalog::CatalogEntry entry, std::string game, std::string sha256,
+                         PlaytestProgress progress, PlaytestDone done) = 0;
 };
 
 class NullPlaytestInstaller final : public PlaytestInstaller {
 public:
     static constexpr std::string_view unavailable = "playtest installs are not available on this host";
-    void install(json::Value entry, std::string game, std::string sha256,
-                 std::function<void(protocol::InstallStatus)> progress,
-                 std::function<void(std::expected<InstalledPlaytest, std::string>)> done) override;
+    void install(catalog::CatalogEntry entry, std::string game, std::string sha256, PlaytestProgress progress,
+                 PlaytestDone done) override;
 };
 
-// Starts the installer's background install task with the install and
-// catalogue directories; the task itself holds the install-status receiver.
+// Starts the installer's background install task with the shared state and
+// the install and catalogue directories; the installer keeps its own
+// install-status receiver and feeds each report through
+// `apply_install_status` on the state's strand.
 class InstallTaskStarter {
 public:
     virtual ~InstallTaskStarter() = default;
-    virtual void start(const std::filesystem::path& install_dir, const std::filesystem::path& catalog_dir) = 0;
+    virtual void start(std::shared_ptr<StateHolder> holder, const std::filesystem::path& install_dir,
+                       const std::filesystem::path& catalog_dir) = 0;
 };
 
 class NullInstallTaskStarter final : public InstallTaskStarter {
 public:
-    void start(const std::filesystem::path& install_dir, const std::filesystem::path& catalog_dir) override;
+    void start(std::shared_ptr<StateHolder> holder, const std::filesystem::path& install_dir,
+               const std::filesystem::path& catalog_dir) override;
 };
 
 }  // namespace velvary::daemon

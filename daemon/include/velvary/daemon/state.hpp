@@ -23,6 +23,7 @@
 #include "velvary/daemon/focus_rules.hpp"
 #include "velvary/daemon/overlay_key.hpp"
 #include "velvary/daemon/player_store.hpp"
+#include "velvary/daemon/playtests.hpp"
 #include "velvary/daemon/resume.hpp"
 #include "velvary/daemon/room_log.hpp"
 #include "velvary/daemon/shelf.hpp"
@@ -98,6 +99,14 @@ struct DaemonState {
     bool shutdown = false;
     bool lobby_recovery = false;
     std::uint8_t lobby_restarts = 0;
+
+    // Playtests and installs: the latest announced build per game, the
+    // installer's two entry points (null ones until it is linked in), and the
+    // state's own holder, from which install tasks take their reference.
+    std::unordered_map<GameId, PlaytestRecord> playtests;
+    std::shared_ptr<PlaytestInstaller> playtest_installer = std::make_shared<NullPlaytestInstaller>();
+    std::shared_ptr<InstallTaskStarter> install_task_starter = std::make_shared<NullInstallTaskStarter>();
+    std::weak_ptr<StateHolder> install_holder;
 
     // Effects: the player store (none: nothing is saved).
     std::optional<PlayerStore> player_store;
