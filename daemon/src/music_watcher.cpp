@@ -14,7 +14,7 @@
 #include "velvary/core/events.hpp"
 #include "velvary/daemon/device_notes.hpp"
 #include "velvary/daemon/device_records.hpp"
-#include "velvary/daemon/games.hpp"
+#include "velvary/daemon/dispatch.hpp"
 #include "velvary/daemon/logging.hpp"
 #include "velvary/daemon/media_commands.hpp"
 
