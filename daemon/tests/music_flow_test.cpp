@@ -249,6 +249,14 @@ TEST(HostMusicFlow, NoMusicEvenWhenSetToNothing) {
     ASSERT_TRUE(welcome);
     EXPECT_EQ(welcome->now_playing, std::nullopt);
     EXPECT_EQ(daemon.output().find("host music"), std::string::npos) << daemon.output();
+
+    // Unwatched music can still be woken.
+    ASSERT_TRUE(screen.send_line(R"({"type":"media_control","action":"resume"})"));
+    EXPECT_TRUE(output_has(daemon, "INFO velvary_daemon::nowplaying::platform: test media action source=app.music "
+                                   "action=resume accepted=true\n"))
+        << daemon.output();
+    EXPECT_TRUE(output_has(daemon, "DEBUG velvary_daemon::nowplaying::platform: resumed the last media session\n"))
+        << daemon.output();
 }
 
 }  // namespace
