@@ -213,6 +213,26 @@ protocol::GameMeta fake_lobby() {
     return game;
 }
 
+TEST(LauncherWatch, BackReplacesALobbyThatDiedBeforeItsHello) {
+    auto lobby = fake_lobby();
+    lobby.launch->args = {"--exit-early=3"};
+    Evening e({lobby});
+    e.state.lobby_game = "lobby";
+    on_launcher_back_press(e.state, "lobby");
+    ASSERT_TRUE(e.state.pending_launches.contains("lobby"));
+    const pid_t first = e.state.pending_launches.at("lobby").child.pid();
+    ASSERT_TRUE(testing::wait_until([&] {
+        auto exited = e.state.pending_launches.at("lobby").child.try_wait();
+        return exited && exited->has_value();
+    }));
+
+    on_launcher_back_press(e.state, "lobby");
+    ASSERT_TRUE(e.state.pending_launches.contains("lobby"));
+    EXPECT_NE(e.state.pending_launches.at("lobby").child.pid(), first);
+    kill_all_games(e.state);
+    e.io.run_for(50ms);
+}
+
 TEST(LauncherWatch, BackLaunchesAMissingLobbyEvenAfterAnIssue) {
     Evening e({fake_lobby()});
     e.state.lobby_game = "lobby";
