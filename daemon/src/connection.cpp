@@ -152,8 +152,10 @@ asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::sock
             send_error(transport.outbox, "bad message: " + parsed.error().text());
             continue;
         }
-        auto handle = [&who, outbox = transport.outbox, m = std::move(*parsed)](DaemonState& state) mutable {
-            handle_client_message(state, who, outbox, std::move(m));
+        // The router is pure: it runs before the lock is taken.
+        auto handle = [&who, outbox = transport.outbox,
+                       road = sort_client_message(std::move(*parsed), who)](DaemonState& state) mutable {
+            handle_sorted_message(state, who, outbox, std::move(road));
         };
         co_await on_state(shared, std::move(handle));
     }
@@ -168,7 +170,11 @@ asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::sock
 
 void handle_client_message(DaemonState& state, const ConnectionIdentity& who, const ConnectionOutbox& outbox,
                            protocol::ClientMessage message) {
-    MessageRoad road = sort_client_message(std::move(message), who);
+    handle_sorted_message(state, who, outbox, sort_client_message(std::move(message), who));
+}
+
+void handle_sorted_message(DaemonState& state, const ConnectionIdentity& who, const ConnectionOutbox& outbox,
+                           MessageRoad road) {
     if (auto* refused = std::get_if<Refusal>(&road)) {
         send_error(outbox, refused->text);
         return;

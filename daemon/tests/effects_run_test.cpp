@@ -66,7 +66,7 @@ struct Screen {
     // The tags of what arrives until the line stays quiet for a moment.
     std::vector<std::string> tags() {
         std::vector<std::string> out;
-        while (auto line = client.read_line(150ms)) {
+        for (auto wait = 5000ms; auto line = client.read_line(wait); wait = 500ms) {
             auto at = line->find(R"("type":")");
             out.push_back(at == std::string::npos ? *line : line->substr(at + 8, line->find('"', at + 8) - at - 8));
         }

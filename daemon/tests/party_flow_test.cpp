@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 
 #include "support/daemon_process.hpp"
@@ -50,10 +51,15 @@ PartySnapshot wait_for_party(LineClient& client, const std::function<bool(const 
     return {};
 }
 
-// The type tags of what arrives until the connection stays quiet a moment.
-std::vector<std::string> tags_until_quiet(LineClient& client) {
+// The type tags of what arrives within a moment (controller frames, which
+// flow all the time, left out).
+std::vector<std::string> tags_for_a_moment(LineClient& client) {
     std::vector<std::string> out;
-    while (auto message = next_message(client, 300ms)) {
+    const auto until = std::chrono::steady_clock::now() + 500ms;
+    for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+        auto message = next_message(client, std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
+        if (!message) break;
+        if (std::holds_alternative<protocol::server::ControllerFrame>(*message)) continue;
         std::string text = protocol::server_message_to_json(*message);
         auto start = text.find(R"("type":")") + 8;
         out.push_back(text.substr(start, text.find('"', start) - start));
@@ -114,6 +120,9 @@ struct Night {
         return hello(R"({"type":"hello","role":"overlay","token":")" + std::string(overlay_key) + "\"}").first;
     }
     LineClient game(const std::string& id) { return hello(R"({"type":"hello","role":"game","game":")" + id + "\"}").first; }
+    LineClient game_with_token(const std::string& id, const std::string& token) {
+        return hello(R"({"type":"hello","role":"game","game":")" + id + R"(","token":")" + token + "\"}").first;
+    }
 };
 
 TEST(PartyFlow, AnOverlayAndAHandStartedGamePlayARound) {
@@ -163,7 +172,7 @@ TEST(PartyFlow, AnOverlayAndAHandStartedGamePlayARound) {
     wait_for_party(overlay, [](const PartySnapshot& p) { return has_text(p, "Round 2 over in Board Night"); });
 
     // Nothing of the broadcast reaches the game.
-    for (const auto& tag : tags_until_quiet(board)) EXPECT_NE(tag, "party_state");
+    for (const auto& tag : tags_for_a_moment(board)) EXPECT_NE(tag, "party_state");
 
     // Rename and leave, as the room log tells them.
     ASSERT_TRUE(overlay.send_line(R"({"type":"rename_player","player_id":")" + ann + R"(","name":"Annie"})"));
@@ -215,6 +224,12 @@ TEST(PartyFlow, HelloRefusalsAndASecondHello) {
     ASSERT_TRUE(board.send_line(R"({"type":"next"})"));
     EXPECT_EQ(next_error(board), error_line("games cannot send party commands"));
 
+    // A hand-started game may bring any token.
+    LineClient quiz = night.hello(R"({"type":"hello","role":"game","game":"quiz","token":"anything"})").first;
+    EXPECT_TRUE(wait_until([&] {
+        return night.daemon->output().find("game connected game=quiz launched=false") != std::string::npos;
+    }));
+
     // When the game leaves, its id is free again.
     board.close();
     EXPECT_TRUE(wait_until([&] {
@@ -223,6 +238,107 @@ TEST(PartyFlow, HelloRefusalsAndASecondHello) {
     LineClient again = night.game("board");
     EXPECT_TRUE(again.send_line(R"({"type":"next"})"));
     EXPECT_EQ(next_error(again), error_line("games cannot send party commands"));
+}
+
+std::string token_of(const FakeGameRecord& record) {
+    for (const auto& e : record.env) {
+        if (e.starts_with("VELVARY_TOKEN=")) return e.substr(14);
+    }
+    return {};
+}
+
+TEST(PartyFlow, LaunchedProcessesMustBringTheirTokenAndTheLobbyItsRole) {
+    TempDir records;
+    const std::string shelf = "[" + fake_game_entry("lobby", {"--hang"}, R"("VELVARY_LOBBY_API":"1")") + "]";
+    Night night(shelf, {{"VELVARY_TEST_FAKE_GAME_DIR", records.path.string()}});
+    std::vector<FakeGameRecord> launched;
+    ASSERT_TRUE(wait_until([&] { return !(launched = fake_game_records(records.path)).empty(); }));
+    const std::string token = token_of(launched[0]);
+    ASSERT_FALSE(token.empty());
+
+    struct Case {
+        std::string hello;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        // The lobby speaks the lobby protocol: its id is not a game's.
+        {R"({"type":"hello","role":"game","game":"lobby","token":")" + token + "\"}",
+         "the selected replacement lobby must use the lobby role"},
+        {R"({"type":"hello","role":"lobby","game":"lobby"})", "lobby requires the selected id and its launch token"},
+        {R"({"type":"hello","role":"lobby","game":"lobby","token":"guess"})",
+         "lobby requires the selected id and its launch token"},
+        {R"({"type":"hello","role":"lobby","game":"other","token":")" + token + "\"}",
+         "lobby requires the selected id and its launch token"},
+    };
+    for (const auto& c : cases) {
+        LineClient client = night.connect();
+        ASSERT_TRUE(client.send_line(c.hello));
+        EXPECT_EQ(client.read_line(), error_line(c.refusal)) << c.hello;
+        EXPECT_TRUE(client.wait_closed());
+    }
+    // The right token opens the door, and its launch counts as consumed.
+    auto [lobby, welcome] = night.hello(R"({"type":"hello","role":"lobby","game":"lobby","token":")" + token + "\"}");
+    EXPECT_TRUE(wait_until([&] {
+        return night.daemon->output().find("game connected game=lobby launched=true") != std::string::npos;
+    }));
+}
+
+TEST(PartyFlow, ALaunchedGameIsAdmittedOnlyWithItsLaunchToken) {
+    TempDir records;
+    const std::string shelf = "[" + fake_game_entry("quiz", {"--hang"}) + "]";
+    Night night(shelf, {{"VELVARY_NO_LOBBY_WATCH", ""}, {"VELVARY_TEST_FAKE_GAME_DIR", records.path.string()}});
+    std::vector<FakeGameRecord> launched;
+    ASSERT_TRUE(wait_until([&] { return !(launched = fake_game_records(records.path)).empty(); }));
+    const std::string token = token_of(launched[0]);
+    ASSERT_FALSE(token.empty());
+
+    for (const std::string hello : {R"({"type":"hello","role":"game","game":"quiz"})",
+                                    R"({"type":"hello","role":"game","game":"quiz","token":"guess"})"}) {
+        LineClient client = night.connect();
+        ASSERT_TRUE(client.send_line(hello));
+        EXPECT_EQ(client.read_line(), error_line("a launched process for 'quiz' is expected; bad or missing launch token"))
+            << hello;
+        EXPECT_TRUE(client.wait_closed());
+    }
+    // The launch is still pending: the right token is taken.
+    LineClient quiz = night.game_with_token("quiz", token);
+    EXPECT_TRUE(wait_until([&] {
+        return night.daemon->output().find("game connected game=quiz launched=true") != std::string::npos;
+    }));
+}
+
+TEST(PartyFlow, DebugLogsNameIdsAndLengthsButNoProfileOrSavedData) {
+    Night night(R"([{"id":"board","title":"Board Night"}])",
+                {{"VELVARY_NO_LOBBY_WATCH", ""}, {"VELVARY_LOG", "debug"}});
+    LineClient overlay = night.overlay();
+    ASSERT_TRUE(overlay.send_line(R"({"type":"join_party","name":"Ann","seat":0})"));
+    auto party = wait_for_party(overlay, [](const PartySnapshot& p) { return p.players.size() == 1; });
+    ASSERT_EQ(party.players.size(), 1u);
+    const std::string ann = party.players[0].id.to_string();
+    ASSERT_TRUE(overlay.send_line(R"({"type":"set_player_profile","player_id":")" + ann +
+                                  R"(","profile":"profile-secret-text"})"));
+
+    LineClient board = night.game("board");
+    ASSERT_TRUE(board.send_line(R"({"type":"save_player_data","player_id":")" + ann +
+                                R"(","data":{"treasure":"buried-secret"}})"));
+    const std::string saved = "command=\"SavePlayerData game=board player_id=" + ann + " data_len=28\"";
+    ASSERT_TRUE(wait_until([&] { return night.daemon->output().find(saved) != std::string::npos; }))
+        << night.daemon->output();
+    const std::string output = night.daemon->output();
+    EXPECT_NE(output.find("SetPlayerProfile player_id=" + ann + " profile_len=19"), std::string::npos);
+    EXPECT_NE(output.find("DEBUG velvary_daemon: effect effect="), std::string::npos);
+    EXPECT_EQ(output.find("profile-secret-text"), std::string::npos);
+    EXPECT_EQ(output.find("buried-secret"), std::string::npos);
+    EXPECT_EQ(output.find("treasure"), std::string::npos);
+
+    // Overlay ids keep counting across a departure.
+    LineClient second = night.overlay();
+    second.close();
+    EXPECT_TRUE(wait_until(
+        [&] { return night.daemon->output().find("overlay disconnected overlay=1") != std::string::npos; }));
+    LineClient third = night.overlay();
+    EXPECT_TRUE(wait_until(
+        [&] { return night.daemon->output().find("overlay connected overlay=2") != std::string::npos; }));
 }
 
 TEST(PartyFlow, UnreadableMessagesAreAnsweredAndTheConnectionGoesOn) {
@@ -410,7 +526,7 @@ TEST(PartyFlow, SnapshotsReachOverlaysInFullLobbiesInTheirViewAndGamesNot) {
     EXPECT_TRUE(view.activity.empty());
     EXPECT_FALSE(view.library[0].launch.has_value());
     EXPECT_EQ(view.players, full.players);
-    for (const auto& tag : tags_until_quiet(board)) EXPECT_NE(tag, "party_state");
+    for (const auto& tag : tags_for_a_moment(board)) EXPECT_NE(tag, "party_state");
 
     // The lobby is on the party side of every rule.
     const std::vector<std::pair<std::string, std::string>> lobby_refusals = {
@@ -428,6 +544,43 @@ TEST(PartyFlow, SnapshotsReachOverlaysInFullLobbiesInTheirViewAndGamesNot) {
     // While the lobby runs, recovery is not on: an overlay cannot retry or quit.
     ASSERT_TRUE(overlay.send_line(R"({"type":"retry_lobby"})"));
     EXPECT_EQ(next_error(overlay), error_line(retry));
+}
+
+// A launched game the party drops is stopped by the daemon and leaves no
+// issue behind; one that dies on its own does.
+TEST(PartyFlow, AGameThePartyNoLongerNeedsIsStoppedWithoutAnIssue) {
+    for (bool dropped_by_party : {true, false}) {
+        SCOPED_TRACE(dropped_by_party ? "dropped by the party" : "died on its own");
+        TempDir records;
+        const std::string shelf =
+            "[" + fake_game_entry("quiz", {"--no-ready"}) + R"(,{"id":"board","title":"Board Night"}])";
+        Night night(shelf, {{"VELVARY_NO_LOBBY_WATCH", ""}, {"VELVARY_TEST_FAKE_GAME_DIR", records.path.string()}});
+        LineClient overlay = night.overlay();
+        wait_for_party(overlay, [](const PartySnapshot& p) {
+            return p.warm_session && p.warm_session->game == "quiz" &&
+                   std::find(p.connected_games.begin(), p.connected_games.end(), "quiz") != p.connected_games.end();
+        });
+        auto launched = fake_game_records(records.path);
+        ASSERT_EQ(launched.size(), 1u);
+        const int pid = launched[0].pid;
+
+        if (dropped_by_party) {
+            ASSERT_TRUE(
+                overlay.send_line(R"({"type":"set_playlist","entries":[{"game":"board","title":"Board Night"}]})"));
+        } else {
+            ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        }
+        auto party = wait_for_party(overlay, [](const PartySnapshot& p) { return p.connected_games.empty(); });
+        EXPECT_TRUE(wait_until([&] { return ::kill(pid, 0) != 0; }));
+        if (dropped_by_party) {
+            EXPECT_TRUE(party.game_issues.empty());
+            EXPECT_NE(night.daemon->output().find("stopping a game the party no longer needs game=quiz"),
+                      std::string::npos);
+        } else {
+            ASSERT_EQ(party.game_issues.size(), 1u);
+            EXPECT_EQ(party.game_issues[0].game, "quiz");
+        }
+    }
 }
 
 }  // namespace

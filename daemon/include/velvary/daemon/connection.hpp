@@ -18,6 +18,9 @@ namespace velvary::daemon {
 // strand; the outbox is the connection's reply channel.
 void handle_client_message(DaemonState& state, const ConnectionIdentity& who, const ConnectionOutbox& outbox,
                            protocol::ClientMessage message);
+// The same for a message the router has already sorted.
+void handle_sorted_message(DaemonState& state, const ConnectionIdentity& who, const ConnectionOutbox& outbox,
+                           MessageRoad road);
 
 // The task of one accepted socket; its error is only logged (debug).
 boost::asio::awaitable<void> connection_task(SharedState shared, boost::asio::ip::tcp::socket socket,
