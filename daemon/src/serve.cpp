@@ -23,6 +23,7 @@
 #include "velvary/daemon/games.hpp"
 #include "velvary/daemon/launcher_watch.hpp"
 #include "velvary/daemon/logging.hpp"
+#include "velvary/daemon/music_watcher.hpp"
 #include "velvary/daemon/playtest_installs.hpp"
 #include "velvary/daemon/restarts.hpp"
 #include "velvary/daemon/restore.hpp"
@@ -176,6 +177,7 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
         }
     }
     start_install_tasks(holder);
+    start_host_music(holder);
     if (options.lobby) {
         const GameId& lobby = *options.lobby;
         core::set_lobby_game(state.party, lobby);

@@ -29,6 +29,7 @@
 #include "velvary/daemon/room_log.hpp"
 #include "velvary/daemon/shelf.hpp"
 #include "velvary/daemon/transport.hpp"
+#include "velvary/platform/media_sessions.hpp"
 #include "velvary/platform/process.hpp"
 #include "velvary/protocol/enums.hpp"
 #include "velvary/protocol/records/activity.hpp"
@@ -115,6 +116,9 @@ struct DaemonState {
     std::optional<LobbyConfig> lobby_config;
     // Who owns the foreground window; sees none unless a test names a file.
     std::shared_ptr<platform::ForegroundProbe> foreground_probe = platform::foreground_probe_from_environment();
+    // Host music: the media sessions the watcher and the media commands use
+    // (made on first use when the watcher did not start).
+    std::shared_ptr<platform::MediaSessions> media_sessions;
 
     // Proves an overlay is the daemon's own web server.
     OverlayKey overlay_key = OverlayKey::random();

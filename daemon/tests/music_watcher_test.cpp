@@ -1,0 +1,113 @@
+// The host-music watcher's loop on a real runtime and the media pool, over
+// the test media file, with a short period.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "support/test_support.hpp"
+#include "velvary/daemon/music_watcher.hpp"
+
+namespace velvary::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::MediaReading;
+
+// Replaced whole, so that a poll never reads half a file.
+void write_media(const fs::path& file, std::string_view text) {
+    const fs::path temp = file.string() + ".tmp";
+    std::ofstream(temp, std::ios::binary) << text;
+    fs::rename(temp, file);
+}
+
+MusicReading music(std::string title, std::string artist, std::string source, bool playing) {
+    return MediaReading{std::move(title), std::move(artist), std::move(source), playing};
+}
+
+class Reports {
+public:
+    void add(MusicReading reading) {
+        std::lock_guard lock(mutex_);
+        list_.push_back(std::move(reading));
+    }
+    std::vector<MusicReading> list() const {
+        std::lock_guard lock(mutex_);
+        return list_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<MusicReading> list_;
+};
+
+TEST(HostMusicWatcher, EachChangeIsReportedOnceAndInOrder) {
+    testing::TempDir dir;
+    const fs::path file = dir.path / "media.json";
+    Reports reports;
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io,
+                          watch_host_music(platform::file_media_sessions(file), 10ms,
+                                           [&reports](MusicReading r) { reports.add(std::move(r)); }),
+                          boost::asio::detached);
+    std::thread runner([&io] { io.run(); });
+
+    // No file, no session: many polls, nothing to tell.
+    std::this_thread::sleep_for(60ms);
+    EXPECT_TRUE(reports.list().empty());
+
+    struct Step {
+        std::string_view name;
+        std::string_view file;
+        MusicReading reported;
+    };
+    const Step steps[] = {
+        {"music starts", R"({"current": 0, "sessions": [{"title": "Song", "artist": "Band", "source": "app.a", "playing": true}]})",
+         music("Song", "Band", "app.a", true)},
+        {"the query fails while music is shown", R"({"error": "class not registered"})", MusicReading{}},
+        {"the next good query shows it again",
+         R"({"current": 0, "sessions": [{"title": "Song", "artist": "Band", "source": "app.a", "playing": true}]})",
+         music("Song", "Band", "app.a", true)},
+        {"only the artist differs",
+         R"({"current": 0, "sessions": [{"title": "Song", "artist": "Band II", "source": "app.a", "playing": true}]})",
+         music("Song", "Band II", "app.a", true)},
+        {"paused where it was shown",
+         R"({"current": 0, "sessions": [{"title": "Song", "artist": "Band II", "source": "app.a"}]})",
+         music("Song", "Band II", "app.a", false)},
+        {"paused current, another session plays",
+         R"({"current": 0, "sessions": [{"title": "Song", "source": "app.a"}, {"title": "Radio", "source": "app.b", "playing": true}]})",
+         music("Radio", "", "app.b", true)},
+        {"paused in an application other than the one shown",
+         R"({"current": 0, "sessions": [{"title": "Song", "source": "app.a"}]})", MusicReading{}},
+    };
+    std::size_t count = 0;
+    for (const Step& s : steps) {
+        write_media(file, s.file);
+        ++count;
+        ASSERT_TRUE(testing::wait_until([&] { return reports.list().size() >= count; }, 5000ms)) << s.name;
+        // Polls that see the same again tell nothing.
+        std::this_thread::sleep_for(40ms);
+        auto list = reports.list();
+        ASSERT_EQ(list.size(), count) << s.name;
+        EXPECT_EQ(list.back(), s.reported) << s.name;
+    }
+
+    // A blank title is never reported, whoever plays.
+    write_media(file, R"({"sessions": [{"title": "  ", "source": "app.c", "playing": true}]})");
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(reports.list().size(), count);
+
+    io.stop();
+    runner.join();
+}
+
+}  // namespace
+}  // namespace velvary::daemon
