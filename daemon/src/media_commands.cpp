@@ -1,5 +1,6 @@
 #include "velvary/daemon/media_commands.hpp"
 
+#include <memory>
 #include <utility>
 
 #include <boost/asio/execution/context.hpp>
@@ -18,7 +19,9 @@ namespace asio = boost::asio;
 namespace {
 
 // A service of the runtime, so that the pool is stopped and joined before the
-// runtime's own handlers are destroyed.
+// runtime's own handlers are destroyed. Jobs the pool never ran are dropped
+// there too: each may hold a waiting coroutine of the runtime, whose timers
+// must go while the runtime's services still exist.
 class MediaPool final : public asio::execution_context::service {
 public:
     using key_type = MediaPool;
@@ -26,15 +29,16 @@ public:
 
     explicit MediaPool(asio::execution_context& context) : service(context) {}
 
-    asio::thread_pool& pool() { return pool_; }
+    asio::thread_pool& pool() { return *pool_; }
 
 private:
     void shutdown() override {
-        pool_.stop();
-        pool_.join();
+        pool_->stop();
+        pool_->join();
+        pool_.reset();
     }
 
-    asio::thread_pool pool_{2};
+    std::unique_ptr<asio::thread_pool> pool_ = std::make_unique<asio::thread_pool>(2);
 };
 
 asio::execution_context::id MediaPool::id;

@@ -5,14 +5,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "support/test_support.hpp"
+#include "velvary/daemon/media_commands.hpp"
 #include "velvary/daemon/music_watcher.hpp"
 
 namespace velvary::daemon {
@@ -107,6 +110,38 @@ TEST(HostMusicWatcher, EachChangeIsReportedOnceAndInOrder) {
 
     io.stop();
     runner.join();
+}
+
+// The runtime goes away while the watcher waits for a query that the busy
+// pool never got to: the watcher and its timer must go before the runtime's
+// services do.
+TEST(HostMusicWatcher, TheRuntimeEndsWhileAQueryWaitsInThePool) {
+    testing::TempDir dir;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread releaser;
+    {
+        boost::asio::io_context io;
+        auto& pool = media_blocking_pool(io.get_executor());
+        std::atomic<int> busy = 0;
+        for (int i = 0; i < 2; ++i) {
+            boost::asio::post(pool, [released, &busy] {
+                ++busy;
+                released.wait();
+            });
+        }
+        ASSERT_TRUE(testing::wait_until([&] { return busy == 2; }, 5000ms));
+        boost::asio::co_spawn(io, watch_host_music(platform::file_media_sessions(dir.path / "media.json"), 1ms,
+                                                   [](MusicReading) {}),
+                              boost::asio::detached);
+        // The watcher's first query is queued behind the two busy jobs.
+        io.run_for(50ms);
+        releaser = std::thread([&release] {
+            std::this_thread::sleep_for(100ms);
+            release.set_value();
+        });
+    }
+    releaser.join();
 }
 
 }  // namespace
