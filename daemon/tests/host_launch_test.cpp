@@ -16,15 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::map<std::string, std::string> env_map(const std::vector<std::string>& env) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : env) {
-        auto eq = e.find('=');
-        out[e.substr(0, eq)] = eq == std::string::npos ? "" : e.substr(eq + 1);
-    }
-    return out;
-}
-
 TEST(HostLaunch, TheLobbyGetsTheHandshakeAndNoOverlayKey) {
     TempDir dir;
     auto records = dir.path / "records";

@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using protocol::LaunchSpec;
+using testing::env_map;
 using testing::TempDir;
 
 std::map<std::string, std::string> env_map(const std::vector<std::pair<std::string, std::string>>& env) {
@@ -29,15 +30,6 @@ std::map<std::string, std::string> env_map(const std::vector<std::pair<std::stri
     for (const auto& [k, v] : env) {
         EXPECT_FALSE(out.contains(k)) << "set twice: " << k;
         out[k] = v;
-    }
-    return out;
-}
-
-std::map<std::string, std::string> env_map(const std::vector<std::string>& lines) {
-    std::map<std::string, std::string> out;
-    for (const auto& line : lines) {
-        auto eq = line.find('=');
-        out[line.substr(0, eq)] = eq == std::string::npos ? "" : line.substr(eq + 1);
     }
     return out;
 }

@@ -28,15 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::map<std::string, std::string> env_map(const std::vector<std::string>& env) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : env) {
-        auto eq = e.find('=');
-        out[e.substr(0, eq)] = eq == std::string::npos ? "" : e.substr(eq + 1);
-    }
-    return out;
-}
-
 // The record of the fake game with this id, once it is written.
 std::optional<FakeGameRecord> record_of(const fs::path& dir, const std::string& game) {
     std::optional<FakeGameRecord> found;
@@ -135,7 +126,7 @@ TEST(LaunchFlow, AnOrdinaryGameRunsBelowTheWrapperWithTheHandshake) {
     EXPECT_TRUE(std::regex_match(token, uuid_v4)) << token;
     EXPECT_EQ(env["VELVARY"], "1");
     EXPECT_EQ(env["VELVARY_ADDR"], "127.0.0.1:" + std::to_string(*port));
-    EXPECT_EQ(env["VELVARY_GAME_ID"], "g1") << "the handshake wins over the spec";
+    EXPECT_EQ(env["VELVARY_GAME_ID"], "g1") << "the handshake wins over the launch entry";
     EXPECT_EQ(env["VELVARY_FOREGROUND_HELPER"], fs::canonical(VELVARY_DAEMON_PATH).string());
     EXPECT_FALSE(env.contains("VELVARY_OVERLAY_URL"));
     EXPECT_FALSE(env.contains("VELVARY_LOBBY_API"));

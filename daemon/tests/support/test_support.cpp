@@ -185,4 +185,13 @@ void LineClient::close() {
     }
 }
 
+std::map<std::string, std::string> env_map(const std::vector<std::string>& env) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : env) {
+        auto eq = e.find('=');
+        out[e.substr(0, eq)] = eq == std::string::npos ? "" : e.substr(eq + 1);
+    }
+    return out;
+}
+
 }  // namespace velvary::daemon::testing

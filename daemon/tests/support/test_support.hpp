@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,8 @@ struct FakeGameRecord {
 
 // The records found in a VELVARY_TEST_FAKE_GAME_DIR, in no particular order.
 std::vector<FakeGameRecord> fake_game_records(const std::filesystem::path& dir);
+// "NAME=VALUE" lines (a record's environment) as a map.
+std::map<std::string, std::string> env_map(const std::vector<std::string>& env);
 // The texts a fake game logged as received.
 std::vector<std::string> fake_game_log(const std::filesystem::path& dir, int pid);
 
