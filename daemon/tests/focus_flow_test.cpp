@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "support/daemon_process.hpp"
+#include "support/party_messages.hpp"
 #include "support/test_support.hpp"
 #include "velvary/core/party_updates.hpp"
 #include "velvary/daemon/focus_watch.hpp"
@@ -234,9 +235,7 @@ struct PartyWatcher {
             if (!line) return std::nullopt;
             auto message = protocol::parse_server_message(*line);
             if (!message) continue;
-            const protocol::PartySnapshot* party = nullptr;
-            if (auto* welcome = std::get_if<protocol::server::Welcome>(&*message)) party = &welcome->party;
-            if (auto* state = std::get_if<protocol::server::PartyState>(&*message)) party = &state->party;
+            const protocol::PartySnapshot* party = testing::party_of(*message);
             if (party && holds(*party)) return std::pair{*party, Clock::now()};
         }
         return std::nullopt;

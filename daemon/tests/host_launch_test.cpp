@@ -7,6 +7,7 @@
 #include <map>
 
 #include "support/daemon_process.hpp"
+#include "support/party_messages.hpp"
 #include "support/test_support.hpp"
 #include "velvary/protocol/messages.hpp"
 
@@ -84,10 +85,7 @@ TEST(HostLaunch, TheOnboardingErrorReachesTheOverlay) {
             if (!line) return std::nullopt;
             auto message = protocol::parse_server_message(*line);
             if (!message) continue;
-            if (auto* welcome = std::get_if<protocol::server::Welcome>(&*message); welcome && welcome->party.onboarding_error)
-                return welcome->party.onboarding_error;
-            if (auto* state = std::get_if<protocol::server::PartyState>(&*message); state && state->party.onboarding_error)
-                return state->party.onboarding_error;
+            if (auto* party = party_of(*message); party && party->onboarding_error) return party->onboarding_error;
         }
         return std::nullopt;
     };

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/daemon_process.hpp"
+#include "support/party_messages.hpp"
 #include "support/test_support.hpp"
 #include "velvary/protocol/messages.hpp"
 
@@ -52,8 +53,7 @@ std::optional<protocol::PartySnapshot> next_party(LineClient& client, std::chron
         auto message = protocol::parse_server_message(*line);
         EXPECT_TRUE(message.has_value()) << *line;
         if (!message) continue;
-        if (auto* welcome = std::get_if<protocol::server::Welcome>(&*message)) return welcome->party;
-        if (auto* state = std::get_if<protocol::server::PartyState>(&*message)) return state->party;
+        if (auto* party = party_of(*message)) return *party;
     }
 }
 

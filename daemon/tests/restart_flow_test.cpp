@@ -15,6 +15,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "support/daemon_process.hpp"
+#include "support/party_messages.hpp"
 #include "support/test_support.hpp"
 #include "velvary/daemon/games.hpp"
 #include "velvary/daemon/serve.hpp"
@@ -53,8 +54,7 @@ std::optional<protocol::PartySnapshot> next_party(LineClient& client, std::chron
         if (!line) return std::nullopt;
         auto message = protocol::parse_server_message(*line);
         if (!message) continue;
-        if (auto* welcome = std::get_if<protocol::server::Welcome>(&*message)) return welcome->party;
-        if (auto* state = std::get_if<protocol::server::PartyState>(&*message)) return state->party;
+        if (auto* party = party_of(*message)) return *party;
     }
 }
 
