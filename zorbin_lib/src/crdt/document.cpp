@@ -554,6 +554,24 @@ CrdtValue Document::deep_value(const ContainerId& container) const { return stat
 
 CrdtValue Document::slot_value(const Slot& slot) const { return state_->value_of(slot, 0); }
 
+CrdtMap Document::whole_value() const {
+    std::set<ContainerId> roots;
+    for (const auto& [c, m] : state_->maps)
+        if (c.root) roots.insert(c);
+    for (const auto& [c, l] : state_->lists)
+        if (c.root) roots.insert(c);
+    for (const auto& [c, t] : state_->texts)
+        if (c.root) roots.insert(c);
+    CrdtMap out;
+    for (const auto& c : roots) {
+        auto v = state_->deep(c, 0);
+        const bool empty = (v.if_map() && v.if_map()->empty()) || (v.if_list() && v.if_list()->empty()) ||
+                           (v.if_text() && v.if_text()->empty());
+        if (!empty) out[c.name] = std::move(v);
+    }
+    return out;
+}
+
 VersionVector Document::version() {
     state_->commit(std::nullopt);
     return state_->vv;

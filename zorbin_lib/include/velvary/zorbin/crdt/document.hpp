@@ -166,6 +166,8 @@ public:
     // The container with every nested container replaced by its plain value.
     CrdtValue deep_value(const ContainerId& container) const;
     CrdtValue slot_value(const Slot& slot) const;
+    // Every root container that holds anything, by name, as its deep value.
+    CrdtMap whole_value() const;
 
     // History. These commit what is pending first.
     VersionVector version();
