@@ -74,7 +74,7 @@ TEST(CrdtValueMapping, EveryDatatypeRoundTrips) {
 TEST(CrdtValueMapping, WhatIsWritten) {
     struct Case {
         Value value;
-        CrdtValue stored;
+        crdt::CrdtValue stored;
         std::optional<std::string> datatype;
     };
     const Case cases[] = {
@@ -83,11 +83,11 @@ TEST(CrdtValueMapping, WhatIsWritten) {
         {Value::string("s"), "s", "string"},
         {Value::timestamp(7), std::int64_t{7}, "timestamp"},
         // Null keys are skipped in objects; list numbers are floats.
-        {Value::json_value(parse(R"({"n":null,"l":[1,null,2]})")), CrdtMap{{"l", CrdtList{1.0, 2.0}}}, "json"},
+        {Value::json_value(parse(R"({"n":null,"l":[1,null,2]})")), crdt::CrdtMap{{"l", crdt::CrdtList{1.0, 2.0}}}, "json"},
         {Value::json_value(parse("18446744073709551615")), 18446744073709551615.0, "json"},
         {Value::json_value(parse("-5")), std::int64_t{-5}, "json"},
-        {Value::localized_text({{"en", "a"}, {"de", "b"}}), CrdtMap{{"de", "b"}, {"en", "a"}}, "localizedText"},
-        {Value::resource_array({SubResource::subject(Subject::parse("https://e.org/1"))}), CrdtList{"https://e.org/1"},
+        {Value::localized_text({{"en", "a"}, {"de", "b"}}), crdt::CrdtMap{{"de", "b"}, {"en", "a"}}, "localizedText"},
+        {Value::resource_array({SubResource::subject(Subject::parse("https://e.org/1"))}), crdt::CrdtList{"https://e.org/1"},
          "resourceArray"},
     };
     for (const auto& c : cases) {
@@ -109,7 +109,7 @@ TEST(CrdtValueMapping, AnOlderDatatypeNameStaysForKindsWithoutOne) {
 
 TEST(CrdtValueMapping, ReadingWithAndWithoutNames) {
     struct Case {
-        CrdtValue stored;
+        crdt::CrdtValue stored;
         std::optional<std::string_view> name;
         std::optional<Value> expected;
     };
@@ -120,23 +120,23 @@ TEST(CrdtValueMapping, ReadingWithAndWithoutNames) {
         {"did:qv:abc", std::nullopt, Value::zorbin_url(Subject::parse("zorbin:abc"))},
         {R"(["https://e.org/1"])", std::nullopt, Value::resource_array({SubResource::subject(Subject::parse("https://e.org/1"))})},
         {"plain", std::nullopt, Value::string("plain")},
-        {CrdtList{}, std::nullopt, Value::resource_array({})},
-        {CrdtList{R"({"a":1})", "junk", std::int64_t{3}}, std::nullopt, Value::json_value(parse(R"([{"a":1}])"))},
-        {CrdtList{"https://e.org/1", std::int64_t{3}}, std::nullopt,
+        {crdt::CrdtList{}, std::nullopt, Value::resource_array({})},
+        {crdt::CrdtList{R"({"a":1})", "junk", std::int64_t{3}}, std::nullopt, Value::json_value(parse(R"([{"a":1}])"))},
+        {crdt::CrdtList{"https://e.org/1", std::int64_t{3}}, std::nullopt,
          Value::resource_array({SubResource::subject(Subject::parse("https://e.org/1"))})},
-        {CrdtList{std::int64_t{1}, "x"}, std::nullopt, Value::json_value(parse(R"([1,"x"])"))},
-        {CrdtList{CrdtBinary{1}}, std::nullopt, std::nullopt},
-        {CrdtMap{{"k", 1.5}}, std::nullopt, Value::json_value(parse(R"({"k":1.5})"))},
-        {CrdtValue{}, std::nullopt, std::nullopt},
-        {CrdtBinary{1}, std::nullopt, std::nullopt},
+        {crdt::CrdtList{std::int64_t{1}, "x"}, std::nullopt, Value::json_value(parse(R"([1,"x"])"))},
+        {crdt::CrdtList{crdt::CrdtBinary{1}}, std::nullopt, std::nullopt},
+        {crdt::CrdtMap{{"k", 1.5}}, std::nullopt, Value::json_value(parse(R"({"k":1.5})"))},
+        {crdt::CrdtValue{}, std::nullopt, std::nullopt},
+        {crdt::CrdtBinary{1}, std::nullopt, std::nullopt},
         // A name whose kind does not fit falls back.
         {"text", "timestamp", Value::string("text")},
         {"https://e.org/y", "timestamp", Value::zorbin_url(Subject::parse("https://e.org/y"))},
-        {CrdtList{"did:qv:a", std::int64_t{1}}, "resourceArray",
+        {crdt::CrdtList{"did:qv:a", std::int64_t{1}}, "resourceArray",
          Value::resource_array({SubResource::subject(Subject::parse("zorbin:a"))})},
         {R"({"a":[1,2]})", "json", Value::json_value(parse(R"({"a":[1,2]})"))},
         {"not json", "json", Value::json_value(json::Value("not json"))},
-        {CrdtMap{{"not a tag!", "x"}}, "localizedText", Value::json_value(parse(R"({"not a tag!":"x"})"))},
+        {crdt::CrdtMap{{"not a tag!", "x"}}, "localizedText", Value::json_value(parse(R"({"not a tag!":"x"})"))},
         {"x", "somethingElse", Value::string("x")},
     };
     for (const auto& c : cases) {
@@ -146,7 +146,7 @@ TEST(CrdtValueMapping, ReadingWithAndWithoutNames) {
 }
 
 TEST(CrdtValueMapping, ValuesToJson) {
-    EXPECT_EQ(crdt_value_to_json(CrdtList{CrdtValue{}, CrdtBinary{1}, std::numeric_limits<double>::infinity(), 1.5,
+    EXPECT_EQ(crdt_value_to_json(crdt::CrdtList{crdt::CrdtValue{}, crdt::CrdtBinary{1}, std::numeric_limits<double>::infinity(), 1.5,
                                           std::int64_t{-2}, "t", true}),
               parse(R"([null,null,null,1.5,-2,"t",true])"));
 }
@@ -247,12 +247,12 @@ TEST(CrdtDocLayer, CheckoutAndForkAtAnOldVersion) {
 
     auto fork = fork_crdt_doc_at(doc, encode_crdt_frontiers(old));
     ASSERT_TRUE(fork);
-    EXPECT_EQ(read_crdt_properties(*fork).at("k"), CrdtValue(std::int64_t{1}));
+    EXPECT_EQ(read_crdt_properties(*fork).at("k"), crdt::CrdtValue(std::int64_t{1}));
     // Per peer the last counter included: 0 is the first write.
     auto checkout = checkout_crdt_doc(doc, CrdtVersionMap{{3, 0}});
     ASSERT_TRUE(checkout);
-    EXPECT_EQ(read_crdt_properties(*checkout).at("k"), CrdtValue(std::int64_t{1}));
-    EXPECT_EQ(read_crdt_properties(doc).at("k"), CrdtValue(std::int64_t{2}));
+    EXPECT_EQ(read_crdt_properties(*checkout).at("k"), crdt::CrdtValue(std::int64_t{1}));
+    EXPECT_EQ(read_crdt_properties(doc).at("k"), crdt::CrdtValue(std::int64_t{2}));
     // The update since that version starts at counter 1; less one names the checkout.
     auto meta = decode_crdt_blob_meta(export_crdt_updates_since(doc, crdt_version_vector(*checkout)));
     ASSERT_TRUE(meta);
@@ -261,13 +261,13 @@ TEST(CrdtDocLayer, CheckoutAndForkAtAnOldVersion) {
 
 TEST(CrdtDocLayer, EntriesHoldPlainMaps) {
     auto doc = new_crdt_doc();
-    ASSERT_TRUE(insert_crdt_entry(doc, "b", CrdtMap{{"a", "zorbin:agent:x"}, {"c", std::int64_t{5}}}));
-    ASSERT_TRUE(insert_crdt_entry(doc, "a", CrdtMap{{"t", "hi"}}));
-    ASSERT_TRUE(insert_crdt_entry(doc, "a", CrdtMap{{"t", "hello"}}));
+    ASSERT_TRUE(insert_crdt_entry(doc, "b", crdt::CrdtMap{{"a", "zorbin:agent:x"}, {"c", std::int64_t{5}}}));
+    ASSERT_TRUE(insert_crdt_entry(doc, "a", crdt::CrdtMap{{"t", "hi"}}));
+    ASSERT_TRUE(insert_crdt_entry(doc, "a", crdt::CrdtMap{{"t", "hello"}}));
     auto entries = read_crdt_entries(doc);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries.begin()->first, "a");
-    EXPECT_EQ(entries.at("a"), CrdtValue(CrdtMap{{"t", "hello"}}));
+    EXPECT_EQ(entries.at("a"), crdt::CrdtValue(crdt::CrdtMap{{"t", "hello"}}));
 }
 
 // ---------------------------------------------------------------- update diff
@@ -331,7 +331,7 @@ TEST(CrdtUpdateDiffTest, DatatypeOnlyAndNullValues) {
     f.sync();
     ASSERT_TRUE(value_to_crdt(f.client, "d", Value::date("2024-01-01")));
     // A null with no datatype name.
-    ASSERT_TRUE(f.client.with([](crdt::Document& d) { return d.map_set(crdt_roots::properties, "z", CrdtValue{}); }));
+    ASSERT_TRUE(f.client.with([](crdt::Document& d) { return d.map_set(crdt_roots::properties, "z", crdt::CrdtValue{}); }));
     auto diff = f.send();
     EXPECT_TRUE(diff.datatypes_changed);
     // "z" is listed but a null gives no atom; "d" kept its value.
@@ -341,14 +341,14 @@ TEST(CrdtUpdateDiffTest, DatatypeOnlyAndNullValues) {
 
 TEST(CrdtUpdateDiffTest, EntriesAndPendingAndErrors) {
     DiffFixture f;
-    ASSERT_TRUE(insert_crdt_entry(f.stored, "old", CrdtMap{{"t", "x"}}));
+    ASSERT_TRUE(insert_crdt_entry(f.stored, "old", crdt::CrdtMap{{"t", "x"}}));
     f.sync();
-    ASSERT_TRUE(insert_crdt_entry(f.client, "old", CrdtMap{{"t", "y"}}));
-    ASSERT_TRUE(insert_crdt_entry(f.client, "new", CrdtMap{{"t", "z"}}));
+    ASSERT_TRUE(insert_crdt_entry(f.client, "old", crdt::CrdtMap{{"t", "y"}}));
+    ASSERT_TRUE(insert_crdt_entry(f.client, "new", crdt::CrdtMap{{"t", "z"}}));
     auto diff = f.send();
     EXPECT_EQ(diff.entry_changes,
-              (std::vector{crdt::EntryChange{"new", std::nullopt, CrdtMap{{"t", "z"}}},
-                           crdt::EntryChange{"old", CrdtMap{{"t", "x"}}, CrdtMap{{"t", "y"}}}}));
+              (std::vector{crdt::EntryChange{"new", std::nullopt, crdt::CrdtMap{{"t", "z"}}},
+                           crdt::EntryChange{"old", crdt::CrdtMap{{"t", "x"}}, crdt::CrdtMap{{"t", "y"}}}}));
 
     // An update whose predecessor is missing.
     auto v = crdt_version_vector(f.client);

@@ -130,13 +130,13 @@ std::optional<std::string> read_crdt_property(const CrdtDoc& doc, std::string_vi
     return doc.with([&](crdt::Document& d) -> std::optional<std::string> {
         auto slot = d.map_get(crdt_roots::properties, property);
         if (!slot) return std::nullopt;
-        auto v = std::get_if<CrdtValue>(&*slot);
+        auto v = std::get_if<crdt::CrdtValue>(&*slot);
         if (!v || !v->if_text()) return std::nullopt;
         return *v->if_text();
     });
 }
 
-std::map<std::string, CrdtValue> read_crdt_properties(const CrdtDoc& doc) {
+std::map<std::string, crdt::CrdtValue> read_crdt_properties(const CrdtDoc& doc) {
     return doc.with([](crdt::Document& d) { return *d.deep_value(crdt_roots::properties).if_map(); });
 }
 
@@ -144,7 +144,7 @@ std::map<std::string, std::string> read_crdt_datatypes(const CrdtDoc& doc) {
     return doc.with([](crdt::Document& d) {
         std::map<std::string, std::string> out;
         for (auto& [k, slot] : d.map_entries(crdt_roots::datatypes))
-            if (auto v = std::get_if<CrdtValue>(&slot); v && v->if_text()) out.emplace(k, *v->if_text());
+            if (auto v = std::get_if<crdt::CrdtValue>(&slot); v && v->if_text()) out.emplace(k, *v->if_text());
         return out;
     });
 }
@@ -165,13 +165,13 @@ std::optional<std::string> crdt_latest_message(const CrdtDoc& doc) {
     return latest->message;
 }
 
-Result<void> insert_crdt_entry(const CrdtDoc& doc, std::string_view key, CrdtMap entry) {
+Result<void> insert_crdt_entry(const CrdtDoc& doc, std::string_view key, crdt::CrdtMap entry) {
     auto r = doc.with([&](crdt::Document& d) { return d.map_set(crdt_roots::entries, key, std::move(entry)); });
     if (!r) return std::unexpected(step_error("insertion of an entry failed", r.error()));
     return {};
 }
 
-std::map<std::string, CrdtValue> read_crdt_entries(const CrdtDoc& doc) {
+std::map<std::string, crdt::CrdtValue> read_crdt_entries(const CrdtDoc& doc) {
     return doc.with([](crdt::Document& d) { return *d.deep_value(crdt_roots::entries).if_map(); });
 }
 

@@ -4,8 +4,8 @@
 
 namespace velvary::zorbin::crdt {
 
-std::vector<EntryChange> diff_crdt_entries(const std::map<std::string, CrdtValue>& before,
-                                           const std::map<std::string, CrdtValue>& after) {
+std::vector<EntryChange> diff_crdt_entries(const std::map<std::string, crdt::CrdtValue>& before,
+                                           const std::map<std::string, crdt::CrdtValue>& after) {
     std::vector<EntryChange> out;
     for (const auto& [key, value] : after) {
         auto it = before.find(key);
@@ -39,12 +39,12 @@ Result<CrdtUpdateDiff> import_crdt_update_and_diff(const CrdtDoc& doc, std::span
     diff.datatypes_changed = types_before != types_after;
 
     const Subject atom_subject = Subject::parse(subject);
-    const auto to_value = [&](const std::string& property, const CrdtValue& v) {
+    const auto to_value = [&](const std::string& property, const crdt::CrdtValue& v) {
         auto name = types_after.find(property);
         return crdt_to_value(v, name == types_after.end() ? std::nullopt
                                                           : std::optional<std::string_view>(name->second));
     };
-    const auto atom = [&](std::vector<crdt::Atom>& into, const std::string& property, const CrdtValue& v) {
+    const auto atom = [&](std::vector<crdt::Atom>& into, const std::string& property, const crdt::CrdtValue& v) {
         if (auto value = to_value(property, v)) into.push_back(crdt::Atom{atom_subject, property, std::move(*value)});
     };
     for (const auto& [property, after] : props_after) {

@@ -21,7 +21,7 @@ std::unexpected<ZorbinError> step_failed(std::string_view step, const std::strin
 }
 
 // A JSON number as the document keeps it: an integer when it fits, else a float.
-CrdtValue json_number(const json::Value& v) {
+crdt::CrdtValue json_number(const json::Value& v) {
     switch (v.kind()) {
     case json::Kind::unsigned_int:
         if (v.as_u64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -42,7 +42,7 @@ double json_float(const json::Value& v) {
 
 Subject subject_of(std::string_view text) { return Subject::parse(normalize_did_subject(text)); }
 
-std::optional<Value> resource_array_of(const CrdtList& list) {
+std::optional<Value> resource_array_of(const crdt::CrdtList& list) {
     ResourceArray out;
     for (const auto& item : list)
         if (auto t = item.if_text()) out.push_back(SubResource::subject(subject_of(*t)));
@@ -115,7 +115,7 @@ Result<void> put_json(crdt::Document& doc, const ContainerId& map, std::string_v
                       std::string_view set_step) {
     switch (v.kind()) {
     case json::Kind::null: {
-        auto r = doc.map_set(map, key, CrdtValue{});
+        auto r = doc.map_set(map, key, crdt::CrdtValue{});
         if (!r) return step_failed(set_step, r.error());
         return {};
     }
@@ -124,7 +124,7 @@ Result<void> put_json(crdt::Document& doc, const ContainerId& map, std::string_v
     case json::Kind::unsigned_int:
     case json::Kind::signed_int:
     case json::Kind::floating: {
-        CrdtValue plain = v.is_bool() ? CrdtValue(v.as_bool()) : v.is_string() ? CrdtValue(v.as_string()) : json_number(v);
+        crdt::CrdtValue plain = v.is_bool() ? crdt::CrdtValue(v.as_bool()) : v.is_string() ? crdt::CrdtValue(v.as_string()) : json_number(v);
         auto r = doc.map_set(map, key, std::move(plain));
         if (!r) return step_failed(set_step, r.error());
         return {};
@@ -145,7 +145,7 @@ Result<void> put_json(crdt::Document& doc, const ContainerId& map, std::string_v
     return {};
 }
 
-Result<void> set_plain(crdt::Document& doc, std::string_view property, CrdtValue v) {
+Result<void> set_plain(crdt::Document& doc, std::string_view property, crdt::CrdtValue v) {
     auto r = doc.map_set(crdt_roots::properties, property, std::move(v));
     if (!r) return step_failed("setting the property failed", r.error());
     return {};
@@ -232,7 +232,7 @@ Result<void> write_value(crdt::Document& doc, std::string_view property, const V
             if (!map) return step_failed("inserting a map container failed", map.error());
             return write_json_object_entries(doc, *map, j.as_object());
         }
-        if (j.is_null()) return set_plain(doc, property, CrdtValue{});
+        if (j.is_null()) return set_plain(doc, property, crdt::CrdtValue{});
         if (j.is_bool()) return set_plain(doc, property, j.as_bool());
         if (j.is_string()) return set_plain(doc, property, j.as_string());
         return set_plain(doc, property, json_number(j));
@@ -281,9 +281,9 @@ Result<void> push_json_item(crdt::Document& doc, const ContainerId& list, const 
         return write_json_object_entries(doc, *child, item.as_object());
     }
     default: {
-        CrdtValue plain = item.is_bool() ? CrdtValue(item.as_bool())
-                          : item.is_string() ? CrdtValue(item.as_string())
-                                             : CrdtValue(json_float(item));
+        crdt::CrdtValue plain = item.is_bool() ? crdt::CrdtValue(item.as_bool())
+                          : item.is_string() ? crdt::CrdtValue(item.as_string())
+                                             : crdt::CrdtValue(json_float(item));
         auto r = doc.list_push(list, std::move(plain));
         if (!r) return step_failed("pushing onto a list failed", r.error());
         return {};
@@ -295,23 +295,23 @@ Result<void> value_to_crdt(const CrdtDoc& doc, std::string_view property, const 
     return doc.with([&](crdt::Document& d) { return write_value(d, property, value); });
 }
 
-json::Value crdt_value_to_json(const CrdtValue& value) {
+json::Value crdt_value_to_json(const crdt::CrdtValue& value) {
     switch (value.kind()) {
-    case CrdtValue::Kind::null:
-    case CrdtValue::Kind::binary: return json::Value{};
-    case CrdtValue::Kind::boolean: return *value.if_bool();
-    case CrdtValue::Kind::integer: return json::Value(*value.if_int());
-    case CrdtValue::Kind::floating: {
+    case crdt::CrdtValue::Kind::null:
+    case crdt::CrdtValue::Kind::binary: return json::Value{};
+    case crdt::CrdtValue::Kind::boolean: return *value.if_bool();
+    case crdt::CrdtValue::Kind::integer: return json::Value(*value.if_int());
+    case crdt::CrdtValue::Kind::floating: {
         double d = *value.if_float();
         return std::isfinite(d) ? json::Value(d) : json::Value{};
     }
-    case CrdtValue::Kind::text: return *value.if_text();
-    case CrdtValue::Kind::list: {
+    case crdt::CrdtValue::Kind::text: return *value.if_text();
+    case crdt::CrdtValue::Kind::list: {
         json::Array out;
         for (const auto& item : *value.if_list()) out.push_back(crdt_value_to_json(item));
         return out;
     }
-    case CrdtValue::Kind::map: {
+    case crdt::CrdtValue::Kind::map: {
         json::Object out;
         for (const auto& [k, item] : *value.if_map()) out.emplace_back(k, crdt_value_to_json(item));
         return out;
@@ -320,12 +320,12 @@ json::Value crdt_value_to_json(const CrdtValue& value) {
     return json::Value{};
 }
 
-std::optional<Value> crdt_value_fallback(const CrdtValue& value) {
+std::optional<Value> crdt_value_fallback(const crdt::CrdtValue& value) {
     switch (value.kind()) {
-    case CrdtValue::Kind::boolean: return Value::boolean(*value.if_bool());
-    case CrdtValue::Kind::floating: return Value::floating(*value.if_float());
-    case CrdtValue::Kind::integer: return Value::integer(*value.if_int());
-    case CrdtValue::Kind::text: {
+    case crdt::CrdtValue::Kind::boolean: return Value::boolean(*value.if_bool());
+    case crdt::CrdtValue::Kind::floating: return Value::floating(*value.if_float());
+    case crdt::CrdtValue::Kind::integer: return Value::integer(*value.if_int());
+    case crdt::CrdtValue::Kind::text: {
         const std::string& t = *value.if_text();
         if (starts_with(t, "[")) {
             if (auto j = parse_json(t); j && j->is_array() &&
@@ -345,7 +345,7 @@ std::optional<Value> crdt_value_fallback(const CrdtValue& value) {
             return Value::zorbin_url(Subject::parse(t));
         return Value::string(t);
     }
-    case CrdtValue::Kind::list: {
+    case crdt::CrdtValue::Kind::list: {
         const auto& list = *value.if_list();
         if (list.empty()) return Value::resource_array({});
         const auto& first = list.front();
@@ -366,14 +366,14 @@ std::optional<Value> crdt_value_fallback(const CrdtValue& value) {
         if (first.if_binary()) return std::nullopt;
         return Value::json_value(crdt_value_to_json(value));
     }
-    case CrdtValue::Kind::map: return Value::json_value(crdt_value_to_json(value));
-    case CrdtValue::Kind::null:
-    case CrdtValue::Kind::binary: return std::nullopt;
+    case crdt::CrdtValue::Kind::map: return Value::json_value(crdt_value_to_json(value));
+    case crdt::CrdtValue::Kind::null:
+    case crdt::CrdtValue::Kind::binary: return std::nullopt;
     }
     return std::nullopt;
 }
 
-std::optional<Value> crdt_to_value(const CrdtValue& value, std::optional<std::string_view> datatype) {
+std::optional<Value> crdt_to_value(const crdt::CrdtValue& value, std::optional<std::string_view> datatype) {
     if (!datatype) return crdt_value_fallback(value);
     const std::string_view name = *datatype;
     const std::string* text = value.if_text();

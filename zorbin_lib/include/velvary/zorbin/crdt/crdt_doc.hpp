@@ -21,11 +21,6 @@
 
 namespace velvary::zorbin {
 
-using crdt::CrdtBinary;
-using crdt::CrdtList;
-using crdt::CrdtMap;
-using crdt::CrdtValue;
-
 // A shared handle: copies reach the same document, one call at a time.
 class CrdtDoc {
 public:
@@ -105,13 +100,13 @@ Result<void> set_crdt_peer_id(const CrdtDoc& doc, std::uint64_t peer);
 void commit_crdt_doc(const CrdtDoc& doc, std::string_view message);
 Result<void> remove_crdt_property(const CrdtDoc& doc, std::string_view property);
 std::optional<std::string> read_crdt_property(const CrdtDoc& doc, std::string_view property);
-std::map<std::string, CrdtValue> read_crdt_properties(const CrdtDoc& doc);
+std::map<std::string, crdt::CrdtValue> read_crdt_properties(const CrdtDoc& doc);
 std::map<std::string, std::string> read_crdt_datatypes(const CrdtDoc& doc);
 std::optional<CrdtFirstChange> crdt_first_change(const CrdtDoc& doc);
 // The message of the latest change; none without changes or when it has none.
 std::optional<std::string> crdt_latest_message(const CrdtDoc& doc);
-Result<void> insert_crdt_entry(const CrdtDoc& doc, std::string_view key, CrdtMap entry);
-std::map<std::string, CrdtValue> read_crdt_entries(const CrdtDoc& doc);
+Result<void> insert_crdt_entry(const CrdtDoc& doc, std::string_view key, crdt::CrdtMap entry);
+std::map<std::string, crdt::CrdtValue> read_crdt_entries(const CrdtDoc& doc);
 
 // Whole-document comparison: every root container's value equal.
 bool crdt_docs_equal_values(const CrdtDoc& a, const CrdtDoc& b);

@@ -25,15 +25,15 @@ struct Atom {
 // One changed key of the root map "entries".
 struct EntryChange {
     std::string key;
-    std::optional<CrdtValue> before;  // absent for a new key
-    CrdtValue after;
+    std::optional<crdt::CrdtValue> before;  // absent for a new key
+    crdt::CrdtValue after;
     friend bool operator==(const EntryChange&, const EntryChange&) = default;
 };
 
 // Every key of `after` whose value is new or differs from `before`, in key
 // order; keys present only before are not listed.
-std::vector<EntryChange> diff_crdt_entries(const std::map<std::string, CrdtValue>& before,
-                                           const std::map<std::string, CrdtValue>& after);
+std::vector<EntryChange> diff_crdt_entries(const std::map<std::string, crdt::CrdtValue>& before,
+                                           const std::map<std::string, crdt::CrdtValue>& after);
 
 }  // namespace velvary::zorbin::crdt
 

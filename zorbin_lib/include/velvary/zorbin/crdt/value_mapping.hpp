@@ -35,9 +35,9 @@ inline constexpr std::string_view unsupported_prefix = "unsupported:";
 
 Result<void> value_to_crdt(const CrdtDoc& doc, std::string_view property, const Value& value);
 // None: the entry yields no value (the caller skips the property).
-std::optional<Value> crdt_to_value(const CrdtValue& value, std::optional<std::string_view> datatype);
-std::optional<Value> crdt_value_fallback(const CrdtValue& value);
-json::Value crdt_value_to_json(const CrdtValue& value);
+std::optional<Value> crdt_to_value(const crdt::CrdtValue& value, std::optional<std::string_view> datatype);
+std::optional<Value> crdt_value_fallback(const crdt::CrdtValue& value);
+json::Value crdt_value_to_json(const crdt::CrdtValue& value);
 
 // The recursive writers of JSON values into nested containers.
 Result<void> write_json_object_entries(crdt::Document& doc, const crdt::ContainerId& map, const json::Object& object);
