@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "velvary/zorbin/blake3.hpp"
+
 namespace velvary::zorbin::crdt {
 namespace {
 
@@ -249,6 +251,31 @@ TEST(CrdtDocument, SetPeerContinuesAfterItsOwnOperations) {
     EXPECT_EQ(a.deep_value(props), CrdtValue(CrdtMap{{"k", 3}}));
 }
 
+TEST(CrdtDocument, ChangesHeldBackAreBounded) {
+    auto a = make_doc(1);
+    ASSERT_TRUE(a.map_set(props, "first", 1));
+    auto v = a.version();
+    std::vector<std::vector<std::uint8_t>> later;
+    for (int i = 0; i < 5; ++i) {
+        auto before = a.version();
+        ASSERT_TRUE(a.map_set(props, "k" + std::to_string(i), i));
+        ASSERT_TRUE(a.map_set(props, "j" + std::to_string(i), i));
+        later.push_back(a.export_updates_since(before));
+    }
+    auto b = make_doc(2);
+    b.set_held_op_limit(4);
+    for (const auto& blob : later) {
+        auto status = b.import(blob);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->pending);
+    }
+    // Two changes of two operations each fit; the rest were let go.
+    EXPECT_EQ(b.pending_change_count(), 2u);
+    ASSERT_TRUE(b.import(a.export_updates_since(VersionVector{})));
+    EXPECT_EQ(seen(b), seen(a));
+    (void)v;
+}
+
 // ---------------------------------------------------------------- convergence
 
 CrdtValue random_value(std::mt19937_64& rng) {
@@ -389,6 +416,54 @@ TEST(CrdtConvergence, UpdatesSinceAVersionBringAReplicaLevel) {
         EXPECT_EQ(sa, sb) << describe(sa) << "\nvs\n" << describe(sb);
         if (testing::Test::HasFailure()) return;
     }
+}
+
+// Blobs damaged past their checksum (the checksum made to fit again): a
+// refused import leaves the document as it was; an accepted one leaves a
+// document whose snapshot reads back the same.
+std::vector<std::uint8_t> reseal(std::vector<std::uint8_t> blob) {
+    if (blob.size() < 14) return blob;
+    auto hash = Blake3().update(std::span<const std::uint8_t>(blob).subspan(14)).finalize();
+    std::copy(hash.begin(), hash.begin() + 8, blob.begin() + 6);
+    return blob;
+}
+
+TEST(CrdtBlobReader, DamagedBlobsNeverBreakADocument) {
+    std::mt19937_64 rng(base_seed() + 99);
+    int accepted = 0;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round) + " of seed " + std::to_string(base_seed() + 99));
+        auto a = make_doc(1 + rng() % 3);
+        for (int e = 0; e < 6; ++e) random_edit(a, rng);
+        auto blob = rng() % 2 == 0 ? a.export_snapshot() : a.export_updates_since(VersionVector{});
+        switch (rng() % 3) {
+        case 0:
+            for (int k = 0, n = 1 + rng() % 3; k < n; ++k) blob[14 + rng() % (blob.size() - 14)] ^= 1 << (rng() % 8);
+            break;
+        case 1: blob.resize(14 + rng() % (blob.size() - 14)); break;
+        default: blob.insert(blob.begin() + 14 + rng() % (blob.size() - 14), static_cast<std::uint8_t>(rng())); break;
+        }
+        blob = reseal(std::move(blob));
+        auto target = make_doc(50);
+        ASSERT_TRUE(target.map_set(props, "mine", 1));
+        auto before = seen(target);
+        auto status = target.import(blob);
+        if (!status) {
+            EXPECT_EQ(seen(target), before);
+            continue;
+        }
+        ++accepted;
+        auto copy = make_doc(51);
+        ASSERT_TRUE(copy.import(target.export_snapshot()));
+        auto s1 = seen(copy), s2 = seen(target);
+        EXPECT_EQ(s1.props, s2.props);
+        EXPECT_EQ(s1.items, s2.items);
+        EXPECT_EQ(s1.body, s2.body);
+        EXPECT_EQ(s1.version, s2.version);
+        (void)decode_blob_meta(blob);
+    }
+    // Some damage is harmless (a changed value): the accepting path is walked too.
+    EXPECT_GT(accepted, 0);
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ struct Document::State {
     VersionVector vv;  // includes the uncommitted change's operations
     Lamport next_lamport = 0;
     std::vector<Change> held;  // waiting for dependencies
+    std::size_t held_limit = 1'000'000;  // operations
     std::optional<Change> uncommitted;
 
     std::map<ContainerId, std::map<std::string, MapEntry>> maps;
@@ -240,11 +241,16 @@ struct Document::State {
             }
             queue = std::move(rest);
         }
-        // Keep one copy of each held change.
+        // Keep one copy of each held change, and no more than held_limit
+        // operations: those with the highest Lamport numbers, furthest from
+        // applying, go first (a sender can send them again).
         std::set<std::tuple<PeerId, Counter, Counter>> seen;
+        std::size_t ops = 0;
         for (auto& [c, is_fresh] : queue) {
             if (!seen.insert({c.peer, c.start, c.end()}).second) continue;
             status.pending = status.pending || is_fresh;
+            if (ops + c.ops.size() > held_limit) continue;
+            ops += c.ops.size();
             held.push_back(std::move(c));
         }
         return status;
@@ -603,6 +609,8 @@ std::optional<ChangeMeta> Document::latest_change() {
 }
 
 std::size_t Document::pending_change_count() const { return state_->held.size(); }
+
+void Document::set_held_op_limit(std::size_t ops) { state_->held_limit = ops; }
 
 VersionVector Document::version_of(const Frontiers& frontiers) const { return state_->closure(frontiers); }
 

@@ -177,6 +177,9 @@ public:
     std::optional<ChangeMeta> latest_change();
     // Changes held back for missing dependencies.
     std::size_t pending_change_count() const;
+    // At most this many operations wait for their dependencies (default a million);
+    // beyond it the changes with the highest Lamport numbers are dropped.
+    void set_held_op_limit(std::size_t ops);
 
     // The version that a set of operations and everything before them make up.
     VersionVector version_of(const Frontiers& frontiers) const;
