@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "velvary/zorbin/base64.hpp"
+#include "velvary/zorbin/crdt/update_diff.hpp"
 #include "velvary/zorbin/crdt/value_mapping.hpp"
 #include "velvary/zorbin/ontology.hpp"
 
@@ -176,6 +180,70 @@ TEST(CrdtResource, CommitMessages) {
     EXPECT_EQ(m.substr(0, 16), "c-1700000000123-");
     for (char c : m.substr(16)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << m;
     EXPECT_NE(crdt_commit_message_now(), crdt_commit_message_now());
+}
+
+// Two stores edit one resource at once and send each other the updates of
+// their commits, in any order and some twice; both end with equal values.
+TEST(CrdtResource, TwoStoresConvergeWhateverTheOrder) {
+    std::uint64_t base = 424242;
+    if (const char* s = std::getenv("VELVARY_CRDT_SEED")) base = std::strtoull(s, nullptr, 10);
+    const Value samples[] = {
+        Value::string("[\"a\",\"b\"]"),
+        Value::integer(7),
+        Value::floating(0.5),
+        Value::boolean(false),
+        Value::timestamp(1'700'000'000'000),
+        Value::zorbin_url(Subject::parse("https://e.org/z")),
+        Value::json_value(*json::parse(R"({"k":[1.5,"x"]})")),
+        Value::localized_text({{"en", "hi"}}),
+        Value::resource_array({SubResource::subject(Subject::parse("https://e.org/1"))}),
+    };
+    const std::string names[] = {p("a"), p("b"), p("c")};
+    for (std::uint64_t round = 0; round < 25; ++round) {
+        const std::uint64_t seed = base + round;
+        SCOPED_TRACE("seed " + std::to_string(seed) + " (rerun with VELVARY_CRDT_SEED)");
+        std::mt19937_64 rng(seed);
+        Slots stores[2] = {Slots("https://e.org/r", {{p("name"), Value::string("start")}}), Slots("https://e.org/r")};
+        ASSERT_TRUE(ensure_materialized(stores[0].view(), 1));
+        ASSERT_TRUE(prepare_crdt_update(stores[0].view(), "c-1-aaaaaa"));
+        from_crdt_doc(stores[1].view(), *import_crdt_snapshot(*stores[0].update));
+        ASSERT_TRUE(set_crdt_peer_id(*stores[1].doc, 2));
+        std::vector<Bytes> sent[2];
+        for (int step = 0; step < 10; ++step) {
+            auto& s = stores[rng() % 2];
+            const int from = &s == &stores[0] ? 0 : 1;
+            ASSERT_TRUE(ensure_materialized(s.view()));
+            for (int e = 0, n = 1 + rng() % 3; e < n; ++e) {
+                const auto& name = names[rng() % 3];
+                if (rng() % 5 == 0) {
+                    ASSERT_TRUE(remove_crdt_propval(s.view(), name));
+                } else {
+                    ASSERT_TRUE(value_to_crdt(*s.doc, name, samples[rng() % std::size(samples)]));
+                }
+            }
+            s.update.reset();
+            ASSERT_TRUE(prepare_crdt_update(s.view(), crdt_commit_message(step, rng)));
+            if (s.update) sent[from].push_back(*s.update);
+            // Stored: the snapshot becomes the resource's loroUpdate.
+            replace_crdt_doc_with_snapshot(s.view(), *resource_snapshot_bytes(s.view()));
+            ASSERT_TRUE(ensure_materialized(s.view()));
+        }
+        for (int to = 0; to < 2; ++to) {
+            auto delivery = sent[1 - to];
+            if (!delivery.empty()) delivery.push_back(delivery[rng() % delivery.size()]);
+            std::shuffle(delivery.begin(), delivery.end(), rng);
+            for (const auto& update : delivery)
+                ASSERT_TRUE(import_crdt_update_and_diff(*stores[to].doc, update, "https://e.org/r"));
+            from_crdt_doc(stores[to].view(), *stores[to].doc);
+        }
+        auto values = [](PropVals v) {
+            v.erase(loro_update_property());
+            return v;
+        };
+        EXPECT_EQ(values(stores[0].propvals), values(stores[1].propvals));
+        EXPECT_EQ(crdt_version_map(*stores[0].doc), crdt_version_map(*stores[1].doc));
+        if (testing::Test::HasFailure()) return;
+    }
 }
 
 }  // namespace
