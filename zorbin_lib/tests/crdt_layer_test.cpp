@@ -198,6 +198,21 @@ TEST(CrdtDocLayer, FirstChangeTimesAndMessages) {
     }
 }
 
+TEST(CrdtDocLayer, OfEqualFirstLamportNumbersTheFirstVisitedWins) {
+    auto a = doc_at(100), b = doc_at(200);
+    ASSERT_TRUE(set_crdt_peer_id(a, 9));
+    ASSERT_TRUE(set_crdt_peer_id(b, 4));
+    ASSERT_TRUE(value_to_crdt(a, "x", Value::integer(1)));
+    commit_crdt_doc(a, "from a");
+    ASSERT_TRUE(value_to_crdt(b, "y", Value::integer(1)));
+    commit_crdt_doc(b, "from b");
+    ASSERT_TRUE(apply_crdt_update(a, export_crdt_snapshot(b)));
+    ASSERT_TRUE(apply_crdt_update(b, export_crdt_snapshot(a)));
+    // Both start at Lamport 0; changes are visited by peer, so peer 4's comes first on both sides.
+    EXPECT_EQ(crdt_first_change(a), (CrdtFirstChange{"from b", 200'000, 0}));
+    EXPECT_EQ(crdt_first_change(b), crdt_first_change(a));
+}
+
 TEST(CrdtDocLayer, ImportErrorsNameTheStep) {
     const std::vector<std::uint8_t> junk{1, 2, 3};
     EXPECT_EQ(import_crdt_snapshot(junk).error().message, "import of a snapshot failed: Quilt: not a document blob");
