@@ -79,7 +79,24 @@ TEST(CrdtDocument, WrongContainerKindAndRangesAreRefused) {
     EXPECT_EQ(d.text_insert(body, 1, "x").error(), "Quilt: text position out of range");
     EXPECT_EQ(d.text_delete(body, 0, 1).error(), "Quilt: text range out of range");
     EXPECT_EQ(d.set_peer(invalid_peer).error(), "Quilt: invalid peer id");
-    EXPECT_FALSE(d.has_uncommitted());
+    // A plain value nested deeper than a blob may carry is refused, so every export reads back.
+    CrdtValue deep = std::int64_t{1};
+    for (int i = 0; i < max_value_depth; ++i) deep = CrdtList{deep};
+    ASSERT_TRUE(d.list_push(items, deep));
+    EXPECT_EQ(d.list_push(items, CrdtList{deep}).error(), "Quilt: value nested too deeply");
+    auto copy = make_doc(2);
+    ASSERT_TRUE(copy.import(d.export_snapshot()));
+    EXPECT_EQ(copy.deep_value(items), d.deep_value(items));
+}
+
+TEST(CrdtDocument, ReadingTheVersionCommitsNothing) {
+    auto d = make_doc(3);
+    ASSERT_TRUE(d.map_set(props, "k", 1));
+    EXPECT_EQ(d.version(), (VersionVector{{3, 1}}));
+    EXPECT_EQ(d.frontiers(), (Frontiers{{3, 0}}));
+    EXPECT_TRUE(d.has_uncommitted());
+    d.commit("kept");
+    EXPECT_EQ(d.latest_change()->message, "kept");
 }
 
 TEST(CrdtDocument, LastWriterWinsByLamportThenPeer) {

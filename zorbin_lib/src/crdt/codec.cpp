@@ -17,8 +17,6 @@ namespace {
 constexpr std::array<std::uint8_t, 4> magic{'Q', 'U', 'I', 'L'};
 constexpr std::size_t checksum_len = 8;
 constexpr std::size_t prefix_len = magic.size() + 2 + checksum_len;
-// Nested plain values deeper than this are refused rather than read recursively.
-constexpr int max_value_depth = 64;
 
 std::string fault(std::string_view what) { return fmt::format("{}: {}", engine_name, what); }
 

@@ -271,6 +271,8 @@ struct Document::State {
     }
 
     Result<OpId> add_local(Op op) {
+        if ((op.kind == Op::Kind::map_set || op.kind == Op::Kind::list_push) && value_depth(op.value) > max_value_depth)
+            return std::unexpected(fault("value nested too deeply"));
         Change& c = open_change();
         if (c.end() >= max_counter || c.lamport + c.ops.size() >= max_counter)
             return std::unexpected(fault("the counter range is used up"));
@@ -319,6 +321,9 @@ struct Document::State {
     }
 
     const Change* change_holding(OpId id) const {
+        if (uncommitted && uncommitted->peer == id.peer && uncommitted->start <= id.counter &&
+            id.counter < uncommitted->end())
+            return &*uncommitted;
         auto it = log.find(id.peer);
         if (it == log.end()) return nullptr;
         const auto& changes = it->second;
@@ -578,26 +583,18 @@ CrdtMap Document::whole_value() const {
     return out;
 }
 
-VersionVector Document::version() {
-    state_->commit(std::nullopt);
-    return state_->vv;
-}
+VersionVector Document::version() const { return state_->vv; }
 
-Frontiers Document::frontiers() {
-    state_->commit(std::nullopt);
-    return state_->frontiers();
-}
+Frontiers Document::frontiers() const { return state_->frontiers(); }
 
-std::vector<ChangeMeta> Document::changes() {
-    state_->commit(std::nullopt);
+std::vector<ChangeMeta> Document::changes() const {
     std::vector<ChangeMeta> out;
     for (const auto& [p, changes] : state_->log)
         for (const auto& c : changes) out.push_back(meta_of(c));
     return out;
 }
 
-std::optional<ChangeMeta> Document::latest_change() {
-    state_->commit(std::nullopt);
+std::optional<ChangeMeta> Document::latest_change() const {
     const Change* best = nullptr;
     for (const auto& [p, changes] : state_->log)
         for (const auto& c : changes) {
@@ -654,6 +651,23 @@ Document Document::fork_at(const VersionVector& version) {
     Document out(random_peer_id(), state_->clock);
     out.state_->absorb(state_->changes_between({}, &closed));
     return out;
+}
+
+int value_depth(const CrdtValue& value) {
+    // Without recursion: a crafted value may nest far deeper than the stack allows.
+    int deepest = 0;
+    std::vector<std::pair<const CrdtValue*, int>> work{{&value, 0}};
+    while (!work.empty()) {
+        auto [v, d] = work.back();
+        work.pop_back();
+        if (d > max_value_depth) return d;
+        deepest = std::max(deepest, d);
+        if (auto l = v->if_list())
+            for (const auto& item : *l) work.emplace_back(&item, d + 1);
+        if (auto m = v->if_map())
+            for (const auto& [k, item] : *m) work.emplace_back(&item, d + 1);
+    }
+    return deepest;
 }
 
 std::string debug_text(const CrdtValue& value) {

@@ -169,12 +169,12 @@ public:
     // Every root container that holds anything, by name, as its deep value.
     CrdtMap whole_value() const;
 
-    // History. These commit what is pending first.
-    VersionVector version();
-    Frontiers frontiers();
-    std::vector<ChangeMeta> changes();
+    // Versions count the uncommitted operations too; the change log holds committed changes only.
+    VersionVector version() const;
+    Frontiers frontiers() const;
+    std::vector<ChangeMeta> changes() const;
     // The change with the greatest (Lamport, peer); none without changes.
-    std::optional<ChangeMeta> latest_change();
+    std::optional<ChangeMeta> latest_change() const;
     // Changes held back for missing dependencies.
     std::size_t pending_change_count() const;
     // At most this many operations wait for their dependencies (default a million);

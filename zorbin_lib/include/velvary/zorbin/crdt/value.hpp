@@ -21,6 +21,9 @@ using PeerId = std::uint64_t;
 using Counter = std::uint32_t;
 using Lamport = std::uint32_t;
 inline constexpr Counter max_counter = 0x7fffffff;
+// Plain values nest at most this deep (lists and maps inside lists and maps);
+// deeper ones are refused when written, so every blob reads back.
+inline constexpr int max_value_depth = 64;
 // The largest 64-bit value is kept free as "no peer".
 inline constexpr PeerId invalid_peer = ~PeerId{0};
 
@@ -77,6 +80,9 @@ struct CrdtValue {
     // Plain equality: same kind, same content (floats compare as numbers, so NaN differs from itself).
     friend bool operator==(const CrdtValue&, const CrdtValue&) = default;
 };
+
+// 0 for a scalar, 1 for a list or map of scalars, ...; stops counting past max_value_depth.
+int value_depth(const CrdtValue& value);
 
 // A short readable form for test failures and logs of shapes (never of saved data).
 std::string debug_text(const CrdtValue& value);
