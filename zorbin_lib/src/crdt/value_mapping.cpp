@@ -234,7 +234,8 @@ Result<void> write_value(crdt::Document& doc, std::string_view property, const V
         }
         if (j.is_null()) return set_plain(doc, property, crdt::CrdtValue{});
         if (j.is_bool()) return set_plain(doc, property, j.as_bool());
-        if (j.is_string()) return set_plain(doc, property, j.as_string());
+        // As JSON text, so that a string such as "123" or "[1]" reads back as that string.
+        if (j.is_string()) return set_plain(doc, property, json::to_string(j));
         return set_plain(doc, property, json_number(j));
     }
     }
