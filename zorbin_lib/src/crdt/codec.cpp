@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 
@@ -462,10 +463,18 @@ BlobMeta meta_of(BlobKind kind, const std::vector<Change>& changes) {
         meta.end_timestamp = first ? c.timestamp : std::max(meta.end_timestamp, c.timestamp);
         first = false;
     }
+    // Per peer, the counter ranges the blob carries, by start.
+    std::map<PeerId, std::vector<std::pair<Counter, Counter>>> ranges;
+    for (const auto& c : changes) ranges[c.peer].emplace_back(c.start, c.end());
+    for (auto& [p, r] : ranges) std::sort(r.begin(), r.end());
     const auto inside = [&](OpId id) {
-        for (const auto& c : changes)
-            if (c.peer == id.peer && c.start <= id.counter && id.counter < c.end()) return true;
-        return false;
+        auto it = ranges.find(id.peer);
+        if (it == ranges.end()) return false;
+        const auto& r = it->second;
+        auto pos = std::upper_bound(r.begin(), r.end(), std::pair(id.counter, max_counter));
+        if (pos == r.begin()) return false;
+        --pos;
+        return id.counter < pos->second;
     };
     std::set<OpId> outside;
     for (const auto& c : changes) {

@@ -112,6 +112,8 @@ struct Document::State {
     std::vector<Change> held;  // waiting for dependencies
     std::size_t held_limit = 1'000'000;  // operations
     std::optional<Change> uncommitted;
+    // Per peer, the greatest of its counters that a logged change names as a dependency.
+    std::map<PeerId, Counter> depended;
 
     std::map<ContainerId, std::map<std::string, MapEntry>> maps;
     std::map<ContainerId, std::vector<ListItem>> lists;
@@ -209,6 +211,7 @@ struct Document::State {
             apply_op(c.ops[i], OpId{c.peer, c.start + static_cast<Counter>(i)}, c.lamport + static_cast<Lamport>(i));
         vv[c.peer] = c.end();
         next_lamport = std::max<Lamport>(next_lamport, c.lamport + static_cast<Lamport>(c.ops.size()));
+        note_deps(depended, c);
         log[c.peer].push_back(std::move(c));
     }
 
@@ -293,28 +296,33 @@ struct Document::State {
         c.timestamp = clock ? clock() : 0;
         c.message = std::move(message);
         // Its operations were applied as they were made.
+        note_deps(depended, c);
         log[c.peer].push_back(std::move(c));
     }
 
     // ------------------------------------------------------------ versions
 
+    static void note_deps(std::map<PeerId, Counter>& into, const Change& c) {
+        for (auto dep : c.deps) {
+            auto [it, fresh] = into.try_emplace(dep.peer, dep.counter);
+            if (!fresh) it->second = std::max(it->second, dep.counter);
+        }
+    }
+
     Frontiers frontiers() const {
         // The last operation of each peer is a head unless another change depends on it.
-        std::map<PeerId, Counter> depended;
-        const auto note = [&](OpId id) {
-            auto [it, fresh] = depended.try_emplace(id.peer, id.counter);
-            if (!fresh) it->second = std::max(it->second, id.counter);
-        };
-        for (const auto& [p, changes] : log)
-            for (const auto& c : changes)
-                for (auto dep : c.deps) note(dep);
-        if (uncommitted)
-            for (auto dep : uncommitted->deps) note(dep);
+        const std::map<PeerId, Counter>* deps = &depended;
+        std::map<PeerId, Counter> with_open;
+        if (uncommitted) {
+            with_open = depended;
+            note_deps(with_open, *uncommitted);
+            deps = &with_open;
+        }
         Frontiers out;
         for (auto [p, end] : vv) {
             if (end == 0) continue;
-            auto it = depended.find(p);
-            if (it != depended.end() && it->second >= end - 1) continue;
+            auto it = deps->find(p);
+            if (it != deps->end() && it->second >= end - 1) continue;
             out.push_back(OpId{p, end - 1});
         }
         return out;
