@@ -104,7 +104,7 @@ std::expected<void, InstallError> check_links(const fs::path& root) {
         const fs::path resolved = fs::weakly_canonical(it->path(), ec);
         if (ec || !inside(root, resolved)) {
             return std::unexpected(InstallError::extract_failed(
-                fmt::format("link leaves the staging directory: {}", fs::relative(it->path(), root).generic_string())));
+                fmt::format("link leaves the staging directory: {}", it->path().lexically_relative(root).generic_string())));
         }
     }
     if (ec) return std::unexpected(InstallError::extract_failed(ec.message()));

@@ -66,7 +66,7 @@ inline std::set<std::string> tree_of(const fs::path& dir) {
     std::set<std::string> out;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        out.insert(fs::relative(it->path(), dir).generic_string());
+        out.insert(it->path().lexically_relative(dir).generic_string());
     }
     return out;
 }
