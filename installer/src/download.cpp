@@ -16,7 +16,6 @@ using Clock = std::chrono::steady_clock;
 
 struct Transfer {
     CURL* curl = nullptr;
-    const std::string* url = nullptr;
     const FetchHandlers* handlers = nullptr;
     const DownloadLimits* limits = nullptr;
     Clock::time_point started;
@@ -99,7 +98,6 @@ std::expected<void, InstallError> fetch(const std::string& url, const DownloadLi
     char message[CURL_ERROR_SIZE] = {};
     Transfer t;
     t.curl = curl;
-    t.url = &url;
     t.handlers = &handlers;
     t.limits = &limits;
 

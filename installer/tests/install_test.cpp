@@ -5,6 +5,8 @@
 #include <future>
 #include <regex>
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include "archive_builder.hpp"
 #include "support.hpp"
 #include "test_server.hpp"
@@ -69,6 +71,13 @@ private:
     std::condition_variable changed_;
     bool open_ = false;
 };
+
+// A loopback port that was free a moment ago and has no listener now.
+unsigned short closed_port() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return probe.local_endpoint().port();
+}
 
 class FakeClock {
 public:
@@ -302,6 +311,14 @@ TEST_F(Install, FailuresLeaveTheInstallDirectoryClean) {
         EXPECT_FALSE(fs::exists(tmp.path() / "evil")) << c.what;
     }
     EXPECT_LE(server.requests("/dl/redirect-loop"), 11);
+
+    // Nobody listens: the client's own text.
+    const auto closed = entry_with("quiz", download_of("http://127.0.0.1:" + std::to_string(closed_port()) + "/x.zip", digest, "bin/Game.exe"));
+    const auto refused = install_catalog_entry(closed, root, nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, InstallError::Kind::DownloadFailed);
+    EXPECT_NE(install_error_display(refused.error()).find("onnect"), std::string::npos) << install_error_display(refused.error());
+    EXPECT_EQ(tree_of(root), (std::set<std::string>{"quiz"}));
 }
 
 TEST_F(Install, RefusedBeforeAnyRequest) {
