@@ -149,6 +149,18 @@ TEST_F(Unpacking, HostileArchivesWriteNothingOutside) {
     EXPECT_EQ(read_file(tmp.path() / "outside"), "keep");
 }
 
+TEST_F(Unpacking, HardLinksInsideTheArchive) {
+    ASSERT_TRUE(unpack("https://h/x.tgz", build_archive(ArchiveKind::tar_gz, {file_item("bin/a.exe", "same"),
+                                                                             hardlink_item("b.exe", "./bin/a.exe")})));
+    EXPECT_EQ(read_file(staging / "b.exe"), "same");
+    EXPECT_TRUE(fs::equivalent(staging / "b.exe", staging / "bin/a.exe"));
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    const auto up = unpack("https://h/x.tgz", build_archive(ArchiveKind::tar_gz, {hardlink_item("b.exe", "../outside")}));
+    ASSERT_FALSE(up);
+    EXPECT_EQ(up.error().text, "link leaves the staging directory: b.exe");
+}
+
 TEST_F(Unpacking, ThroughAnInsideLinkAndSpecialFiles) {
     // Writing through a link is refused even when the link points inside.
     auto through = unpack("https://h/x.tar.gz", build_archive(ArchiveKind::tar_gz, {dir_item("real/"), symlink_item("alias", "real"),
