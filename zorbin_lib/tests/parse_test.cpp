@@ -273,7 +273,7 @@ TEST_F(ParseTest, WriteThenParseGivesTheSameResources) {
 TEST_F(ParseTest, FloatsAreWrittenWithoutExponent) {
     struct Case {
         double value;
-        std::string_view text;
+        std::string text;
     };
     const Case cases[] = {{1e21, "1000000000000000000000"}, {1.5e-7, "0.00000015"}, {2.0, "2"}, {-0.5, "-0.5"},
                           {1e300, "1" + std::string(300, '0')}};
