@@ -53,6 +53,7 @@ public:
     StorageBackend& backend() override { return *backend_; }
     void send_change(const ChangeNotice& notice) override;
     SharedLensRegistry& lens_registry() override { return lenses_; }
+    bool keep_envelope_history() const override { return keep_history; }
     Result<SignedCommit> sign_commit(const CommitBuilder& changes, const Agent& signer) override;
     Result<Resource> apply_commit(const SignedCommit& commit, const CommitApplyOptions& options) override;
 
@@ -66,6 +67,7 @@ public:
     // Test hooks.
     std::vector<std::pair<SignedCommit, CommitApplyOptions>> applied_commits;
     std::optional<std::string> refuse_writes;
+    bool keep_history = false;
 
 private:
     std::optional<std::string> base_url_;

@@ -151,6 +151,8 @@ public:
     // Sending never waits and never fails visibly.
     virtual void send_change(const ChangeNotice& notice) = 0;
     virtual SharedLensRegistry& lens_registry() = 0;
+    // Keep every commit envelope of a subject, not only the newest.
+    virtual bool keep_envelope_history() const { return false; }
 
     // The commit road: signs a resource's pending changes as signer, and
     // applies a signed commit, giving the resource as it left it. A store
