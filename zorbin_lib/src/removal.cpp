@@ -8,15 +8,27 @@ namespace velvary::zorbin {
 
 namespace {
 
-Result<void> walk(const std::optional<Subject>& inherited_drive, Storelike& store, const Subject& subject,
-                  std::vector<StorageOp>& ops, std::vector<RemovedResource>& removed, std::set<std::string>& visiting) {
+struct Frame {
+    Resource resource;
+    std::string canonical;
+    std::string storage_key;
+    std::optional<Subject> drive;
+    std::vector<Resource> children;
+    std::size_t next_child = 0;
+};
+
+// Queues the resource's own deletions and lists it; its clean-ups wait until its subtree is done.
+Result<Frame> enter(const std::optional<Subject>& inherited_drive, Storelike& store, const Subject& subject,
+                    std::vector<StorageOp>& ops, std::vector<RemovedResource>& removed,
+                    std::set<std::string>& visited) {
     std::string canonical = subject.to_canonical_string();
     auto stored = store.get_propvals_by_subject(subject);
     if (!stored) {
         return fail(fmt::format("Resource {} could not be deleted, because it was not found in the store.",
                                 subject.fmt()));
     }
-    if (!visiting.insert(canonical).second) {
+    // Every resource has one parent, so meeting one again means the tree leads back into itself.
+    if (!visited.insert(canonical).second) {
         return fail(fmt::format("Resource {} could not be deleted, because its children lead back to it.",
                                 subject.fmt()));
     }
@@ -26,17 +38,40 @@ Result<void> walk(const std::optional<Subject>& inherited_drive, Storelike& stor
     std::optional<Subject> drive = resource.get_drive();
     if (!drive) drive = inherited_drive;
     removed.push_back(RemovedResource{subject.strip_query_and_fragment(), drive});
-
     auto children = get_children(resource, store);
     if (!children) return std::unexpected(children.error());
-    for (const auto& child : *children) {
-        if (auto r = walk(drive, store, child.subject(), ops, removed, visiting); !r) return r;
+    return Frame{std::move(resource), std::move(canonical), std::move(stored->first), std::move(drive),
+                 std::move(*children)};
+}
+
+Result<void> finish(Storelike& store, const Frame& frame, std::vector<StorageOp>& ops) {
+    for (const auto& [property, value] : frame.resource.propvals()) {
+        if (auto r = store.remove_atom_from_index(frame.resource.subject(), property, value, ops); !r) return r;
     }
-    for (const auto& [property, value] : resource.propvals()) {
-        if (auto r = store.remove_atom_from_index(resource.subject(), property, value, ops); !r) return r;
+    if (auto r = store.remove_from_search_index(frame.canonical, ops); !r) return r;
+    return store.remove_from_search_index(frame.storage_key, ops);
+}
+
+// Pre-order with an explicit stack, so a deep tree cannot exhaust the thread's stack.
+Result<void> walk(const std::optional<Subject>& inherited_drive, Storelike& store, const Subject& subject,
+                  std::vector<StorageOp>& ops, std::vector<RemovedResource>& removed) {
+    std::set<std::string> visited;
+    std::vector<Frame> stack;
+    auto top = enter(inherited_drive, store, subject, ops, removed, visited);
+    if (!top) return std::unexpected(top.error());
+    stack.push_back(std::move(*top));
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next_child < frame.children.size()) {
+            Subject child = frame.children[frame.next_child++].subject();
+            auto entered = enter(frame.drive, store, child, ops, removed, visited);
+            if (!entered) return std::unexpected(entered.error());
+            stack.push_back(std::move(*entered));
+            continue;
+        }
+        if (auto r = finish(store, frame, ops); !r) return r;
+        stack.pop_back();
     }
-    if (auto r = store.remove_from_search_index(canonical, ops); !r) return r;
-    if (auto r = store.remove_from_search_index(stored->first, ops); !r) return r;
     return {};
 }
 
@@ -75,8 +110,7 @@ Result<std::vector<Resource>> get_children(const Resource& resource, Storelike& 
 Result<void> remove_resource_tree(const std::optional<Subject>& inherited_drive, Storelike& store,
                                   const Subject& subject, std::vector<StorageOp>& ops,
                                   std::vector<RemovedResource>& removed) {
-    std::set<std::string> visiting;
-    return walk(inherited_drive, store, subject, ops, removed, visiting);
+    return walk(inherited_drive, store, subject, ops, removed);
 }
 
 Result<std::vector<RemovedResource>> remove_resource(Storelike& store, const Subject& subject) {

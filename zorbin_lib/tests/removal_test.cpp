@@ -105,3 +105,32 @@ TEST_F(RemovalTest, TombstoneKeysAndFilteredNotices) {
 
 }  // namespace
 }  // namespace velvary::zorbin
+
+namespace velvary::zorbin {
+namespace {
+
+TEST(RemovalDepth, ALongChainIsWalkedWithoutRecursion) {
+    MemoryStore store;
+    std::string parent = "https://example.test/n0";
+    ASSERT_TRUE(store.add_resource(Resource(parent)));
+    constexpr int depth = 3000;
+    for (int i = 1; i <= depth; ++i) {
+        std::string subject = "https://example.test/n" + std::to_string(i);
+        Resource r(subject);
+        (void)r.set(property_url("parent"), Value::zorbin_url(Subject::parse(parent)));
+        ASSERT_TRUE(store.add_resource(r));
+        parent = subject;
+    }
+    std::vector<StorageOp> ops;
+    std::vector<RemovedResource> removed;
+    ASSERT_TRUE(remove_resource_tree(std::nullopt, store, Subject::parse("https://example.test/n0"), ops, removed));
+    ASSERT_EQ(removed.size(), depth + 1u);
+    EXPECT_EQ(removed.back().subject.fmt(), "https://example.test/n" + std::to_string(depth));
+    // Index clean-ups come after the whole subtree: the deepest resource's first.
+    EXPECT_EQ(ops[2 * (depth + 1)], StorageOp::remove(table::prop_val_sub_index,
+                                                      to_bytes("https://example.test/n" + std::to_string(depth) + " " +
+                                                               property_url("parent"))));
+}
+
+}  // namespace
+}  // namespace velvary::zorbin
