@@ -1,0 +1,32 @@
+// One catalogue entry file (catalog/games/<id>.json, downloaded catalogues).
+#include "fuzz_support.hpp"
+
+#include "velvary/catalog/entry.hpp"
+#include "velvary/catalog/validate.hpp"
+
+using namespace velvary;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text = fuzz::as_text(data, size);
+    auto entry = catalog::CatalogEntry::read_json(text);
+    if (auto parsed = json::parse(text)) {
+        // The parsed-value reader judges repeated keys by their last occurrence, so
+        // it may accept where the text reader refuses; a text both accept reads alike
+        // unless keys repeat, which the written form never does.
+        (void)catalog::CatalogEntry::from_json_value(*parsed);
+    }
+    if (!entry) return 0;
+    (void)catalog::validate_catalog_entry(*entry, "entry.json", true);
+    (void)catalog::validate_local_catalog_entry(*entry, "entry.json");
+    std::string written = entry->to_json();
+    auto again = catalog::CatalogEntry::read_json(written);
+    if (!again) fuzz::fail("written catalogue entry does not read back", written, again.error().text());
+    fuzz::check(*again == *entry, "catalogue entry changed on a round trip", written, again->to_json());
+    fuzz::check(again->to_json() == written, "catalogue text changed on a round trip", written, again->to_json());
+    auto parsed = json::parse(written);
+    if (!parsed) fuzz::fail("written catalogue entry is not JSON", written, parsed.error().text());
+    auto from_value = catalog::CatalogEntry::from_json_value(*parsed);
+    if (!from_value) fuzz::fail("written catalogue entry does not read from its value", written, from_value.error().text());
+    fuzz::check(*from_value == *entry, "catalogue entry read from its value differs", written, from_value->to_json());
+    return 0;
+}
