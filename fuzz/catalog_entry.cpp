@@ -10,10 +10,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text = fuzz::as_text(data, size);
     auto entry = catalog::CatalogEntry::read_json(text);
     if (auto parsed = json::parse(text)) {
-        // The parsed-value reader judges repeated keys by their last occurrence, so
-        // it may accept where the text reader refuses; a text both accept reads alike
-        // unless keys repeat, which the written form never does.
-        (void)catalog::CatalogEntry::from_json_value(*parsed);
+        // The parsed-value reader judges repeated keys by their last occurrence,
+        // so the two may differ in what they accept; where both accept, they agree.
+        auto from_value = catalog::CatalogEntry::from_json_value(*parsed);
+        if (entry && from_value) {
+            fuzz::check(*entry == *from_value, "text and parsed readers disagree", entry->to_json(),
+                        from_value->to_json());
+        }
     }
     if (!entry) return 0;
     (void)catalog::validate_catalog_entry(*entry, "entry.json", true);

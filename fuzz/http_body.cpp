@@ -21,7 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             answer.error().text);
             }
             auto whole = lw::read_json_text<T>(body);
-            if (auto parsed = json::parse(body)) (void)lw::from_json_value<T>(*parsed);
+            if (auto parsed = json::parse(body)) {
+                // Repeated keys read differently (last one wins here); where both accept, they agree.
+                auto from_value = lw::from_json_value<T>(*parsed);
+                if (whole && from_value) {
+                    fuzz::check(*whole == *from_value, "text and parsed readers disagree", fuzz::write_text(*whole),
+                                fuzz::write_text(*from_value));
+                }
+            }
             if (!whole) return;
             fuzz::check_text_round_trip(*whole, [](std::string_view text) { return lw::read_json_text<T>(text); });
             std::string text = fuzz::write_text(*whole);
