@@ -47,5 +47,8 @@ for i in "${!targets[@]}"; do
     failed=$((failed + 1))
   fi
 done
-echo "fuzz: $(( ${#targets[@]} - failed )) passed, $failed failed"
-[ "$failed" -eq 0 ]
+if [ "$failed" -ne 0 ]; then
+  echo "fuzz: $failed of ${#targets[@]} targets found a fault"
+  exit 1
+fi
+echo "fuzz: every one of ${#targets[@]} targets ran clean for ${seconds} s"
