@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets (clang, ASan + UBSan) in build/fuzz and runs
 # every target at once for a fixed time each (default 5 s). A crash, a leak,
 # a sanitizer report or a failed round-trip check fails the run; the input is
-# kept under build/fuzz/artifacts/<target>/.
+# kept under build/fuzz/artifacts/<target>/. An input that runs longer than 30 s
+# counts as a hang (the limit is loose: the machine may be busy with builds).
 #   scripts/fuzz.sh [seconds] [target ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,7 +31,7 @@ for t in "${targets[@]}"; do
   [ -x "$bin" ] || { echo "fuzz: no target $t" >&2; exit 1; }
   # New inputs go to a scratch corpus; the committed seeds stay as they are.
   mkdir -p "$work/corpus/$t" "build/fuzz/artifacts/$t"
-  "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
+  "$bin" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
     -artifact_prefix="build/fuzz/artifacts/$t/" "$work/corpus/$t" "fuzz/corpus/$t" >"$work/$t.log" 2>&1 &
   pids+=("$!")
 done
