@@ -91,10 +91,13 @@ TEST(ReaderOptions, PathOfTheFailingValue) {
 
 TEST(ReaderOptions, ParsedLongArrays) {
     auto value = [] { return json::parse(R"({"items":[["a","b"]]})").value(); };
-    EXPECT_EQ(read_parsed<Holder>(value()).error().text(), "invalid length 2, expected 1 element in sequence");
-    EXPECT_EQ(read_parsed<Holder>(value(), {.long_array_fewer = true}).error().text(),
+    EXPECT_EQ(read<Holder>(value(), parsed_value_options).error().text(),
+              "invalid length 2, expected 1 element in sequence");
+    EXPECT_EQ(read<Holder>(value(), {.sorted_keys = true, .long_array_fewer = true}).error().text(),
               "invalid length 2, expected fewer elements in array");
-    EXPECT_EQ(read_parsed<Holder>(json::parse(R"({"items":[{"name":"a","x":1}]})").value()).error().text(),
+    EXPECT_EQ(read<Holder>(json::parse(R"({"items":[{"name":"a","x":1}]})").value(), parsed_value_options)
+                  .error()
+                  .text(),
               "unknown field `x`, expected `name`");
 }
 

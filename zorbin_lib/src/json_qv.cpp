@@ -25,7 +25,7 @@ Result<json::Value> propvals_to_json_qv_map(const PropVals& propvals, std::optio
     }
     if (subject) object.emplace_back("@id", json::Value(*subject));
     // Sorting every level keeps nested objects in byte order too.
-    return json::canonical(json::Value(std::move(object)));
+    return json::sort_keys(json::Value(std::move(object)));
 }
 
 Result<json::Value> value_to_json_qv(const Value& value, std::string_view server_url, bool use_server_url) {

@@ -33,24 +33,6 @@ Result<std::size_t> read_message_tag(json::Scanner& sc) {
     return std::unexpected(sc.error_here(json::unknown_variant(*tag, tags).message));
 }
 
-// Runs `read.template operator()<Body>()` for the body type at `index` and
-// wraps its result as that variant.
-template <MessageFamilyType Message, class ReadBody>
-Result<Message> read_body_at(std::size_t index, ReadBody&& read) {
-    Result<Message> result = std::unexpected(json::error("variant index out of range"));
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (void)((index == I ? (result = [&] {
-            using Body = std::variant_alternative_t<I, Message>;
-            Result<Body> body = read.template operator()<Body>();
-            if (!body) return Result<Message>(std::unexpected(std::move(body.error())));
-            return Result<Message>(Message(std::in_place_index<I>, std::move(*body)));
-        }(), true)
-                           : false) ||
-               ...);
-    }(std::make_index_sequence<std::variant_size_v<Message>>{});
-    return result;
-}
-
 template <MessageFamilyType Message>
 Result<Message> read_object_form(json::Scanner& sc) {
     if (auto r = sc.begin_object(); !r) return std::unexpected(std::move(r.error()));
@@ -75,7 +57,7 @@ Result<Message> read_object_form(json::Scanner& sc) {
         members.emplace_back(std::move(**key), std::move(*value));
     }
     if (!tag) return std::unexpected(sc.error_here(json::missing_field(tag_key).message));
-    return read_body_at<Message>(*tag, [&]<class Body>() { return read_record_entries<Body>(members); });
+    return read_alternative<Message>(*tag, [&]<class Body>() { return read_record_entries<Body>(members); });
 }
 
 template <MessageFamilyType Message>
@@ -95,7 +77,7 @@ Result<Message> read_array_form(json::Scanner& sc) {
         if (!value) return std::unexpected(std::move(value.error()));
         elements.push_back(std::move(*value));
     }
-    return read_body_at<Message>(
+    return read_alternative<Message>(
         *tag, [&]<class Body>() { return read_record_elements<Body>(std::span<const Value>(elements)); });
 }
 
