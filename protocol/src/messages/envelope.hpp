@@ -27,10 +27,9 @@ Result<std::size_t> read_message_tag(json::Scanner& sc) {
     if (sc.peek_token() != json::Token::string) return std::unexpected(sc.invalid_type_here("variant identifier"));
     auto tag = sc.read_string();
     if (!tag) return std::unexpected(std::move(tag.error()));
-    for (std::size_t i = 0; i < tags.size(); ++i) {
-        if (tags[i] == *tag) return i;
-    }
-    return std::unexpected(sc.error_here(json::unknown_variant(*tag, tags).message));
+    auto pos = match_variant_name(*tag, tags);
+    if (!pos) return std::unexpected(sc.error_here(std::move(pos.error().message)));
+    return pos;
 }
 
 template <MessageFamilyType Message>
