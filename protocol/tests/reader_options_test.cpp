@@ -151,15 +151,16 @@ TEST(ReaderOptions, BufferedReadsAsAsked) {
         {R"({"level":2.0})", {}, "invalid type: floating point `2.0`, expected u8"},
         {R"({"level":2.0})", {.whole_floats_plain = true}, "invalid type: floating point `2`, expected u8"},
         {R"({"level":2.5})", {.whole_floats_plain = true}, "invalid type: floating point `2.5`, expected u8"},
-        {R"([["dark",1,2]])", {.long_array_fewer = true}, "invalid length 3, expected fewer elements in array"},
+        {R"(["dark",1,2])", {}, "invalid length 3, expected 2 elements in sequence"},
+        {R"(["dark",1,2])", {.long_array_fewer = true}, "invalid length 3, expected fewer elements in array"},
     };
     for (const auto& c : cases) {
         const json::Value node = json::parse(c.text).value();
-        auto r = std::string_view(c.text).starts_with("[[") ? read<std::vector<Tinted>>(node, c.options)
-                                                            .transform([](auto v) { return v.front(); })
-                                                      : read<Tinted>(node, c.options);
+        auto r = read<Tinted>(node, c.options);
         EXPECT_EQ(r ? to_json(*r) : r.error().text(), c.outcome) << c.text;
-        if (!r) EXPECT_FALSE(r.error().has_position()) << c.text;
+        if (!r) {
+            EXPECT_FALSE(r.error().has_position()) << c.text;
+        }
     }
 }
 

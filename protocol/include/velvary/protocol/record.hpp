@@ -36,6 +36,10 @@
 // touching the kinds, a ReadFrom<Kind, Source> specialisation (text mode does
 // this, text_reader.hpp). The errors come without position; a mode that
 // places them adds its own.
+//
+// The buffered mode takes ReadOptions for documents with rules of their own
+// (keys judged in sorted order, the long-array text, units only as null,
+// whole floats shown plainly): read<T>(node, options).
 
 #include "velvary/protocol/json.hpp"
 
