@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include <boost/asio/io_context.hpp>
@@ -21,25 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Sets an environment variable for the test's span and puts back the old value.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(old_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void set(const std::optional<std::string>& value) {
-        if (value) ::setenv(name_, value->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
+// A run whose catalogue is `dir` alone.
+DaemonConfig catalogue_in(const fs::path& dir) {
+    DaemonConfig config;
+    config.catalog_dir = dir;
+    return config;
+}
 
 // The installer's side, held by the test: each install waits until the test
 // reports progress or ends it.
@@ -95,11 +81,10 @@ struct Evening {
     std::shared_ptr<FakeInstaller> installer = std::make_shared<FakeInstaller>();
     // The catalogue is empty, so no art is filled behind the test's back.
     testing::TempDir catalog_dir;
-    ScopedEnv catalog{"VELVARY_CATALOG", catalog_dir.path.string()};
-    ScopedEnv published{"VELVARY_PUBLISHED_CATALOG", std::nullopt};
 
     explicit Evening(Shelf shelf = {}) {
-        holder = std::make_shared<StateHolder>(io.get_executor(), std::move(shelf), "127.0.0.1:1", std::nullopt);
+        holder = std::make_shared<StateHolder>(io.get_executor(), std::move(shelf), "127.0.0.1:1", std::nullopt,
+                                               catalogue_in(catalog_dir.path));
         state().now = [this] { return now; };
         state().playtest_installer = installer;
         start_install_tasks(holder);
@@ -291,21 +276,20 @@ TEST(PlaytestInstalls, TheNullInstallerRecordsAFailure) {
 TEST(PlaytestInstalls, MissingArtComesFromTheCatalogue) {
     testing::TempDir dir;
     fs::copy_file(catalog::source_tree_catalog_dir() / "fizz-rally.json", dir.path / "fizz-rally.json");
-    ScopedEnv catalog("VELVARY_CATALOG", dir.path.string());
-    ScopedEnv published("VELVARY_PUBLISHED_CATALOG", std::nullopt);
+    const DaemonConfig config = catalogue_in(dir.path);
     protocol::GameMeta entry;
     entry.id = "fizz-rally";
     entry.title = "Test Fizz Rally";
     entry.icon = "https://art.example/own-icon.png";
     entry.screenshot = "";
-    auto filled = shelf_entry_with_catalog_art(entry);
+    auto filled = shelf_entry_with_catalog_art(config, entry);
     EXPECT_EQ(filled.cover, "https://velvary.example/games/fizz-rally/cover.png");
     EXPECT_EQ(filled.icon, "https://art.example/own-icon.png");
     EXPECT_EQ(filled.screenshot, "https://velvary.example/games/fizz-rally/screenshot.png");
 
     // An unreadable catalogue fills nothing and is no failure.
     std::ofstream(dir.path / "bad.json") << "{";
-    EXPECT_EQ(shelf_entry_with_catalog_art(entry), entry);
+    EXPECT_EQ(shelf_entry_with_catalog_art(config, entry), entry);
 }
 
 struct FakeStarter final : InstallTaskStarter {
@@ -321,13 +305,13 @@ struct FakeStarter final : InstallTaskStarter {
 };
 
 TEST(BackgroundInstallTask, StartedOnlyWhenPrewarmingRuns) {
-    ScopedEnv install("VELVARY_INSTALL_DIR", "/srv/velvary/games");
-    ScopedEnv catalog("VELVARY_CATALOG", "/srv/velvary/catalog");
+    DaemonConfig config = catalogue_in("/srv/velvary/catalog");
+    config.install_dir = "/srv/velvary/games";
     for (bool prewarm : {false, true}) {
         boost::asio::io_context io;
         std::optional<PrewarmHandle> handle;
         if (prewarm) handle = PrewarmHandle{};
-        auto holder = std::make_shared<StateHolder>(io.get_executor(), Shelf{}, "127.0.0.1:1", handle);
+        auto holder = std::make_shared<StateHolder>(io.get_executor(), Shelf{}, "127.0.0.1:1", handle, config);
         auto starter = std::make_shared<FakeStarter>();
         holder->state.install_task_starter = starter;
         start_install_tasks(holder);
@@ -338,24 +322,6 @@ TEST(BackgroundInstallTask, StartedOnlyWhenPrewarmingRuns) {
         EXPECT_EQ(starter->starts[0].catalog_dir, fs::path("/srv/velvary/catalog"));
         // The start holds the state, which holds the starter.
         starter->starts.clear();
-    }
-}
-
-TEST(BackgroundInstallTask, InstallDirectory) {
-    struct Case {
-        std::optional<std::string> install_dir;
-        std::optional<std::string> appdata;
-        fs::path expected;
-    };
-    const std::vector<Case> cases = {
-        {"/data/games", "/home/ann/AppData", "/data/games"},
-        {std::nullopt, "/home/ann/AppData", "/home/ann/AppData/.velvary/games"},
-        {std::nullopt, std::nullopt, ".velvary/games"},
-    };
-    for (const auto& c : cases) {
-        ScopedEnv install("VELVARY_INSTALL_DIR", c.install_dir);
-        ScopedEnv appdata("APPDATA", c.appdata);
-        EXPECT_EQ(resolve_install_dir(), c.expected);
     }
 }
 

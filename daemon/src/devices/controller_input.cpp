@@ -1,7 +1,6 @@
 #include "velvary/daemon/devices/controller_input.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
@@ -126,8 +125,8 @@ std::string token_list(const std::vector<std::string>& tokens) {
 }
 
 void lobby_input_thread(SharedState shared, std::shared_ptr<InputLink> link, std::shared_ptr<RumbleQueue> rumble,
-                        StopFlag stop) {
-    auto pads = platform::open_gamepads(log_device_notes(std::string(lobby_input_target)));
+                        StopFlag stop, DaemonConfig config) {
+    auto pads = open_configured_gamepads(config, log_device_notes(std::string(lobby_input_target)));
     if (!pads) {
         logging::log(spdlog::level::warn, lobby_input_target, "runtime controller input unavailable",
                      {logging::field("error", pads.error())});
@@ -192,13 +191,13 @@ void stop_device_tasks() {
 }
 
 void start_lobby_input(const SharedState& shared) {
-    if (std::getenv("VELVARY_TEST_NO_CONTROLLERS") != nullptr) return;
+    if (shared->state.config.no_controllers) return;
     auto rumble = std::make_shared<RumbleQueue>();
     set_rumble_queue(rumble);
     auto link = std::make_shared<InputLink>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     try {
-        std::thread thread(lobby_input_thread, shared, link, rumble, stop);
+        std::thread thread(lobby_input_thread, shared, link, rumble, stop, shared->state.config);
         name_thread(thread, "lobby-input");
         keep_device_thread(std::move(thread), std::move(stop));
     } catch (const std::system_error& e) {

@@ -52,7 +52,7 @@ void platform_debug(std::string_view message, std::initializer_list<logging::Fie
 std::shared_ptr<platform::MediaSessions> host_media_sessions(DaemonState& state) {
     if (!state.media_sessions) {
         state.media_sessions =
-            platform::media_sessions_from_environment(log_device_notes(std::string(media_platform_target)));
+            configured_media_sessions(state.config, log_device_notes(std::string(media_platform_target)));
     }
     return state.media_sessions;
 }

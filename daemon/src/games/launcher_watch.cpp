@@ -36,8 +36,8 @@ void on_launcher_back_press(DaemonState& state, const GameId& lobby) {
 
 namespace {
 
-void launcher_watch_thread(SharedState shared, GameId lobby, StopFlag stop) {
-    auto pads = platform::open_gamepads();
+void launcher_watch_thread(SharedState shared, GameId lobby, StopFlag stop, DaemonConfig config) {
+    auto pads = open_configured_gamepads(config);
     if (!pads) {
         logging::warn("launcher-watch: could not start the gamepad backend: " + pads.error());
         return;
@@ -57,7 +57,7 @@ void launcher_watch_thread(SharedState shared, GameId lobby, StopFlag stop) {
 void start_launcher_watch(const SharedState& shared, GameId lobby) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     try {
-        std::thread thread(launcher_watch_thread, shared, std::move(lobby), stop);
+        std::thread thread(launcher_watch_thread, shared, std::move(lobby), stop, shared->state.config);
         // The system keeps 15 characters of a thread's name.
         pthread_setname_np(thread.native_handle(), "velvary-launche");
         keep_device_thread(std::move(thread), std::move(stop));

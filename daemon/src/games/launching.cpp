@@ -1,7 +1,6 @@
 #include "velvary/daemon/games/launching.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
@@ -61,14 +60,8 @@ std::optional<fs::path> own_executable_path() {
     return path;
 }
 
-std::optional<std::string> own_overlay_url() {
-    const char* value = std::getenv("VELVARY_OVERLAY_URL");
-    if (!value || !is_valid_utf8(value)) return std::nullopt;
-    return std::string(value);
-}
-
-LaunchContext launch_context_from_environment(std::string listen_addr) {
-    return LaunchContext{std::move(listen_addr), own_executable_path(), own_overlay_url()};
+LaunchContext launch_context_for(std::string listen_addr, std::optional<std::string> overlay_url) {
+    return LaunchContext{std::move(listen_addr), own_executable_path(), std::move(overlay_url)};
 }
 
 bool lobby_spec_speaks_api(const std::optional<protocol::LaunchSpec>& spec) {
@@ -164,7 +157,7 @@ void launch_game_process(DaemonState& state, const GameId& game) {
             return;
     }
     auto launched = start_launch(spec->second, game, state.lobby_game == game,
-                                 launch_context_from_environment(state.listen_addr), state.now());
+                                 launch_context_for(state.listen_addr, state.config.overlay_url), state.now());
     if (!launched) {
         record_game_issue(state, game, protocol::GameIssueKind::failed_to_start);
         return;

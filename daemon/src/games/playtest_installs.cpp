@@ -1,6 +1,5 @@
 #include "velvary/daemon/games/playtest_installs.hpp"
 
-#include <cstdlib>
 #include <utility>
 
 #include <boost/asio/post.hpp>
@@ -22,12 +21,6 @@ namespace {
 constexpr std::string_view playtest_platform = "windows";
 
 }  // namespace
-
-fs::path resolve_install_dir() {
-    if (const char* dir = std::getenv("VELVARY_INSTALL_DIR")) return fs::path(dir);
-    if (const char* appdata = std::getenv("APPDATA")) return fs::path(appdata) / ".velvary" / "games";
-    return fs::path(".velvary") / "games";
-}
 
 void accept_playtest(DaemonState& state, protocol::Playtest playtest) {
     auto read = catalog::CatalogEntry::from_json_value(playtest.entry);
@@ -85,7 +78,7 @@ void finish_playtest_install(DaemonState& state, const GameId& game, const std::
         record->second.failed_at = state.now();
         return;
     }
-    protocol::GameMeta entry = shelf_entry_with_catalog_art(std::move(outcome->shelf_entry));
+    protocol::GameMeta entry = shelf_entry_with_catalog_art(state.config, std::move(outcome->shelf_entry));
     // The shelf entry is the game's, whatever id the installer wrote, and
     // launches the build just installed.
     entry.id = game;
@@ -95,9 +88,9 @@ void finish_playtest_install(DaemonState& state, const GameId& game, const std::
     run_effects(state, core::upsert_library_game(state.party, std::move(entry)));
 }
 
-protocol::GameMeta shelf_entry_with_catalog_art(protocol::GameMeta entry) {
+protocol::GameMeta shelf_entry_with_catalog_art(const DaemonConfig& config, protocol::GameMeta entry) {
     Shelf one{std::move(entry)};
-    if (auto catalog = catalog::load_published_catalog(catalog::resolve_catalog_dir())) {
+    if (auto catalog = catalog::load_catalog(config.catalog_dir, config.published_catalog)) {
         fill_shelf_art_from_catalog(one, *catalog);
     }
     return std::move(one.front());
@@ -109,10 +102,9 @@ void start_install_tasks(const SharedState& holder) {
 }
 
 void start_background_install_task(const SharedState& holder) {
-    const fs::path install_dir = resolve_install_dir();
-    const fs::path catalog_dir = catalog::resolve_catalog_dir();
+    const DaemonConfig& config = holder->state.config;
     auto starter = holder->state.install_task_starter;
-    starter->start(holder, install_dir, catalog_dir);
+    starter->start(holder, config.install_dir, config.catalog_dir);
 }
 
 }  // namespace velvary::daemon

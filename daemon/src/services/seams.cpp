@@ -1,6 +1,5 @@
 #include "velvary/daemon/services/seams.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "velvary/daemon/games/focus_watch.hpp"
@@ -20,7 +19,9 @@ void start_web_server(const std::string& listen_addr, const OverlayKey&, std::op
                   {logging::field("daemon", listen_addr), logging::field("carried_state", carried_web.has_value())});
 }
 
-std::expected<void, std::string> open_recovery_page() { return open_in_browser(lobby_recovery_url); }
+std::expected<void, std::string> open_recovery_page(const DaemonState& state) {
+    return open_in_browser(state.config.browser_request_file, lobby_recovery_url);
+}
 
 void watch_update_readiness(DaemonState& state) { watch_update_readiness_of(state); }
 
@@ -36,9 +37,8 @@ void on_focus_change(DaemonState& state) { watch_focus(state); }
 
 void poll_onboarding_file(DaemonState& state) {
     // The launcher names the file once for the whole run; no variable, no poll.
-    const char* file = std::getenv("VELVARY_ONBOARDING_FILE");
-    if (file == nullptr) return;
-    poll_onboarding_file_of(state, std::filesystem::path(file));
+    if (!state.config.onboarding_file) return;
+    poll_onboarding_file_of(state, *state.config.onboarding_file);
 }
 
 }  // namespace velvary::daemon

@@ -12,8 +12,13 @@ void PrewarmHandle::prioritize(const std::string&) const {}
 void PrewarmHandle::set_party_size(std::uint8_t) const {}
 
 DaemonState::DaemonState(Shelf shelf, std::string addr, std::optional<PrewarmHandle> prewarm_handle,
-                         boost::asio::any_io_executor ex)
-    : party(core::new_party(4)), listen_addr(std::move(addr)), prewarm(prewarm_handle), executor(std::move(ex)) {
+                         boost::asio::any_io_executor ex, DaemonConfig cfg)
+    : party(core::new_party(4)),
+      listen_addr(std::move(addr)),
+      prewarm(prewarm_handle),
+      foreground_probe(configured_foreground_probe(cfg)),
+      config(std::move(cfg)),
+      executor(std::move(ex)) {
     for (const auto& game : shelf) {
         if (game.launch) launch_specs.emplace(game.id, *game.launch);
     }

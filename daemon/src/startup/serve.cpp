@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <random>
 
 #include <boost/asio/bind_executor.hpp>
@@ -92,8 +91,8 @@ std::expected<bool, std::string> lobby_watchdog(DaemonState& state) {
         forget_dead_lobby(state, lobby);
         state.lobby_recovery = true;
         dispatch(state, core::event::OverlayOpened{});
-        if (std::getenv("VELVARY_WEB") != nullptr) {
-            if (auto opened = open_recovery_page(); !opened) {
+        if (state.config.web) {
+            if (auto opened = open_recovery_page(state); !opened) {
                 logging::warn("could not open lobby recovery", {logging::field("error", opened.error())});
             }
         }
@@ -160,7 +159,8 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     const std::string addr = fmt::format("{}:{}", local.address().to_string(), local.port());
     logging::info("velvary daemon listening", {logging::field("addr", addr)});
 
-    auto holder = std::make_shared<StateHolder>(strand, std::move(options.shelf), addr, options.prewarm);
+    auto holder = std::make_shared<StateHolder>(strand, std::move(options.shelf), addr, options.prewarm,
+                                                std::move(options.config));
     DaemonState& state = holder->state;
     if (options.overlay_key) state.overlay_key = std::move(*options.overlay_key);
 
@@ -170,7 +170,7 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     if (options.restart) {
         state.desktop_mode = true;
         state.hand_off_paths = options.restart->paths;
-        state.lobby_config = lobby_config_from_environment();
+        state.lobby_config = state.config.lobby_config;
         if (options.restart->carried_party) {
             auto& carry = *options.restart->carried_party;
             logging::info("party restored after update", {logging::field("players", carry.players.size())});

@@ -17,10 +17,6 @@
 
 namespace velvary::daemon {
 
-// VELVARY_INSTALL_DIR when set; else ".velvary/games" inside the folder
-// named by APPDATA; else ".velvary/games" relative to the current directory.
-std::filesystem::path resolve_install_dir();
-
 // One announced build: skipped when it is not a valid catalogue entry (a
 // warning), is a lobby, has no Windows download, or is the recorded build
 // and not a failure at least a minute old; otherwise recorded as running and
@@ -37,7 +33,7 @@ void finish_playtest_install(DaemonState& state, const GameId& game, const std::
 
 // The entry with its missing or empty art taken from the catalogue, loaded
 // afresh; an unreadable catalogue fills nothing.
-protocol::GameMeta shelf_entry_with_catalog_art(protocol::GameMeta entry);
+protocol::GameMeta shelf_entry_with_catalog_art(const DaemonConfig& config, protocol::GameMeta entry);
 
 // Called once by the serve loop after a carried party is restored: keeps the
 // holder for the install tasks and, when prewarming runs (the installer

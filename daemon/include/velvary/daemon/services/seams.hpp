@@ -21,7 +21,7 @@ std::optional<PlayerStore> open_player_store();
 void start_web_server(const std::string& listen_addr, const OverlayKey& key, std::optional<json::Value> carried_web);
 
 // Opens the lobby-recovery page in the browser.
-std::expected<void, std::string> open_recovery_page();
+std::expected<void, std::string> open_recovery_page(const DaemonState& state);
 
 // The 200-millisecond and 1-second steps that belong to the restart, update,
 // onboarding and focus rules.

@@ -29,6 +29,7 @@
 #include "velvary/daemon/restarts/resume.hpp"
 #include "velvary/daemon/services/player_store.hpp"
 #include "velvary/daemon/shell/room_log.hpp"
+#include "velvary/daemon/startup/config.hpp"
 #include "velvary/platform/media_sessions.hpp"
 #include "velvary/platform/process.hpp"
 #include "velvary/protocol/enums.hpp"
@@ -115,7 +116,7 @@ struct DaemonState {
     // Restarts, lobby switches and the focus watch.
     std::optional<LobbyConfig> lobby_config;
     // Who owns the foreground window; sees none unless a test names a file.
-    std::shared_ptr<platform::ForegroundProbe> foreground_probe = platform::foreground_probe_from_environment();
+    std::shared_ptr<platform::ForegroundProbe> foreground_probe;
     // Host music: the media sessions the watcher and the media commands use
     // (made on first use when the watcher did not start).
     std::shared_ptr<platform::MediaSessions> media_sessions;
@@ -123,12 +124,15 @@ struct DaemonState {
     // Proves an overlay is the daemon's own web server.
     OverlayKey overlay_key = OverlayKey::random();
 
+    // What the environment said at start-up.
+    DaemonConfig config;
+
     // Not part of the evening: where background waits run, and the clock.
     boost::asio::any_io_executor executor;
     ClockSource now = [] { return Clock::now(); };
 
     DaemonState(Shelf shelf, std::string listen_addr, std::optional<PrewarmHandle> prewarm,
-                boost::asio::any_io_executor executor);
+                boost::asio::any_io_executor executor, DaemonConfig config = {});
 };
 
 // The record behind its strand, shared by every task that needs the party.
@@ -138,8 +142,8 @@ struct StateHolder {
     DaemonState state;
 
     StateHolder(boost::asio::any_io_executor s, Shelf shelf, std::string listen_addr,
-                std::optional<PrewarmHandle> prewarm)
-        : strand(s), state(std::move(shelf), std::move(listen_addr), std::move(prewarm), s) {}
+                std::optional<PrewarmHandle> prewarm, DaemonConfig config = {})
+        : strand(s), state(std::move(shelf), std::move(listen_addr), std::move(prewarm), s, std::move(config)) {}
 };
 
 using SharedState = std::shared_ptr<StateHolder>;
