@@ -15,7 +15,8 @@ constexpr std::array<std::string_view, std::variant_size_v<PartyEvent>> event_na
     "Pause",           "Resume",            "OverlayOpened",    "OverlayClosed",      "RequestStart",
     "Vote",            "SessionReady",      "SessionFinished",  "Performance",        "SessionProgress",
     "InstallProgress", "NowPlaying",        "MediaControl",     "DeclareSettings",    "SetPlayerSetting",
-    "SavePlayerData",  "PlayerStoreSynced", "SetSetting",       "ControlSettings",
+    "SavePlayerData",  "PlayerStoreSynced", "SetSetting",       "ControlSettings",    "LibraryGameInstalled",
+    "WarmFirstGame",   "RestoreParty",      "SetLobby",         "LobbySpeaksApi",
 };
 
 }  // namespace

@@ -86,7 +86,7 @@ struct Evening {
         holder = std::make_shared<StateHolder>(io.get_executor(), std::move(shelf), "127.0.0.1:1", std::nullopt,
                                                catalogue_in(catalog_dir.path));
         state().now = [this] { return now; };
-        state().playtest_installer = installer;
+        state().services.playtest_installer = installer;
         start_install_tasks(holder);
     }
     // The calls' callbacks hold the state, which holds the installer.
@@ -119,7 +119,7 @@ protocol::GameMeta released(const std::string& id) {
 
 TEST(PlaytestInstalls, WhichAnnouncementsReachTheInstaller) {
     Evening evening;
-    evening.state().lobby_game = "couch";
+    evening.state().party.lobby_game = "couch";
     evening.announce({
         playtest(entry_json("quiz", "ABCDEF")),
         // The same build again, in the same message and with its hash in lower case.
@@ -139,8 +139,8 @@ TEST(PlaytestInstalls, WhichAnnouncementsReachTheInstaller) {
     EXPECT_EQ(calls[0].entry.tagline, "Test build, newer than the store version");
     EXPECT_EQ(calls[1].game, "race");
     EXPECT_EQ(calls[1].entry.tagline, "Test build 2.1.0, newer than the store version");
-    EXPECT_EQ(evening.state().playtests.at("quiz"), (PlaytestRecord{"abcdef", std::nullopt}));
-    EXPECT_EQ(evening.state().playtests.size(), 2u);
+    EXPECT_EQ(evening.state().services.playtests.at("quiz"), (PlaytestRecord{"abcdef", std::nullopt}));
+    EXPECT_EQ(evening.state().services.playtests.size(), 2u);
 
     // Announced again while it installs, and again once installed: nothing new.
     evening.announce({playtest(entry_json("quiz", "abcdef"))});
@@ -158,7 +158,7 @@ TEST(PlaytestInstalls, AFailedBuildIsTriedAgainAfterAMinute) {
     ASSERT_EQ(calls.size(), 1u);
     calls[0].done(std::unexpected(std::string("checksum mismatch")));
     evening.run();
-    EXPECT_EQ(evening.state().playtests.at("quiz"), (PlaytestRecord{"aa", evening.now}));
+    EXPECT_EQ(evening.state().services.playtests.at("quiz"), (PlaytestRecord{"aa", evening.now}));
     EXPECT_EQ(evening.shelf_entry("quiz"), nullptr);
     EXPECT_TRUE(evening.state().party.library.empty());
 
@@ -171,7 +171,7 @@ TEST(PlaytestInstalls, AFailedBuildIsTriedAgainAfterAMinute) {
     evening.now += 1s;
     evening.announce({playtest(entry_json("quiz", "aa"))});
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(evening.state().playtests.at("quiz"), (PlaytestRecord{"aa", std::nullopt}));
+    EXPECT_EQ(evening.state().services.playtests.at("quiz"), (PlaytestRecord{"aa", std::nullopt}));
 }
 
 TEST(PlaytestInstalls, AnotherBuildStartsAtOnceEvenAfterAFailure) {
@@ -202,9 +202,9 @@ TEST(PlaytestInstalls, AFinishedBuildReplacesTheReleasedGame) {
     ASSERT_TRUE(library[0].launch);
     EXPECT_EQ(library[0].launch->command, "/installs/.playtests/quiz/quiz.exe");
     EXPECT_EQ(library[1], released("race"));
-    EXPECT_EQ(evening.state().launch_specs.at("quiz").command, "/installs/.playtests/quiz/quiz.exe");
-    EXPECT_EQ(evening.state().launch_specs.at("race").command, "/games/race/released");
-    EXPECT_EQ(evening.state().playtests.at("quiz"), (PlaytestRecord{"aa", std::nullopt}));
+    EXPECT_EQ(evening.state().processes.launch_specs.at("quiz").command, "/installs/.playtests/quiz/quiz.exe");
+    EXPECT_EQ(evening.state().processes.launch_specs.at("race").command, "/games/race/released");
+    EXPECT_EQ(evening.state().services.playtests.at("quiz"), (PlaytestRecord{"aa", std::nullopt}));
 
     // A newer build of the test build replaces it again; a new game is appended.
     evening.announce({playtest(entry_json("quiz", "bb")), playtest(entry_json("kart", "cc"))});
@@ -215,8 +215,8 @@ TEST(PlaytestInstalls, AFinishedBuildReplacesTheReleasedGame) {
     ASSERT_EQ(library.size(), 3u);
     EXPECT_EQ(library[0].launch->command, "/installs/.playtests/quiz-bb/quiz.exe");
     EXPECT_EQ(library[2].id, "kart");
-    EXPECT_EQ(evening.state().launch_specs.at("quiz").command, "/installs/.playtests/quiz-bb/quiz.exe");
-    EXPECT_EQ(evening.state().launch_specs.at("kart").command, "/installs/.playtests/kart/kart.exe");
+    EXPECT_EQ(evening.state().processes.launch_specs.at("quiz").command, "/installs/.playtests/quiz-bb/quiz.exe");
+    EXPECT_EQ(evening.state().processes.launch_specs.at("kart").command, "/installs/.playtests/kart/kart.exe");
 }
 
 TEST(PlaytestInstalls, AnOvertakenInstallChangesNothing) {
@@ -229,14 +229,14 @@ TEST(PlaytestInstalls, AnOvertakenInstallChangesNothing) {
         if (succeeds) calls[0].done(installed_from(calls[0], "/installs/old/quiz.exe"));
         else calls[0].done(std::unexpected(std::string("network down")));
         evening.run();
-        EXPECT_EQ(evening.state().playtests.at("quiz"), (PlaytestRecord{"bb", std::nullopt})) << succeeds;
+        EXPECT_EQ(evening.state().services.playtests.at("quiz"), (PlaytestRecord{"bb", std::nullopt})) << succeeds;
         EXPECT_EQ(evening.state().party.library, (Shelf{released("quiz")})) << succeeds;
-        EXPECT_EQ(evening.state().launch_specs.at("quiz").command, "/games/quiz/released") << succeeds;
+        EXPECT_EQ(evening.state().processes.launch_specs.at("quiz").command, "/games/quiz/released") << succeeds;
 
         // The newer one still decides.
         calls[1].done(installed_from(calls[1], "/installs/new/quiz.exe"));
         evening.run();
-        EXPECT_EQ(evening.state().launch_specs.at("quiz").command, "/installs/new/quiz.exe") << succeeds;
+        EXPECT_EQ(evening.state().processes.launch_specs.at("quiz").command, "/installs/new/quiz.exe") << succeeds;
     }
 }
 
@@ -267,7 +267,7 @@ TEST(PlaytestInstalls, TheNullInstallerRecordsAFailure) {
     start_install_tasks(holder);
     carry_out_playtests(holder->state, host::Playtests{protocol::client::Playtests{{playtest(entry_json("quiz", "aa"))}}});
     io.poll();
-    auto& record = holder->state.playtests.at("quiz");
+    auto& record = holder->state.services.playtests.at("quiz");
     EXPECT_EQ(record.sha256, "aa");
     EXPECT_TRUE(record.failed_at.has_value());
     EXPECT_TRUE(holder->state.party.library.empty());
@@ -313,7 +313,7 @@ TEST(BackgroundInstallTask, StartedOnlyWhenPrewarmingRuns) {
         if (prewarm) handle = PrewarmHandle{};
         auto holder = std::make_shared<StateHolder>(io.get_executor(), Shelf{}, "127.0.0.1:1", handle, config);
         auto starter = std::make_shared<FakeStarter>();
-        holder->state.install_task_starter = starter;
+        holder->state.services.install_task_starter = starter;
         start_install_tasks(holder);
         ASSERT_EQ(starter->starts.size(), prewarm ? 1u : 0u);
         if (!prewarm) continue;

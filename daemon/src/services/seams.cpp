@@ -23,17 +23,13 @@ std::expected<void, std::string> open_recovery_page(const DaemonState& state) {
     return open_in_browser(state.config.browser_request_file, lobby_recovery_url);
 }
 
-void watch_update_readiness(DaemonState& state) { watch_update_readiness_of(state); }
-
 void try_unattended_update(DaemonState& state) {
     // Without a ready update the rule cannot fire, so the foreground is only
     // looked at when it can matter.
     std::optional<std::filesystem::path> foreground_path;
-    if (state.update_ready) foreground_path = foreground_canonical_path(state);
+    if (state.restarts.update_ready) foreground_path = foreground_canonical_path(state);
     try_unattended_update_of(state, foreground_path);
 }
-
-void on_focus_change(DaemonState& state) { watch_focus(state); }
 
 void poll_onboarding_file(DaemonState& state) {
     // The launcher names the file once for the whole run; no variable, no poll.

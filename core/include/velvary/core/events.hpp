@@ -4,6 +4,7 @@
 // event's number.
 
 #include "velvary/core/model.hpp"
+#include "velvary/protocol/records/saved.hpp"
 #include "velvary/protocol/json.hpp"
 
 #include <chrono>
@@ -184,6 +185,20 @@ struct ControlSettings {
     protocol::SettingsAction action = protocol::SettingsAction::set;
     SettingValues values;
 };
+// What the host itself does to the party: a game joining the shelf, the first
+// warm-up once the shelf is read, a party carried across a restart, and the
+// lobby the evening runs.
+struct LibraryGameInstalled {
+    GameMeta entry;
+};
+struct WarmFirstGame {};
+struct RestoreParty {
+    protocol::PartyCarry carry;
+};
+struct SetLobby {
+    std::optional<GameId> game;
+};
+struct LobbySpeaksApi {};
 
 }  // namespace event
 
@@ -230,7 +245,12 @@ using PartyEvent = std::variant<event::Participation,        // 0
                                 event::SavePlayerData,       // 40
                                 event::PlayerStoreSynced,    // 41
                                 event::SetSetting,           // 42
-                                event::ControlSettings>;     // 43
+                                event::ControlSettings,      // 43
+                                event::LibraryGameInstalled, // 44
+                                event::WarmFirstGame,        // 45
+                                event::RestoreParty,         // 46
+                                event::SetLobby,             // 47
+                                event::LobbySpeaksApi>;      // 48
 
 // The variant's name, for logs.
 std::string_view event_name(const PartyEvent& event);

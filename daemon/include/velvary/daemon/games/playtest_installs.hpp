@@ -20,7 +20,7 @@ namespace velvary::daemon {
 // One announced build: skipped when it is not a valid catalogue entry (a
 // warning), is a lobby, has no Windows download, or is the recorded build
 // and not a failure at least a minute old; otherwise recorded as running and
-// handed to `state.playtest_installer`.
+// handed to `state.services.playtest_installer`.
 void accept_playtest(DaemonState& state, protocol::Playtest playtest);
 
 // One install report into the party, without dispatch's bookkeeping.
@@ -42,7 +42,7 @@ protocol::GameMeta shelf_entry_with_catalog_art(const DaemonConfig& config, prot
 void start_install_tasks(const SharedState& holder);
 
 // Resolves both directories and hands them with the holder to
-// `state.install_task_starter`.
+// `state.services.install_task_starter`.
 void start_background_install_task(const SharedState& holder);
 
 }  // namespace velvary::daemon
