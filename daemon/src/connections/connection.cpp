@@ -60,9 +60,10 @@ std::expected<ConnectionIdentity, std::string> admit_game_here(DaemonState& stat
     if (hello.role == ClientRole::lobby) {
         outbox.send_text(welcome_text(lobby_snapshot_view(daemon_snapshot(state)), std::nullopt));
         state.connections.lobby_connections.insert(game);
-        const bool start_input = !state.party.lobby_api;
-        if (start_input) dispatch(state, core::event::LobbySpeaksApi{});
-        if (start_input) start_lobby_input(shared);
+        if (!state.party.lobby_api) {
+            dispatch(state, core::event::LobbySpeaksApi{});
+            start_lobby_input(shared);
+        }
     } else {
         outbox.send_text(welcome_text(game_view_snapshot(state, game), std::nullopt));
         dispatch(state, core::event::GameConnected{game}, &outbox);

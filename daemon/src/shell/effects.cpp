@@ -24,15 +24,15 @@ namespace server = protocol::server;
 
 namespace {
 
-const ConnectionOutbox* connection_of(const DaemonState& state, const core::GameId& game) {
-    auto it = state.connections.game_connections.find(game);
-    return it == state.connections.game_connections.end() ? nullptr : &it->second;
+const ConnectionOutbox* connection_of(const Connections& connections, const core::GameId& game) {
+    auto it = connections.game_connections.find(game);
+    return it == connections.game_connections.end() ? nullptr : &it->second;
 }
 
 // A game only ever sees the profile keys made for itself.
-std::vector<core::Player> with_keys_for(const DaemonState& state, const core::GameId& game,
+std::vector<core::Player> with_keys_for(const core::PartyModel& party, const core::GameId& game,
                                         std::vector<core::Player> players) {
-    for (auto& player : players) player.profile_key = core::profile_key_for_player(state.party, game, player.id);
+    for (auto& player : players) player.profile_key = core::profile_key_for_player(party, game, player.id);
     return players;
 }
 
@@ -63,17 +63,17 @@ void send_to_game(const DaemonState& state, const ConnectionOutbox& outbox, fx::
         [&](auto&& c) {
             using C = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<C, cmd::PartyUpdated>) {
-                auto players = with_keys_for(state, game, std::move(c.players));
+                auto players = with_keys_for(state.party, game, std::move(c.players));
                 send_message(outbox, server::PartyUpdated{session, std::move(c.seats), players, std::move(c.presence)});
                 send_player_settings(state, outbox, game, players);
                 send_player_data(state, outbox, game, players);
             } else if constexpr (std::is_same_v<C, cmd::Prepare>) {
-                auto players = with_keys_for(state, game, std::move(c.players));
+                auto players = with_keys_for(state.party, game, std::move(c.players));
                 send_message(outbox, server::Prepare{session, game, std::move(c.seats), players});
                 send_player_settings(state, outbox, game, players);
                 send_player_data(state, outbox, game, players);
             } else if constexpr (std::is_same_v<C, cmd::PlayersUpdated>) {
-                auto players = with_keys_for(state, game, std::move(c.players));
+                auto players = with_keys_for(state.party, game, std::move(c.players));
                 send_message(outbox, server::PlayersUpdated{session, players});
                 send_player_data(state, outbox, game, players);
             } else if constexpr (std::is_same_v<C, cmd::Start>) {
@@ -128,7 +128,7 @@ bool carry_out(DaemonState& state, core::Effect effect, const ConnectionOutbox* 
         [&](auto&& ef) -> bool {
             using F = std::decay_t<decltype(ef)>;
             if constexpr (std::is_same_v<F, fx::ToGame>) {
-                const ConnectionOutbox* outbox = connection_of(state, ef.game);
+                const ConnectionOutbox* outbox = connection_of(state.connections, ef.game);
                 if (!outbox) {
                     logging::warn("no connection for game, dropping command", {logging::field("game", ef.game)});
                     return false;
@@ -143,7 +143,7 @@ bool carry_out(DaemonState& state, core::Effect effect, const ConnectionOutbox* 
                 if (requester)
                     send_message(*requester, server::SettingsAccepted{std::move(ef.game), ef.session, ef.revision});
             } else if constexpr (std::is_same_v<F, fx::SettingChanged>) {
-                if (auto* outbox = connection_of(state, ef.game))
+                if (auto* outbox = connection_of(state.connections, ef.game))
                     send_message(*outbox, server::SettingChanged{ef.game, std::move(ef.key), std::move(ef.value)});
             } else if constexpr (std::is_same_v<F, fx::MediaControl>) {
                 control_media(state, ef.action);
@@ -152,14 +152,14 @@ bool carry_out(DaemonState& state, core::Effect effect, const ConnectionOutbox* 
                 kill_all_games(state);
                 return true;
             } else if constexpr (std::is_same_v<F, fx::LobbyFocus>) {
-                if (auto* outbox = connection_of(state, ef.game)) send_message(*outbox, server::LobbyFocus{ef.active});
+                if (auto* outbox = connection_of(state.connections, ef.game)) send_message(*outbox, server::LobbyFocus{ef.active});
             } else if constexpr (std::is_same_v<F, fx::PlayerSettings>) {
-                if (auto* outbox = connection_of(state, ef.game))
+                if (auto* outbox = connection_of(state.connections, ef.game))
                     send_message(*outbox, server::PlayerSettings{ef.game, ef.player_id, std::move(ef.values)});
             } else if constexpr (std::is_same_v<F, fx::PlayerSettingsStored>) {
                 if (state.services.player_store) write_through_settings(state, *state.services.player_store);
             } else if constexpr (std::is_same_v<F, fx::PlayerData>) {
-                if (auto* outbox = connection_of(state, ef.game))
+                if (auto* outbox = connection_of(state.connections, ef.game))
                     send_message(*outbox, server::PlayerData{ef.game, ef.player_id, std::move(ef.data), ef.revision});
             } else if constexpr (std::is_same_v<F, fx::PlayerDataStored>) {
                 save_player_data(state, ef);
