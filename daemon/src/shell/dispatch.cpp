@@ -101,7 +101,10 @@ Dispatched dispatch(DaemonState& state, core::PartyEvent event, const Connection
     }
 
     const bool restores = std::holds_alternative<e::RestoreParty>(event);
+    const bool warms_first = std::holds_alternative<e::WarmFirstGame>(event);
     core::Effects effects = core::apply_party_event(state.party, std::move(event));
+    // Said before the launch it leads to.
+    if (warms_first && !effects.empty()) logging::info("pre-warming the first game for the shelf");
     if (restores) {
         // The room log's last look at the party is the restored one, so the
         // restore itself writes no lines.
@@ -110,7 +113,6 @@ Dispatched dispatch(DaemonState& state, core::PartyEvent event, const Connection
         state.room_log.last_snapshot = std::move(snapshot);
     }
     Dispatched outcome;
-    outcome.had_effects = !effects.empty();
     for (const auto& effect : effects) {
         if (auto* joined = std::get_if<core::effect::PlayerJoined>(&effect)) outcome.joined = joined->player_id;
     }

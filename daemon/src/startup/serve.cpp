@@ -200,9 +200,7 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
         kill_all_games(state);
         co_return std::unexpected(fmt::format("the lobby '{}' could not be launched", *options.lobby));
     }
-    if (dispatch(state, core::event::WarmFirstGame{}).had_effects) {
-        logging::info("pre-warming the first game for the shelf");
-    }
+    dispatch(state, core::event::WarmFirstGame{});
 
     auto sources = std::make_shared<LoopSources>(std::move(acceptor), strand);
     auto previous_presence = state.now();

@@ -15,8 +15,6 @@ namespace velvary::daemon {
 struct Dispatched {
     // The player the event made, when it made one.
     std::optional<core::PlayerId> joined;
-    // Whether the reducer had anything to carry out.
-    bool had_effects = false;
 };
 
 // Applies the event with the reducer and carries out its effects. A refusal
