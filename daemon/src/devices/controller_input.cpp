@@ -1,7 +1,6 @@
 #include "velvary/daemon/devices/controller_input.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
@@ -43,10 +42,10 @@ void send_controller_frame(std::span<const platform::EncodedPad> frame, std::spa
     }
 }
 
-std::vector<ConnectionOutbox> game_connection_outboxes(const DaemonState& state) {
+std::vector<ConnectionOutbox> game_connection_outboxes(const Connections& connections) {
     std::vector<ConnectionOutbox> out;
-    out.reserve(state.game_connections.size());
-    for (const auto& [game, outbox] : state.game_connections) out.push_back(outbox);
+    out.reserve(connections.game_connections.size());
+    for (const auto& [game, outbox] : connections.game_connections) out.push_back(outbox);
     return out;
 }
 
@@ -56,12 +55,12 @@ void LobbyInputMapper::map_input_to_action(DaemonState& state, std::span<const p
 
     if (first_back_press(newly)) {
         const bool open = core::build_party_snapshot(state.party).overlay_open;
-        switch (back_toggle(open, state.overlay_opened_at, now)) {
+        switch (back_toggle(open, state.devices.overlay_opened_at, now)) {
             case OverlayToggle::open: dispatch(state, core::event::OverlayOpened{}); break;
             case OverlayToggle::close: dispatch(state, core::event::OverlayClosed{}); break;
             case OverlayToggle::none: break;
         }
-        state.overlay_opened_at.reset();
+        state.devices.overlay_opened_at.reset();
     }
 
     for (std::size_t i = 0; i < frame.size(); ++i) {
@@ -86,16 +85,10 @@ void LobbyInputMapper::seat(DaemonState& state, const std::string& controller) {
         return;
     }
     if (choice.kind != SeatingChoice::Kind::join) return;
-    dispatch(state, core::event::JoinParty{new_player_name(before.players.size()), std::nullopt, std::nullopt,
-                                           std::nullopt, {}});
-    auto after = core::build_party_snapshot(state.party);
-    for (const auto& player : after.players) {
-        bool known = std::ranges::any_of(before.players, [&](const auto& p) { return p.id == player.id; });
-        if (!known) {
-            dispatch(state, core::event::BindController{player.id, controller});
-            return;
-        }
-    }
+    auto joined = dispatch(state, core::event::JoinParty{new_player_name(before.players.size()), std::nullopt,
+                                                         std::nullopt, std::nullopt, {}})
+                      .joined;
+    if (joined) dispatch(state, core::event::BindController{*joined, controller});
 }
 
 // ---------------------------------------------------------------- threads
@@ -126,8 +119,8 @@ std::string token_list(const std::vector<std::string>& tokens) {
 }
 
 void lobby_input_thread(SharedState shared, std::shared_ptr<InputLink> link, std::shared_ptr<RumbleQueue> rumble,
-                        StopFlag stop) {
-    auto pads = platform::open_gamepads(log_device_notes(std::string(lobby_input_target)));
+                        StopFlag stop, DaemonConfig config) {
+    auto pads = open_configured_gamepads(config, log_device_notes(std::string(lobby_input_target)));
     if (!pads) {
         logging::log(spdlog::level::warn, lobby_input_target, "runtime controller input unavailable",
                      {logging::field("error", pads.error())});
@@ -153,7 +146,7 @@ void lobby_input_thread(SharedState shared, std::shared_ptr<InputLink> link, std
                 --link->backlog;
                 DaemonState& state = shared->state;
                 link->mapper.map_input_to_action(state, frame);
-                link->subscribers.replace(game_connection_outboxes(state));
+                link->subscribers.replace(game_connection_outboxes(state.connections));
             });
         }
         std::this_thread::sleep_for(input_poll_period);
@@ -192,13 +185,13 @@ void stop_device_tasks() {
 }
 
 void start_lobby_input(const SharedState& shared) {
-    if (std::getenv("VELVARY_TEST_NO_CONTROLLERS") != nullptr) return;
+    if (shared->state.config.no_controllers) return;
     auto rumble = std::make_shared<RumbleQueue>();
     set_rumble_queue(rumble);
     auto link = std::make_shared<InputLink>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     try {
-        std::thread thread(lobby_input_thread, shared, link, rumble, stop);
+        std::thread thread(lobby_input_thread, shared, link, rumble, stop, shared->state.config);
         name_thread(thread, "lobby-input");
         keep_device_thread(std::move(thread), std::move(stop));
     } catch (const std::system_error& e) {

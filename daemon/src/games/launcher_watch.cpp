@@ -15,20 +15,20 @@
 namespace velvary::daemon {
 
 void on_launcher_back_press(DaemonState& state, const GameId& lobby) {
-    if (state.game_connections.contains(lobby)) return;
+    if (state.connections.game_connections.contains(lobby)) return;
     // A lobby that died before its hello stays pending (nothing times a
     // lobby out), and a pending game is never launched again: let go of the
     // dead one so that Back can bring the lobby back.
-    if (auto pending = state.pending_launches.find(lobby); pending != state.pending_launches.end()) {
+    if (auto pending = state.processes.pending_launches.find(lobby); pending != state.processes.pending_launches.end()) {
         auto exited = pending->second.child.try_wait();
         if (exited && *exited) {
             platform::Child child = std::move(pending->second.child);
-            state.pending_launches.erase(pending);
+            state.processes.pending_launches.erase(pending);
             await_game_exit(state, std::move(child));
         }
     }
     logging::info("back pressed with nothing running — launching the lobby", {logging::field("lobby_game", lobby)});
-    state.closed_games.erase(lobby);
+    state.processes.closed_games.erase(lobby);
     if (auto launched = launch_game(state, lobby); !launched) {
         logging::warn("could not launch game", {logging::field("game", lobby), logging::field("error", launched.error())});
     }
@@ -36,8 +36,8 @@ void on_launcher_back_press(DaemonState& state, const GameId& lobby) {
 
 namespace {
 
-void launcher_watch_thread(SharedState shared, GameId lobby, StopFlag stop) {
-    auto pads = platform::open_gamepads();
+void launcher_watch_thread(SharedState shared, GameId lobby, StopFlag stop, DaemonConfig config) {
+    auto pads = open_configured_gamepads(config);
     if (!pads) {
         logging::warn("launcher-watch: could not start the gamepad backend: " + pads.error());
         return;
@@ -57,7 +57,7 @@ void launcher_watch_thread(SharedState shared, GameId lobby, StopFlag stop) {
 void start_launcher_watch(const SharedState& shared, GameId lobby) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     try {
-        std::thread thread(launcher_watch_thread, shared, std::move(lobby), stop);
+        std::thread thread(launcher_watch_thread, shared, std::move(lobby), stop, shared->state.config);
         // The system keeps 15 characters of a thread's name.
         pthread_setname_np(thread.native_handle(), "velvary-launche");
         keep_device_thread(std::move(thread), std::move(stop));

@@ -1,6 +1,5 @@
 #include "velvary/daemon/services/seams.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "velvary/daemon/games/focus_watch.hpp"
@@ -20,25 +19,22 @@ void start_web_server(const std::string& listen_addr, const OverlayKey&, std::op
                   {logging::field("daemon", listen_addr), logging::field("carried_state", carried_web.has_value())});
 }
 
-std::expected<void, std::string> open_recovery_page() { return open_in_browser(lobby_recovery_url); }
-
-void watch_update_readiness(DaemonState& state) { watch_update_readiness_of(state); }
+std::expected<void, std::string> open_recovery_page(const DaemonState& state) {
+    return open_in_browser(state.config.browser_request_file, lobby_recovery_url);
+}
 
 void try_unattended_update(DaemonState& state) {
     // Without a ready update the rule cannot fire, so the foreground is only
     // looked at when it can matter.
     std::optional<std::filesystem::path> foreground_path;
-    if (state.update_ready) foreground_path = foreground_canonical_path(state);
+    if (state.restarts.update_ready) foreground_path = foreground_canonical_path(state);
     try_unattended_update_of(state, foreground_path);
 }
 
-void on_focus_change(DaemonState& state) { watch_focus(state); }
-
 void poll_onboarding_file(DaemonState& state) {
     // The launcher names the file once for the whole run; no variable, no poll.
-    const char* file = std::getenv("VELVARY_ONBOARDING_FILE");
-    if (file == nullptr) return;
-    poll_onboarding_file_of(state, std::filesystem::path(file));
+    if (!state.config.onboarding_file) return;
+    poll_onboarding_file_of(state, *state.config.onboarding_file);
 }
 
 }  // namespace velvary::daemon

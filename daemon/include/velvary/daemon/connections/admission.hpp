@@ -9,7 +9,7 @@
 //   else {
 //       lock; view = {lookups of hello->game in the daemon state};
 //       auto verdict = admit_game(*hello, view);
-//       if (verdict.store_lobby_token) state.lobby_token = *verdict.store_lobby_token;
+//       if (verdict.store_lobby_token) state.lobby.lobby_token = *verdict.store_lobby_token;
 //       if (auto* no = std::get_if<AdmissionRefused>(&verdict.outcome)) { send_error(no->text); end with no->error; }
 //   }
 

@@ -6,7 +6,7 @@
 // lock hold, or the refusal text to send back (the connection stays open).
 //
 // Use, for a host::Declaration or host::PhoneScreen action:
-//   DeclarationView view{state.game_commands, state.game_actions, snapshot, connected};
+//   DeclarationView view{state.declared.game_commands, state.declared.game_actions, snapshot, connected};
 //   auto steps = decide_declaration(message, sender, view);       // or decide_phone_screen
 //   if (!steps) { send_error(outbox, steps.error()); return; }
 //   if (steps->change) apply_declaration_change(std::move(*steps->change), tables);

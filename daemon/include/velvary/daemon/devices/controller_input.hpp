@@ -51,7 +51,7 @@ private:
 };
 
 // The outboxes of every game and lobby connection.
-std::vector<ConnectionOutbox> game_connection_outboxes(const DaemonState& state);
+std::vector<ConnectionOutbox> game_connection_outboxes(const Connections& connections);
 
 // Starts the thread and its steps on the state and returns at once. Callers
 // set `lobby_api` first and start it once; with VELVARY_TEST_NO_CONTROLLERS
