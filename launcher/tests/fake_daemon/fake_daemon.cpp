@@ -3,6 +3,7 @@
 // and its whole environment in $FAKE_DAEMON_DIR/run-<n>.record, then does
 // line <n> of $FAKE_DAEMON_DIR/plan (none: "exit 0"):
 //   exit <code>          end with that code
+// It deletes $VELVARY_RESUME_FILE at start, as the daemon does.
 //   resume <text>        write the text to $VELVARY_RESUME_FILE, end with 0
 //   wait                 stay until a signal ends it
 //   browser <address>    write the address to $VELVARY_BROWSER_REQUEST, wait
@@ -74,6 +75,9 @@ int main() {
     const std::string text = record.str();
     if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 92;
     ::close(fd);
+
+    // As the daemon does, the resume file is taken at start.
+    if (const char* resume = std::getenv("VELVARY_RESUME_FILE")) ::unlink(resume);
 
     std::printf("fake daemon run %d\n", run);
     std::fprintf(stderr, "fake daemon run %d errors\n", run);
