@@ -445,5 +445,103 @@ TEST_F(Launcher, TakenPortFailsAFirstStartAtOnce) {
     EXPECT_EQ(pauses, 3);
 }
 
+TEST_F(Launcher, LocalGamesJoinTheShelf) {
+    plan("exit 0\nexit 0\n");
+    fs::create_directories(data_);
+    write_text(data_ / "local-games.json", R"([
+      {"id": "quiz", "title": "Quiz", "launch": {"command": "/bin/true"}},
+      {"id": "hallvora", "title": "Not the lobby", "launch": {"command": "/bin/true"}},
+      {"id": "relative", "title": "R", "launch": {"command": "bin/game"}},
+      {"id": "missing", "title": "M", "launch": {"command": "/no/such/game"}},
+      {"id": "nolaunch", "title": "N"},
+      {"id": "badcwd", "title": "B", "launch": {"command": "/bin/true", "cwd": "relative"}},
+      {"id": "mylobby", "title": "L", "launch": {"command": "/bin/true", "env": {"VELVARY_LOBBY_API": "1"}}},
+      {"id": "quiz", "title": "Quiz 2", "play_with": "controller", "min_players": 0, "launch": {"command": "/bin/true"}}
+    ])");
+    auto outcome = launch({port_arg()});
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(outcome.err,
+              "Skipping unavailable local game: relative\nSkipping unavailable local game: missing\n");
+    const std::string shelf = read_text(data_ / "shelf.json");
+    const std::string quiz =
+        "  {\n"
+        "    \"id\": \"quiz\",\n"
+        "    \"launch\": {\n"
+        "      \"command\": \"/bin/true\"\n"
+        "    },\n"
+        "    \"min_players\": 0,\n"
+        "    \"title\": \"Quiz 2\"\n"
+        "  }\n"
+        "]";
+    EXPECT_TRUE(shelf.ends_with(",\n" + quiz)) << shelf;
+    EXPECT_EQ(shelf.find("\"id\": \"quiz\""), shelf.rfind("\"id\": \"quiz\""));
+    for (const char* gone : {"Not the lobby", "relative", "missing", "nolaunch", "badcwd", "mylobby"}) {
+        EXPECT_EQ(shelf.find(gone), std::string::npos) << gone;
+    }
+    EXPECT_NE(shelf.find("\"id\": \"hallvora\""), std::string::npos);
+
+    write_text(data_ / "local-games.json", R"([{"id": "quiz"}])");
+    outcome = launch({port_arg()});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_TRUE(outcome.err.starts_with("Velvary could not start or close.: bad library file " +
+                                        (data_ / "local-games.json").string() + ": "))
+        << outcome.err;
+    EXPECT_FALSE(has_run(2));
+}
+
+// The real daemon behind the launcher: it listens where the launcher was
+// told, welcomes an overlay, and goes with the launcher on SIGTERM.
+TEST_F(Launcher, StartsTheRealDaemon) {
+    fs::remove(package_ / "bin/velvary-daemon");
+    fs::create_symlink(VELVARY_DAEMON_PATH, package_ / "bin/velvary-daemon");
+    fs::create_directories(root_ / "store");
+    auto options = command({port_arg()}, {{"VELVARY_OFFLINE", "1"},
+                                          {"VELVARY_TEST_NO_CONTROLLERS", "1"},
+                                          {"VELVARY_TEST_WEB_PORT", std::to_string(free_port())},
+                                          {"VELVARY_STORE", (root_ / "store").string()}});
+    auto launcher = platform::spawn(options);
+    ASSERT_TRUE(launcher);
+
+    int fd = -1;
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (fd >= 0) ::close(fd);
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port_);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        },
+        60s))
+        << read_text(data_ / "daemon-errors.log");
+    const std::string hello = "{\"type\":\"hello\",\"role\":\"overlay\"}\n";
+    ASSERT_EQ(::write(fd, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string reply;
+    char c;
+    while (reply.size() < 64 && ::read(fd, &c, 1) == 1 && c != '\n') reply += c;
+    ::close(fd);
+    EXPECT_TRUE(reply.starts_with("{\"type\":\"welcome\"")) << reply;
+    // It starts the package's lobby, from the lobby list the launcher wrote.
+    EXPECT_TRUE(eventually([&] {
+        return read_text(data_ / "daemon.log").find("launched game process game=hallvora") != std::string::npos;
+    })) << read_text(data_ / "daemon.log");
+
+    ASSERT_TRUE(launcher->kill(SIGTERM));
+    auto status = launcher->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code(), 0);
+    // Nothing listens any more.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(probe);
+}
+
 }  // namespace
 }  // namespace velvary::launcher
