@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -44,12 +45,14 @@ std::map<pid_t, ProcEntry> process_table() {
     return table;
 }
 
-// Members of the group and, transitively, their descendants.
-std::vector<std::pair<pid_t, ProcEntry>> job_members(pid_t group) {
+// Members of the group, processes seen as members before (a process that
+// left the group stays in the job after its parent is gone) and,
+// transitively, their descendants. The ones found are added to `known`.
+std::vector<std::pair<pid_t, ProcEntry>> job_members(pid_t group, std::set<pid_t>& known) {
     auto table = process_table();
     std::map<pid_t, bool> member;
     for (const auto& [pid, entry] : table) {
-        if (entry.pgid == group) member[pid] = true;
+        if (entry.pgid == group || known.contains(pid)) member[pid] = true;
     }
     bool grew = true;
     while (grew) {
@@ -62,18 +65,26 @@ std::vector<std::pair<pid_t, ProcEntry>> job_members(pid_t group) {
         }
     }
     std::vector<std::pair<pid_t, ProcEntry>> out;
-    for (const auto& [pid, yes] : member) out.emplace_back(pid, table[pid]);
+    known.clear();
+    for (const auto& [pid, yes] : member) {
+        out.emplace_back(pid, table[pid]);
+        known.insert(pid);
+    }
     return out;
 }
 
 }  // namespace
 
-ProcessGroupJob::ProcessGroupJob(ProcessGroupJob&& other) noexcept : group_(other.group_) { other.group_ = -1; }
+ProcessGroupJob::ProcessGroupJob(ProcessGroupJob&& other) noexcept
+    : group_(other.group_), known_(std::move(other.known_)) {
+    other.group_ = -1;
+}
 
 ProcessGroupJob& ProcessGroupJob::operator=(ProcessGroupJob&& other) noexcept {
     if (this != &other) {
         if (valid()) (void)terminate();
         group_ = other.group_;
+        known_ = std::move(other.known_);
         other.group_ = -1;
     }
     return *this;
@@ -87,10 +98,11 @@ std::vector<pid_t> ProcessGroupJob::active() const {
     std::vector<pid_t> living;
     if (!valid()) return living;
     const pid_t self = ::getpid();
-    for (const auto& [pid, entry] : job_members(group_)) {
+    for (const auto& [pid, entry] : job_members(group_, known_)) {
         if (entry.state == 'Z') {
-            // Orphans of the job were handed to us as the subreaper.
-            if (entry.ppid == self) ::waitpid(pid, nullptr, WNOHANG);
+            // Orphans of the job were handed to us as the subreaper; the
+            // leader belongs to its own handle, which reaps it.
+            if (entry.ppid == self && pid != group_) ::waitpid(pid, nullptr, WNOHANG);
             continue;
         }
         living.push_back(pid);
@@ -100,8 +112,11 @@ std::vector<pid_t> ProcessGroupJob::active() const {
 
 Result<void> ProcessGroupJob::terminate() {
     if (!valid()) return {};
+    // Who is in the job is read before anything dies: once a parent is gone,
+    // a child that left the group can no longer be traced to the job.
+    const auto members = job_members(group_, known_);
     if (::kill(-group_, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(os_error(errno, "kill job"));
-    for (const auto& [pid, entry] : job_members(group_)) {
+    for (const auto& [pid, entry] : members) {
         if (entry.state != 'Z') ::kill(pid, SIGKILL);
     }
     return {};

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include <sys/types.h>
@@ -29,8 +30,8 @@ public:
     bool valid() const { return group_ > 0; }
     pid_t group() const { return group_; }
 
-    // The living processes of the job now (zombies left out, those that are
-    // the caller's own children reaped on the way).
+    // The living processes of the job now (zombies left out; orphans handed
+    // to the caller are reaped on the way, the leader is not).
     std::vector<pid_t> active() const;
     // SIGKILL to every process of the job.
     Result<void> terminate();
@@ -40,6 +41,8 @@ public:
 private:
     friend Result<ProcessGroupJob> attach_kill_on_close_job(const Child& child);
     pid_t group_ = -1;
+    // Every process found in the job by the last look.
+    mutable std::set<pid_t> known_;
 };
 
 // The child must lead its own process group. Fails when the caller cannot
