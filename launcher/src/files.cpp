@@ -28,25 +28,6 @@ std::expected<fs::path, std::string> user_data_dir() {
     return std::unexpected(std::string("Cannot locate the user data directory"));
 }
 
-json::Value sort_keys(json::Value value) {
-    if (value.is_array()) {
-        for (auto& element : value.as_array()) element = sort_keys(std::move(element));
-    } else if (value.is_object()) {
-        json::Object sorted;
-        for (auto& [key, member] : value.as_object()) {
-            auto at = std::find_if(sorted.begin(), sorted.end(), [&](const json::Member& m) { return m.first == key; });
-            if (at != sorted.end()) {
-                at->second = sort_keys(std::move(member));
-            } else {
-                sorted.emplace_back(key, sort_keys(std::move(member)));
-            }
-        }
-        std::sort(sorted.begin(), sorted.end(), [](const json::Member& a, const json::Member& b) { return a.first < b.first; });
-        value = json::Value(std::move(sorted));
-    }
-    return value;
-}
-
 namespace {
 
 void pretty(std::string& out, const json::Value& value, std::size_t depth) {
@@ -111,14 +92,14 @@ std::expected<json::Value, std::string> game_meta_to_json(const protocol::GameMe
     protocol::write_record(compact, game);
     auto parsed = json::parse(compact);
     if (!parsed) return std::unexpected(parsed.error().message);
-    return sort_keys(std::move(*parsed));
+    return json::sort_keys(std::move(*parsed));
 }
 
 json::Value launch_spec_to_json(const protocol::LaunchSpec& spec) {
     std::string compact;
     protocol::write_record(compact, spec);
     auto parsed = json::parse(compact);
-    return parsed ? sort_keys(std::move(*parsed)) : json::Value();
+    return parsed ? json::sort_keys(std::move(*parsed)) : json::Value();
 }
 
 fs::path lobby_folder(const fs::path& package_dir) { return package_dir / "lobbies" / "hallvora"; }

@@ -12,19 +12,6 @@
 
 namespace velvary::launcher {
 
-std::optional<std::string_view> parse_play_link(std::string_view link) {
-    if (!link.starts_with(play_link_prefix)) return std::nullopt;
-    const std::string_view id = link.substr(play_link_prefix.size());
-    if (id.empty() || id.size() > 80) return std::nullopt;
-    if (id == "demo-game" || id == "lobby") return std::nullopt;
-    const auto lower_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-    if (!lower_or_digit(id.front())) return std::nullopt;
-    for (char c : id) {
-        if (!lower_or_digit(c) && c != '-') return std::nullopt;
-    }
-    return id;
-}
-
 std::expected<void, std::string> forward_play_link(const fs::path& data_dir, std::string_view game_id) {
     std::string text = "{\"game\":";
     json::write_escaped_json_string(text, game_id);

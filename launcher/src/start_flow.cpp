@@ -24,45 +24,6 @@ namespace velvary::launcher {
 
 namespace json = velvary::json;
 
-std::expected<std::uint16_t, std::string> parse_port(std::string_view text) {
-    if (text.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
-    std::string_view digits = text;
-    if (digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return std::unexpected(std::string("invalid digit found in string"));
-    std::uint32_t value = 0;
-    bool too_large = false;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::unexpected(std::string("invalid digit found in string"));
-        if (!too_large) {
-            value = value * 10 + static_cast<std::uint32_t>(c - '0');
-            too_large = value > 65535;
-        }
-    }
-    if (too_large) return std::unexpected(std::string("number too large to fit in target type"));
-    if (value == 0) return std::unexpected(std::string("Port must not be zero"));
-    return static_cast<std::uint16_t>(value);
-}
-
-std::expected<StartOptions, std::string> read_start_options(std::span<const std::string> args) {
-    StartOptions options;
-    if (args.empty()) return options;
-    if (args[0] == "--open-url") {
-        if (args.size() < 2) return std::unexpected(std::string("Missing Velvary link"));
-        auto id = parse_play_link(args[1]);
-        if (!id || args.size() != 2) return std::unexpected(std::string("Invalid Velvary link"));
-        options.game = std::string(*id);
-        return options;
-    }
-    if (args[0] == "--choose-lobby") {
-        options.choose_lobby = true;
-        return options;
-    }
-    auto port = parse_port(args[0]);
-    if (!port) return std::unexpected(port.error());
-    options.port = *port;
-    return options;
-}
-
 std::expected<json::Value, std::string> read_json_value(std::string_view bytes) {
     auto value = json::parse(bytes);
     if (!value) return std::unexpected(value.error().message);

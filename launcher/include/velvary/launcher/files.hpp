@@ -19,10 +19,6 @@ namespace json = velvary::json;
 // VELVARY_DATA_DIR when set (it must be absolute), else LOCALAPPDATA/Velvary.
 std::expected<fs::path, std::string> user_data_dir();
 
-// Object keys sorted by their bytes at every depth; of repeated keys the
-// later one stays.
-json::Value sort_keys(json::Value value);
-
 // Two spaces per level, one key or element per line, "key": value, [] and {}
 // for empty containers, no line break at the end.
 std::string write_pretty(const json::Value& value);
