@@ -1,4 +1,4 @@
-#include "velvary/daemon/admission.hpp"
+#include "velvary/daemon/connections/admission.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "velvary/daemon/controller_poll.hpp"
+#include "velvary/daemon/devices/controller_poll.hpp"
 
 #include <gtest/gtest.h>
 

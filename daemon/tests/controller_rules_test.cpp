@@ -1,4 +1,4 @@
-#include "velvary/daemon/controller_rules.hpp"
+#include "velvary/daemon/devices/controller_rules.hpp"
 
 #include <gtest/gtest.h>
 

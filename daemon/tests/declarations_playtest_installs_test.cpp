@@ -12,8 +12,8 @@
 #include "support/test_support.hpp"
 #include "velvary/catalog/load.hpp"
 #include "velvary/core/snapshot.hpp"
-#include "velvary/daemon/host_actions.hpp"
-#include "velvary/daemon/playtest_installs.hpp"
+#include "velvary/daemon/declarations/host_declarations.hpp"
+#include "velvary/daemon/games/playtest_installs.hpp"
 
 namespace velvary::daemon {
 namespace {

@@ -1,4 +1,4 @@
-#include "velvary/daemon/declarations.hpp"
+#include "velvary/daemon/declarations/declarations.hpp"
 
 #include <gtest/gtest.h>
 

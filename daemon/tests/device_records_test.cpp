@@ -1,4 +1,4 @@
-#include "velvary/daemon/device_records.hpp"
+#include "velvary/daemon/devices/device_records.hpp"
 
 #include <gtest/gtest.h>
 

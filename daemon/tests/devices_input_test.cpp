@@ -9,11 +9,11 @@
 
 #include "support/test_support.hpp"
 #include "velvary/core/events.hpp"
-#include "velvary/daemon/controller_input.hpp"
-#include "velvary/daemon/games.hpp"
-#include "velvary/daemon/host_actions.hpp"
-#include "velvary/daemon/launcher_watch.hpp"
-#include "velvary/daemon/rumble_queue.hpp"
+#include "velvary/daemon/devices/controller_input.hpp"
+#include "velvary/daemon/devices/host_devices.hpp"
+#include "velvary/daemon/devices/rumble_queue.hpp"
+#include "velvary/daemon/games/games.hpp"
+#include "velvary/daemon/games/launcher_watch.hpp"
 
 namespace velvary::daemon {
 namespace {

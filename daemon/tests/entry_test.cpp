@@ -1,4 +1,4 @@
-#include "velvary/daemon/entry.hpp"
+#include "velvary/daemon/startup/entry.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "velvary/daemon/event_log.hpp"
+#include "velvary/daemon/shell/event_log.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,9 +16,9 @@
 #include "support/party_messages.hpp"
 #include "support/test_support.hpp"
 #include "velvary/core/party_updates.hpp"
-#include "velvary/daemon/focus_watch.hpp"
-#include "velvary/daemon/games.hpp"
-#include "velvary/daemon/seams.hpp"
+#include "velvary/daemon/games/focus_watch.hpp"
+#include "velvary/daemon/games/games.hpp"
+#include "velvary/daemon/services/seams.hpp"
 #include "velvary/protocol/messages.hpp"
 
 namespace velvary::daemon {

@@ -1,4 +1,4 @@
-#include "velvary/daemon/focus_rules.hpp"
+#include "velvary/daemon/games/focus_rules.hpp"
 
 #include <gtest/gtest.h>
 

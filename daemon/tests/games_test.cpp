@@ -8,8 +8,8 @@
 
 #include "support/test_support.hpp"
 #include "velvary/core/session_lifecycle.hpp"
-#include "velvary/daemon/games.hpp"
-#include "velvary/daemon/serve.hpp"
+#include "velvary/daemon/games/games.hpp"
+#include "velvary/daemon/startup/serve.hpp"
 
 namespace velvary::daemon {
 namespace {

@@ -7,8 +7,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "support/test_support.hpp"
-#include "velvary/daemon/launching.hpp"
-#include "velvary/daemon/restarts.hpp"
+#include "velvary/daemon/games/launching.hpp"
+#include "velvary/daemon/restarts/restarts.hpp"
 
 namespace velvary::daemon {
 namespace {

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "support/test_support.hpp"
-#include "velvary/daemon/launching.hpp"
-#include "velvary/daemon/logging.hpp"
+#include "velvary/daemon/games/launching.hpp"
+#include "velvary/daemon/shell/logging.hpp"
 #include "velvary/platform/foreground.hpp"
 #include "velvary/platform/job.hpp"
 #include "velvary/protocol/json.hpp"

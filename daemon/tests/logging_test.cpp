@@ -1,4 +1,4 @@
-#include "velvary/daemon/logging.hpp"
+#include "velvary/daemon/shell/logging.hpp"
 
 #include <gtest/gtest.h>
 

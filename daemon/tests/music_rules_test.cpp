@@ -1,4 +1,4 @@
-#include "velvary/daemon/music_rules.hpp"
+#include "velvary/daemon/devices/music_rules.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,8 +15,8 @@
 #include <boost/asio/post.hpp>
 
 #include "support/test_support.hpp"
-#include "velvary/daemon/media_commands.hpp"
-#include "velvary/daemon/music_watcher.hpp"
+#include "velvary/daemon/devices/media_commands.hpp"
+#include "velvary/daemon/devices/music_watcher.hpp"
 
 namespace velvary::daemon {
 namespace {

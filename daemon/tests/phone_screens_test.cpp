@@ -1,4 +1,4 @@
-#include "velvary/daemon/phone_screens.hpp"
+#include "velvary/daemon/declarations/phone_screens.hpp"
 
 #include <gtest/gtest.h>
 

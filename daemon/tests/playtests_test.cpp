@@ -1,4 +1,4 @@
-#include "velvary/daemon/playtests.hpp"
+#include "velvary/daemon/games/playtests.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "support/test_support.hpp"
-#include "velvary/daemon/lobby_list.hpp"
+#include "velvary/daemon/games/lobby_list.hpp"
 
 namespace velvary::daemon {
 namespace {

@@ -6,9 +6,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "velvary/core/events.hpp"
-#include "velvary/daemon/broadcast.hpp"
-#include "velvary/daemon/games.hpp"
-#include "velvary/daemon/restore.hpp"
+#include "velvary/daemon/games/games.hpp"
+#include "velvary/daemon/restarts/restore.hpp"
+#include "velvary/daemon/shell/broadcast.hpp"
 
 namespace velvary::daemon {
 namespace {

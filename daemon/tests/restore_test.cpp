@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "velvary/core/model.hpp"
-#include "velvary/daemon/restore.hpp"
+#include "velvary/daemon/restarts/restore.hpp"
 
 namespace velvary::daemon {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "velvary/daemon/room_log.hpp"
+#include "velvary/daemon/shell/room_log.hpp"
 
 namespace velvary::daemon {
 namespace {

@@ -1,4 +1,4 @@
-#include "velvary/daemon/router.hpp"
+#include "velvary/daemon/connections/router.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "velvary/daemon/rumble_queue.hpp"
+#include "velvary/daemon/devices/rumble_queue.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "support/test_support.hpp"
-#include "velvary/daemon/resume.hpp"
-#include "velvary/daemon/shelf.hpp"
+#include "velvary/daemon/games/shelf.hpp"
+#include "velvary/daemon/restarts/resume.hpp"
 
 namespace velvary::daemon {
 namespace {

@@ -1,4 +1,4 @@
-#include "velvary/daemon/transport.hpp"
+#include "velvary/daemon/connections/transport.hpp"
 
 #include <gtest/gtest.h>
 

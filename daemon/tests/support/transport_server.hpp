@@ -15,7 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "velvary/daemon/transport.hpp"
+#include "velvary/daemon/connections/transport.hpp"
 
 namespace velvary::daemon::testing {
 

@@ -1,0 +1,31 @@
+#pragma once
+// The focus watch on the daemon state: five times a second it looks at who
+// owns the foreground window, pauses the running game that lost it, resumes
+// it when it is back, and starts a ready waiting game the party switched to.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "velvary/daemon/games/focus_rules.hpp"
+#include "velvary/daemon/shell/state.hpp"
+
+namespace velvary::daemon {
+
+// Whether the game's process (or one it started) or its launch command holds
+// the screen; never the lobby.
+bool process_holds_screen(const DaemonState& state, const ForegroundView& view, const GameId& game);
+
+// Who holds the screen as seen for `game`; `view` is none without a
+// foreground window.
+ScreenOwner screen_owner(const DaemonState& state, const std::optional<ForegroundView>& view, const GameId& game);
+
+// The canonical image path of the foreground window's process, none when
+// there is no window or the path cannot be resolved.
+std::optional<std::filesystem::path> foreground_canonical_path(DaemonState& state);
+
+// One look of the watch (the 200-millisecond pass): dispatches OverlayOpened,
+// OverlayClosed or RequestStart as the rules decide.
+void watch_focus(DaemonState& state);
+
+}  // namespace velvary::daemon

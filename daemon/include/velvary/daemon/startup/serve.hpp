@@ -1,0 +1,48 @@
+#pragma once
+// The serve loop: builds the one daemon state, launches the lobby, then
+// waits on new connections, a 1-second tick and a 200-millisecond tick until
+// the evening ends.
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "velvary/daemon/shell/state.hpp"
+#include "velvary/protocol/records/saved.hpp"
+
+namespace velvary::daemon {
+
+struct RestartHandOff {
+    std::optional<HandOffPaths> paths;
+    std::optional<protocol::PartyCarry> carried_party;
+};
+
+// How often the watchdog relaunches a lobby that speaks the lobby protocol.
+inline constexpr std::uint8_t max_lobby_restarts = 3;
+
+struct ServeOptions {
+    Shelf shelf;
+    std::optional<GameId> lobby;
+    std::optional<RestartHandOff> restart;
+    std::optional<PrewarmHandle> prewarm;
+    // The key the web server was given; a fresh one when there is none.
+    std::optional<OverlayKey> overlay_key;
+    // Tests shorten the periods; the evening runs on 1 s and 200 ms.
+    std::chrono::milliseconds presence_period{1000};
+    std::chrono::milliseconds watch_period{200};
+};
+
+// One 200-millisecond pass under the state: true when the loop is to end
+// with success, an error when the lobby cannot be inspected.
+std::expected<bool, std::string> watch_pass(DaemonState& state);
+
+// Runs until `shutdown` is seen, a lobby without the lobby protocol is gone
+// in desktop mode (success), or accepting fails for good (error).
+boost::asio::awaitable<std::expected<void, std::string>> serve_daemon(boost::asio::ip::tcp::acceptor acceptor,
+                                                                      ServeOptions options);
+
+}  // namespace velvary::daemon

@@ -1,0 +1,86 @@
+#include "velvary/daemon/declarations/host_declarations.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "velvary/core/snapshot.hpp"
+#include "velvary/daemon/declarations/declarations.hpp"
+#include "velvary/daemon/declarations/phone_screens.hpp"
+#include "velvary/daemon/games/playtest_installs.hpp"
+#include "velvary/daemon/shell/broadcast.hpp"
+#include "velvary/daemon/shell/logging.hpp"
+
+namespace velvary::daemon {
+
+namespace {
+
+// The steps of an accepted declaration or relay, in their order.
+void carry_out_steps(DaemonState& state, DeclarationSteps steps) {
+    if (steps.change)
+        apply_declaration_change(std::move(*steps.change), state.game_commands, state.game_actions, state.companions);
+    if (steps.delivery) {
+        if (auto* to_game = std::get_if<ToGame>(&*steps.delivery)) {
+            // Gone since the check: dropped, as for a game that never connected.
+            if (auto it = state.game_connections.find(to_game->game); it != state.game_connections.end())
+                send_message(it->second, to_game->message);
+        } else {
+            const auto& to_overlays = std::get<ToOverlays>(*steps.delivery);
+            if (!state.overlay_connections.empty()) {
+                // One encoding, shared by every overlay; closed outboxes drop it.
+                auto text = std::make_shared<const std::string>(protocol::server_message_to_json(to_overlays.message));
+                for (const auto& [id, outbox] : state.overlay_connections) outbox.send_shared(text);
+            }
+        }
+    }
+    if (steps.room_log) push_room_log_line(state.room_log, std::move(*steps.room_log), room_log_now(state));
+    if (steps.broadcast) broadcast_party_state(state);
+}
+
+std::function<bool(const std::string&)> connected_in(const DaemonState& state) {
+    return [&state](const std::string& game) { return state.game_connections.contains(game); };
+}
+
+}  // namespace
+
+void carry_out_player_store_drives(DaemonState&, host::PlayerStoreDrives action) {
+    // No player store on this host: the drives have nowhere to go. Their
+    // texts are account links and stay out of the log.
+    logging::debug("player store unavailable; account drives not handed over",
+                   {logging::field("drives", action.drives.drives.size())});
+}
+
+void carry_out_playtests(DaemonState& state, host::Playtests action) {
+    for (auto& playtest : action.playtests.playtests) accept_playtest(state, std::move(playtest));
+}
+
+void carry_out_declaration(DaemonState& state, const ConnectionIdentity& who, const ConnectionOutbox& outbox,
+                           host::Declaration action) {
+    const protocol::PartySnapshot snapshot = core::build_party_snapshot(state.party);
+    const DeclarationView view{state.game_commands, state.game_actions, snapshot, connected_in(state)};
+    auto steps = decide_declaration(action.message, who, view);
+    if (!steps) {
+        send_error(outbox, steps.error());
+        return;
+    }
+    carry_out_steps(state, std::move(*steps));
+}
+
+void carry_out_phone_screen(DaemonState& state, const ConnectionIdentity& who, const ConnectionOutbox& outbox,
+                            host::PhoneScreen action) {
+    PhoneScreenView view;
+    if (who.role == protocol::ClientRole::game) {
+        if (auto it = state.launch_specs.find(who.game); it != state.launch_specs.end()) view.launch = &it->second;
+    }
+    std::error_code ignored;
+    view.working_directory = std::filesystem::current_path(ignored);
+    view.game_connected = connected_in(state);
+    auto steps = decide_phone_screen(action.message, who, view);
+    if (!steps) {
+        send_error(outbox, steps.error());
+        return;
+    }
+    carry_out_steps(state, std::move(*steps));
+}
+
+}  // namespace velvary::daemon

@@ -1,0 +1,210 @@
+#include "velvary/daemon/devices/controller_input.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include <pthread.h>
+
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+
+#include "velvary/core/events.hpp"
+#include "velvary/core/snapshot.hpp"
+#include "velvary/daemon/devices/controller_poll.hpp"
+#include "velvary/daemon/devices/device_notes.hpp"
+#include "velvary/daemon/devices/device_records.hpp"
+#include "velvary/daemon/devices/rumble_queue.hpp"
+#include "velvary/daemon/games/games.hpp"
+#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/protocol/messages.hpp"
+
+namespace velvary::daemon {
+
+void FrameSubscribers::replace(std::vector<ConnectionOutbox> list) {
+    std::unique_lock lock(mutex);
+    outboxes = std::move(list);
+}
+
+std::vector<ConnectionOutbox> FrameSubscribers::copy() {
+    std::shared_lock lock(mutex);
+    return outboxes;
+}
+
+std::string controller_frame_text(std::span<const platform::EncodedPad> frame) {
+    return protocol::server_message_to_json(protocol::server::ControllerFrame{controller_states(frame)});
+}
+
+void send_controller_frame(std::span<const platform::EncodedPad> frame, std::span<const ConnectionOutbox> outboxes) {
+    auto text = std::make_shared<const std::string>(controller_frame_text(frame));
+    for (const auto& outbox : outboxes) {
+        if (!outbox.closed()) outbox.send_shared(text);
+    }
+}
+
+std::vector<ConnectionOutbox> game_connection_outboxes(const DaemonState& state) {
+    std::vector<ConnectionOutbox> out;
+    out.reserve(state.game_connections.size());
+    for (const auto& [game, outbox] : state.game_connections) out.push_back(outbox);
+    return out;
+}
+
+void LobbyInputMapper::map_input_to_action(DaemonState& state, std::span<const platform::EncodedPad> frame) {
+    const InputInstant now = state.now();
+    const std::vector<std::uint32_t> newly = presses_.step(frame);
+
+    if (first_back_press(newly)) {
+        const bool open = core::build_party_snapshot(state.party).overlay_open;
+        switch (back_toggle(open, state.overlay_opened_at, now)) {
+            case OverlayToggle::open: dispatch(state, core::event::OverlayOpened{}); break;
+            case OverlayToggle::close: dispatch(state, core::event::OverlayClosed{}); break;
+            case OverlayToggle::none: break;
+        }
+        state.overlay_opened_at.reset();
+    }
+
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        const platform::EncodedPad& pad = frame[i];
+        if ((newly[i] & platform::seating_bits) != 0) {
+            auto snapshot = core::build_party_snapshot(state.party);
+            if (seating_press(newly[i], snapshot.overlay_open, snapshot.active_session.has_value())) {
+                seat(state, pad.controller);
+            }
+        }
+        if (activity_.should_report(pad, now)) {
+            dispatch(state, core::event::ControllerInput{std::nullopt, std::nullopt, pad.controller});
+        }
+    }
+}
+
+void LobbyInputMapper::seat(DaemonState& state, const std::string& controller) {
+    auto before = core::build_party_snapshot(state.party);
+    SeatingChoice choice = choose_seating(seat_views(before.seats), controller);
+    if (choice.kind == SeatingChoice::Kind::bind && choice.player) {
+        dispatch(state, core::event::BindController{*choice.player, controller});
+        return;
+    }
+    if (choice.kind != SeatingChoice::Kind::join) return;
+    dispatch(state, core::event::JoinParty{new_player_name(before.players.size()), std::nullopt, std::nullopt,
+                                           std::nullopt, {}});
+    auto after = core::build_party_snapshot(state.party);
+    for (const auto& player : after.players) {
+        bool known = std::ranges::any_of(before.players, [&](const auto& p) { return p.id == player.id; });
+        if (!known) {
+            dispatch(state, core::event::BindController{player.id, controller});
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- threads
+
+namespace {
+
+struct DeviceThreads {
+    std::mutex mutex;
+    std::vector<std::pair<std::thread, StopFlag>> threads;
+};
+
+DeviceThreads& device_threads() {
+    static DeviceThreads* threads = new DeviceThreads;
+    return *threads;
+}
+
+// What the thread and the state's steps share.
+struct InputLink {
+    FrameSubscribers subscribers;
+    // Frames posted to the state and not yet taken.
+    std::atomic<int> backlog{0};
+    // Touched only on the state's strand.
+    LobbyInputMapper mapper;
+};
+
+std::string token_list(const std::vector<std::string>& tokens) {
+    return fmt::format("[{}]", fmt::join(tokens, ","));
+}
+
+void lobby_input_thread(SharedState shared, std::shared_ptr<InputLink> link, std::shared_ptr<RumbleQueue> rumble,
+                        StopFlag stop) {
+    auto pads = platform::open_gamepads(log_device_notes(std::string(lobby_input_target)));
+    if (!pads) {
+        logging::log(spdlog::level::warn, lobby_input_target, "runtime controller input unavailable",
+                     {logging::field("error", pads.error())});
+        rumble->close();
+        return;
+    }
+    ControllerPoller poller(**pads, rumble);
+    while (!stop->load()) {
+        ControllerPass pass = poller.poll();
+        for (const auto& error : pass.rumble_errors) {
+            logging::log(spdlog::level::debug, lobby_input_target, "rumble not played", {logging::field("error", error)});
+        }
+        if (pass.devices_changed) {
+            logging::log(spdlog::level::info, lobby_input_target, "runtime controller devices changed",
+                         {logging::field("controllers", token_list(*pass.devices_changed))});
+        }
+        if (stop->load()) break;
+        send_controller_frame(pass.for_games, link->subscribers.copy());
+        if (link->backlog.load() < frame_backlog) {
+            ++link->backlog;
+            StateHolder* holder = shared.get();
+            boost::asio::post(holder->strand, [shared, link, frame = std::move(pass.frame)] {
+                --link->backlog;
+                DaemonState& state = shared->state;
+                link->mapper.map_input_to_action(state, frame);
+                link->subscribers.replace(game_connection_outboxes(state));
+            });
+        }
+        std::this_thread::sleep_for(input_poll_period);
+    }
+    rumble->close();
+    // The lists hold outboxes: let their writers finish.
+    link->subscribers.replace({});
+}
+
+void name_thread(std::thread& thread, std::string_view name) {
+    // The system keeps 15 characters of a thread's name.
+    std::string shortened(name.substr(0, 15));
+    pthread_setname_np(thread.native_handle(), shortened.c_str());
+}
+
+}  // namespace
+
+void keep_device_thread(std::thread thread, StopFlag stop) {
+    auto& registry = device_threads();
+    std::lock_guard lock(registry.mutex);
+    registry.threads.emplace_back(std::move(thread), std::move(stop));
+}
+
+void stop_device_tasks() {
+    std::vector<std::pair<std::thread, StopFlag>> threads;
+    {
+        auto& registry = device_threads();
+        std::lock_guard lock(registry.mutex);
+        threads = std::move(registry.threads);
+        registry.threads.clear();
+    }
+    for (auto& [thread, stop] : threads) stop->store(true);
+    for (auto& [thread, stop] : threads) {
+        if (thread.joinable()) thread.join();
+    }
+}
+
+void start_lobby_input(const SharedState& shared) {
+    if (std::getenv("VELVARY_TEST_NO_CONTROLLERS") != nullptr) return;
+    auto rumble = std::make_shared<RumbleQueue>();
+    set_rumble_queue(rumble);
+    auto link = std::make_shared<InputLink>();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread thread(lobby_input_thread, shared, link, rumble, stop);
+        name_thread(thread, "lobby-input");
+        keep_device_thread(std::move(thread), std::move(stop));
+    } catch (const std::system_error& e) {
+        logging::log(spdlog::level::warn, lobby_input_target, "could not spawn runtime input",
+                     {logging::field("error", e.what())});
+    }
+}
+
+}  // namespace velvary::daemon

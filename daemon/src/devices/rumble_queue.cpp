@@ -1,0 +1,52 @@
+#include "velvary/daemon/devices/rumble_queue.hpp"
+
+namespace velvary::daemon {
+
+bool RumbleQueue::send(platform::RumbleRequest request) {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+        return false;
+    }
+    pending_.push_back(std::move(request));
+    return true;
+}
+
+std::vector<platform::RumbleRequest> RumbleQueue::drain() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(pending_, {});
+}
+
+void RumbleQueue::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    pending_.clear();
+}
+
+namespace {
+
+struct Slot {
+    std::mutex mutex;
+    std::shared_ptr<RumbleQueue> queue;
+};
+
+Slot& slot() {
+    // Never destroyed: senders on other threads may outlive static destruction.
+    static Slot* s = new Slot;
+    return *s;
+}
+
+}  // namespace
+
+void set_rumble_queue(std::shared_ptr<RumbleQueue> queue) {
+    std::lock_guard lock(slot().mutex);
+    slot().queue = std::move(queue);
+}
+
+void queue_rumble(std::string controller, std::uint16_t weak, std::uint16_t strong, std::uint32_t ms) {
+    std::lock_guard lock(slot().mutex);
+    if (slot().queue) {
+        (void)slot().queue->send(platform::rumble_request(std::move(controller), weak, strong, ms));
+    }
+}
+
+}  // namespace velvary::daemon

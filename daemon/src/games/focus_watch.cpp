@@ -1,0 +1,106 @@
+#include "velvary/daemon/games/focus_watch.hpp"
+
+#include "velvary/core/events.hpp"
+#include "velvary/core/model.hpp"
+#include "velvary/daemon/games/games.hpp"
+#include "velvary/daemon/shell/logging.hpp"
+
+namespace velvary::daemon {
+
+namespace {
+
+std::optional<pid_t> child_pid(const DaemonState& state, const GameId& game) {
+    if (auto it = state.running_games.find(game); it != state.running_games.end() && it->second.valid())
+        return it->second.pid();
+    if (auto it = state.pending_launches.find(game); it != state.pending_launches.end() && it->second.child.valid())
+        return it->second.child.pid();
+    return std::nullopt;
+}
+
+bool holds_screen(const DaemonState& state, const ForegroundView& view, const GameId& game) {
+    std::optional<std::filesystem::path> command;
+    if (auto spec = state.launch_specs.find(game); spec != state.launch_specs.end())
+        command = std::filesystem::path(spec->second.command);
+    return game_holds_screen(view, child_pid(state, game), command);
+}
+
+std::optional<ForegroundView> look(DaemonState& state) {
+    if (!state.foreground_probe) return std::nullopt;
+    return look_at_foreground(*state.foreground_probe);
+}
+
+WatchedPhase watched_phase(protocol::SessionPhase phase) {
+    switch (phase) {
+        case protocol::SessionPhase::running: return WatchedPhase::running;
+        case protocol::SessionPhase::paused: return WatchedPhase::paused;
+        default: return WatchedPhase::other;
+    }
+}
+
+}  // namespace
+
+bool process_holds_screen(const DaemonState& state, const ForegroundView& view, const GameId& game) {
+    if (state.lobby_game == game) return false;
+    return holds_screen(state, view, game);
+}
+
+ScreenOwner screen_owner(const DaemonState& state, const std::optional<ForegroundView>& view, const GameId& game) {
+    if (!view) return ScreenOwner::undecided;
+    if (holds_screen(state, *view, game)) return ScreenOwner::game;
+    for (const auto& [other, child] : state.running_games) {
+        if (process_holds_screen(state, *view, other)) return ScreenOwner::undecided;
+    }
+    for (const auto& [other, launch] : state.pending_launches) {
+        if (process_holds_screen(state, *view, other)) return ScreenOwner::undecided;
+    }
+    return ScreenOwner::elsewhere;
+}
+
+std::optional<std::filesystem::path> foreground_canonical_path(DaemonState& state) {
+    auto view = look(state);
+    if (!view) return std::nullopt;
+    return std::move(view->canonical_path);
+}
+
+void watch_focus(DaemonState& state) {
+    const auto now = state.now();
+    // The foreground is asked once per pass, and only when a rule needs it.
+    std::optional<std::optional<ForegroundView>> seen;
+    auto owner_of = [&](const GameId& game) {
+        if (!seen) seen = look(state);
+        return screen_owner(state, *seen, game);
+    };
+
+    std::optional<WatchedSession> active;
+    ScreenOwner owner = ScreenOwner::undecided;
+    if (const auto& session = state.party.active_session) {
+        active = WatchedSession{session->id, watched_phase(session->phase)};
+        if (active->phase != WatchedPhase::other) owner = owner_of(session->game);
+    }
+    switch (step_focus_watch(state.focus_watch, now, active, owner)) {
+        case FocusStep::pause:
+            logging::info("the game lost the screen (Alt+Tab); pausing it for the lobby");
+            dispatch(state, core::event::OverlayOpened{});
+            break;
+        case FocusStep::resume:
+            logging::info("the party switched back to the game; resuming it");
+            // The snapshot's overlay_open is the party's own flag.
+            if (state.party.overlay_open) dispatch(state, core::event::OverlayClosed{});
+            break;
+        case FocusStep::nothing:
+            break;
+    }
+
+    std::optional<GameId> waiting;
+    bool waiting_in_front = false;
+    if (const auto* warm = core::ready_warm_session(state.party)) {
+        waiting = warm->game;
+        waiting_in_front = owner_of(warm->game) == ScreenOwner::game;
+    }
+    if (auto start = step_waiting_game_watch(state.waiting_game_watch, now, waiting, waiting_in_front)) {
+        logging::info("the party switched to the waiting game; starting it", {logging::field("game", *start)});
+        dispatch(state, core::event::RequestStart{*start});
+    }
+}
+
+}  // namespace velvary::daemon

@@ -1,0 +1,98 @@
+#include "velvary/daemon/games/games.hpp"
+
+#include <csignal>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "velvary/core/ids.hpp"
+#include "velvary/core/reducer.hpp"
+#include "velvary/daemon/games/launching.hpp"
+#include "velvary/daemon/shell/broadcast.hpp"
+#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/platform/async_process.hpp"
+
+namespace velvary::daemon {
+
+namespace {
+
+boost::asio::awaitable<void> reap(platform::Child child) {
+    child.close_stdin();
+    (void)co_await platform::async_wait(child);
+}
+
+std::string describe_status(const platform::ExitStatus& status) {
+    if (auto code = status.code()) return fmt::format("exit status: {}", *code);
+    if (auto signal = status.signal()) return fmt::format("signal: {}", *signal);
+    return fmt::format("wait status: {}", status.wait_status);
+}
+
+}  // namespace
+
+std::expected<void, std::string> launch_game(DaemonState& state, const GameId& game) {
+    // The gate, the spawn and a failure to start are logged and recorded there;
+    // the caller only hears of the refusal it must not retry.
+    launch_game_process(state, game);
+    if (state.quitting_game == game) return std::unexpected(std::string(not_respawning_text));
+    return {};
+}
+
+void watch_game_process(DaemonState& state) {
+    std::vector<std::pair<GameId, protocol::GameIssueKind>> found;
+    const auto now = state.now();
+    for (auto& [game, launch] : state.pending_launches) {
+        if (state.lobby_game == game) continue;
+        auto exited = launch.child.try_wait();
+        if (!exited) {
+            logging::warn("could not inspect game process",
+                          {logging::field("game", game), logging::field("error", exited.error().describe())});
+            continue;
+        }
+        if (*exited) {
+            logging::warn("game exited before connecting",
+                          {logging::field("game", game), logging::field("status", describe_status(**exited))});
+            found.emplace_back(game, protocol::GameIssueKind::failed_to_start);
+        } else if (now - launch.started > hello_deadline) {
+            found.emplace_back(game, protocol::GameIssueKind::startup_timeout);
+        }
+    }
+    for (const auto& [game, kind] : found) {
+        if (auto it = state.pending_launches.find(game); it != state.pending_launches.end()) {
+            platform::Child child = std::move(it->second.child);
+            state.pending_launches.erase(it);
+            (void)child.kill(SIGKILL);
+            await_game_exit(state, std::move(child));
+        }
+        record_game_issue(state, game, kind);
+    }
+}
+
+void record_game_issue(DaemonState& state, const GameId& game, protocol::GameIssueKind kind) {
+    state.closed_games.insert(game);
+    state.game_issues[game] = kind;
+    state.quitting_game = game;
+    dispatch(state, core::event::GameDisconnected{game});
+    state.quitting_game.reset();
+}
+
+void kill_all_games(DaemonState& state) {
+    auto pending = std::exchange(state.pending_launches, {});
+    auto running = std::exchange(state.running_games, {});
+    for (auto& [game, launch] : pending) {
+        (void)launch.child.kill(SIGKILL);
+        await_game_exit(state, std::move(launch.child));
+    }
+    for (auto& [game, child] : running) {
+        (void)child.kill(SIGKILL);
+        await_game_exit(state, std::move(child));
+    }
+}
+
+void await_game_exit(DaemonState& state, platform::Child child) {
+    if (!child.valid()) return;
+    boost::asio::co_spawn(state.executor, reap(std::move(child)), boost::asio::detached);
+}
+
+}  // namespace velvary::daemon

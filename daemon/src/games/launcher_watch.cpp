@@ -1,0 +1,69 @@
+#include "velvary/daemon/games/launcher_watch.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include <pthread.h>
+
+#include <boost/asio/post.hpp>
+
+#include "velvary/daemon/devices/controller_input.hpp"
+#include "velvary/daemon/devices/controller_poll.hpp"
+#include "velvary/daemon/games/games.hpp"
+#include "velvary/daemon/shell/logging.hpp"
+
+namespace velvary::daemon {
+
+void on_launcher_back_press(DaemonState& state, const GameId& lobby) {
+    if (state.game_connections.contains(lobby)) return;
+    // A lobby that died before its hello stays pending (nothing times a
+    // lobby out), and a pending game is never launched again: let go of the
+    // dead one so that Back can bring the lobby back.
+    if (auto pending = state.pending_launches.find(lobby); pending != state.pending_launches.end()) {
+        auto exited = pending->second.child.try_wait();
+        if (exited && *exited) {
+            platform::Child child = std::move(pending->second.child);
+            state.pending_launches.erase(pending);
+            await_game_exit(state, std::move(child));
+        }
+    }
+    logging::info("back pressed with nothing running — launching the lobby", {logging::field("lobby_game", lobby)});
+    state.closed_games.erase(lobby);
+    if (auto launched = launch_game(state, lobby); !launched) {
+        logging::warn("could not launch game", {logging::field("game", lobby), logging::field("error", launched.error())});
+    }
+}
+
+namespace {
+
+void launcher_watch_thread(SharedState shared, GameId lobby, StopFlag stop) {
+    auto pads = platform::open_gamepads();
+    if (!pads) {
+        logging::warn("launcher-watch: could not start the gamepad backend: " + pads.error());
+        return;
+    }
+    watch_back_presses(
+        **pads,
+        [&] {
+            if (stop->load()) return false;
+            boost::asio::post(shared->strand, [shared, lobby] { on_launcher_back_press(shared->state, lobby); });
+            return true;
+        },
+        [&] { return stop->load(); });
+}
+
+}  // namespace
+
+void start_launcher_watch(const SharedState& shared, GameId lobby) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread thread(launcher_watch_thread, shared, std::move(lobby), stop);
+        // The system keeps 15 characters of a thread's name.
+        pthread_setname_np(thread.native_handle(), "velvary-launche");
+        keep_device_thread(std::move(thread), std::move(stop));
+    } catch (const std::system_error& e) {
+        logging::warn(std::string("launcher-watch: could not spawn thread: ") + e.what());
+    }
+}
+
+}  // namespace velvary::daemon

@@ -1,9 +1,0 @@
-#include <string>
-#include <vector>
-
-#include "velvary/daemon/entry.hpp"
-
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    return velvary::daemon::run_entry(args);
-}

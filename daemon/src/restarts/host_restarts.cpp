@@ -1,0 +1,19 @@
+#include "velvary/daemon/restarts/host_restarts.hpp"
+
+#include "velvary/daemon/games/focus_watch.hpp"
+#include "velvary/daemon/restarts/restarts.hpp"
+
+namespace velvary::daemon {
+
+// Both answer only a refusal; a restart that goes ahead ends the evening at
+// the next pass without a word to the sender.
+void carry_out_apply_update(DaemonState& state, const ConnectionOutbox& outbox) {
+    if (auto restarted = restart_into_update(state, foreground_canonical_path(state)); !restarted)
+        send_error(outbox, restarted.error());
+}
+
+void carry_out_switch_lobby(DaemonState& state, const ConnectionOutbox& outbox, host::SwitchLobby action) {
+    if (auto switched = switch_lobby_of(state, action.lobby); !switched) send_error(outbox, switched.error());
+}
+
+}  // namespace velvary::daemon

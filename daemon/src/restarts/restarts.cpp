@@ -1,0 +1,256 @@
+#include "velvary/daemon/restarts/restarts.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+#include "velvary/core/party_carry.hpp"
+#include "velvary/daemon/games/games.hpp"
+#include "velvary/daemon/shell/broadcast.hpp"
+#include "velvary/daemon/shell/effects.hpp"
+#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/protocol/json.hpp"
+
+namespace velvary::daemon {
+
+namespace fs = std::filesystem;
+using std::chrono::duration_cast;
+using std::chrono::seconds;
+
+namespace {
+
+// The whole file when it can be read and holds at most `limit` bytes.
+std::optional<std::string> read_small_file(const fs::path& file, std::size_t limit) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(limit + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) return std::nullopt;
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got > limit) return std::nullopt;
+    text.resize(got);
+    return text;
+}
+
+std::optional<json::Value> read_small_object(const fs::path& file, std::size_t limit) {
+    auto text = read_small_file(file, limit);
+    if (!text) return std::nullopt;
+    auto value = json::parse(*text);
+    if (!value || !value->is_object()) return std::nullopt;
+    return std::move(*value);
+}
+
+// The first `count` code points of a valid UTF-8 text.
+std::string first_chars(const std::string& text, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t n = 0; n < count && i < text.size(); ++n) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) ++i;
+    }
+    return text.substr(0, i);
+}
+
+}  // namespace
+
+std::optional<std::string> read_update_ready_version(const fs::path& file) {
+    auto object = read_small_object(file, max_update_ready_bytes);
+    if (!object) return std::nullopt;
+    const json::Value* version = object->find("version");
+    if (!version || !version->is_string()) return std::nullopt;
+    return version->as_string();
+}
+
+bool watch_update_readiness(UpdateReadiness& readiness, const std::optional<HandOffPaths>& paths,
+                            RestartClock::time_point now) {
+    if (!paths) return false;
+    if (readiness.read_at && duration_cast<seconds>(now - *readiness.read_at) < update_file_interval) return false;
+    readiness.read_at = now;
+    auto version = read_update_ready_version(paths->update_ready_file);
+    if (version == readiness.update_ready) return false;
+    logging::info("host update readiness changed", {logging::field("version", version ? *version : "none")});
+    readiness.update_ready = std::move(version);
+    return true;
+}
+
+bool host_between_games(bool no_live_session, const std::optional<protocol::LaunchSpec>& lobby_spec,
+                        const std::optional<fs::path>& foreground_path) {
+    if (no_live_session) return true;
+    if (!lobby_spec || !foreground_path || foreground_path->empty()) return false;
+    std::error_code ec;
+    const fs::path lobby = fs::canonical(lobby_spec->command, ec);
+    if (ec) return false;
+    const fs::path front = fs::canonical(*foreground_path, ec);
+    if (ec) return false;
+    return lobby == front;
+}
+
+bool unattended_update_due(std::optional<RestartClock::time_point>& idle_since, const UnattendedFacts& facts,
+                           RestartClock::time_point now) {
+    if (!facts.update_ready || !facts.all_players_asleep || !facts.between_games || facts.shutdown) {
+        idle_since.reset();
+        return false;
+    }
+    if (!idle_since) idle_since = now;
+    return duration_cast<seconds>(now - *idle_since) >= unattended_update_idle;
+}
+
+void unattended_update_refused(std::optional<RestartClock::time_point>& idle_since, const std::string& error) {
+    logging::warn("unattended update skipped", {logging::field("error", error)});
+    idle_since.reset();
+}
+
+std::expected<void, std::string> save_party_for_restart(const std::optional<HandOffPaths>& paths,
+                                                        const core::PartyModel& party,
+                                                        std::span<const protocol::ActivityEntry> room_log,
+                                                        const std::optional<std::string>& next_lobby, bool& shutdown) {
+    if (!paths) return std::unexpected(std::string("this host cannot restart itself"));
+    protocol::Resume resume;
+    resume.party = core::build_party_carry(party);
+    resume.party.activity.assign(room_log.begin(), room_log.end());
+    resume.lobby = next_lobby;
+    if (auto written = write_resume_file(resume, paths->resume_file); !written)
+        return std::unexpected("could not save the party: " + written.error());
+    shutdown = true;
+    return {};
+}
+
+std::expected<void, std::string> restart_into_update(const std::optional<HandOffPaths>& paths,
+                                                     const std::optional<std::string>& update_ready,
+                                                     bool between_games, const core::PartyModel& party,
+                                                     std::span<const protocol::ActivityEntry> room_log,
+                                                     bool& shutdown) {
+    if (!paths) return std::unexpected(std::string("this host cannot update itself"));
+    if (!update_ready) return std::unexpected(std::string("no update is ready"));
+    if (!between_games) return std::unexpected(std::string("finish the current game before updating"));
+    auto saved = save_party_for_restart(paths, party, room_log, std::nullopt, shutdown);
+    if (!saved) return saved;
+    logging::info("restarting into a host update; party saved");
+    return {};
+}
+
+std::optional<std::vector<protocol::LobbyChoice>> refresh_lobby_list(
+    std::vector<protocol::LobbyChoice> loaded, const std::optional<std::string>& lobby_game,
+    const std::vector<protocol::LobbyChoice>& shown) {
+    for (auto& choice : loaded) choice.current = lobby_game && choice.id == *lobby_game;
+    if (loaded.size() == 1) loaded.clear();
+    if (loaded == shown) return std::nullopt;
+    return loaded;
+}
+
+std::expected<void, std::string> switch_lobby(const LobbySwitchFacts& facts, const std::string& lobby,
+                                              const SaveSelectedLobby& save_selected,
+                                              const std::optional<HandOffPaths>& paths,
+                                              const core::PartyModel& party,
+                                              std::span<const protocol::ActivityEntry> room_log, bool& shutdown) {
+    if (!facts.has_lobby_config) return std::unexpected(std::string("this host cannot switch lobbies"));
+    auto entry = std::find_if(facts.lobbies.begin(), facts.lobbies.end(),
+                              [&](const protocol::LobbyChoice& c) { return c.id == lobby; });
+    if (entry == facts.lobbies.end()) return std::unexpected(std::string("that lobby is not installed"));
+    if (entry->current) return {};
+    if (!facts.no_live_session)
+        return std::unexpected(std::string("finish the current game before switching lobbies"));
+    auto saved_choice = save_selected(lobby);
+    if (!saved_choice) return std::unexpected("could not save the lobby: " + saved_choice.error());
+    if (*saved_choice == LobbySave::not_installable)
+        return std::unexpected(std::string("that lobby is not installed"));
+    if (!paths) return std::unexpected(entry->title + " opens the next time you start Velvary");
+    auto saved = save_party_for_restart(paths, party, room_log, lobby, shutdown);
+    if (!saved) return saved;
+    logging::info("restarting into another lobby; party saved", {logging::field("lobby", lobby)});
+    return {};
+}
+
+std::optional<std::string> read_onboarding_error(const fs::path& file) {
+    auto object = read_small_object(file, max_onboarding_bytes);
+    if (!object) return std::nullopt;
+    const json::Value* complete = object->find("complete");
+    const json::Value* game = object->find("game");
+    const json::Value* error = object->find("error");
+    if (!complete || !complete->is_bool() || complete->as_bool()) return std::nullopt;
+    if (!game || !game->is_string() || !error || !error->is_string()) return std::nullopt;
+    return first_chars(error->as_string(), max_onboarding_error_chars);
+}
+
+bool poll_onboarding_file(OnboardingNotice& notice, const fs::path& file) {
+    auto error = read_onboarding_error(file);
+    if (error) {
+        if (error == notice.dismissed_onboarding_error) {
+            if (!notice.onboarding_error) return false;
+            notice.onboarding_error.reset();
+            return true;
+        }
+        if (error == notice.onboarding_error) return false;
+        notice.onboarding_error = std::move(error);
+        return true;
+    }
+    notice.dismissed_onboarding_error.reset();
+    if (!notice.onboarding_error) return false;
+    notice.onboarding_error.reset();
+    return true;
+}
+
+void watch_update_readiness_of(DaemonState& state) {
+    UpdateReadiness readiness{state.update_ready, state.update_file_read_at};
+    const bool changed = watch_update_readiness(readiness, state.hand_off_paths, state.now());
+    state.update_ready = std::move(readiness.update_ready);
+    state.update_file_read_at = readiness.read_at;
+    if (changed) broadcast_party_state(state);
+}
+
+bool host_between_games(const DaemonState& state, const std::optional<fs::path>& foreground_path) {
+    std::optional<protocol::LaunchSpec> lobby_spec;
+    if (state.lobby_game) {
+        if (auto it = state.launch_specs.find(*state.lobby_game); it != state.launch_specs.end()) lobby_spec = it->second;
+    }
+    return host_between_games(core::no_live_session(state.party), lobby_spec, foreground_path);
+}
+
+std::expected<void, std::string> restart_into_update(DaemonState& state, const std::optional<fs::path>& foreground_path) {
+    return restart_into_update(state.hand_off_paths, state.update_ready, host_between_games(state, foreground_path),
+                               state.party, state.room_log.entries, state.shutdown);
+}
+
+void try_unattended_update_of(DaemonState& state, const std::optional<fs::path>& foreground_path) {
+    const UnattendedFacts facts{
+        .update_ready = state.update_ready.has_value(),
+        .all_players_asleep = core::all_players_asleep(state.party),
+        .between_games = host_between_games(state, foreground_path),
+        .shutdown = state.shutdown,
+    };
+    if (!unattended_update_due(state.idle_since, facts, state.now())) return;
+    if (auto restarted = restart_into_update(state, foreground_path); !restarted)
+        unattended_update_refused(state.idle_since, restarted.error());
+}
+
+void poll_onboarding_file_of(DaemonState& state, const fs::path& file) {
+    OnboardingNotice notice{state.onboarding_error, state.dismissed_onboarding_error};
+    const bool changed = poll_onboarding_file(notice, file);
+    state.onboarding_error = std::move(notice.onboarding_error);
+    state.dismissed_onboarding_error = std::move(notice.dismissed_onboarding_error);
+    if (changed) run_effects(state, core::Effects{core::effect::StateChanged{}});
+}
+
+void refresh_lobbies(DaemonState& state) {
+    if (!state.lobby_config) return;
+    auto changed = refresh_lobby_list(lobby_choices(*state.lobby_config), state.lobby_game, state.lobbies);
+    if (!changed) return;
+    state.lobbies = std::move(*changed);
+    broadcast_party_state(state);
+}
+
+std::expected<void, std::string> switch_lobby_of(DaemonState& state, const std::string& lobby) {
+    refresh_lobbies(state);
+    const LobbySwitchFacts facts{
+        .has_lobby_config = state.lobby_config.has_value(),
+        .lobbies = state.lobbies,
+        .no_live_session = core::no_live_session(state.party),
+    };
+    const SaveSelectedLobby save = [&](const std::string& id) -> std::expected<LobbySave, std::string> {
+        auto saved = save_selected_lobby(*state.lobby_config, id);
+        if (!saved) return std::unexpected(saved.error());
+        return *saved == LobbySaved::written ? LobbySave::saved : LobbySave::not_installable;
+    };
+    return switch_lobby(facts, lobby, save, state.hand_off_paths, state.party, state.room_log.entries, state.shutdown);
+}
+
+}  // namespace velvary::daemon

@@ -1,0 +1,66 @@
+#include "velvary/daemon/restarts/resume.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/protocol/private_file.hpp"
+
+namespace velvary::daemon {
+
+namespace fs = std::filesystem;
+
+std::optional<HandOffPaths> update_hand_off_paths() {
+    const char* ready = std::getenv("VELVARY_UPDATE_READY_FILE");
+    const char* resume = std::getenv("VELVARY_RESUME_FILE");
+    const char* splash = std::getenv("VELVARY_UPDATE_SPLASH_FILE");
+    if (!ready || !resume || !splash) return std::nullopt;
+    return HandOffPaths{ready, resume, splash};
+}
+
+std::optional<protocol::Resume> read_resume_file(const fs::path& path, fs::file_time_type now) {
+    std::error_code ec;
+    auto modified = fs::last_write_time(path, ec);
+    bool fresh = !ec && modified <= now && now - modified < resume_freshness;
+
+    std::ifstream in(path, std::ios::binary);
+    bool opened = static_cast<bool>(in);
+    std::string bytes;
+    if (opened) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    bool read_failed = !opened || in.bad();
+    in.close();
+
+    std::error_code removed;
+    bool existed = fs::remove(path, removed);
+    if (!opened && !existed) return std::nullopt;
+
+    auto warn = [&](std::string_view why) {
+        logging::warn("resume file ignored", {logging::field("path", path.string()), logging::field("reason", why)});
+    };
+    if (read_failed) {
+        warn("could not be read");
+        return std::nullopt;
+    }
+    auto record = protocol::read_resume_text(bytes);
+    if (!record) {
+        // The reader's message may quote the file's content; only its place is logged.
+        const auto& error = record.error();
+        warn(error.has_position() ? fmt::format("not a resume record (line {} column {})", error.line, error.column)
+                                  : std::string("not a resume record"));
+        return std::nullopt;
+    }
+    if (!fresh) {
+        logging::info("stale resume file ignored", {logging::field("path", path.string())});
+        return std::nullopt;
+    }
+    return std::move(*record);
+}
+
+std::expected<void, std::string> write_resume_file(const protocol::Resume& resume, const fs::path& path) {
+    return protocol::save_resume_file(path, resume);
+}
+
+}  // namespace velvary::daemon

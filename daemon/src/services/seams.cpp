@@ -1,0 +1,44 @@
+#include "velvary/daemon/services/seams.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "velvary/daemon/games/focus_watch.hpp"
+#include "velvary/daemon/games/lobby_list.hpp"
+#include "velvary/daemon/restarts/restarts.hpp"
+#include "velvary/daemon/shell/logging.hpp"
+
+namespace velvary::daemon {
+
+std::optional<PlayerStore> open_player_store() {
+    logging::info("player store unavailable; the evening runs without saving");
+    return std::nullopt;
+}
+
+void start_web_server(const std::string& listen_addr, const OverlayKey&, std::optional<json::Value> carried_web) {
+    logging::info("local web server not available in this build",
+                  {logging::field("daemon", listen_addr), logging::field("carried_state", carried_web.has_value())});
+}
+
+std::expected<void, std::string> open_recovery_page() { return open_in_browser(lobby_recovery_url); }
+
+void watch_update_readiness(DaemonState& state) { watch_update_readiness_of(state); }
+
+void try_unattended_update(DaemonState& state) {
+    // Without a ready update the rule cannot fire, so the foreground is only
+    // looked at when it can matter.
+    std::optional<std::filesystem::path> foreground_path;
+    if (state.update_ready) foreground_path = foreground_canonical_path(state);
+    try_unattended_update_of(state, foreground_path);
+}
+
+void on_focus_change(DaemonState& state) { watch_focus(state); }
+
+void poll_onboarding_file(DaemonState& state) {
+    // The launcher names the file once for the whole run; no variable, no poll.
+    const char* file = std::getenv("VELVARY_ONBOARDING_FILE");
+    if (file == nullptr) return;
+    poll_onboarding_file_of(state, std::filesystem::path(file));
+}
+
+}  // namespace velvary::daemon

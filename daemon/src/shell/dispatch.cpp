@@ -1,0 +1,118 @@
+#include "velvary/daemon/shell/dispatch.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "velvary/core/activity.hpp"
+#include "velvary/core/reducer.hpp"
+#include "velvary/core/snapshot.hpp"
+#include "velvary/daemon/shell/broadcast.hpp"
+#include "velvary/daemon/shell/effects.hpp"
+#include "velvary/daemon/shell/event_log.hpp"
+#include "velvary/daemon/shell/logging.hpp"
+
+namespace velvary::daemon {
+
+namespace e = core::event;
+
+namespace {
+
+// The game the event names when it asks for a game to be played.
+const core::GameId* requested_game(const core::PartyEvent& event) {
+    if (auto* m = std::get_if<e::PlayNext>(&event)) return &m->game;
+    if (auto* m = std::get_if<e::QueueNext>(&event)) return &m->game;
+    if (auto* m = std::get_if<e::QueueGame>(&event)) return &m->game;
+    if (auto* m = std::get_if<e::RequestStart>(&event)) return &m->game;
+    return nullptr;
+}
+
+bool plays_a_catalogue_game(const core::PartyEvent& event) {
+    return std::holds_alternative<e::PlayNext>(event) || std::holds_alternative<e::QueueNext>(event) ||
+           std::holds_alternative<e::QueueGame>(event);
+}
+
+// The game a `next` moves to: the warm session's, else the one warming up.
+std::optional<core::GameId> game_next_moves_to(const DaemonState& state) {
+    auto snapshot = core::build_party_snapshot(state.party);
+    if (snapshot.warm_session) return snapshot.warm_session->game;
+    if (snapshot.warming) return snapshot.warming->game;
+    return std::nullopt;
+}
+
+void log_round_line(DaemonState& state, const protocol::SessionId& session) {
+    const auto& active = state.party.active_session;
+    if (!active || active->id != session) return;
+    const core::GameId game = active->game;
+    const std::string title = core::game_title_or_id(core::build_party_snapshot(state.party), game);
+    log_round_over(state.room_log, session, game, title, room_log_now(state));
+}
+
+// Running games learn the host's music only through their own view.
+void tell_games_about_music(DaemonState& state) {
+    for (const auto& [game, outbox] : state.game_connections) {
+        if (state.lobby_connections.contains(game)) continue;
+        send_message(outbox, protocol::server::PartyState{game_view_snapshot(state, game)});
+    }
+}
+
+}  // namespace
+
+void dispatch(DaemonState& state, core::PartyEvent event, const ConnectionOutbox* requester) {
+    logging::debug("dispatch", {logging::field("command", describe_event(event))});
+
+    // The lobby's controller input takes a Back press right after this as the
+    // same request.
+    if (requester && std::holds_alternative<e::OverlayOpened>(event) &&
+        !core::build_party_snapshot(state.party).overlay_open) {
+        state.overlay_opened_at = state.now();
+    }
+
+    const core::GameId* asked_for = requested_game(event);
+    const bool moves_on = asked_for || std::holds_alternative<e::Next>(event);
+    if (moves_on && state.onboarding_error) {
+        // Every screen drops the error before the event itself is applied.
+        state.dismissed_onboarding_error = std::move(state.onboarding_error);
+        state.onboarding_error.reset();
+        run_effects(state, {core::effect::StateChanged{}});
+    }
+
+    if (auto* finished = std::get_if<e::SessionFinished>(&event)) log_round_line(state, finished->session);
+
+    const std::optional<protocol::NowPlaying> music_before = state.party.now_playing;
+
+    if (asked_for) {
+        state.game_issues.erase(*asked_for);
+        if (state.closed_games.erase(*asked_for) > 0) {
+            logging::info("the party asked for it again \xe2\x80\x94 it may start",
+                          {logging::field("game", *asked_for)});
+        }
+    } else if (std::holds_alternative<e::Next>(event) && !state.closed_games.empty()) {
+        if (auto next = game_next_moves_to(state)) {
+            state.closed_games.erase(*next);
+            state.game_issues.erase(*next);
+        }
+    }
+
+    if (plays_a_catalogue_game(event) && !state.launch_specs.contains(*asked_for) && state.prewarm) {
+        logging::info("playing an uninstalled catalogue game \xe2\x80\x94 bumping the prewarm queue",
+                      {logging::field("game", *asked_for)});
+        state.prewarm->prioritize(*asked_for);
+    }
+
+    core::Effects effects = core::apply_party_event(state.party, std::move(event));
+    run_effects(state, std::move(effects), requester);
+
+    if (state.party.now_playing != music_before) tell_games_about_music(state);
+
+    if (state.prewarm) {
+        const auto players = core::build_party_snapshot(state.party).players.size();
+        const auto size = static_cast<std::uint8_t>(std::min<std::size_t>(players, 255));
+        if (state.prewarm_party_size != size) {
+            state.prewarm_party_size = size;
+            state.prewarm->set_party_size(size);
+        }
+    }
+}
+
+}  // namespace velvary::daemon

@@ -1,0 +1,227 @@
+#include "velvary/daemon/shell/effects.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "velvary/core/player_data.hpp"
+#include "velvary/core/session_lifecycle.hpp"
+#include "velvary/core/setting_values.hpp"
+#include "velvary/daemon/devices/media_commands.hpp"
+#include "velvary/daemon/games/games.hpp"
+#include "velvary/daemon/shell/broadcast.hpp"
+#include "velvary/daemon/shell/logging.hpp"
+
+namespace velvary::daemon {
+
+namespace fx = core::effect;
+namespace cmd = core::command;
+namespace server = protocol::server;
+
+namespace {
+
+const ConnectionOutbox* connection_of(const DaemonState& state, const core::GameId& game) {
+    auto it = state.game_connections.find(game);
+    return it == state.game_connections.end() ? nullptr : &it->second;
+}
+
+// A game only ever sees the profile keys made for itself.
+std::vector<core::Player> with_keys_for(const DaemonState& state, const core::GameId& game,
+                                        std::vector<core::Player> players) {
+    for (auto& player : players) player.profile_key = core::profile_key_for_player(state.party, game, player.id);
+    return players;
+}
+
+void send_player_settings(const DaemonState& state, const ConnectionOutbox& outbox, const core::GameId& game,
+                          const std::vector<core::Player>& players) {
+    for (const auto& player : players) {
+        if (auto values = core::player_settings_for(state.party, game, player.id)) {
+            send_message(outbox, server::PlayerSettings{game, player.id, std::move(*values)});
+        }
+    }
+}
+
+void send_player_data(const DaemonState& state, const ConnectionOutbox& outbox, const core::GameId& game,
+                      const std::vector<core::Player>& players) {
+    for (const auto& player : players) {
+        if (auto saved = core::player_data_for(state.party, game, player.id)) {
+            send_message(outbox, server::PlayerData{game, player.id, std::move(saved->data), saved->revision});
+        }
+    }
+}
+
+// The session message and, for those that carry players, what each player
+// holds for the game: a prepared game gets its whole burst at once.
+void send_to_game(const DaemonState& state, const ConnectionOutbox& outbox, fx::ToGame effect) {
+    const core::GameId& game = effect.game;
+    const protocol::SessionId session = effect.session;
+    std::visit(
+        [&](auto&& c) {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, cmd::PartyUpdated>) {
+                auto players = with_keys_for(state, game, std::move(c.players));
+                send_message(outbox, server::PartyUpdated{session, std::move(c.seats), players, std::move(c.presence)});
+                send_player_settings(state, outbox, game, players);
+                send_player_data(state, outbox, game, players);
+            } else if constexpr (std::is_same_v<C, cmd::Prepare>) {
+                auto players = with_keys_for(state, game, std::move(c.players));
+                send_message(outbox, server::Prepare{session, game, std::move(c.seats), players});
+                send_player_settings(state, outbox, game, players);
+                send_player_data(state, outbox, game, players);
+            } else if constexpr (std::is_same_v<C, cmd::PlayersUpdated>) {
+                auto players = with_keys_for(state, game, std::move(c.players));
+                send_message(outbox, server::PlayersUpdated{session, players});
+                send_player_data(state, outbox, game, players);
+            } else if constexpr (std::is_same_v<C, cmd::Start>) {
+                send_message(outbox, server::Start{session});
+            } else if constexpr (std::is_same_v<C, cmd::Pause>) {
+                send_message(outbox, server::Pause{session});
+            } else if constexpr (std::is_same_v<C, cmd::Resume>) {
+                send_message(outbox, server::Resume{session});
+            } else {
+                static_assert(std::is_same_v<C, cmd::Dispose>);
+                send_message(outbox, server::Dispose{session});
+            }
+        },
+        std::move(effect.command));
+}
+
+// Only what changed since the last write-through goes to the store; owners
+// and games that left are forgotten here, not deleted there.
+void write_through_settings(DaemonState& state, const PlayerStore& store) {
+    core::PlayerSettingsStore entries = core::player_settings_entries(state.party);
+    for (const auto& [owner, games] : entries) {
+        const auto stored_owner = state.stored_player_settings.find(owner);
+        for (const auto& [game, values] : games) {
+            if (stored_owner != state.stored_player_settings.end()) {
+                auto stored = stored_owner->second.find(game);
+                if (stored != stored_owner->second.end() && stored->second == values) continue;
+            }
+            send_save_player_settings(store, owner, game, values);
+        }
+    }
+    state.stored_player_settings = std::move(entries);
+}
+
+void save_player_data(const DaemonState& state, const fx::PlayerDataStored& effect) {
+    if (!state.player_store) return;
+    auto saved = core::saved_player_data(state.party, effect.owner, effect.game);
+    if (!saved) return;
+    send_save_player_data(*state.player_store, effect.owner, effect.game, std::move(saved->data), saved->revision);
+}
+
+void control_media(DaemonState& state, protocol::MediaAction action) {
+    if (state.party.now_playing) {
+        media_command_task(state, state.party.now_playing->source, action);
+    } else if (action == protocol::MediaAction::resume) {
+        resume_playback_task(state);
+    }
+}
+
+// Returns whether the party changed.
+bool carry_out(DaemonState& state, core::Effect effect, const ConnectionOutbox* requester) {
+    return std::visit(
+        [&](auto&& ef) -> bool {
+            using F = std::decay_t<decltype(ef)>;
+            if constexpr (std::is_same_v<F, fx::ToGame>) {
+                const ConnectionOutbox* outbox = connection_of(state, ef.game);
+                if (!outbox) {
+                    logging::warn("no connection for game, dropping command", {logging::field("game", ef.game)});
+                    return false;
+                }
+                send_to_game(state, *outbox, std::move(ef));
+            } else if constexpr (std::is_same_v<F, fx::StateChanged>) {
+                return true;
+            } else if constexpr (std::is_same_v<F, fx::Launch>) {
+                // launch_game decides and logs on its own.
+                (void)launch_game(state, ef.game);
+            } else if constexpr (std::is_same_v<F, fx::SettingsAccepted>) {
+                if (requester)
+                    send_message(*requester, server::SettingsAccepted{std::move(ef.game), ef.session, ef.revision});
+            } else if constexpr (std::is_same_v<F, fx::SettingChanged>) {
+                if (auto* outbox = connection_of(state, ef.game))
+                    send_message(*outbox, server::SettingChanged{ef.game, std::move(ef.key), std::move(ef.value)});
+            } else if constexpr (std::is_same_v<F, fx::MediaControl>) {
+                control_media(state, ef.action);
+            } else if constexpr (std::is_same_v<F, fx::PartyOver>) {
+                logging::info("the party voted to quit \xe2\x80\x94 good night");
+                kill_all_games(state);
+                return true;
+            } else if constexpr (std::is_same_v<F, fx::LobbyFocus>) {
+                if (auto* outbox = connection_of(state, ef.game)) send_message(*outbox, server::LobbyFocus{ef.active});
+            } else if constexpr (std::is_same_v<F, fx::PlayerSettings>) {
+                if (auto* outbox = connection_of(state, ef.game))
+                    send_message(*outbox, server::PlayerSettings{ef.game, ef.player_id, std::move(ef.values)});
+            } else if constexpr (std::is_same_v<F, fx::PlayerSettingsStored>) {
+                if (state.player_store) write_through_settings(state, *state.player_store);
+            } else if constexpr (std::is_same_v<F, fx::PlayerData>) {
+                if (auto* outbox = connection_of(state, ef.game))
+                    send_message(*outbox, server::PlayerData{ef.game, ef.player_id, std::move(ef.data), ef.revision});
+            } else if constexpr (std::is_same_v<F, fx::PlayerDataStored>) {
+                save_player_data(state, ef);
+            } else {
+                static_assert(std::is_same_v<F, fx::Reject>);
+                logging::warn("command rejected", {logging::field("reason", ef.reason)});
+                if (requester) send_error(*requester, ef.reason);
+            }
+            return false;
+        },
+        std::move(effect));
+}
+
+// Every game process the party has no use for any more, the lobby aside.
+void stop_unneeded_games(DaemonState& state) {
+    const std::vector<core::GameId> needed = core::games_in_use(state.party);
+    auto keep = [&](const core::GameId& game) {
+        return state.lobby_game == game || std::find(needed.begin(), needed.end(), game) != needed.end();
+    };
+    std::vector<core::GameId> candidates;
+    for (const auto& [game, child] : state.running_games)
+        if (!keep(game)) candidates.push_back(game);
+    for (const auto& [game, launch] : state.pending_launches)
+        if (!keep(game)) candidates.push_back(game);
+
+    for (const auto& game : candidates) {
+        platform::Child child;
+        if (auto running = state.running_games.find(game); running != state.running_games.end()) {
+            child = std::move(running->second);
+            state.running_games.erase(running);
+        } else if (auto pending = state.pending_launches.find(game); pending != state.pending_launches.end()) {
+            child = std::move(pending->second.child);
+            state.pending_launches.erase(pending);
+        } else {
+            continue;
+        }
+        logging::info("stopping a game the party no longer needs", {logging::field("game", game)});
+        // Its coming disconnect is the daemon's doing, not a game issue.
+        if (state.game_connections.contains(game)) state.stopping_games.insert(game);
+        (void)child.kill(SIGKILL);
+        await_game_exit(state, std::move(child));
+    }
+}
+
+}  // namespace
+
+std::string describe_effect(const core::Effect& effect) {
+    if (auto* data = std::get_if<fx::PlayerData>(&effect)) {
+        return fmt::format("PlayerData(game={} player={} revision={} data={} bytes)", data->game,
+                           data->player_id.to_string(), data->revision, json::to_string(data->data).size());
+    }
+    return core::describe(effect);
+}
+
+void run_effects(DaemonState& state, core::Effects effects, const ConnectionOutbox* requester) {
+    bool changed = false;
+    for (auto& effect : effects) {
+        logging::debug("effect", {logging::field("effect", describe_effect(effect))});
+        changed = carry_out(state, std::move(effect), requester) || changed;
+    }
+    if (changed) broadcast_party_state(state);
+    stop_unneeded_games(state);
+}
+
+}  // namespace velvary::daemon

@@ -1,0 +1,303 @@
+#include "velvary/daemon/startup/serve.hpp"
+
+#include "velvary/daemon/games/launching.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "velvary/core/reducer.hpp"
+#include "velvary/core/session_lifecycle.hpp"
+#include "velvary/daemon/connections/connection.hpp"
+#include "velvary/daemon/devices/controller_input.hpp"
+#include "velvary/daemon/devices/music_watcher.hpp"
+#include "velvary/daemon/games/games.hpp"
+#include "velvary/daemon/games/launcher_watch.hpp"
+#include "velvary/daemon/games/playtest_installs.hpp"
+#include "velvary/daemon/restarts/restarts.hpp"
+#include "velvary/daemon/restarts/restore.hpp"
+#include "velvary/daemon/services/seams.hpp"
+#include "velvary/daemon/shell/effects.hpp"
+#include "velvary/daemon/shell/logging.hpp"
+
+namespace velvary::daemon {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+bool lobby_speaks_protocol(const DaemonState& state, const GameId& lobby) {
+    auto spec = state.launch_specs.find(lobby);
+    if (spec == state.launch_specs.end()) return false;
+    return lobby_spec_speaks_api(spec->second);
+}
+
+// Nothing while the lobby runs, true once it is gone, or the error of asking.
+std::expected<bool, std::string> lobby_gone(DaemonState& state, const GameId& lobby) {
+    platform::Child* child = nullptr;
+    if (auto it = state.pending_launches.find(lobby); it != state.pending_launches.end()) {
+        child = &it->second.child;
+    } else if (auto run = state.running_games.find(lobby); run != state.running_games.end()) {
+        child = &run->second;
+    }
+    if (!child) return true;
+    auto exited = child->try_wait();
+    if (!exited) return std::unexpected(exited.error().describe());
+    return exited->has_value();
+}
+
+// The process has exited: its handles go, and so does a connection whose
+// departure has not been recorded yet, or the relaunched lobby would find
+// itself "already connected" and not be started at all.
+void forget_dead_lobby(DaemonState& state, const GameId& lobby) {
+    state.running_games.erase(lobby);
+    state.pending_launches.erase(lobby);
+    state.game_connections.erase(lobby);
+    state.lobby_connections.erase(lobby);
+}
+
+std::expected<bool, std::string> lobby_watchdog(DaemonState& state) {
+    if (!state.lobby_game || !(state.desktop_mode || state.lobby_api)) return false;
+    const GameId lobby = *state.lobby_game;
+    auto gone = lobby_gone(state, lobby);
+    if (!gone) return std::unexpected(gone.error());
+    if (!*gone) return false;
+    if (!state.lobby_api) {
+        kill_all_games(state);
+        return true;
+    }
+    if (state.lobby_restarts < max_lobby_restarts) {
+        ++state.lobby_restarts;
+        logging::warn("restarting replacement lobby; party retained",
+                      {logging::field("attempt", static_cast<unsigned>(state.lobby_restarts))});
+        forget_dead_lobby(state, lobby);
+        state.closed_games.erase(lobby);
+        if (auto launched = launch_game(state, lobby); !launched) {
+            logging::warn("could not launch game", {logging::field("game", lobby), logging::field("error", launched.error())});
+        }
+        return false;
+    }
+    if (!state.lobby_recovery) {
+        forget_dead_lobby(state, lobby);
+        state.lobby_recovery = true;
+        dispatch(state, core::event::OverlayOpened{});
+        if (std::getenv("VELVARY_WEB") != nullptr) {
+            if (auto opened = open_recovery_page(); !opened) {
+                logging::warn("could not open lobby recovery", {logging::field("error", opened.error())});
+            }
+        }
+    }
+    return false;
+}
+
+// One source of the loop: an operation whose result waits in a slot until
+// the loop takes it.
+enum Source : std::size_t { accept_source, presence_source, watch_source, source_count };
+
+struct LoopSources {
+    tcp::acceptor acceptor;
+    asio::steady_timer presence;
+    asio::steady_timer watch;
+    asio::steady_timer wake;
+    asio::steady_timer accept_pause;
+    std::array<bool, source_count> ready{};
+    std::optional<tcp::socket> accepted;
+    boost::system::error_code accept_error;
+    std::string peer;
+
+    LoopSources(tcp::acceptor a, const asio::any_io_executor& ex)
+        : acceptor(std::move(a)), presence(ex), watch(ex), wake(ex), accept_pause(ex) {}
+
+    void mark(Source source) {
+        ready[source] = true;
+        wake.cancel();
+    }
+};
+
+bool transient_accept_error(const boost::system::error_code& ec) {
+    if (ec.category() != boost::system::system_category() && ec.category() != boost::system::generic_category()) {
+        return ec == asio::error::connection_aborted || ec == asio::error::interrupted;
+    }
+    switch (ec.value()) {
+        case EMFILE: case ENFILE: case ECONNABORTED: case EINTR: case ENOBUFS: case ENOMEM: case EPROTO:
+        case EPERM: case ETIMEDOUT: case ECONNRESET:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::expected<bool, std::string> watch_pass(DaemonState& state) {
+    watch_update_readiness(state);
+    try_unattended_update(state);
+    if (state.shutdown) {
+        kill_all_games(state);
+        return true;
+    }
+    watch_game_process(state);
+    on_focus_change(state);
+    return lobby_watchdog(state);
+}
+
+asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acceptor, ServeOptions options) {
+    const auto strand = co_await asio::this_coro::executor;
+    boost::system::error_code ec;
+    auto local = acceptor.local_endpoint(ec);
+    if (ec) co_return std::unexpected(ec.message());
+    const std::string addr = fmt::format("{}:{}", local.address().to_string(), local.port());
+    logging::info("velvary daemon listening", {logging::field("addr", addr)});
+
+    auto holder = std::make_shared<StateHolder>(strand, std::move(options.shelf), addr, options.prewarm);
+    DaemonState& state = holder->state;
+    if (options.overlay_key) state.overlay_key = std::move(*options.overlay_key);
+
+    if (auto store = open_player_store()) {
+        (void)store;  // the store's settings, data and update task join here
+    }
+    if (options.restart) {
+        state.desktop_mode = true;
+        state.hand_off_paths = options.restart->paths;
+        state.lobby_config = lobby_config_from_environment();
+        if (options.restart->carried_party) {
+            auto& carry = *options.restart->carried_party;
+            logging::info("party restored after update", {logging::field("players", carry.players.size())});
+            restore_party(state, std::move(carry));
+        }
+    }
+    start_install_tasks(holder);
+    start_host_music(holder);
+    if (options.lobby) {
+        const GameId& lobby = *options.lobby;
+        core::set_lobby_game(state.party, lobby);
+        state.lobby_game = lobby;
+        refresh_lobbies(state);
+        if (lobby_speaks_protocol(state, lobby)) {
+            state.lobby_api = true;
+            state.party.lobby_api = true;
+            start_lobby_input(holder);
+        }
+        if (auto launched = launch_game(state, lobby); !launched) {
+            logging::warn("could not launch game", {logging::field("game", lobby), logging::field("error", launched.error())});
+        }
+        if (!state.desktop_mode) start_launcher_watch(holder, lobby);
+    }
+    // Ending with success here would read to the launcher as a normal stop;
+    // a lobby the watchdog can relaunch gets its tries instead.
+    if (options.lobby && state.desktop_mode && !state.lobby_api && !state.pending_launches.contains(*options.lobby)) {
+        logging::error("the lobby could not be launched; ending the evening", {logging::field("game", *options.lobby)});
+        kill_all_games(state);
+        co_return std::unexpected(fmt::format("the lobby '{}' could not be launched", *options.lobby));
+    }
+    {
+        auto effects = core::warm_first_game(state.party);
+        if (!effects.empty()) logging::info("pre-warming the first game for the shelf");
+        run_effects(state, std::move(effects));
+    }
+
+    auto sources = std::make_shared<LoopSources>(std::move(acceptor), strand);
+    auto previous_presence = state.now();
+    auto presence_due = Clock::now();
+    auto watch_due = presence_due;
+    std::mt19937 random{std::random_device{}()};
+
+    // The handlers hold the sources, so a late completion after the loop
+    // ended finds them still there.
+    auto start_accept = [sources, strand] {
+        sources->acceptor.async_accept(
+            asio::make_strand(sources->acceptor.get_executor()),
+            asio::bind_executor(strand, [sources](boost::system::error_code error, tcp::socket socket) {
+                if (error == asio::error::operation_aborted) return;
+                sources->accept_error = error;
+                if (!error) sources->accepted = std::move(socket);
+                sources->mark(accept_source);
+            }));
+    };
+    auto start_timer = [sources, strand](asio::steady_timer& timer, Clock::time_point due, Source source) {
+        timer.expires_at(due);
+        timer.async_wait(asio::bind_executor(strand, [sources, source](boost::system::error_code error) {
+            if (error == asio::error::operation_aborted) return;
+            sources->mark(source);
+        }));
+    };
+    start_accept();
+    start_timer(sources->presence, presence_due, presence_source);
+    start_timer(sources->watch, watch_due, watch_source);
+
+    std::expected<void, std::string> result;
+    for (;;) {
+        if (!std::any_of(sources->ready.begin(), sources->ready.end(), [](bool r) { return r; })) {
+            sources->wake.expires_at(Clock::time_point::max());
+            co_await sources->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+        }
+        std::size_t first = std::uniform_int_distribution<std::size_t>(0, source_count - 1)(random);
+        std::size_t chosen = first;
+        for (std::size_t k = 0; k < source_count; ++k) {
+            chosen = (first + k) % source_count;
+            if (sources->ready[chosen]) break;
+        }
+        sources->ready[chosen] = false;
+
+        if (chosen == accept_source) {
+            if (sources->accept_error) {
+                if (!transient_accept_error(sources->accept_error)) {
+                    result = std::unexpected(sources->accept_error.message());
+                    break;
+                }
+                logging::warn("could not accept a connection", {logging::field("error", sources->accept_error.message())});
+                // Out of descriptors: give the system a moment rather than spin.
+                sources->accept_pause.expires_after(std::chrono::milliseconds(100));
+                co_await sources->accept_pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            } else if (sources->accepted) {
+                tcp::socket socket = std::move(*sources->accepted);
+                sources->accepted.reset();
+                boost::system::error_code peer_error;
+                auto remote = socket.remote_endpoint(peer_error);
+                std::string peer = peer_error ? std::string("unknown")
+                                              : fmt::format("{}:{}", remote.address().to_string(), remote.port());
+                asio::co_spawn(socket.get_executor(), connection_task(holder, std::move(socket), std::move(peer)),
+                               asio::detached);
+            }
+            start_accept();
+        } else if (chosen == presence_source) {
+            auto now = state.now();
+            auto elapsed = now > previous_presence ? now - previous_presence : Clock::duration::zero();
+            previous_presence = now;
+            auto effects = core::apply_party_event(
+                state.party, core::event::PresenceTick{std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)});
+            poll_onboarding_file(state);
+            run_effects(state, std::move(effects));
+            presence_due += options.presence_period;
+            start_timer(sources->presence, presence_due, presence_source);
+        } else {
+            auto ended = watch_pass(state);
+            if (!ended) {
+                result = std::unexpected(ended.error());
+                break;
+            }
+            if (*ended) break;
+            watch_due += options.watch_period;
+            start_timer(sources->watch, watch_due, watch_source);
+        }
+    }
+    sources->acceptor.close(ec);
+    sources->presence.cancel();
+    sources->watch.cancel();
+    stop_device_tasks();
+    co_return result;
+}
+
+}  // namespace velvary::daemon
