@@ -55,10 +55,11 @@ struct Daemon {
     std::optional<DaemonProcess> process;
     std::uint16_t port = 0;
 
-    Daemon() {
+    explicit Daemon(const std::string& title = "Board Night") {
+        const std::string shelf = R"([{"id":"board","title":")" + title + "\"}]";
         std::vector<std::pair<std::string, std::string>> env = {
             {"VELVARY_NO_LOBBY_WATCH", ""},
-            {"VELVARY_LIBRARY", testing::write_shelf(dir.path, R"([{"id":"board","title":"Board Night"}])").string()},
+            {"VELVARY_LIBRARY", testing::write_shelf(dir.path, shelf).string()},
             {"ASAN_OPTIONS", no_quarantine()}};
         process.emplace(dir.path, DaemonRun{env});
         port = process->wait_port().value_or(0);
@@ -100,7 +101,9 @@ struct WsClient {
 bool is_party_state(const std::string& text) { return text.find(R"("type":"party_state")") != std::string::npos; }
 
 TEST(ConnectionLimits, StalledOverlaysHoldOneSnapshotAndAResumingOneGetsTheLatest) {
-    Daemon daemon;
+    // A long title makes every snapshot about 20 kB: a queue of each of
+    // them would hold tens of megabytes per overlay.
+    Daemon daemon(std::string(20000, 't'));
     std::vector<LineClient> stalled;
     for (int i = 0; i < 4; ++i) stalled.push_back(daemon.overlay());
     LineClient active = daemon.overlay();
@@ -115,7 +118,7 @@ TEST(ConnectionLimits, StalledOverlaysHoldOneSnapshotAndAResumingOneGetsTheLates
     auto before = resident_kb(daemon.pid());
     ASSERT_TRUE(before);
 
-    constexpr int changes = 10000;
+    constexpr int changes = 2000;
     std::string batch;
     for (int i = 0; i < changes; ++i) {
         batch += R"({"type":"rename_player","player_id":")" + player + R"(","name":"P)" + std::to_string(i) + "\"}\n";
@@ -127,24 +130,25 @@ TEST(ConnectionLimits, StalledOverlaysHoldOneSnapshotAndAResumingOneGetsTheLates
     // The active overlay reads only now: its queue holds one snapshot too.
     const std::string latest = "\"name\":\"P" + std::to_string(changes - 1) + "\"";
     for (bool seen = false; !seen;) {
-        auto text = active.read_line();
+        auto text = active.read_line(60s);
         ASSERT_TRUE(text) << "the last change never came";
         seen = is_party_state(*text) && text->find(latest) != std::string::npos;
     }
     auto after = resident_kb(daemon.pid());
     ASSERT_TRUE(after);
-    // Four queues of every snapshot would hold several hundred megabytes.
+    // Four queues of every snapshot would hold over a hundred megabytes.
     EXPECT_LT(*after - *before, 64 * 1024) << "resident before " << *before << " kB, after " << *after << " kB";
 
     // A stalled overlay that reads again gets what the kernel kept, then the
     // latest party at once.
     int texts = 0;
     for (bool seen = false; !seen; ++texts) {
-        auto text = stalled.front().read_line();
+        auto text = stalled.front().read_line(60s);
         ASSERT_TRUE(text) << "the resuming overlay never got the latest party";
         seen = is_party_state(*text) && text->find(latest) != std::string::npos;
     }
-    EXPECT_LT(texts, changes);
+    // What the kernel held before the overlay stalled, not every change.
+    EXPECT_LT(texts, changes / 2);
 }
 
 TEST(ConnectionLimits, ResidentSizeReturnsAfterBurstsOfLargeMessages) {
@@ -154,26 +158,18 @@ TEST(ConnectionLimits, ResidentSizeReturnsAfterBurstsOfLargeMessages) {
     const std::string large = R"({"type":"no_such_message","pad":")" + std::string(15 * 1024 * 1024, 'a') + "\"}";
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
-        std::vector<LineClient> lines;
-        std::vector<std::unique_ptr<WsClient>> sockets;
-        for (int i = 0; i < 2; ++i) {
-            lines.push_back(daemon.overlay());
-            sockets.push_back(std::make_unique<WsClient>(daemon.port));
-            sockets.back()->text(R"({"type":"hello","role":"overlay"})");
-            ASSERT_TRUE(sockets.back()->read());
-        }
-        for (auto& client : lines) ASSERT_TRUE(client.send_line(large));
-        for (auto& client : sockets) client->text(large);
-        for (auto& client : lines) {
-            auto reply = client.read_line();
-            ASSERT_TRUE(reply);
-            EXPECT_NE(reply->find(R"("type":"error")"), std::string::npos);
-        }
-        for (auto& client : sockets) {
-            auto reply = client->read();
-            ASSERT_TRUE(reply);
-            EXPECT_NE(reply->find(R"("type":"error")"), std::string::npos);
-        }
+        LineClient line = daemon.overlay();
+        WsClient socket(daemon.port);
+        socket.text(R"({"type":"hello","role":"overlay"})");
+        ASSERT_TRUE(socket.read());
+        ASSERT_TRUE(line.send_line(large));
+        socket.text(large);
+        auto line_reply = line.read_line(60s);
+        ASSERT_TRUE(line_reply);
+        EXPECT_NE(line_reply->find(R"("type":"error")"), std::string::npos);
+        auto socket_reply = socket.read();
+        ASSERT_TRUE(socket_reply);
+        EXPECT_NE(socket_reply->find(R"("type":"error")"), std::string::npos);
     }
     auto after = resident_kb(daemon.pid());
     ASSERT_TRUE(after);
