@@ -578,7 +578,7 @@ std::optional<Value> lens_json_to_value(const json::Value& value, const std::opt
 SharedLensRegistry::SharedLensRegistry() : current_(std::make_shared<const LensRegistry>()) {}
 
 std::shared_ptr<const LensRegistry> SharedLensRegistry::snapshot() const {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     return current_;
 }
 
