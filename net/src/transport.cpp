@@ -6,8 +6,6 @@
 #include <functional>
 #include <vector>
 
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -191,7 +189,10 @@ struct OutboxCore : std::enable_shared_from_this<OutboxCore> {
     bool senders_gone = false;
     bool stopped = false;
     std::function<void(std::size_t)> overflow_report;
-    std::vector<asio::any_completion_handler<void()>> waiters;
+    // Cancelled once the writer has ended. A timer, not a stored handler: a
+    // waiting task holds this record, and a runtime that shuts down destroys
+    // pending timer waits, where a handler stored here would keep both alive.
+    asio::steady_timer ended{executor, asio::steady_timer::time_point::max()};
 
     std::atomic<bool> closed{false};
     std::atomic<bool> finished{false};
@@ -280,7 +281,7 @@ struct OutboxCore : std::enable_shared_from_this<OutboxCore> {
         closed = true;
         finished = true;
         if (timers) timers->timer.cancel();
-        for (auto& waiter : std::exchange(waiters, {})) asio::post(executor, std::move(waiter));
+        ended.cancel();
     }
 
     void release_senders() {
@@ -408,16 +409,11 @@ void send_error(const ConnectionOutbox& outbox, std::string_view message) {
 
 asio::awaitable<void> WriterTask::wait() const {
     if (!core_ || core_->finished) co_return;
-    // Named, not a temporary of the co_await expression: g++ 12 destroys
-    // such temporaries twice.
-    auto wait_for_end = [core = core_](auto handler) {
-        if (core->finished) {
-            asio::post(core->executor, std::move(handler));
-            return;
-        }
-        core->waiters.emplace_back(std::move(handler));
-    };
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(wait_for_end, asio::use_awaitable);
+    auto core = core_;
+    while (!core->finished) {
+        error_code ec;
+        co_await core->ended.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
 }
 
 bool WriterTask::finished() const { return !core_ || core_->finished; }
