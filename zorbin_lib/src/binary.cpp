@@ -255,7 +255,7 @@ void BinaryWriter::json_value(const json::Value& value) {
             return;
         case json::Kind::object: {
             // Sorted, the later of repeated keys winning, at every depth.
-            json::Value sorted = json::canonical(value);
+            json::Value sorted = json::sort_keys(value);
             map_header(sorted.as_object().size());
             for (const auto& [key, item] : sorted.as_object()) {
                 string(key);

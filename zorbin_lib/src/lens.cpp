@@ -209,7 +209,7 @@ Result<LensTransform> LensTransform::parse(const json::Value& value) {
     if (t.op_ == Op::Map) {
         const json::Value* values = value.find("values");
         if (!values || !values->is_object()) return fail("Lens op 'map' needs an object `values`");
-        json::Value sorted = json::canonical(*values);
+        json::Value sorted = json::sort_keys(*values);
         for (const auto& [key, item] : sorted.as_object()) {
             if (!item.is_string()) return fail("Lens op 'map' values must map strings to strings");
             t.values_.emplace(key, item.as_string());

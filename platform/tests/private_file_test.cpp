@@ -1,15 +1,20 @@
 // Owner-only files written through a temporary name and a rename.
 
-#include "velvary/protocol/private_file.hpp"
+#include "velvary/platform/private_file.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <sys/stat.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+using namespace velvary::platform;
 using namespace velvary::protocol;
 namespace fs = std::filesystem;
 
@@ -36,6 +41,11 @@ protected:
         return st.st_mode & 0777;
     }
     std::size_t entries() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {})); }
+    std::set<std::string> names() const {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir_)) out.insert(e.path().filename().string());
+        return out;
+    }
 
     fs::path dir_;
 };
@@ -94,4 +104,55 @@ TEST_F(PrivateFile, ResumeFileReadsBack) {
     auto back = read_resume_text(contents(file));
     ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, resume);
+}
+
+TEST_F(PrivateFile, TheTemporaryNameIsOneFixedNameBesideTheFile) {
+    const fs::path file = dir_ / "resume.json";
+    EXPECT_EQ(temporary_path_for(file), dir_ / "resume.json.tmp");
+    // What a write cut short left under that name is replaced, even a link.
+    { std::ofstream(dir_ / "resume.json.tmp") << "half a file"; }
+    ASSERT_TRUE(write_owner_only_file(file, "first"));
+    EXPECT_EQ(names(), (std::set<std::string>{"resume.json"}));
+    fs::create_symlink(dir_ / "elsewhere", dir_ / "resume.json.tmp");
+    ASSERT_TRUE(write_owner_only_file(file, "second"));
+    EXPECT_EQ(contents(file), "second");
+    EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+    EXPECT_EQ(names(), (std::set<std::string>{"resume.json"}));
+}
+
+// A save killed at any point leaves at most the one temporary name, never a
+// file per attempt, and the next save goes through and clears it.
+TEST_F(PrivateFile, SavesKilledMidWayLeaveNoStrayFiles) {
+    const fs::path file = dir_ / "resume.json";
+    const fs::path temp = temporary_path_for(file);
+    Resume resume;
+    resume.party.seats.push_back(Seat{0, SeatEmpty{}, std::nullopt});
+    resume.lobby = std::string(8 << 20, 'x');  // big enough to be caught mid-write
+    for (int round = 0; round < 5; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) {
+                if (!save_resume_file(file, resume)) ::_exit(1);
+            }
+        }
+        // Kill it once it is inside a save: its temporary file exists.
+        bool caught = false;
+        for (int spins = 0; spins < 10'000'000 && !caught; ++spins) {
+            caught = fs::exists(temp);
+            if (!caught) ::sched_yield();
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child ended on its own";
+        EXPECT_TRUE(caught) << "round " << round;
+        for (const auto& name : names()) EXPECT_TRUE(name == "resume.json" || name == "resume.json.tmp") << name;
+    }
+    resume.lobby = "after";
+    ASSERT_TRUE(save_resume_file(file, resume));
+    EXPECT_EQ(names(), (std::set<std::string>{"resume.json"}));
+    auto back = read_resume_text(contents(file));
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(back->lobby, "after");
 }
