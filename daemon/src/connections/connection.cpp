@@ -119,6 +119,19 @@ void record_departure(DaemonState& state, const ConnectionIdentity& who, const C
 
 namespace {
 
+// A peer that stopped reading while its queue grew past the byte limit.
+void warn_queue_overflow(const ConnectionIdentity& who, std::size_t queued) {
+    const std::string_view role = protocol::EnumOf<ClientRole>::names[static_cast<std::size_t>(who.role)];
+    constexpr std::string_view message = "closing a connection that stopped reading";
+    if (who.role == ClientRole::overlay) {
+        logging::warn(message, {logging::field("role", role), logging::field("overlay", who.overlay),
+                                logging::field("queued_bytes", queued)});
+    } else {
+        logging::warn(message, {logging::field("role", role), logging::field("game", who.game),
+                                logging::field("queued_bytes", queued)});
+    }
+}
+
 asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::socket socket) {
     auto probe = co_await detect_framing(socket);
     if (!probe) co_return std::unexpected(probe.error());
@@ -149,6 +162,7 @@ asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::sock
     }
     if (!admitted) co_return std::unexpected(admitted.error());
     const ConnectionIdentity who = *admitted;
+    transport.outbox.on_overflow([who](std::size_t queued) { warn_queue_overflow(who, queued); });
 
     Ended result;
     for (;;) {
@@ -163,7 +177,7 @@ asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::sock
             send_error(transport.outbox, "bad message: " + parsed.error().text());
             continue;
         }
-        // The router is pure: it runs before the lock is taken.
+        // The router is pure: it runs here, before the step goes to the state's strand.
         auto handle = [&who, outbox = transport.outbox,
                        road = sort_client_message(std::move(*parsed), who)](DaemonState& state) mutable {
             handle_sorted_message(state, who, outbox, std::move(road));

@@ -1,13 +1,9 @@
 #include "velvary/daemon/games/launcher_watch.hpp"
 
-#include <system_error>
-#include <thread>
-
-#include <pthread.h>
-
 #include <boost/asio/post.hpp>
 
 #include "velvary/daemon/devices/controller_input.hpp"
+#include "velvary/daemon/devices/device_threads.hpp"
 #include "velvary/daemon/devices/controller_poll.hpp"
 #include "velvary/daemon/games/games.hpp"
 #include "velvary/daemon/shell/logging.hpp"
@@ -36,7 +32,7 @@ void on_launcher_back_press(DaemonState& state, const GameId& lobby) {
 
 namespace {
 
-void launcher_watch_thread(SharedState shared, GameId lobby, StopFlag stop, DaemonConfig config) {
+void launcher_watch_thread(const std::stop_token& stop, SharedState shared, GameId lobby, DaemonConfig config) {
     auto pads = open_configured_gamepads(config);
     if (!pads) {
         logging::warn("launcher-watch: could not start the gamepad backend: " + pads.error());
@@ -45,25 +41,25 @@ void launcher_watch_thread(SharedState shared, GameId lobby, StopFlag stop, Daem
     watch_back_presses(
         **pads,
         [&] {
-            if (stop->load()) return false;
+            if (stop.stop_requested()) return false;
             boost::asio::post(shared->strand, [shared, lobby] { on_launcher_back_press(shared->state, lobby); });
             return true;
         },
-        [&] { return stop->load(); });
+        [&] { return stop.stop_requested(); });
 }
 
 }  // namespace
 
 void start_launcher_watch(const SharedState& shared, GameId lobby) {
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    try {
-        std::thread thread(launcher_watch_thread, shared, std::move(lobby), stop, shared->state.config);
+    std::expected<void, std::string> started = std::unexpected(std::string("the serve loop has ended"));
+    if (auto devices = shared->devices.lock()) {
         // The system keeps 15 characters of a thread's name.
-        pthread_setname_np(thread.native_handle(), "velvary-launche");
-        keep_device_thread(std::move(thread), std::move(stop));
-    } catch (const std::system_error& e) {
-        logging::warn(std::string("launcher-watch: could not spawn thread: ") + e.what());
+        started = devices->start("velvary-launcher-watch", [shared, lobby = std::move(lobby),
+                                                             config = shared->state.config](std::stop_token stop) {
+            launcher_watch_thread(stop, shared, lobby, config);
+        });
     }
+    if (!started) logging::warn("launcher-watch: could not spawn thread: " + started.error());
 }
 
 }  // namespace velvary::daemon

@@ -30,7 +30,7 @@ void broadcast_party_state(DaemonState& state) {
     if (!state.connections.overlay_connections.empty()) {
         auto full = std::make_shared<const std::string>(
             protocol::server_message_to_json(protocol::server::PartyState{daemon_snapshot(state)}));
-        for (const auto& [id, outbox] : state.connections.overlay_connections) outbox.send_shared(full);
+        for (const auto& [id, outbox] : state.connections.overlay_connections) outbox.send_snapshot(full);
     }
     std::shared_ptr<const std::string> view;
     for (const auto& lobby : state.connections.lobby_connections) {
@@ -40,7 +40,7 @@ void broadcast_party_state(DaemonState& state) {
             view = std::make_shared<const std::string>(protocol::server_message_to_json(
                 protocol::server::PartyState{lobby_snapshot_view(daemon_snapshot(state))}));
         }
-        connection->second.send_shared(view);
+        connection->second.send_snapshot(view);
     }
 }
 

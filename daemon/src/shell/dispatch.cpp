@@ -52,7 +52,8 @@ void log_round_line(DaemonState& state, const protocol::SessionId& session) {
 void tell_games_about_music(DaemonState& state) {
     for (const auto& [game, outbox] : state.connections.game_connections) {
         if (state.connections.lobby_connections.contains(game)) continue;
-        send_message(outbox, protocol::server::PartyState{game_view_snapshot(state, game)});
+        outbox.send_snapshot(std::make_shared<const std::string>(
+            protocol::server_message_to_json(protocol::server::PartyState{game_view_snapshot(state, game)})));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "velvary/daemon/startup/serve.hpp"
 
 #include "velvary/daemon/games/launching.hpp"
+#include "velvary/net/listener.hpp"
 
 #include <array>
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include "velvary/core/session_lifecycle.hpp"
 #include "velvary/daemon/connections/connection.hpp"
 #include "velvary/daemon/devices/controller_input.hpp"
+#include "velvary/daemon/devices/device_threads.hpp"
 #include "velvary/daemon/devices/music_watcher.hpp"
 #include "velvary/daemon/games/focus_watch.hpp"
 #include "velvary/daemon/games/games.hpp"
@@ -125,18 +127,6 @@ struct LoopSources {
     }
 };
 
-bool transient_accept_error(const boost::system::error_code& ec) {
-    if (ec.category() != boost::system::system_category() && ec.category() != boost::system::generic_category()) {
-        return ec == asio::error::connection_aborted || ec == asio::error::interrupted;
-    }
-    switch (ec.value()) {
-        case EMFILE: case ENFILE: case ECONNABORTED: case EINTR: case ENOBUFS: case ENOMEM: case EPROTO:
-        case EPERM: case ETIMEDOUT: case ECONNRESET:
-            return true;
-        default:
-            return false;
-    }
-}
 
 }  // namespace
 
@@ -163,6 +153,9 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     auto holder = std::make_shared<StateHolder>(strand, std::move(options.shelf), addr, options.prewarm,
                                                 std::move(options.config));
     DaemonState& state = holder->state;
+    // Stopped and joined when the loop ends, whichever way it ends.
+    auto devices = std::make_shared<DeviceThreads>();
+    holder->devices = devices;
     if (options.overlay_key) state.connections.overlay_key = std::move(*options.overlay_key);
 
     if (auto store = open_player_store()) {
@@ -248,7 +241,7 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
 
         if (chosen == accept_source) {
             if (sources->accept_error) {
-                if (!transient_accept_error(sources->accept_error)) {
+                if (!net::transient_accept_error(sources->accept_error)) {
                     result = std::unexpected(sources->accept_error.message());
                     break;
                 }
@@ -290,7 +283,7 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     sources->acceptor.close(ec);
     sources->presence.cancel();
     sources->watch.cancel();
-    stop_device_tasks();
+    devices->stop_all();
     co_return result;
 }
 

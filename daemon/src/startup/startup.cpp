@@ -15,6 +15,8 @@
 
 #include "velvary/catalog/load.hpp"
 #include "velvary/daemon/connections/transport.hpp"
+#include "velvary/net/listener.hpp"
+#include "velvary/net/process_limits.hpp"
 #include "velvary/daemon/games/shelf.hpp"
 #include "velvary/daemon/restarts/resume.hpp"
 #include "velvary/daemon/services/seams.hpp"
@@ -42,32 +44,6 @@ std::expected<void, std::string> read_start_gate() {
     return {};
 }
 
-// "host:port", the host possibly in brackets; a name goes to the resolver.
-std::expected<tcp::acceptor, std::string> bind_listener(asio::io_context& io, const std::string& text) {
-    auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) return std::unexpected(std::string("invalid socket address"));
-    std::string host = text.substr(0, colon);
-    std::string port = text.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    tcp::resolver resolver(io);
-    boost::system::error_code ec;
-    auto results = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
-    if (ec) return std::unexpected(ec.message());
-    if (results.empty()) return std::unexpected(std::string("could not resolve to any address"));
-    std::string last_error;
-    for (const auto& entry : results) {
-        tcp::acceptor acceptor(io);
-        auto endpoint = entry.endpoint();
-        if (acceptor.open(endpoint.protocol(), ec) || acceptor.set_option(tcp::acceptor::reuse_address(true), ec) ||
-            acceptor.bind(endpoint, ec) || acceptor.listen(asio::socket_base::max_listen_connections, ec)) {
-            last_error = ec.message();
-            continue;
-        }
-        return acceptor;
-    }
-    return std::unexpected(last_error);
-}
-
 }  // namespace
 
 std::expected<void, std::string> daemon_main(const std::optional<std::string>& listen_arg) {
@@ -76,6 +52,12 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
         if (auto gate = read_start_gate(); !gate) return gate;
     }
     logging::init(config.log_filter ? std::optional<std::string_view>(*config.log_filter) : std::nullopt);
+    // Before any thread or connection: silent peers must not use up the
+    // descriptors, and large messages must not stay resident once handled.
+    if (auto limit = net::raise_descriptor_limit(); !limit) {
+        logging::warn("could not raise the open file limit", {logging::field("error", limit.error())});
+    }
+    net::return_large_buffers_to_system();
 
     std::string listen_addr = listen_arg.value_or(config.listen_addr.value_or(std::string(default_listen_addr)));
 
@@ -108,7 +90,7 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
     if (config.web) start_web_server(listen_addr, overlay_key, std::move(carried_web));
 
     asio::io_context io;
-    auto acceptor = bind_listener(io, listen_addr);
+    auto acceptor = net::bind_listener(io, listen_addr);
     if (!acceptor) return std::unexpected(acceptor.error());
 
     ServeOptions options;

@@ -51,11 +51,15 @@ struct DaemonState {
                 boost::asio::any_io_executor executor, DaemonConfig config = {});
 };
 
+class DeviceThreads;
+
 // The record behind its strand, shared by every task that needs the party.
 struct StateHolder {
     // A strand: every step on the state runs here.
     boost::asio::any_io_executor strand;
     DaemonState state;
+    // The serve loop's device threads; gone once the loop has ended.
+    std::weak_ptr<DeviceThreads> devices;
 
     StateHolder(boost::asio::any_io_executor s, Shelf shelf, std::string listen_addr,
                 std::optional<PrewarmHandle> prewarm, DaemonConfig config = {})
