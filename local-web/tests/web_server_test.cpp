@@ -105,7 +105,8 @@ struct Server {
     std::unique_ptr<WebServerRuntime> runtime;
     std::uint16_t port = 0;
 
-    explicit Server(std::optional<json::Value> carried = std::nullopt, std::optional<std::uint16_t> fixed = 0) {
+    explicit Server(std::optional<json::Value> carried = std::nullopt, std::optional<std::uint16_t> fixed = 0,
+                    std::optional<ConnectionLimits> limits = std::nullopt) {
         WebServerOptions options;
         options.daemon_addr = "127.0.0.1:7912";
         options.carried_web = std::move(carried);
@@ -118,6 +119,7 @@ struct Server {
         };
         options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
         options.port = fixed;
+        if (limits) options.limits = *limits;
         runtime = WebServerRuntime::start(std::move(options));
         port = runtime->port().value_or(0);
     }
@@ -209,6 +211,37 @@ TEST(WebServer, ATakenPortIsLoggedAsAnErrorAndNothingListens) {
     EXPECT_TRUE(second.log[0].starts_with("error velvary_local_web: web server could not bind address=0.0.0.0:"))
         << second.log[0];
     EXPECT_EQ(fetch(first.port, "GET", "/web/icon.svg").status, 200u);
+}
+
+// Waits for the server to end the connection; false when it is still open at the deadline.
+bool closed_by_server(int fd, std::chrono::seconds deadline) {
+    timeval tv{static_cast<time_t>(deadline.count()), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[64];
+    return ::recv(fd, buf, sizeof buf, 0) == 0;
+}
+
+TEST(WebServer, SilentAndStalledPeersAreDroppedWhenLimited) {
+    ConnectionLimits limits;
+    limits.limit_loopback = true;
+    limits.off_loopback = {.idle = std::chrono::milliseconds(200), .read = std::chrono::milliseconds(200),
+                           .write = std::chrono::seconds(5)};
+    Server s(std::nullopt, 0, limits);
+    ASSERT_NE(s.port, 0);
+    int silent = connect_to(s.port);
+    EXPECT_TRUE(closed_by_server(silent, std::chrono::seconds(5)));
+    ::close(silent);
+    int stalled = connect_to(s.port);
+    send_all(stalled, "GET /web/site.css HTTP/1.1\r\nHost: x\r\n");  // the header never ends
+    EXPECT_TRUE(closed_by_server(stalled, std::chrono::seconds(5)));
+    ::close(stalled);
+    // Loopback peers are not limited by default: the host's own browser keeps its connection.
+    Server open_server;
+    int kept = connect_to(open_server.port);
+    send_all(kept, "GET /web/icon.svg HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string pending;
+    EXPECT_TRUE(read_reply(kept, pending, false));
+    ::close(kept);
 }
 
 TEST(WebServer, PortFromTheTestSetting) {

@@ -1,5 +1,7 @@
 #include "velvary/local_web/server/http.hpp"
 
+#include "velvary/net/timeouts.hpp"
+
 namespace velvary::local_web {
 
 namespace {
@@ -22,12 +24,7 @@ std::optional<std::string_view> find_header(const HeaderList& headers, std::stri
 
 }  // namespace
 
-bool PeerAddress::is_loopback() const {
-    if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
-    auto v6 = address.to_v6();
-    if (v6.is_loopback()) return true;
-    return v6.is_v4_mapped() && boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_bytes()[0] == 127;
-}
+bool PeerAddress::is_loopback() const { return net::is_loopback(address); }
 
 std::string_view WebRequest::path() const {
     std::string_view t = target;

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "velvary/net/listener.hpp"
 #include "velvary/protocol/lan_address.hpp"
 
 namespace velvary::local_web {
@@ -42,23 +43,32 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     if (ec) co_return;
     peer.address = remote.address();
     peer.port = remote.port();
-    const bool limited = !peer.is_loopback();
+    const net::Timeouts timeouts =
+        limits.limit_loopback ? limits.off_loopback : net::timeouts_for_peer(peer.address, limits.off_loopback);
+    auto expire = [&](const std::optional<net::TimeoutClock::duration>& limit) {
+        if (limit) {
+            stream.expires_after(*limit);
+        } else {
+            stream.expires_never();
+        }
+    };
     beast::flat_buffer buffer;
     bool first = true;
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(limits.body_limit);
-        if (limited) stream.expires_after(first ? limits.read_timeout : limits.idle_timeout);
-        // The idle wait ends when the header starts; from then the read limit holds.
+        // Waiting for a request is the idle time; from its header on, the read limit holds.
+        expire(first && timeouts.read ? timeouts.read : timeouts.idle);
         auto [read_ec, read_n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
         (void)read_n;
         if (read_ec) break;
-        if (limited) stream.expires_after(limits.read_timeout);
+        expire(timeouts.read);
         if (!parser.is_done()) {
             auto [body_ec, body_n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
             (void)body_n;
             if (body_ec) {
                 if (body_ec == http::error::body_limit) {
+                    expire(timeouts.write);
                     http::response<http::empty_body> too_large{http::status::payload_too_large, 11};
                     too_large.keep_alive(false);
                     too_large.prepare_payload();
@@ -74,7 +84,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         WebResponse answer = router->handle(to_request(req, peer));
 
         std::size_t length = answer.body.size();
-        if (limited) stream.expires_after(limits.read_timeout);
+        expire(timeouts.write);
         if (head) {
             http::response<http::empty_body> out{static_cast<http::status>(answer.status), req.version()};
             for (auto& [k, v] : answer.headers) out.insert(k, v);
@@ -115,24 +125,17 @@ std::uint16_t web_port(const EnvLookup& env) {
 }
 
 std::expected<tcp::acceptor, std::string> bind_web_listener(asio::io_context& io, std::uint16_t port) {
-    boost::system::error_code ec;
-    tcp::acceptor acceptor(io);
-    tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
-    if (acceptor.open(endpoint.protocol(), ec) || acceptor.set_option(tcp::acceptor::reuse_address(true), ec) ||
-        acceptor.bind(endpoint, ec) || acceptor.listen(asio::socket_base::max_listen_connections, ec)) {
-        return std::unexpected(ec.message());
-    }
-    return acceptor;
+    return net::bind_listener(io, fmt::format("0.0.0.0:{}", port));
 }
 
 asio::awaitable<void> serve_web(tcp::acceptor acceptor, std::shared_ptr<const Router> router, ConnectionLimits limits) {
     auto executor = co_await asio::this_coro::executor;
     for (;;) {
         auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-        if (ec == asio::error::operation_aborted) co_return;
+        if (ec && !net::transient_accept_error(ec)) co_return;
         if (ec) {
-            // Out of descriptors or a connection reset before it was taken:
-            // wait a moment rather than spin, then go on accepting.
+            // Out of descriptors or a peer gone before it was taken: wait a
+            // moment rather than spin, then go on accepting.
             asio::steady_timer pause(executor, std::chrono::milliseconds(50));
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;

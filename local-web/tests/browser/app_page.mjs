@@ -33,6 +33,8 @@ try {
       outfit: document.fonts.check("16px Outfit"),
       bungee: document.fonts.check("16px Bungee"),
       jsQR: typeof window.jsQR === "function",
+      pixelFont: await new FontFace("VelvaryPixel", "url(/web/fonts/ark-pixel-16px-latin.ttf)").load().then(
+        (f) => f.status, (e) => `failed: ${e}`),
       accepts: [
         window.VelvaryQr.acceptedUrl(`${o}/?r=ABC234`),
         window.VelvaryQr.acceptedUrl(`${o}/session/abc/`),
@@ -52,6 +54,7 @@ try {
   if (facts.width > 360) problems.push(`the page is ${facts.width}px wide on a 360px screen`);
   if (!facts.outfit || !facts.bungee) problems.push(`fonts not loaded: outfit=${facts.outfit} bungee=${facts.bungee}`);
   if (!facts.jsQR) problems.push("jsQR did not load");
+  if (facts.pixelFont !== "loaded") problems.push(`the pixel font did not load: ${facts.pixelFont}`);
   if (facts.accepts.some((x) => !x)) problems.push(`scanner refused a sign-in address: ${facts.accepts}`);
   if (facts.refuses.some((x) => x)) problems.push(`scanner accepted a foreign address: ${facts.refuses}`);
 

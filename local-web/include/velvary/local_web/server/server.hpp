@@ -17,6 +17,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "velvary/local_web/server/router.hpp"
+#include "velvary/net/timeouts.hpp"
 #include "velvary/local_web/server/state.hpp"
 #include "velvary/local_web/server/web_routes.hpp"
 
@@ -25,11 +26,13 @@ namespace velvary::local_web {
 inline constexpr std::uint16_t default_web_port = 7913;
 
 struct ConnectionLimits {
-    // From the first byte of a request to its last.
-    std::chrono::milliseconds read_timeout{30'000};
-    // Between the end of an answer and the next request.
-    std::chrono::milliseconds idle_timeout{60'000};
+    // For peers off the loopback interface: idle between requests (and before
+    // the first one), reading one request, writing one answer.
+    net::Timeouts off_loopback{.idle = std::chrono::seconds(60), .read = std::chrono::seconds(30),
+                               .write = std::chrono::seconds(30)};
     std::size_t body_limit = 2 * 1024 * 1024;
+    // Tests only: hold loopback peers to the same limits.
+    bool limit_loopback = false;
 };
 
 // 7913, or VELVARY_TEST_WEB_PORT when that holds a port number (tests only).
