@@ -1,0 +1,49 @@
+#pragma once
+// One streamed HTTP(S) GET for a game download. Certificates are always
+// verified, against the system's store or the file named by SSL_CERT_FILE;
+// only http and https are spoken, and a download that began on https is
+// never redirected to plain http. Blocking: run it off the daemon's strand.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "velvary/installer/error.hpp"
+
+namespace velvary::installer {
+
+struct DownloadLimits {
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+    // From connecting until the whole body has been read.
+    std::chrono::milliseconds total_timeout{std::chrono::seconds(300)};
+    long max_redirects = 10;
+    // The clock the total limit is measured by; empty means the steady
+    // clock. The client's own timer stays on the steady clock as a backstop.
+    std::function<std::chrono::steady_clock::time_point()> now;
+};
+
+struct FetchHandlers {
+    // Once, when the final response's headers are in and its status is
+    // 2xx: the stated length, when there is one.
+    std::function<std::expected<void, InstallError>(std::optional<std::uint64_t> length)> begin;
+    // Each piece of the body, in order, after `begin`.
+    std::function<std::expected<void, InstallError>(std::span<const char> chunk)> chunk;
+};
+
+// Runs the request. The client's failures (connecting, TLS, time-outs, a
+// body cut short) are DownloadFailed with its text; a final status outside
+// 200 to 299 is DownloadFailed "HTTP <code> <reason> fetching <url>" and
+// calls neither handler; a handler's error stops the transfer and is the
+// result.
+std::expected<void, InstallError> fetch(const std::string& url, const DownloadLimits& limits, const FetchHandlers& handlers);
+
+// "404 Not Found"; "<code> <unknown status code>" for a code without a
+// standard reason phrase.
+std::string http_status_text(long code);
+
+}  // namespace velvary::installer

@@ -1,0 +1,76 @@
+#include "file_ops.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+#include <openssl/rand.h>
+
+#include "velvary/protocol/json.hpp"
+
+namespace velvary::installer::detail {
+
+std::string random_uuid_text() {
+    json::Uuid id;
+    if (RAND_bytes(id.bytes.data(), static_cast<int>(id.bytes.size())) != 1) {
+        // The system's generator is the fallback; the names only need to differ.
+        std::random_device device;
+        for (auto& b : id.bytes) b = static_cast<std::uint8_t>(device());
+    }
+    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x40);
+    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);
+    return id.to_string();
+}
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
+    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return std::unexpected(last_error());
+    std::string out;
+    std::array<char, 16384> buffer;
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) break;
+        out.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::expected<void, std::error_code> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
+    Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    if (file.fd < 0) return std::unexpected(last_error());
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(file.fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+}  // namespace velvary::installer::detail

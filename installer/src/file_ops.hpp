@@ -1,0 +1,19 @@
+#pragma once
+// Small blocking file helpers shared by the installer's sources.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace velvary::installer::detail {
+
+// A random version 4 UUID, 36 lower-case characters.
+std::string random_uuid_text();
+
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
+// Creates or truncates the file and writes all of `bytes`.
+std::expected<void, std::error_code> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace velvary::installer::detail

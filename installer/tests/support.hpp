@@ -1,0 +1,86 @@
+#pragma once
+// Shared pieces of the installer's tests: a temporary directory, small file
+// helpers, digests and catalogue entries with a Windows download.
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <openssl/evp.h>
+
+#include "velvary/catalog/entry.hpp"
+#include "velvary/installer/install.hpp"
+
+namespace velvary::installer::test {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::random_device rd;
+        path_ = fs::temp_directory_path() / ("velvary-installer-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+inline void write_file(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::string sha256_hex(std::string_view bytes) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), bytes.size(), out, &size, EVP_sha256(), nullptr);
+    return hex_lower(std::span<const std::uint8_t>(out, size));
+}
+
+// Every name directly in `dir`, sorted.
+inline std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(dir, ec)) out.insert(item.path().filename().string());
+    return out;
+}
+
+// Every path below `dir`, relative and "/"-separated.
+inline std::set<std::string> tree_of(const fs::path& dir) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        out.insert(it->path().lexically_relative(dir).generic_string());
+    }
+    return out;
+}
+
+inline catalog::CatalogEntry entry_with(std::string id, catalog::Download download) {
+    catalog::CatalogEntry e;
+    e.id = std::move(id);
+    e.title = "Title of " + e.id;
+    e.players.min = 1;
+    e.players.max = 4;
+    e.price = catalog::Price::free;
+    e.integration.level = catalog::IntegrationLevel::planned;
+    e.downloads.emplace("windows", std::move(download));
+    return e;
+}
+
+}  // namespace velvary::installer::test
