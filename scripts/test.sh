@@ -10,3 +10,5 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export VELVARY_OFFLINE=1
 ctest --test-dir build/test -j"$jobs" --output-on-failure --timeout 300
+# Every fuzz target for a few seconds; a crash or a changed round trip fails.
+./scripts/fuzz.sh

@@ -365,6 +365,8 @@ TEST(CatalogEntryFromValue, Differences) {
          "invalid type: integer `3`, expected string or map"},
         {"enum unit not null", with_players(R"({"min":1,"max":2,"play_with":{"phone":1}})"),
          "invalid type: integer `1`, expected unit"},
+        {"enum unit an empty object", with_players(R"({"min":1,"max":2,"play_with":{"phone":{}}})"),
+         "invalid type: map, expected unit"},
         {"enum unknown name", with_players(R"({"min":1,"max":2,"play_with":"Phone"})"),
          "unknown variant `Phone`, expected " + kPlayWithNames},
         {"u8 out of range", with_players(R"({"min":300,"max":2})"), "invalid value: integer `300`, expected u8"},

@@ -63,7 +63,7 @@ void handle(PartyModel& model, event::SavePlayerData&& e, Effects& effects) {
         return;
     }
     // Measured and kept in the form the store and the carry write.
-    json::Value data = json::canonical(std::move(e.data));
+    json::Value data = json::sort_keys(std::move(e.data));
     std::string text;
     json::write_value(text, data);
     if (text.size() > player_data_limit) {

@@ -1,7 +1,8 @@
 #include "velvary/core/ids.hpp"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,10 +20,17 @@ class RandomIds final : public IdSource {
 public:
     Uuid next() override {
         std::array<std::uint8_t, 16> bytes{};
-        if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-            // Without randomness ids could repeat, which breaks every session rule.
-            std::fputs("random source failed\n", stderr);
-            std::abort();
+        std::size_t filled = 0;
+        while (filled < bytes.size()) {
+            // The kernel's generator; 16 bytes come whole unless a signal cuts in.
+            const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                // Without randomness ids could repeat, which breaks every session rule.
+                std::fputs("random source failed\n", stderr);
+                std::abort();
+            }
+            filled += static_cast<std::size_t>(n);
         }
         return make_v4(bytes);
     }

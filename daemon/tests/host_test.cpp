@@ -11,7 +11,7 @@
 #include "support/daemon_process.hpp"
 #include "support/test_support.hpp"
 #include "velvary/protocol/messages.hpp"
-#include "velvary/protocol/private_file.hpp"
+#include "velvary/platform/private_file.hpp"
 
 namespace velvary::daemon::testing {
 namespace {

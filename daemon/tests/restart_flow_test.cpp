@@ -21,7 +21,7 @@
 #include "velvary/daemon/startup/serve.hpp"
 #include "velvary/platform/job.hpp"
 #include "velvary/protocol/messages.hpp"
-#include "velvary/protocol/private_file.hpp"
+#include "velvary/platform/private_file.hpp"
 
 namespace velvary::daemon::testing {
 namespace {

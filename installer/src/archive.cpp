@@ -53,13 +53,20 @@ std::optional<std::string> archive_entry_path(std::string_view path) {
     return out;
 }
 
-bool link_stays_inside(std::string_view link_path, std::string_view target) {
-    if (target.empty() || starts_absolute(target) || target.find('\0') != std::string_view::npos) return false;
+namespace {
+
+// Follows the target's pieces, split at any of `separators`, from the folder holding the link.
+bool walk_stays_inside(std::string_view link_path, std::string_view target, std::string_view separators) {
     std::vector<std::string_view> where = pieces_of(link_path);
     // The link's own name; a link is followed from the directory holding it.
     if (!where.empty()) where.pop_back();
     std::erase_if(where, [](std::string_view p) { return p.empty() || p == "."; });
-    for (const auto piece : pieces_of(target)) {
+    std::size_t start = 0;
+    while (start <= target.size()) {
+        std::size_t end = target.find_first_of(separators, start);
+        if (end == std::string_view::npos) end = target.size();
+        const std::string_view piece = target.substr(start, end - start);
+        start = end + 1;
         if (piece.empty() || piece == ".") continue;
         if (piece == "..") {
             if (where.empty()) return false;
@@ -69,6 +76,16 @@ bool link_stays_inside(std::string_view link_path, std::string_view target) {
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool link_stays_inside(std::string_view link_path, std::string_view target) {
+    if (target.empty() || starts_absolute(target) || target.find('\0') != std::string_view::npos) return false;
+    // The target is stored as given: here only "/" separates its pieces, on
+    // Windows "\" does too, and it has to stay inside under both readings
+    // ("x\y/../.." climbs one level above the link's folder here, none there).
+    return walk_stays_inside(link_path, target, "/\\") && walk_stays_inside(link_path, target, "/");
 }
 
 namespace {

@@ -53,6 +53,10 @@ TEST(ArchiveLinks, TargetsFollowedByName) {
         {"link", "", false},
         {"a/link", "x/../../..", false},
         {"link", "C:\\Windows", false},
+        // A backslash separates pieces on Windows only: here r\x is one piece.
+        {"t", "r\\x/../../bro", false},
+        {"a/t", "r\\x/../../bro", true},
+        {"t", "r\\..\\x", true},
     };
     for (const auto& c : cases) EXPECT_EQ(link_stays_inside(c.link, c.target), c.inside) << c.link << " -> " << c.target;
 }
@@ -131,6 +135,9 @@ TEST_F(Unpacking, HostileArchivesWriteNothingOutside) {
         {"hardlink out", {hardlink_item("hard", tmp.path().string() + "/outside")}, "link leaves the staging directory: hard"},
         {"link chain", {dir_item("d/"), symlink_item("d/up", ".."), symlink_item("esc", "d/up/..")},
          "link leaves the staging directory: esc"},
+        // Here r\x is one name, so the target climbs out; read with "\" as a separator it would not.
+        {"backslash symlink", {symlink_item("t", "r\\x/../../escaped"), file_item("t/x", "evil")},
+         "link leaves the staging directory: t"},
     };
     write_file(tmp.path() / "outside", "keep");
     const auto with_outside = outside();

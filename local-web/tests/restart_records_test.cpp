@@ -106,8 +106,8 @@ TEST(ResumeText, ReadsAndRoundTrips) {
                                    {}}};
     carry.activity = {ActivityEntry{1, 2, ActivityKind::joined, "Ann joined", std::nullopt}};
     Resume resume{carry, json::parse(R"({"profiles":{},"bindings":{}})").value(), "party-lobby"};
-    resume.web = json::canonical(*resume.web);
-    resume.party.player_data["party:x"]["g"].data = json::canonical(resume.party.player_data["party:x"]["g"].data);
+    resume.web = json::sort_keys(*resume.web);
+    resume.party.player_data["party:x"]["g"].data = json::sort_keys(resume.party.player_data["party:x"]["g"].data);
     EXPECT_EQ(reads<Resume>(to_json(resume)), resume);
 }
 

@@ -1,6 +1,6 @@
 #include "velvary/protocol/avatar.hpp"
 
-#include <openssl/evp.h>
+#include "velvary/protocol/base64.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -180,14 +180,8 @@ std::optional<std::string> check_png_avatar(std::string_view bytes) {
     if (width < 1 || width > 1024 || height < 1 || height > 1024) return std::nullopt;
 
     static constexpr std::string_view prefix = "data:image/png;base64,";
-    const std::size_t encoded = 4 * ((bytes.size() + 2) / 3);
-    std::string url(prefix.size() + encoded + 1, '\0');  // EVP_EncodeBlock also writes a NUL
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(url.data() + prefix.size()),
-                                        reinterpret_cast<const unsigned char*>(bytes.data()),
-                                        static_cast<int>(bytes.size()));
-    if (written < 0 || static_cast<std::size_t>(written) != encoded) std::abort();
-    url.replace(0, prefix.size(), prefix);
-    url.resize(prefix.size() + encoded);
+    std::string url(prefix);
+    url += encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     return url;
 }
 

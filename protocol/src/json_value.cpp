@@ -167,7 +167,7 @@ bool operator==(const Value& a, const Value& b) {
     return true;
 }
 
-Value canonical(Value value) {
+Value sort_keys(Value value) {
     std::vector<Value*> work{&value};
     while (!work.empty()) {
         Value* v = work.back();

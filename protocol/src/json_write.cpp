@@ -189,6 +189,6 @@ std::string to_string(const Value& value) {
     return out;
 }
 
-void write_canonical(std::string& out, const Value& value) { write_value(out, canonical(value)); }
+void write_sorted_keys(std::string& out, const Value& value) { write_value(out, sort_keys(value)); }
 
 }  // namespace velvary::json

@@ -1,10 +1,6 @@
 #include "velvary/protocol/profile_key.hpp"
 
-#include <openssl/sha.h>
-
-#include <array>
-#include <cstdint>
-#include <cstdlib>
+#include "velvary/protocol/sha256.hpp"
 
 namespace velvary::protocol {
 
@@ -18,10 +14,7 @@ std::string profile_key(std::string_view game, std::string_view profile) {
     message.push_back('\0');
     message.append(profile);
 
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    if (SHA256(reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest.data()) == nullptr) {
-        std::abort();  // only fails when the library cannot allocate
-    }
+    const Sha256Digest digest = sha256(message);
 
     static constexpr char hex[] = "0123456789abcdef";
     std::string key;

@@ -135,6 +135,19 @@ Result<std::size_t> read_unit_variant(const Value& node, std::span<const std::st
     return std::unexpected(json::invalid_type(unit, "unit"));
 }
 
+Error detail::plain_float_description(Error e) {
+    for (std::string_view lead : {std::string_view("invalid type: floating point `"),
+                                  std::string_view("invalid value: floating point `")}) {
+        if (!e.message.starts_with(lead)) continue;
+        const std::size_t end = e.message.find('`', lead.size());
+        if (end == std::string::npos) return e;
+        const std::string_view digits = std::string_view(e.message).substr(lead.size(), end - lead.size());
+        if (digits.ends_with(".0")) e.message.erase(lead.size() + digits.size() - 2, 2);
+        return e;
+    }
+    return e;
+}
+
 Result<std::size_t> read_variant_tag(const Value& node, std::span<const std::string_view> names) {
     if (node.is_string()) return match_variant_name(node.as_string(), names);
     if (node.kind() == json::Kind::unsigned_int) {

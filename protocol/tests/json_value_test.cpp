@@ -28,7 +28,7 @@ TEST(JsonValue, EqualityIsStructural) {
     EXPECT_NE(p("[1]"), p("[1,2]"));
     EXPECT_NE(p(R"({"a":1})"), p(R"({"b":1})"));
     EXPECT_NE(p(R"("1")"), p("1"));
-    EXPECT_EQ(canonical(p(R"({"a":1,"b":2})")), canonical(p(R"({"b":2,"a":1})")));
+    EXPECT_EQ(sort_keys(p(R"({"a":1,"b":2})")), sort_keys(p(R"({"b":2,"a":1})")));
 }
 
 TEST(JsonValue, CopyIsDeepAndIndependent) {
@@ -67,6 +67,6 @@ TEST(JsonValue, DeepTreesCopyCompareAndDestroyWithoutRecursion) {
     }
     Value copy = v;
     EXPECT_EQ(copy, v);
-    Value sorted = canonical(copy);
+    Value sorted = sort_keys(copy);
     EXPECT_EQ(sorted, v);
 }

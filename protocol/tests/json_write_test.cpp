@@ -96,7 +96,7 @@ TEST(JsonWrite, CompactValues) {
     struct Case {
         std::string_view text;
         std::string_view written;
-        std::string_view canonical;
+        std::string_view sorted;
     };
     const Case cases[] = {
         {" [ 1 , -2 , 2.50 , 2e3 , true , false , null , \"s\" ] ", "[1,-2,2.5,2000.0,true,false,null,\"s\"]",
@@ -119,9 +119,9 @@ TEST(JsonWrite, CompactValues) {
         ASSERT_TRUE(v) << c.text << ": " << v.error().text();
         EXPECT_EQ(to_string(*v), c.written);
         std::string out;
-        write_canonical(out, *v);
-        EXPECT_EQ(out, c.canonical);
-        EXPECT_EQ(to_string(canonical(*v)), c.canonical);
+        write_sorted_keys(out, *v);
+        EXPECT_EQ(out, c.sorted);
+        EXPECT_EQ(to_string(sort_keys(*v)), c.sorted);
     }
 }
 
@@ -139,6 +139,6 @@ TEST(JsonWrite, DeepValuesWriteWithoutRecursion) {
     EXPECT_EQ(text.size(), depth * 8 + 2);
     EXPECT_EQ(text.substr(0, 9), "[{\"k\":[{\"");
     std::string out;
-    write_canonical(out, v);
+    write_sorted_keys(out, v);
     EXPECT_EQ(out, text);
 }

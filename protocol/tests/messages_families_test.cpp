@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 using namespace velvary::protocol;
 using namespace velvary::protocol::testing;
@@ -70,6 +71,31 @@ TEST(MessageFamilies, ClientVariantsMatchTheirTags) {
 TEST(MessageFamilies, ServerVariantsMatchTheirTags) {
     EXPECT_EQ(std::variant_size_v<ServerMessage>, 21u);
     check_family<ServerMessage>("ServerMessage", {}, parse_server_message, server_message_to_json);
+}
+
+// The tags are built from the bodies' declarations; the wire names stay these.
+TEST(MessageFamilies, WireTagsInVariantOrder) {
+    const std::vector<std::string_view> client_tags{
+        "lobby_ready", "quit_party", "retry_lobby", "apply_update", "switch_lobby", "set_phones",
+        "controller_frame", "participation", "rumble", "controller_input", "hello", "join_party",
+        "join_phone_player", "leave_party", "rename_player", "set_player_skin_color", "set_player_color",
+        "set_player_avatar", "set_player_profile", "set_couch_position", "assign_seat", "swap_seats",
+        "bind_controller", "set_playlist", "move_playlist_entry", "remove_playlist_entry", "next",
+        "play_next", "queue_next", "queue_game", "pause", "resume", "open_overlay", "close_overlay",
+        "vote", "media_control", "set_setting", "set_player_setting", "save_player_data",
+        "control_settings", "player_store_drives", "playtests", "ready", "finished", "room_log",
+        "performance", "progress", "request_overlay", "request_start", "declare_settings",
+        "declare_companion", "companion_message", "declare_commands", "game_command", "command_result",
+        "declare_actions", "trigger_action", "companion_presence"};
+    const std::vector<std::string_view> server_tags{
+        "controller_frame", "party_updated", "players_updated", "welcome", "party_state", "prepare",
+        "start", "pause", "resume", "dispose", "settings_accepted", "setting_changed", "player_settings",
+        "player_data", "lobby_focus", "companion_message", "game_command", "command_result",
+        "action_triggered", "companion_presence", "error"};
+    const auto& client = MessageFamily<ClientMessage>::tags;
+    const auto& server = MessageFamily<ServerMessage>::tags;
+    EXPECT_EQ(std::vector<std::string_view>(client.begin(), client.end()), client_tags);
+    EXPECT_EQ(std::vector<std::string_view>(server.begin(), server.end()), server_tags);
 }
 
 TEST(MessageFamilies, SharedTagsBelongToTheirFamily) {

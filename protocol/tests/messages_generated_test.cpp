@@ -87,7 +87,7 @@ struct Sample<kind::Any> {
     static Value make(unsigned seed) {
         const std::string text = R"({"z":[1,-2,2.5,-0.0,null,true,"\u00e9",)" + std::to_string(seed) +
                                  R"(],"a":{"c":"x","b":{}},"m":18446744073709551615})";
-        return json::canonical(*json::parse(text));
+        return json::sort_keys(*json::parse(text));
     }
 };
 template <>

@@ -313,7 +313,7 @@ TEST(SavedState, ResumeWrittenReadsBackEqual) {
     web.bindings["local:ann"] = resume.party.players.front().id;
     web.link_revisions[resume.party.players.front().id] = 3;
     web.cloud_session = "session-token";
-    resume.web = to_value(web);
+    resume.web = json::sort_keys(json::parse(to_json(web)).value());
     resume.lobby = "lobby-2";
     const std::string text = write_resume_text(resume);
     auto back = read_resume_text(text);

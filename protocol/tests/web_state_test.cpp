@@ -1,4 +1,4 @@
-// Records read from and written into parsed values: the carried web state,
+// Records read from parsed values (and written back, keys sorted): the carried web state,
 // profiles, playlist moves, the old player-settings file; the settings
 // command's field names; the two snapshot lookups.
 
@@ -19,10 +19,16 @@ json::Value parsed(std::string_view text) {
     return v ? std::move(*v) : json::Value();
 }
 
+// What the record's writer gives, keys sorted.
+template <class T>
+json::Value written_sorted(const T& value) {
+    return json::sort_keys(json::parse(to_json(value)).value());
+}
+
 // The written value as text, or the error text.
 template <class T, class Write>
 std::string parsed_outcome(std::string_view text, Write write) {
-    auto value = read_parsed<T>(parsed(text));
+    auto value = read<T>(parsed(text), parsed_value_options);
     if (!value) return "error: " + value.error().text();
     return json::to_string(write(*value));
 }
@@ -38,7 +44,7 @@ constexpr std::string_view ann = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
 
 TEST(WebState, Profiles) {
     auto outcome = [](std::string_view text) {
-        return parsed_outcome<Profile>(text, [](const Profile& p) { return to_value(p); });
+        return parsed_outcome<Profile>(text, [](const Profile& p) { return written_sorted(p); });
     };
     const Case cases[] = {
         {R"({"id":"p1","username":"ann","avatar":"cat"})",
@@ -64,7 +70,7 @@ TEST(WebState, Profiles) {
 
 TEST(WebState, WebCarry) {
     auto outcome = [](std::string_view text) {
-        return parsed_outcome<WebCarry>(text, [](const WebCarry& w) { return to_value(w); });
+        return parsed_outcome<WebCarry>(text, [](const WebCarry& w) { return written_sorted(w); });
     };
     const std::string with_profile = std::string(R"({"bindings":{"b1":")") + std::string(ann) +
                                      R"("},"profiles":{"k":{"id":"p","username":"u","avatar":"a"}},"link_revisions":{")" +

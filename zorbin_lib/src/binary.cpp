@@ -2,6 +2,7 @@
 
 #include "velvary/protocol/utf8.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -83,7 +84,8 @@ JResult<Bytes> read_byte_list(BinaryReader& reader) {
     if (head->type == BinaryItem::Type::binary) return Bytes(head->data.begin(), head->data.end());
     if (head->type != BinaryItem::Type::array) return std::unexpected(BinaryReader::invalid_type(*head, "a sequence"));
     Bytes out;
-    out.reserve(head->count);
+    // The count comes from the input: never more room than its remaining bytes can fill.
+    out.reserve(std::min(head->count, reader.remaining()));
     for (std::size_t k = 0; k < head->count; ++k) {
         auto item = reader.next();
         if (!item) return std::unexpected(item.error());
@@ -253,7 +255,7 @@ void BinaryWriter::json_value(const json::Value& value) {
             return;
         case json::Kind::object: {
             // Sorted, the later of repeated keys winning, at every depth.
-            json::Value sorted = json::canonical(value);
+            json::Value sorted = json::sort_keys(value);
             map_header(sorted.as_object().size());
             for (const auto& [key, item] : sorted.as_object()) {
                 string(key);
@@ -270,52 +272,69 @@ void UnsupportedValue::serialize_binary(BinaryWriter& writer) const {
     writer.string(datatype);
 }
 
-void SubResource::serialize_binary(BinaryWriter& writer) const {
-    writer.map_header(1);
-    if (kind() == Kind::Nested) {
-        writer.string("Nested");
-        serialize_propvals_binary(propvals(), writer);
-    } else {
-        writer.string("Subject");
-        writer.string(subject().fmt());
+json::Result<void> check_subject_reads_back(const Subject& subject) {
+    Subject back = Subject::parse(subject.fmt());
+    if (back.kind() == subject.kind() && back.fmt() == subject.fmt() && back.subdomain() == subject.subdomain() &&
+        back.drive_hint() == subject.drive_hint()) {
+        return {};
     }
+    return err(fmt::format("subject `{}` would read back as `{}`; not stored", subject.fmt(), back.fmt()));
 }
 
-void serialize_propvals_binary(const PropVals& propvals, BinaryWriter& writer) {
+json::Result<void> SubResource::serialize_binary(BinaryWriter& writer) const {
+    if (kind() == Kind::Nested) {
+        writer.map_header(1);
+        writer.string("Nested");
+        return serialize_propvals_binary(propvals(), writer);
+    }
+    if (auto checked = check_subject_reads_back(subject()); !checked) return checked;
+    writer.map_header(1);
+    writer.string("Subject");
+    writer.string(subject().fmt());
+    return {};
+}
+
+json::Result<void> serialize_propvals_binary(const PropVals& propvals, BinaryWriter& writer) {
     writer.map_header(propvals.size());
     for (const auto& [property, value] : propvals) {
         writer.string(property);
-        value.serialize_binary(writer);
+        if (auto written = value.serialize_binary(writer); !written) return written;
     }
+    return {};
 }
 
-void Value::serialize_binary(BinaryWriter& writer) const {
+json::Result<void> Value::serialize_binary(BinaryWriter& writer) const {
+    if (kind() == Kind::ZorbinUrl) {
+        if (auto checked = check_subject_reads_back(get<Kind::ZorbinUrl>()); !checked) return checked;
+    }
     writer.map_header(1);
     writer.string(variant_name(kind()));
     switch (kind()) {
-        case Kind::ZorbinUrl: return writer.string(get<Kind::ZorbinUrl>().fmt());
-        case Kind::Date: return writer.string(get<Kind::Date>());
-        case Kind::Markdown: return writer.string(get<Kind::Markdown>());
-        case Kind::Slug: return writer.string(get<Kind::Slug>());
-        case Kind::String: return writer.string(get<Kind::String>());
-        case Kind::Uri: return writer.string(get<Kind::Uri>());
-        case Kind::Integer: return writer.signed_int(get<Kind::Integer>());
-        case Kind::Timestamp: return writer.signed_int(get<Kind::Timestamp>());
-        case Kind::Float: return writer.float64(get<Kind::Float>());
-        case Kind::Boolean: return writer.boolean(get<Kind::Boolean>());
+        case Kind::ZorbinUrl: writer.string(get<Kind::ZorbinUrl>().fmt()); break;
+        case Kind::Date: writer.string(get<Kind::Date>()); break;
+        case Kind::Markdown: writer.string(get<Kind::Markdown>()); break;
+        case Kind::Slug: writer.string(get<Kind::Slug>()); break;
+        case Kind::String: writer.string(get<Kind::String>()); break;
+        case Kind::Uri: writer.string(get<Kind::Uri>()); break;
+        case Kind::Integer: writer.signed_int(get<Kind::Integer>()); break;
+        case Kind::Timestamp: writer.signed_int(get<Kind::Timestamp>()); break;
+        case Kind::Float: writer.float64(get<Kind::Float>()); break;
+        case Kind::Boolean: writer.boolean(get<Kind::Boolean>()); break;
         case Kind::ResourceArray: {
             const auto& items = get<Kind::ResourceArray>();
             writer.array_header(items.size());
-            for (const auto& item : items) item.serialize_binary(writer);
-            return;
+            for (const auto& item : items) {
+                if (auto written = item.serialize_binary(writer); !written) return written;
+            }
+            break;
         }
         case Kind::NestedResource: return get<Kind::NestedResource>()->serialize_binary(writer);
-        case Kind::Json: return writer.json_value(get<Kind::Json>());
+        case Kind::Json: writer.json_value(get<Kind::Json>()); break;
         case Kind::LoroDoc: {
             const auto& bytes = get<Kind::LoroDoc>();
             writer.array_header(bytes.size());
             for (std::uint8_t b : bytes) writer.unsigned_int(b);
-            return;
+            break;
         }
         case Kind::LocalizedText: {
             const auto& map = get<Kind::LocalizedText>();
@@ -324,10 +343,11 @@ void Value::serialize_binary(BinaryWriter& writer) const {
                 writer.string(tag);
                 writer.string(text);
             }
-            return;
+            break;
         }
-        case Kind::Unsupported: return get<Kind::Unsupported>().serialize_binary(writer);
+        case Kind::Unsupported: get<Kind::Unsupported>().serialize_binary(writer); break;
     }
+    return {};
 }
 
 // ---------------------------------------------------------------- reader
@@ -715,9 +735,9 @@ JResult<PropVals> deserialize_propvals_binary(BinaryReader& reader) {
     return out;
 }
 
-Bytes value_to_binary(const Value& value) {
+JResult<Bytes> value_to_binary(const Value& value) {
     BinaryWriter writer;
-    value.serialize_binary(writer);
+    if (auto written = value.serialize_binary(writer); !written) return std::unexpected(written.error());
     return writer.take();
 }
 

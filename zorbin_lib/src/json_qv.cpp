@@ -1,5 +1,8 @@
 #include "velvary/zorbin/json_qv.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace velvary::zorbin {
 
 namespace {
@@ -24,8 +27,10 @@ Result<json::Value> propvals_to_json_qv_map(const PropVals& propvals, std::optio
         object.emplace_back(property, std::move(*written));
     }
     if (subject) object.emplace_back("@id", json::Value(*subject));
-    // Sorting every level keeps nested objects in byte order too.
-    return json::canonical(json::Value(std::move(object)));
+    // Property keys are unique already; nested maps sort themselves, and Json
+    // values are written as they are.
+    std::sort(object.begin(), object.end(), [](const json::Member& a, const json::Member& b) { return a.first < b.first; });
+    return json::Value(std::move(object));
 }
 
 Result<json::Value> value_to_json_qv(const Value& value, std::string_view server_url, bool use_server_url) {
@@ -66,6 +71,53 @@ Result<json::Value> value_to_json_qv(const Value& value, std::string_view server
         case K::Unsupported: return json::Value(value.get<K::Unsupported>().value);
     }
     return json::Value();
+}
+
+void write_json_qv_text(std::string& out, const json::Value& v) {
+    switch (v.kind()) {
+        case json::Kind::floating: {
+            double d = v.as_f64();
+            if (!std::isfinite(d)) {
+                out += "null";
+                return;
+            }
+            std::string digits = format_float_plain(d);
+            if (digits.find('.') == std::string::npos && std::fabs(d) < 18446744073709551616.0) digits += ".0";
+            out += digits;
+            return;
+        }
+        case json::Kind::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& item : v.as_array()) {
+                if (!first) out.push_back(',');
+                first = false;
+                write_json_qv_text(out, item);
+            }
+            out.push_back(']');
+            return;
+        }
+        case json::Kind::object: {
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [key, item] : v.as_object()) {
+                if (!first) out.push_back(',');
+                first = false;
+                json::write_escaped_json_string(out, key);
+                out.push_back(':');
+                write_json_qv_text(out, item);
+            }
+            out.push_back('}');
+            return;
+        }
+        default: json::write_value(out, v);
+    }
+}
+
+std::string json_qv_text(const json::Value& document) {
+    std::string out;
+    write_json_qv_text(out, document);
+    return out;
 }
 
 Result<std::string> require_id_or_local_id(std::optional<std::string> subject) {

@@ -209,7 +209,7 @@ Result<LensTransform> LensTransform::parse(const json::Value& value) {
     if (t.op_ == Op::Map) {
         const json::Value* values = value.find("values");
         if (!values || !values->is_object()) return fail("Lens op 'map' needs an object `values`");
-        json::Value sorted = json::canonical(*values);
+        json::Value sorted = json::sort_keys(*values);
         for (const auto& [key, item] : sorted.as_object()) {
             if (!item.is_string()) return fail("Lens op 'map' values must map strings to strings");
             t.values_.emplace(key, item.as_string());
@@ -578,7 +578,7 @@ std::optional<Value> lens_json_to_value(const json::Value& value, const std::opt
 SharedLensRegistry::SharedLensRegistry() : current_(std::make_shared<const LensRegistry>()) {}
 
 std::shared_ptr<const LensRegistry> SharedLensRegistry::snapshot() const {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     return current_;
 }
 

@@ -235,7 +235,7 @@ JResult<Value> Value::deserialize_json(json::Scanner& sc) {
         case Kind::Json: {
             auto v = sc.read_value();
             if (!v) return pass(v);
-            value = json_value(json::canonical(std::move(*v)));
+            value = json_value(json::sort_keys(std::move(*v)));
             break;
         }
         case Kind::LoroDoc: {

@@ -76,7 +76,7 @@ std::expected<std::vector<std::string>, std::string> read_string_array(std::stri
 Result<json::Value> parse_json_text(std::string_view text) {
     auto parsed = json::parse(text);
     if (!parsed) return std::unexpected(ZorbinError::from_json_error(parsed.error()));
-    return json::canonical(std::move(*parsed));
+    return json::sort_keys(std::move(*parsed));
 }
 
 std::string localized_text_json(const LocalizedText& map) {
@@ -326,7 +326,7 @@ Result<Value> parse_localized_text(const json::Value& value) {
             "Not a valid LocalizedText: {}. Should be a JSON object of language tag -> string.", json::to_string(value)));
     }
     // Later repeated keys win and entries are walked in key order.
-    json::Value sorted = json::canonical(value);
+    json::Value sorted = json::sort_keys(value);
     LocalizedText map;
     for (const auto& [tag, text] : sorted.as_object()) {
         if (!matches(language_tag_pattern(), tag)) {

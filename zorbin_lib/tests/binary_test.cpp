@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
 #include <limits>
+#include <new>
 
 namespace velvary::zorbin {
 namespace {
@@ -88,33 +95,33 @@ TEST(BinaryEncoding, ValueBytes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
-        EXPECT_EQ(value_to_binary(c.value), hx(c.bytes));
+        EXPECT_EQ(value_to_binary(c.value).value(), hx(c.bytes));
     }
 }
 
 TEST(BinaryEncoding, Sizes) {
-    EXPECT_EQ(value_to_binary(Value::string(std::string(31, 'x'))), concat(hx("81 A6'String' BF"), Bytes(31, 'x')));
-    EXPECT_EQ(value_to_binary(Value::string(std::string(32, 'x'))), concat(hx("81 A6'String' D9 20"), Bytes(32, 'x')));
-    EXPECT_EQ(value_to_binary(Value::string(std::string(256, 'x'))),
+    EXPECT_EQ(value_to_binary(Value::string(std::string(31, 'x'))).value(), concat(hx("81 A6'String' BF"), Bytes(31, 'x')));
+    EXPECT_EQ(value_to_binary(Value::string(std::string(32, 'x'))).value(), concat(hx("81 A6'String' D9 20"), Bytes(32, 'x')));
+    EXPECT_EQ(value_to_binary(Value::string(std::string(256, 'x'))).value(),
               concat(hx("81 A6'String' DA 01 00"), Bytes(256, 'x')));
-    EXPECT_EQ(value_to_binary(Value::string(std::string(65536, 'x'))),
+    EXPECT_EQ(value_to_binary(Value::string(std::string(65536, 'x'))).value(),
               concat(hx("81 A6'String' DB 00 01 00 00"), Bytes(65536, 'x')));
 
     BinaryWriter empty;
-    serialize_propvals_binary({}, empty);
+    ASSERT_TRUE(serialize_propvals_binary({}, empty).has_value());
     EXPECT_EQ(empty.bytes(), hx("80"));
 
     PropVals sixteen;
     for (int i = 0; i < 16; ++i) sixteen.emplace("p" + std::to_string(i + 10), Value::boolean(true));
     BinaryWriter big;
-    serialize_propvals_binary(sixteen, big);
+    ASSERT_TRUE(serialize_propvals_binary(sixteen, big).has_value());
     EXPECT_EQ(Bytes(big.bytes().begin(), big.bytes().begin() + 3), hx("DE 00 10"));
     BinaryReader back(big.bytes());
     EXPECT_EQ(deserialize_propvals_binary(back).value(), sixteen);
     EXPECT_TRUE(back.at_end());
 
     ResourceArray many(16, subject_item("zorbin:a"));
-    Bytes encoded = value_to_binary(Value::resource_array(many));
+    Bytes encoded = value_to_binary(Value::resource_array(many)).value();
     EXPECT_EQ(Bytes(encoded.begin(), encoded.begin() + 18), hx("81 AD'ResourceArray' DC 00 10"));
 
     BinaryWriter records;
@@ -138,11 +145,11 @@ TEST(BinaryEncoding, RoundTrips) {
     };
     for (const auto& value : values) {
         SCOPED_TRACE(value.fmt());
-        auto back = value_from_binary(value_to_binary(value));
+        auto back = value_from_binary(value_to_binary(value).value());
         ASSERT_TRUE(back.has_value()) << back.error().text();
         EXPECT_EQ(*back, value);
     }
-    auto subject = value_from_binary(value_to_binary(Value::zorbin_url(Subject::parse("internal:team:/n"))));
+    auto subject = value_from_binary(value_to_binary(Value::zorbin_url(Subject::parse("internal:team:/n"))).value());
     EXPECT_EQ(subject->get<Value::Kind::ZorbinUrl>().subdomain(), "team");
 }
 
@@ -249,7 +256,112 @@ TEST(BinaryReading, DeepNestingIsRefused) {
     auto parsed = json::parse(deep);
     ASSERT_TRUE(parsed.has_value());
     Value stored = Value::json_value(*parsed);
-    EXPECT_EQ(value_from_binary(value_to_binary(stored)).value(), stored);
+    EXPECT_EQ(value_from_binary(value_to_binary(stored).value()).value(), stored);
+}
+
+// Reads the bytes in a child process whose address space may grow by no more
+// than 256 MiB: the exit status is 0 for the expected error, 1 for a read that
+// succeeded or failed otherwise, 2 for std::bad_alloc (an abort from the
+// sanitizer's allocator shows as a signal).
+int read_under_address_limit(const Bytes& bytes, const std::string& expected_error) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        long pages = 0;
+        if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        if (pages == 0) ::_exit(3);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+        try {
+            auto value = value_from_binary(bytes);
+            ::_exit(!value && value.error().text() == expected_error ? 0 : 1);
+        } catch (const std::bad_alloc&) {
+            ::_exit(2);
+        }
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(BinaryReading, CountsAskingForMoreThanTheInputHoldsReserveNothing) {
+    struct Case {
+        std::string_view bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        // A one-entry map, variant 13 (LoroDoc), an array-32 header counting 2,147,540,445 elements.
+        {"81 0d dd 80 00 dd dd", "unexpected end of input"},
+        {"81 A7'LoroDoc' DD FF FF FF FF", "unexpected end of input"},
+        {"81 A7'LoroDoc' DC FF FF 01", "unexpected end of input"},
+        {"81 AD'ResourceArray' DD FF FF FF FF", "unexpected end of input"},
+        {"81 A4'Json' DD FF FF FF FF", "unexpected end of input"},
+        {"81 A4'Json' DF FF FF FF FF", "unexpected end of input"},
+        {"81 AD'LocalizedText' DF FF FF FF FF", "unexpected end of input"},
+        {"81 A6'String' DB FF FF FF FF", "unexpected end of input"},
+        {"81 A4'Json' C6 FF FF FF FF", "unexpected end of input"},
+        {"81 A4'Json' C9 FF FF FF FF 01", "unexpected end of input"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        Bytes bytes = hx(c.bytes);
+        auto direct = value_from_binary(bytes);
+        ASSERT_FALSE(direct.has_value());
+        EXPECT_EQ(direct.error().text(), c.message);
+        EXPECT_EQ(read_under_address_limit(bytes, c.message), 0);
+    }
+}
+
+TEST(BinaryEncoding, SubjectsThatWouldReadBackOtherwiseAreRefused) {
+    struct Case {
+        std::string_view text;
+        std::string_view stored;    // the subject's text
+        std::string_view read_back; // what reading that text would give
+    };
+    const Case cases[] = {
+        // Not a URL: kept as a path of this store, whose text reads back with a drive sub-host.
+        {"https://example.t]st/s", "internal:/https://example.t]st/s", "internal:https://example.t]st/s"},
+        // Each reading drops one trailing slash.
+        {"internal:/a///", "internal:/a//", "internal:/a/"},
+        {"https://h.example/x///", "https://h.example/x//", "https://h.example/x/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Subject subject = Subject::parse(c.text);
+        ASSERT_EQ(subject.fmt(), c.stored);
+        ASSERT_EQ(Subject::parse(subject.fmt()).fmt(), c.read_back);
+        const std::string message =
+            "subject `" + std::string(c.stored) + "` would read back as `" + std::string(c.read_back) + "`; not stored";
+
+        ResourceArray listed;
+        listed.push_back(SubResource::subject(subject));
+        const Value holders[] = {
+            Value::zorbin_url(subject),
+            Value::resource_array(listed),
+            Value::nested_resource(SubResource::subject(subject)),
+            Value::nested_resource(SubResource::nested(PropVals{{"p", Value::zorbin_url(subject)}})),
+        };
+        for (const auto& value : holders) {
+            auto bytes = value_to_binary(value);
+            ASSERT_FALSE(bytes.has_value()) << value.fmt();
+            EXPECT_EQ(bytes.error().text(), message);
+        }
+        BinaryWriter writer;
+        auto written = serialize_propvals_binary(PropVals{{"p", Value::zorbin_url(subject)}}, writer);
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().text(), message);
+    }
+    // Their read-back forms are stable and are stored.
+    for (std::string_view text : {"internal:https://example.t]st/s", "internal:/a", "https://h.example/x"}) {
+        Value value = Value::zorbin_url(Subject::parse(text));
+        auto bytes = value_to_binary(value);
+        ASSERT_TRUE(bytes.has_value()) << text << ": " << bytes.error().text();
+        EXPECT_EQ(value_from_binary(*bytes).value(), value);
+    }
 }
 
 TEST(TypedJson, Reading) {

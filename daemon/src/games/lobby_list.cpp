@@ -8,7 +8,7 @@
 
 #include "velvary/protocol/json.hpp"
 #include "velvary/protocol/lobby_entries.hpp"
-#include "velvary/protocol/private_file.hpp"
+#include "velvary/platform/private_file.hpp"
 
 namespace velvary::daemon {
 
@@ -115,7 +115,7 @@ std::expected<LobbySaved, std::string> save_selected_lobby(const LobbyConfig& co
     json::write_escaped_json_string(text, id);
     text += "}";
     // The launcher reads this file at its next start: never half-written.
-    if (auto written = protocol::write_owner_only_file(config.selected_path, text); !written)
+    if (auto written = platform::write_owner_only_file(config.selected_path, text); !written)
         return std::unexpected(written.error());
     return LobbySaved::written;
 }
@@ -124,7 +124,7 @@ std::expected<void, std::string> open_in_browser(std::string_view url) {
     const char* request = std::getenv("VELVARY_BROWSER_REQUEST");
     if (!request) return std::unexpected(std::string("no browser opener on this host"));
     // The launcher polls the file: it must never see half an address.
-    return protocol::write_owner_only_file(request, url);
+    return platform::write_owner_only_file(request, url);
 }
 
 }  // namespace velvary::daemon

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "velvary/daemon/shell/logging.hpp"
-#include "velvary/protocol/private_file.hpp"
+#include "velvary/platform/private_file.hpp"
 
 namespace velvary::daemon {
 
@@ -60,7 +60,7 @@ std::optional<protocol::Resume> read_resume_file(const fs::path& path, fs::file_
 }
 
 std::expected<void, std::string> write_resume_file(const protocol::Resume& resume, const fs::path& path) {
-    return protocol::save_resume_file(path, resume);
+    return platform::save_resume_file(path, resume);
 }
 
 }  // namespace velvary::daemon

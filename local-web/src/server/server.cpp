@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "velvary/net/listener.hpp"
-#include "velvary/protocol/lan_address.hpp"
+#include "velvary/platform/lan_address.hpp"
 
 namespace velvary::local_web {
 
@@ -146,7 +146,7 @@ asio::awaitable<void> serve_web(tcp::acceptor acceptor, std::shared_ptr<const Ro
 
 std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions options) {
     std::unique_ptr<WebServerRuntime> runtime(new WebServerRuntime());
-    auto lan_base = options.lan_base ? options.lan_base : std::function<std::string()>([] { return protocol::lan_base_url(); });
+    auto lan_base = options.lan_base ? options.lan_base : std::function<std::string()>([] { return platform::lan_base_url(); });
     AppState initial = app_state_new(options.daemon_addr, lan_base());
     if (options.carried_web) initial.carry = read_web_carry(*options.carried_web);
     apply_web_carry(initial);
@@ -168,7 +168,7 @@ std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions optio
         return runtime;
     }
     runtime->port_ = local.port();
-    auto probed = protocol::probe_lan_address();
+    auto probed = platform::probe_lan_address();
     std::string host = probed ? probed->to_string() : std::string("127.0.0.1");
     runtime->state_->with([&](AppState& s) { s.base_url = fmt::format("http://{}:{}", host, local.port()); });
 

@@ -4,7 +4,7 @@
 #include "velvary/local_web/server/assets.hpp"
 #include "velvary/local_web/server/docs.hpp"
 #include "velvary/local_web/server/qr.hpp"
-#include "velvary/protocol/lan_address.hpp"
+#include "velvary/platform/lan_address.hpp"
 
 namespace velvary::local_web {
 
@@ -18,7 +18,7 @@ WebResponse serve_app_page(const WebRequest& request, const EnvLookup& env, cons
 
 Router local_web_router(AppStateHandle state, RouteOptions options) {
     (void)state;
-    if (!options.lan_base) options.lan_base = [] { return protocol::lan_base_url(); };
+    if (!options.lan_base) options.lan_base = [] { return platform::lan_base_url(); };
     Router router;
     auto app_page = [env = options.env, log = options.log](const RouteCall& call) {
         return serve_app_page(call.request, env, log);

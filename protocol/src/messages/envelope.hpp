@@ -27,28 +27,9 @@ Result<std::size_t> read_message_tag(json::Scanner& sc) {
     if (sc.peek_token() != json::Token::string) return std::unexpected(sc.invalid_type_here("variant identifier"));
     auto tag = sc.read_string();
     if (!tag) return std::unexpected(std::move(tag.error()));
-    for (std::size_t i = 0; i < tags.size(); ++i) {
-        if (tags[i] == *tag) return i;
-    }
-    return std::unexpected(sc.error_here(json::unknown_variant(*tag, tags).message));
-}
-
-// Runs `read.template operator()<Body>()` for the body type at `index` and
-// wraps its result as that variant.
-template <MessageFamilyType Message, class ReadBody>
-Result<Message> read_body_at(std::size_t index, ReadBody&& read) {
-    Result<Message> result = std::unexpected(json::error("variant index out of range"));
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (void)((index == I ? (result = [&] {
-            using Body = std::variant_alternative_t<I, Message>;
-            Result<Body> body = read.template operator()<Body>();
-            if (!body) return Result<Message>(std::unexpected(std::move(body.error())));
-            return Result<Message>(Message(std::in_place_index<I>, std::move(*body)));
-        }(), true)
-                           : false) ||
-               ...);
-    }(std::make_index_sequence<std::variant_size_v<Message>>{});
-    return result;
+    auto pos = match_variant_name(*tag, tags);
+    if (!pos) return std::unexpected(sc.error_here(std::move(pos.error().message)));
+    return pos;
 }
 
 template <MessageFamilyType Message>
@@ -75,7 +56,7 @@ Result<Message> read_object_form(json::Scanner& sc) {
         members.emplace_back(std::move(**key), std::move(*value));
     }
     if (!tag) return std::unexpected(sc.error_here(json::missing_field(tag_key).message));
-    return read_body_at<Message>(*tag, [&]<class Body>() { return read_record_entries<Body>(members); });
+    return read_alternative<Message>(*tag, [&]<class Body>() { return read_record_entries<Body>(members); });
 }
 
 template <MessageFamilyType Message>
@@ -95,7 +76,7 @@ Result<Message> read_array_form(json::Scanner& sc) {
         if (!value) return std::unexpected(std::move(value.error()));
         elements.push_back(std::move(*value));
     }
-    return read_body_at<Message>(
+    return read_alternative<Message>(
         *tag, [&]<class Body>() { return read_record_elements<Body>(std::span<const Value>(elements)); });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// Catalogue entries in memory, with their one strict reader (from text or
-// from a parsed value) and their one compact writer. The reader checks shape
-// only; validate.hpp judges the values.
+// Catalogue entries in memory, declared as records: their one strict reader
+// (from text or from a parsed value) and their one compact writer come from
+// the declarations at the end. The reader checks shape only; validate.hpp
+// judges the values.
 
 #include <cstdint>
 #include <map>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "velvary/protocol/json.hpp"
+#include "velvary/protocol/record.hpp"
 
 namespace velvary::catalog {
 
@@ -105,13 +107,14 @@ struct CatalogEntry {
     // One entry where the scanner stands, for readers of documents that
     // carry entries; what follows is left to the caller.
     static json::Result<CatalogEntry> read_json(json::Scanner& scanner);
-    // The same format from a value parsed earlier. A repeated key counts
-    // with its last occurrence, members are judged in byte order of their
-    // keys, and errors carry no position.
+    // The same format from a value parsed earlier (read with
+    // value_read_options): a repeated key counts with its last occurrence,
+    // members are judged in byte order of their keys, and errors carry no
+    // position.
     static json::Result<CatalogEntry> from_json_value(const json::Value& value);
 
-    // Appends the compact canonical text: members in declaration order,
-    // absent and empty ones left out, enums by name.
+    // Appends the compact text: members in declaration order, absent and
+    // empty ones left out, enums by name.
     void write_json(std::string& out) const;
     std::string to_json() const;
 
@@ -134,11 +137,151 @@ struct PublishedCatalog {
     friend bool operator==(const PublishedCatalog&, const PublishedCatalog&) = default;
 };
 
-// "[", the entries' canonical texts joined by ",", "]".
+// "[", the entries' compact texts joined by ",", "]".
 void write_catalog_entries_json(std::span<const CatalogEntry> entries, std::string& out);
 
 // Moves each entry that has a download for the own platform, in order, onto
 // `installable`; the others are dropped.
 void partition_catalog_entries(std::vector<CatalogEntry>&& entries, std::vector<CatalogEntry>& installable);
+
+}  // namespace velvary::catalog
+
+// ---------------------------------------------------------------- declarations
+
+namespace velvary::protocol {
+
+template <>
+struct EnumOf<catalog::PlayWith> {
+    static constexpr std::array<std::string_view, 4> names{"controller", "phone", "controller_and_phone",
+                                                           "controller_or_phone"};
+};
+template <>
+struct EnumOf<catalog::Price> {
+    static constexpr std::array<std::string_view, 3> names{"free", "pay_what_you_want", "paid"};
+};
+template <>
+struct EnumOf<catalog::IntegrationLevel> {
+    static constexpr std::array<std::string_view, 4> names{"certified", "integrated", "adapter", "planned"};
+};
+template <>
+struct EnumOf<catalog::RuntimeArgument> {
+    static constexpr std::array<std::string_view, 2> names{"entry_point", "game_directory"};
+};
+
+// Catalogue records refuse keys they do not know, in every reading mode.
+template <>
+struct RecordOf<catalog::Players> {
+    using P = catalog::Players;
+    static constexpr std::string_view expecting = "struct Players";
+    static constexpr bool refuse_unknown = true;
+    static constexpr auto fields = std::tuple{
+        field("min", &P::min, Read::required),
+        field("max", &P::max, Read::required),
+        field("best", &P::best, Read::optional, Write::omit_absent),
+        field("play_with", &P::play_with, Read::defaulted, Write::omit_default),
+        field("min_phones", &P::min_phones, Read::optional, Write::omit_absent),
+    };
+};
+
+template <>
+struct RecordOf<catalog::Integration> {
+    using I = catalog::Integration;
+    static constexpr std::string_view expecting = "struct Integration";
+    static constexpr bool refuse_unknown = true;
+    static constexpr auto fields = std::tuple{
+        field("level", &I::level, Read::required),
+        field("protocol", &I::protocol, Read::optional, Write::omit_absent),
+        field("certified_with", &I::certified_with, Read::optional, Write::omit_absent),
+    };
+};
+
+template <>
+struct RecordOf<catalog::Requirements> {
+    using R = catalog::Requirements;
+    static constexpr std::string_view expecting = "struct Requirements";
+    static constexpr bool refuse_unknown = true;
+    static constexpr auto fields = std::tuple{
+        field("disk_mb", &R::disk_mb, Read::optional, Write::omit_absent),
+        field("ram_mb", &R::ram_mb, Read::optional, Write::omit_absent),
+        field("cpu", &R::cpu, Read::optional, Write::omit_absent),
+        field("gpu", &R::gpu, Read::optional, Write::omit_absent),
+    };
+};
+
+template <>
+struct RecordOf<catalog::RuntimeDownload> {
+    using R = catalog::RuntimeDownload;
+    static constexpr std::string_view expecting = "struct RuntimeDownload";
+    static constexpr bool refuse_unknown = true;
+    static constexpr auto fields = std::tuple{
+        field("id", &R::id, Read::required),
+        field("url", &R::url, Read::required),
+        field("sha256", &R::sha256, Read::required),
+        field("entrypoint", &R::entrypoint, Read::required),
+        field("argument", &R::argument, Read::defaulted),
+    };
+};
+
+template <>
+struct RecordOf<catalog::Download> {
+    using D = catalog::Download;
+    static constexpr std::string_view expecting = "struct Download";
+    static constexpr bool refuse_unknown = true;
+    static constexpr auto fields = std::tuple{
+        field("url", &D::url, Read::required),
+        field("sha256", &D::sha256, Read::required),
+        field("size_mb", &D::size_mb, Read::optional, Write::omit_absent),
+        field("entrypoint", &D::entrypoint, Read::optional, Write::omit_absent),
+        field("runtime", &D::runtime, Read::optional, Write::omit_absent),
+    };
+};
+
+template <>
+struct RecordOf<catalog::CatalogEntry> {
+    using E = catalog::CatalogEntry;
+    static constexpr std::string_view expecting = "struct CatalogEntry";
+    static constexpr bool refuse_unknown = true;
+    static constexpr auto fields = std::tuple{
+        field("$schema", &E::schema, Read::optional, Write::omit_absent),
+        field("id", &E::id, Read::required),
+        field("title", &E::title, Read::required),
+        field("tagline", &E::tagline, Read::optional, Write::omit_absent),
+        field("developer", &E::developer, Read::optional, Write::omit_absent),
+        field("players", &E::players, Read::required),
+        field("match_minutes", &E::match_minutes, Read::optional, Write::omit_absent),
+        field("price", &E::price, Read::required),
+        field("integration", &E::integration, Read::required),
+        field("requirements", &E::requirements, Read::optional, Write::omit_absent),
+        field("cover", &E::cover, Read::optional, Write::omit_absent),
+        field("icon", &E::icon, Read::optional, Write::omit_absent),
+        field("screenshot", &E::screenshot, Read::optional, Write::omit_absent),
+        field("emoji", &E::emoji, Read::optional, Write::omit_absent),
+        field("color", &E::color, Read::optional, Write::omit_absent),
+        field("tags", &E::tags, Read::defaulted, Write::omit_empty),
+        field("links", &E::links, Read::defaulted, Write::omit_empty),
+        field("downloads", &E::downloads, Read::defaulted, Write::omit_empty),
+        field("bundled", &E::bundled, Read::optional, Write::omit_absent),
+    };
+};
+
+template <>
+struct RecordOf<catalog::PublishedCatalog> {
+    using C = catalog::PublishedCatalog;
+    static constexpr std::string_view expecting = "struct PublishedCatalog";
+    static constexpr bool refuse_unknown = true;
+    static constexpr auto fields = std::tuple{
+        field("schema", &C::schema, Read::required),
+        field("revision", &C::revision, Read::required),
+        field("games", &C::games, Read::required),
+    };
+};
+
+}  // namespace velvary::protocol
+
+namespace velvary::catalog {
+
+// How a catalogue entry is read from a parsed value.
+inline constexpr protocol::ReadOptions value_read_options{
+    .sorted_keys = true, .long_array_fewer = true, .unit_only_null = true};
 
 }  // namespace velvary::catalog

@@ -11,34 +11,42 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace velvary::core {
 
+// Each event declares its name in logs (log_name) beside its fields.
 namespace event {
 
 struct Participation {
+    static constexpr std::string_view log_name = "Participation";
     GameId game;
     SessionId session;
     bool instant_join = false;
 };
 struct ControllerInput {
+    static constexpr std::string_view log_name = "ControllerInput";
     std::optional<GameId> game;
     std::optional<SessionId> session;
     std::string controller;
 };
 struct PresenceTick {
+    static constexpr std::string_view log_name = "PresenceTick";
     // Time since the previous tick; zero when the clock went backwards.
     std::chrono::nanoseconds elapsed{0};
 };
 struct GameConnected {
+    static constexpr std::string_view log_name = "GameConnected";
     GameId game;
 };
 struct GameDisconnected {
+    static constexpr std::string_view log_name = "GameDisconnected";
     GameId game;
 };
 struct JoinParty {
+    static constexpr std::string_view log_name = "JoinParty";
     std::string name;
     std::optional<std::uint8_t> seat;
     std::optional<std::string> color;
@@ -46,137 +54,180 @@ struct JoinParty {
     std::vector<std::string> library;
 };
 struct LeaveParty {
+    static constexpr std::string_view log_name = "LeaveParty";
     PlayerId player_id;
 };
 struct JoinPhonePlayer {
+    static constexpr std::string_view log_name = "JoinPhonePlayer";
     std::string name;
     std::optional<std::string> color;
     std::optional<std::string> avatar;
 };
 struct SetPhones {
+    static constexpr std::string_view log_name = "SetPhones";
     std::vector<PlayerId> players;
 };
 struct RenamePlayer {
+    static constexpr std::string_view log_name = "RenamePlayer";
     PlayerId player_id;
     std::string name;
 };
 struct SetPlayerSkinColor {
+    static constexpr std::string_view log_name = "SetPlayerSkinColor";
     PlayerId player_id;
     std::string skin_color;
 };
 struct SetPlayerColor {
+    static constexpr std::string_view log_name = "SetPlayerColor";
     PlayerId player_id;
     std::string color;
 };
 struct SetPlayerAvatar {
+    static constexpr std::string_view log_name = "SetPlayerAvatar";
     PlayerId player_id;
     std::string avatar;
 };
 struct SetPlayerProfile {
+    static constexpr std::string_view log_name = "SetPlayerProfile";
     PlayerId player_id;
     std::optional<std::string> profile;
 };
 struct SetCouchPosition {
+    static constexpr std::string_view log_name = "SetCouchPosition";
     PlayerId player_id;
     std::uint8_t position = 0;
 };
 struct AssignSeat {
+    static constexpr std::string_view log_name = "AssignSeat";
     std::uint8_t seat = 0;
     SeatOccupant occupant;
 };
 struct SwapSeats {
+    static constexpr std::string_view log_name = "SwapSeats";
     std::uint8_t a = 0;
     std::uint8_t b = 0;
 };
 struct BindController {
+    static constexpr std::string_view log_name = "BindController";
     PlayerId player_id;
     std::string controller;
 };
 struct SetPlaylist {
+    static constexpr std::string_view log_name = "SetPlaylist";
     std::vector<PlaylistEntry> entries;
 };
 struct MovePlaylistEntry {
+    static constexpr std::string_view log_name = "MovePlaylistEntry";
     PlaylistSnapshot expected;
     std::size_t from = 0;
     std::size_t to = 0;
 };
 struct RemovePlaylistEntry {
+    static constexpr std::string_view log_name = "RemovePlaylistEntry";
     PlaylistSnapshot expected;
     std::size_t index = 0;
 };
-struct Next {};
+struct Next {
+    static constexpr std::string_view log_name = "Next";
+};
 struct PlayNext {
+    static constexpr std::string_view log_name = "PlayNext";
     GameId game;
 };
 struct QueueNext {
+    static constexpr std::string_view log_name = "QueueNext";
     GameId game;
 };
 struct QueueGame {
+    static constexpr std::string_view log_name = "QueueGame";
     GameId game;
     bool first = false;
 };
-struct Pause {};
-struct Resume {};
-struct OverlayOpened {};
-struct OverlayClosed {};
+struct Pause {
+    static constexpr std::string_view log_name = "Pause";
+};
+struct Resume {
+    static constexpr std::string_view log_name = "Resume";
+};
+struct OverlayOpened {
+    static constexpr std::string_view log_name = "OverlayOpened";
+};
+struct OverlayClosed {
+    static constexpr std::string_view log_name = "OverlayClosed";
+};
 struct RequestStart {
+    static constexpr std::string_view log_name = "RequestStart";
     GameId game;
 };
 struct Vote {
+    static constexpr std::string_view log_name = "Vote";
     PlayerId player_id;
     VoteOption option = VoteOption::replay;
 };
 struct SessionReady {
+    static constexpr std::string_view log_name = "SessionReady";
     SessionId session;
 };
 struct SessionFinished {
+    static constexpr std::string_view log_name = "SessionFinished";
     SessionId session;
 };
 struct Performance {
+    static constexpr std::string_view log_name = "Performance";
     GameId game;
     SessionId session;
     PerformanceSample sample;
 };
 struct SessionProgress {
+    static constexpr std::string_view log_name = "SessionProgress";
     SessionId session;
     std::uint8_t percent = 0;
     std::optional<std::string> label;
 };
 struct InstallProgress {
+    static constexpr std::string_view log_name = "InstallProgress";
     InstallStatus status;
 };
 struct NowPlaying {
+    static constexpr std::string_view log_name = "NowPlaying";
     std::optional<protocol::NowPlaying> track;
 };
 struct MediaControl {
+    static constexpr std::string_view log_name = "MediaControl";
     MediaAction action = MediaAction::play_pause;
 };
 struct DeclareSettings {
+    static constexpr std::string_view log_name = "DeclareSettings";
     GameId game;
     std::vector<SettingSpec> settings;
 };
 struct SetPlayerSetting {
+    static constexpr std::string_view log_name = "SetPlayerSetting";
     std::optional<GameId> game;
     PlayerId player_id;
     std::string key;
     SettingValue value;
 };
 struct SavePlayerData {
+    static constexpr std::string_view log_name = "SavePlayerData";
     GameId game;
     PlayerId player_id;
     json::Value data;
     std::optional<std::uint64_t> expected_revision;
 };
 struct PlayerStoreSynced {
+    static constexpr std::string_view log_name = "PlayerStoreSynced";
     PlayerSettingsStore settings;
     PlayerDataStore data;
 };
 struct SetSetting {
+    static constexpr std::string_view log_name = "SetSetting";
     std::optional<GameId> game;
     std::string key;
     SettingValue value;
 };
 struct ControlSettings {
+    static constexpr std::string_view log_name = "ControlSettings";
     GameId game;
     SessionId session;
     std::uint64_t expected_revision = 0;
@@ -232,7 +283,7 @@ using PartyEvent = std::variant<event::Participation,        // 0
                                 event::SetSetting,           // 42
                                 event::ControlSettings>;     // 43
 
-// The variant's name, for logs.
+// The event's declared name, for logs.
 std::string_view event_name(const PartyEvent& event);
 
 }  // namespace velvary::core

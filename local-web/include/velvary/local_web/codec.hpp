@@ -67,13 +67,16 @@ Result<T> read_json_text(std::string_view text) {
     return protocol::from_json_text<T>(text, {}, text_options);
 }
 
+inline constexpr protocol::ReadOptions from_value_options{
+    .sorted_keys = true, .long_array_fewer = true, .whole_floats_plain = true};
+
 // A parsed document: keys taken in ascending order, the later of repeated
 // keys winning, errors without position, whole floats described as the
 // daemon's parsed reads describe them; an array longer than its record is
 // "invalid length N, expected fewer elements in array".
 template <class T>
 Result<T> from_json_value(Value value) {
-    return protocol::read_parsed<T>(std::move(value), {.long_array_fewer = true});
+    return protocol::read<T>(value, from_value_options);
 }
 
 // A route's body: a JSON content type (415 otherwise), then one value read

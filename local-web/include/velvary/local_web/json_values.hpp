@@ -19,9 +19,9 @@ using json::Value;
 template <class T>
 Value to_json_value(const T& value) {
     // The compact writer already knows every kind and every left-out field;
-    // reading its text back gives the value, and canonical orders the keys.
+    // reading its text back gives the value, and sort_keys orders the keys.
     auto parsed = json::parse(protocol::to_json(value));
-    return json::canonical(std::move(*parsed));
+    return json::sort_keys(std::move(*parsed));
 }
 
 // Stores a member under `key`, keeping the object's members ordered by key;

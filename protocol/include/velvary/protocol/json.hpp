@@ -279,11 +279,12 @@ std::string format_f64_plain(double value);
 void write_value(std::string& out, const Value& value);
 std::string to_string(const Value& value);
 
-// The "any JSON value" form: object keys in ascending byte order, the later of
-// repeated keys winning, applied at every depth. Integers keep their digits.
-Value canonical(Value value);
-// Writes a value in its canonical form (equivalent to write_value(canonical(v))).
-void write_canonical(std::string& out, const Value& value);
+// Object keys in ascending byte order, the later of repeated keys winning,
+// at every depth; nothing else changes (integers keep their digits). This is
+// the form "any JSON value" fields are held in, not a canonical encoding.
+Value sort_keys(Value value);
+// Writes a value with its keys sorted (write_value(sort_keys(v))).
+void write_sorted_keys(std::string& out, const Value& value);
 
 // ---------------------------------------------------------------- error texts
 

@@ -36,6 +36,10 @@
 // touching the kinds, a ReadFrom<Kind, Source> specialisation (text mode does
 // this, text_reader.hpp). The errors come without position; a mode that
 // places them adds its own.
+//
+// The buffered mode takes ReadOptions for documents with rules of their own
+// (keys judged in sorted order, the long-array text, units only as null,
+// whole floats shown plainly): read<T>(node, options).
 
 #include "velvary/protocol/json.hpp"
 
@@ -278,11 +282,11 @@ struct UuidText {
     static void write(std::string& out, const type& value) { write_uuid(out, value); }
 };
 
-// Any JSON value, held in its canonical form (keys ascending, later repeats winning).
+// Any JSON value, held with its keys sorted (ascending, later repeats winning).
 struct Any {
     using type = Value;
-    static Result<type> read(const Value& node) { return json::canonical(node); }
-    static void write(std::string& out, const type& value) { json::write_canonical(out, value); }
+    static Result<type> read(const Value& node) { return json::sort_keys(node); }
+    static void write(std::string& out, const type& value) { json::write_sorted_keys(out, value); }
 };
 
 template <class K>
@@ -858,6 +862,72 @@ void write_record(std::string& out, const R& record) {
     out += '}';
 }
 
+// ---------------------------------------------------------------- variants
+
+// Reads the alternative of V at a position known only at run time: calls
+// read_body.template operator()<Alternative>() and wraps its record. Every
+// reader of a tagged value (records, messages, text mode) goes through here.
+template <class V, class ReadBody>
+Result<V> read_alternative(std::size_t pos, ReadBody&& read_body) {
+    Result<V> result = std::unexpected(json::error("variant index out of range"));
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (void)((pos == I ? (result = [&] {
+                                using Body = std::variant_alternative_t<I, V>;
+                                Result<Body> body = read_body.template operator()<Body>();
+                                if (!body) return Result<V>(std::unexpected(std::move(body.error())));
+                                return Result<V>(V(std::in_place_index<I>, std::move(*body)));
+                            }(),
+                            true)
+                         : false) ||
+               ...);
+    }(std::make_index_sequence<std::variant_size_v<V>>{});
+    return result;
+}
+
+// The wire name of a variant whose declaration's expecting text ends in
+// "::CamelName": "camel_name". Tag tables are built from these.
+namespace detail {
+constexpr std::string_view variant_camel_name(std::string_view expecting) {
+    const std::size_t at = expecting.rfind("::");
+    return at == std::string_view::npos ? expecting : expecting.substr(at + 2);
+}
+constexpr bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+constexpr std::size_t snake_size(std::string_view camel) {
+    std::size_t n = camel.size();
+    for (std::size_t i = 1; i < camel.size(); ++i) n += is_upper(camel[i]) ? 1 : 0;
+    return n;
+}
+template <class Body>
+struct SnakeTag {
+    static constexpr std::string_view camel = variant_camel_name(RecordOf<Body>::expecting);
+    static constexpr auto chars = [] {
+        std::array<char, snake_size(camel)> out{};
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < camel.size(); ++i) {
+            const char c = camel[i];
+            if (is_upper(c)) {
+                if (i != 0) out[n++] = '_';
+                out[n++] = static_cast<char>(c - 'A' + 'a');
+            } else {
+                out[n++] = c;
+            }
+        }
+        return out;
+    }();
+    static constexpr std::string_view value{chars.data(), chars.size()};
+};
+}  // namespace detail
+
+// One wire tag per alternative of V, in variant order, each the snake_case
+// form of the name its declaration gives ("struct variant F::JoinParty" ->
+// "join_party").
+template <class V>
+constexpr auto variant_tags() {
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<std::string_view, sizeof...(I)>{detail::SnakeTag<std::variant_alternative_t<I, V>>::value...};
+    }(std::make_index_sequence<std::variant_size_v<V>>{});
+}
+
 // ---------------------------------------------------------------- tagged records
 
 namespace kind {
@@ -889,7 +959,7 @@ struct Tagged {
             }
         }
         if (!tag) return std::unexpected(json::missing_field(Decl::tag));
-        return body_at(*tag, [&]<class Body>() { return read_record_entries<Body>(held); });
+        return read_alternative<V>(*tag, [&]<class Body>() { return read_record_entries<Body>(held); });
     }
 
     static Result<V> read_flat(std::span<const json::Member* const> entries) { return read_entries(entries); }
@@ -902,7 +972,7 @@ struct Tagged {
             auto tag = read_variant_tag(items.front(), Decl::names);
             if (!tag) return std::unexpected(std::move(tag.error()));
             std::span<const Value> rest(items.data() + 1, items.size() - 1);
-            return body_at(*tag, [&]<class Body>() { return read_record_elements<Body>(rest); });
+            return read_alternative<V>(*tag, [&]<class Body>() { return read_record_elements<Body>(rest); });
         }
         return std::unexpected(json::invalid_type(node, Decl::expecting));
     }
@@ -922,25 +992,6 @@ struct Tagged {
         write_flat(out, value, first);
         out += '}';
     }
-
-private:
-    template <class ReadBody>
-    static Result<V> body_at(std::size_t pos, ReadBody&& read_body) {
-        Result<V> result = std::unexpected(json::error("variant index out of range"));
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            (void)((pos == I ? (result = wrap<I>(read_body.template operator()<std::variant_alternative_t<I, V>>()),
-                                true)
-                             : false) ||
-                   ...);
-        }(std::make_index_sequence<variants>{});
-        return result;
-    }
-
-    template <std::size_t I, class Body>
-    static Result<V> wrap(Result<Body>&& body) {
-        if (!body) return std::unexpected(std::move(body.error()));
-        return V(std::in_place_index<I>, std::move(*body));
-    }
 };
 
 }  // namespace kind
@@ -951,6 +1002,151 @@ private:
 template <class T>
 Result<T> read(const Value& node) {
     return kind_for<T>::read(node);
+}
+
+// ---------------------------------------------------------------- buffered reading with options
+
+// What a reader of buffered values may ask beyond the rules of messages (the
+// web side's parsed documents and catalogue entries ask for some).
+struct ReadOptions {
+    // The value is read with its keys sorted (json::sort_keys): entries are
+    // judged in byte order of their keys, the later of repeated keys winning.
+    bool sorted_keys = false;
+    // An array longer than its record is "invalid length N, expected fewer
+    // elements in array" rather than "..., expected M elements in sequence".
+    bool long_array_fewer = false;
+    // A unit variant's one-key object form takes only null as its value.
+    bool unit_only_null = false;
+    // Whole floating-point numbers are described without a fraction in
+    // errors ("floating point `2`").
+    bool whole_floats_plain = false;
+};
+
+// A node and the options. Records, lists, maps, optional values and unit
+// enumerations are walked here so that the options reach every depth; every
+// other kind reads the node as read(node) does.
+struct OptionSource {
+    const Value& node;
+    const ReadOptions& options;
+};
+
+template <class K>
+struct ReadFrom<K, OptionSource> {
+    static Result<typename K::type> read(const OptionSource& source) { return K::read(source.node); }
+};
+
+template <DeclaredRecord R>
+struct ReadFrom<kind::Record<R>, OptionSource> {
+    using Reader = RecordReader<R>;
+    static Result<R> read(const OptionSource& source) {
+        const Value& node = source.node;
+        if (node.is_object()) {
+            Reader reader;
+            for (const json::Member& entry : node.as_object()) {
+                const std::size_t pos = Reader::match(entry.first);
+                if (pos == Reader::skip) {
+                    if constexpr (refuses_unknown<R>) return std::unexpected(Reader::unknown_key(entry.first));
+                    if constexpr (has_flattened<R>) reader.set_aside(&entry);
+                    continue;
+                }
+                if (auto r = reader.take(pos, OptionSource{entry.second, source.options}); !r)
+                    return std::unexpected(std::move(r.error()));
+            }
+            return reader.finish_object();
+        }
+        if constexpr (!has_flattened<R>) {
+            if (node.is_array()) {
+                const auto& items = node.as_array();
+                Reader reader;
+                const std::size_t taken = std::min(items.size(), Reader::count);
+                for (std::size_t pos = 0; pos < taken; ++pos) {
+                    if (auto r = reader.take_element(pos, OptionSource{items[pos], source.options}); !r)
+                        return std::unexpected(std::move(r.error()));
+                }
+                if (items.size() > Reader::count && source.options.long_array_fewer)
+                    return std::unexpected(json::invalid_length(items.size(), "fewer elements in array"));
+                return reader.finish_array(items.size());
+            }
+        }
+        return std::unexpected(json::invalid_type(node, RecordOf<R>::expecting));
+    }
+};
+
+template <class K>
+struct ReadFrom<kind::List<K>, OptionSource> {
+    using type = typename kind::List<K>::type;
+    static Result<type> read(const OptionSource& source) {
+        if (!source.node.is_array()) return std::unexpected(json::invalid_type(source.node, "a sequence"));
+        const auto& items = source.node.as_array();
+        type list;
+        constexpr std::size_t cap = (std::size_t{1} << 20) / sizeof(typename K::type);
+        list.reserve(std::min(items.size(), cap));
+        for (const Value& item : items) {
+            auto element = ReadFrom<K, OptionSource>::read(OptionSource{item, source.options});
+            if (!element) return std::unexpected(std::move(element.error()));
+            list.push_back(std::move(*element));
+        }
+        return list;
+    }
+};
+
+template <class K>
+struct ReadFrom<kind::Optional<K>, OptionSource> {
+    using type = typename kind::Optional<K>::type;
+    static Result<type> read(const OptionSource& source) {
+        if (source.node.is_null()) return type{};
+        auto inner = ReadFrom<K, OptionSource>::read(source);
+        if (!inner) return std::unexpected(std::move(inner.error()));
+        return type{std::move(*inner)};
+    }
+};
+
+template <class Key, class K>
+struct ReadFrom<kind::Map<Key, K>, OptionSource> {
+    using type = typename kind::Map<Key, K>::type;
+    static Result<type> read(const OptionSource& source) {
+        if (!source.node.is_object()) return std::unexpected(json::invalid_type(source.node, "a map"));
+        type map;
+        for (const auto& [name, item] : source.node.as_object()) {
+            auto key = Key::read_key(name);
+            if (!key) return std::unexpected(std::move(key.error()));
+            auto element = ReadFrom<K, OptionSource>::read(OptionSource{item, source.options});
+            if (!element) return std::unexpected(std::move(element.error()));
+            map.insert_or_assign(std::move(*key), std::move(*element));
+        }
+        return map;
+    }
+};
+
+template <UnitEnum E>
+struct ReadFrom<kind::Enum<E>, OptionSource> {
+    static Result<E> read(const OptionSource& source) {
+        const Value& node = source.node;
+        if (source.options.unit_only_null && node.is_object() && node.as_object().size() == 1) {
+            auto pos = match_variant_name(node.as_object().front().first, EnumOf<E>::names);
+            if (!pos) return std::unexpected(std::move(pos.error()));
+            const Value& unit = node.as_object().front().second;
+            if (!unit.is_null()) return std::unexpected(json::invalid_type(unit, "unit"));
+            return static_cast<E>(*pos);
+        }
+        return kind::Enum<E>::read(node);
+    }
+};
+
+namespace detail {
+// "invalid type: floating point `2.0`, ..." becomes "... `2`, ..." for whole values.
+Error plain_float_description(Error e);
+}  // namespace detail
+
+// Reads any declared value from a buffered node as `options` ask. Errors
+// carry no position.
+template <class T>
+Result<T> read(const Value& node, const ReadOptions& options) {
+    auto read_node = [&](const Value& from) { return ReadFrom<kind_for<T>, OptionSource>::read(OptionSource{from, options}); };
+    auto value = options.sorted_keys ? read_node(json::sort_keys(node)) : read_node(node);
+    if (!value && options.whole_floats_plain)
+        return std::unexpected(detail::plain_float_description(std::move(value.error())));
+    return value;
 }
 
 // Appends any declared value as compact JSON.

@@ -156,24 +156,6 @@ Result<typename K::type> read_held(json::Scanner& sc) {
     return r;
 }
 
-// Calls read_body.template operator()<Alternative>() for the variant at `pos`
-// and wraps its record.
-template <class V, class ReadBody>
-Result<V> body_at(std::size_t pos, ReadBody&& read_body) {
-    Result<V> result = std::unexpected(json::error("variant index out of range"));
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (void)((pos == I ? (result = [&] {
-                                auto body = read_body.template operator()<std::variant_alternative_t<I, V>>();
-                                if (!body) return Result<V>(std::unexpected(std::move(body.error())));
-                                return Result<V>(V(std::in_place_index<I>, std::move(*body)));
-                            }(),
-                            true)
-                         : false) ||
-               ...);
-    }(std::make_index_sequence<std::variant_size_v<V>>{});
-    return result;
-}
-
 template <class K>
 inline constexpr bool reads_as_scalar = false;
 template <>
@@ -517,7 +499,7 @@ private:
             held.emplace_back(std::move(**key), std::move(*v));
         }
         if (!tag) return std::unexpected(sc.locate(json::missing_field(Decl::tag)));
-        auto body = text_detail::body_at<V>(*tag, [&]<class Body>() { return read_record_entries<Body>(held); });
+        auto body = read_alternative<V>(*tag, [&]<class Body>() { return read_record_entries<Body>(held); });
         if (!body) return std::unexpected(sc.locate(std::move(body.error())));
         return body;
     }
@@ -538,7 +520,7 @@ private:
             if (!v) return text_detail::fail(std::move(v));
             rest.push_back(std::move(*v));
         }
-        auto body = text_detail::body_at<V>(*tag, [&]<class Body>() { return read_record_elements<Body>(rest); });
+        auto body = read_alternative<V>(*tag, [&]<class Body>() { return read_record_elements<Body>(rest); });
         if (!body) return std::unexpected(sc.locate(std::move(body.error())));
         return body;
     }

@@ -61,6 +61,9 @@ public:
     json::Result<BinaryItem> next();
     bool at_end() const { return pos_ == data_.size(); }
     std::size_t offset() const { return pos_; }
+    // Bytes not read yet: every item takes at least one, so no count read from
+    // the input may reserve room for more items than this.
+    std::size_t remaining() const { return data_.size() - pos_; }
 
     // "invalid type: <what was found>, expected <expected>".
     static json::Error invalid_type(const BinaryItem& item, std::string_view expected);
@@ -85,7 +88,9 @@ private:
     std::size_t depth_left_ = 1024;
 };
 
-void serialize_propvals_binary(const PropVals& propvals, BinaryWriter& writer);
+// Writing refuses a subject whose text would read back as another subject
+// ("subject `<text>` would read back as `<other>`; not stored").
+json::Result<void> serialize_propvals_binary(const PropVals& propvals, BinaryWriter& writer);
 // Reads one map of property URL to value (entries in any order).
 json::Result<PropVals> deserialize_propvals_binary(BinaryReader& reader);
 // The enumeration readers: a one-entry map (0x81, 0xDE or 0xDF forms), then
@@ -101,8 +106,11 @@ void write_record_array(const Records& records, BinaryWriter& writer, WriteOne w
     for (const auto& record : records) write_one(record, writer);
 }
 
+// A subject's text as written: refused when reading it back gives another subject.
+json::Result<void> check_subject_reads_back(const Subject& subject);
+
 // The whole binary form of one value, and its reading back (nothing may follow).
-Bytes value_to_binary(const Value& value);
+json::Result<Bytes> value_to_binary(const Value& value);
 json::Result<Value> value_from_binary(std::span<const std::uint8_t> bytes);
 // One typed JSON value text, white space around it allowed.
 json::Result<Value> value_from_typed_json(std::string_view text);

@@ -17,6 +17,12 @@ Result<json::Value> propvals_to_json_qv_map(const PropVals& propvals, std::optio
                                             std::string_view server_url, bool use_server_url);
 Result<json::Value> value_to_json_qv(const Value& value, std::string_view server_url, bool use_server_url);
 
+// The compact text of a JSON-QV document: members as held, floats in plain
+// decimal without exponent (".0" added where the digits would read back as an
+// integer), so the text reads back to the same values.
+std::string json_qv_text(const json::Value& document);
+void write_json_qv_text(std::string& out, const json::Value& document);
+
 // The subject found for an object (from "@id" or made from "localId"), or a
 // JSON-QV parse error when there is none.
 Result<std::string> require_id_or_local_id(std::optional<std::string> subject);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,16 +107,17 @@ std::optional<json::Value> value_to_lens_json(const Value& value);
 std::optional<Value> lens_json_to_value(const json::Value& value, const std::optional<DataType>& datatype);
 
 // The store's registry: replaced as a whole on every change, so readers keep
-// using the copy they took.
+// using the copy they took. Readers share the lock only to take the reference.
 class SharedLensRegistry {
 public:
     SharedLensRegistry();
+    static std::shared_ptr<const LensRegistry> new_shared() { return std::make_shared<const LensRegistry>(); }
     std::shared_ptr<const LensRegistry> snapshot() const;
     void activate(Lens lens);
     void deactivate(std::string_view subject);
 
 private:
-    mutable std::mutex mutex_;
+    mutable std::shared_mutex mutex_;
     std::shared_ptr<const LensRegistry> current_;
 };
 

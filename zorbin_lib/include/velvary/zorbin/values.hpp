@@ -76,17 +76,19 @@ public:
 
     // The stored binary form (a one-entry map from variant name to payload)
     // and the typed JSON form ({"Nested": {...}} or {"Subject": "..."}).
-    void serialize_binary(BinaryWriter& writer) const;
+    json::Result<void> serialize_binary(BinaryWriter& writer) const;
     // Reads the variant key and payload; the one-entry map header is already read.
     static json::Result<SubResource> deserialize_binary(BinaryReader& reader);
     static json::Result<SubResource> deserialize_json(json::Scanner& scanner);
     static json::Result<Kind> from_name(std::span<const std::uint8_t> name);
     static json::Result<Kind> variant_from_name(std::string_view name);
 
-    friend bool operator==(const SubResource&, const SubResource&) = default;
+    // Defaulted below Value: comparing needs Value complete.
+    friend bool operator==(const SubResource&, const SubResource&);
 
 private:
-    explicit SubResource(std::variant<Box<PropVals>, Subject> data) : data_(std::move(data)) {}
+    // Defined below Value, for the same reason.
+    explicit SubResource(std::variant<Box<PropVals>, Subject> data);
     std::variant<Box<PropVals>, Subject> data_;
 };
 
@@ -191,7 +193,8 @@ public:
     std::optional<std::vector<std::string>> to_string_list() const;
 
     // The stored binary form: a one-entry map from variant name to payload.
-    void serialize_binary(BinaryWriter& writer) const;
+    // A subject that would not read back the same is refused.
+    json::Result<void> serialize_binary(BinaryWriter& writer) const;
     // Reads the variant key and payload; the one-entry map header is already read.
     static json::Result<Value> deserialize_binary(BinaryReader& reader);
     // The typed JSON form: {"<variant name>": payload}.
@@ -209,6 +212,9 @@ private:
     explicit Value(Storage data) : data_(std::move(data)) {}
     Storage data_;
 };
+
+inline SubResource::SubResource(std::variant<Box<PropVals>, Subject> data) : data_(std::move(data)) {}
+inline bool operator==(const SubResource&, const SubResource&) = default;
 
 inline const PropVals& SubResource::propvals() const { return *std::get<0>(data_); }
 inline PropVals& SubResource::propvals() { return *std::get<0>(data_); }

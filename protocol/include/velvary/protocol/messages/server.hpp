@@ -25,29 +25,8 @@ template <>
 struct MessageFamily<ServerMessage> {
     static constexpr std::string_view name = "ServerMessage";
     static constexpr std::string_view expecting = "internally tagged enum ServerMessage";
-    static constexpr std::array<std::string_view, 21> tags{
-        "controller_frame",
-        "party_updated",
-        "players_updated",
-        "welcome",
-        "party_state",
-        "prepare",
-        "start",
-        "pause",
-        "resume",
-        "dispose",
-        "settings_accepted",
-        "setting_changed",
-        "player_settings",
-        "player_data",
-        "lobby_focus",
-        "companion_message",
-        "game_command",
-        "command_result",
-        "action_triggered",
-        "companion_presence",
-        "error",
-    };
+    // From each body's declaration, in variant order.
+    static constexpr auto tags = variant_tags<ServerMessage>();
 };
 
 static_assert(MessageFamilyType<ServerMessage>);

@@ -72,7 +72,7 @@ struct RecordOf<GameCommands> {
 };
 
 struct Playtest {
-    // The build's catalogue entry, held uninterpreted in canonical form; the
+    // The build's catalogue entry, held uninterpreted with its keys sorted; the
     // daemon reads it as a catalogue entry only when it installs the build.
     Value entry;
     // Version per platform name.

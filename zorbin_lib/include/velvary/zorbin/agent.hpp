@@ -1,0 +1,38 @@
+#pragma once
+// Agents: Ed25519 key pairs with a "zorbin:agent:<public key>" subject. Keys
+// and signatures travel as URL-safe base64 without padding and are read in
+// any base64 spelling.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "velvary/zorbin/error.hpp"
+#include "velvary/zorbin/subject.hpp"
+
+namespace velvary::zorbin {
+
+class Resource;
+
+struct Agent {
+    Subject subject;
+    std::optional<Subject> drive;
+    std::optional<std::string> private_key;
+    std::string public_key;
+    std::optional<std::string> name;
+    std::int64_t created_at = 0;
+
+    // A fresh key pair from the operating system's random source.
+    static Agent generate(std::optional<std::string> name);
+    static Result<Agent> new_from_private_key(std::optional<std::string> name, std::string_view private_key);
+    // Class Agent, name, publicKey, read for the public agent, createdAt.
+    Result<Resource> to_resource() const;
+};
+
+// The Ed25519 signature of message, URL-safe base64 without padding (86 characters).
+Result<std::string> sign_message(std::string_view message, std::string_view private_key, std::string_view public_key);
+// True when signature (any base64 spelling) is public_key's signature of message.
+bool verify_message(std::string_view message, std::string_view signature, std::string_view public_key);
+
+}  // namespace velvary::zorbin

@@ -1,0 +1,179 @@
+#pragma once
+// The store interface of the linked-data library. The database implements it
+// on its key-value file; MemoryStore implements it in memory. The operations
+// written once over the others (get_property, get_class, add_resource,
+// import_json_qv, ...) are plain members here, not meant to be replaced.
+//
+// Store operations run to completion on the caller's thread; a host that
+// wants them off its event loop runs them on a worker.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velvary/zorbin/agent.hpp"
+#include "velvary/zorbin/error.hpp"
+#include "velvary/zorbin/lens.hpp"
+#include "velvary/zorbin/ontology_records.hpp"
+#include "velvary/zorbin/resource.hpp"
+#include "velvary/zorbin/values.hpp"
+
+namespace velvary::zorbin {
+
+struct ParseOpts;
+
+// The agent on whose behalf a read, query or commit happens.
+struct ForAgent {
+    static constexpr std::string_view sudo_text = "sudo:agent";
+    static constexpr std::string_view public_text = "https://zorbin.example/agents/publicAgent";
+
+    std::string text{sudo_text};
+
+    static ForAgent sudo() { return ForAgent{}; }
+    static ForAgent agent(std::string subject) { return ForAgent{std::move(subject)}; }
+    bool is_sudo() const { return text == sudo_text; }
+    const std::string& fmt() const { return text; }
+    friend bool operator==(const ForAgent&, const ForAgent&) = default;
+};
+
+struct Query {
+    std::optional<std::string> property;
+    std::optional<Value> value;
+    std::optional<std::uint64_t> limit;
+    std::optional<Value> start_val;
+    std::optional<Value> end_val;
+    std::uint64_t offset = 0;
+    std::optional<std::string> sort_by;
+    bool sort_desc = false;
+    bool include_external = false;
+    bool include_nested = false;
+    ForAgent for_agent = ForAgent::agent(std::string(ForAgent::public_text));
+    std::optional<Subject> drive;
+
+    static Query new_prop_val(std::string_view property, std::string_view value);
+};
+
+struct QueryResult {
+    std::vector<std::string> subjects;
+    std::vector<Resource> resources;
+    std::uint64_t count = 0;
+};
+
+// Table ids of the key-value file.
+namespace table {
+inline constexpr std::uint8_t resources = 0;
+inline constexpr std::uint8_t prop_val_sub_index = 3;
+inline constexpr std::uint8_t plugin_meta = 5;
+inline constexpr std::uint8_t crdt_snapshots = 12;
+inline constexpr std::uint8_t envelopes = 17;
+}  // namespace table
+
+struct StorageOp {
+    static constexpr std::uint8_t put_method = 0;
+    static constexpr std::uint8_t delete_method = 1;
+
+    Bytes key;
+    std::optional<Bytes> value;
+    std::uint8_t method = put_method;
+    std::uint8_t table = 0;
+
+    static StorageOp put(std::uint8_t table_id, Bytes key, Bytes value);
+    static StorageOp remove(std::uint8_t table_id, Bytes key);
+    friend bool operator==(const StorageOp&, const StorageOp&) = default;
+};
+
+Bytes to_bytes(std::string_view text);
+
+using KeyValue = std::pair<Bytes, Bytes>;
+
+class StorageBackend {
+public:
+    virtual ~StorageBackend() = default;
+    virtual Result<void> put(std::uint8_t table_id, const Bytes& key, const Bytes& value) = 0;
+    virtual Result<void> remove(std::uint8_t table_id, const Bytes& key) = 0;
+    virtual std::optional<Bytes> get(std::uint8_t table_id, const Bytes& key) const = 0;
+    // Entries whose key starts with prefix, in key order; a broken entry is an error item.
+    virtual std::vector<Result<KeyValue>> scan_prefix(std::uint8_t table_id, const Bytes& prefix) const = 0;
+    // Everything in one write transaction: all or nothing.
+    virtual Result<void> apply(const std::vector<StorageOp>& ops) = 0;
+    // Makes every write so far durable.
+    virtual Result<void> flush() = 0;
+};
+
+// The store's message to its listeners that a subject changed.
+struct ChangeNotice {
+    Subject subject;
+    std::optional<Subject> drive;
+};
+
+struct CommitApplyOptions {
+    std::string rights_agent;
+    std::optional<std::string> origin;
+    bool check_schema = true;
+    bool check_constraints = true;
+    bool check_signature = true;
+    bool check_timestamp = true;
+    bool enforce_rights = true;
+    bool causality_guard = true;
+    bool update_indexes = true;
+};
+
+// A commit as signed: the changes, who signed them and when.
+struct SignedCommit {
+    std::string subject;
+    CommitBuilder changes;
+    std::string signer;
+    std::int64_t created_at = 0;
+    std::optional<std::string> signature;
+};
+
+class Storelike {
+public:
+    virtual ~Storelike() = default;
+
+    virtual std::optional<std::string> base_url() const = 0;
+    virtual Result<Resource> get_resource(const Subject& subject) = 0;
+    // The storage key and the stored values, or nothing when the subject is not stored.
+    virtual std::optional<std::pair<std::string, PropVals>> get_propvals_by_subject(const Subject& subject) = 0;
+    // check_required, update_index, overwrite_existing.
+    virtual Result<void> add_resource_opts(const Resource& resource, bool check_required, bool update_index,
+                                           bool overwrite_existing) = 0;
+    virtual Result<QueryResult> query(const Query& query) = 0;
+    virtual Result<void> apply_transaction(const std::vector<StorageOp>& ops) = 0;
+    // Queue the index deletions of one atom, or of one resource's text.
+    virtual Result<void> remove_atom_from_index(const Subject& subject, std::string_view property, const Value& value,
+                                                std::vector<StorageOp>& ops) = 0;
+    virtual Result<void> remove_from_search_index(std::string_view subject, std::vector<StorageOp>& ops) = 0;
+    virtual StorageBackend& backend() = 0;
+    // Sending never waits and never fails visibly.
+    virtual void send_change(const ChangeNotice& notice) = 0;
+    virtual SharedLensRegistry& lens_registry() = 0;
+    // Keep every commit envelope of a subject, not only the newest.
+    virtual bool keep_envelope_history() const { return false; }
+
+    // The commit road: signs a resource's pending changes as signer, and
+    // applies a signed commit, giving the resource as it left it. A store
+    // without commits refuses both.
+    virtual Result<SignedCommit> sign_commit(const CommitBuilder& changes, const Agent& signer);
+    virtual Result<Resource> apply_commit(const SignedCommit& commit, const CommitApplyOptions& options);
+
+    // ---------------------------------------------------------- written once
+
+    // Relative to base_url when the store has one.
+    Subject parse_subject(std::string_view text) const;
+    bool get_propvals_for_url(std::string_view subject);
+    // "Failed getting property <subject>. <error>"
+    Result<Property> get_property(std::string_view subject);
+    // "Failed getting class <subject>. <error>"
+    Result<Class> get_class(std::string_view subject);
+    Result<void> add_resource(const Resource& resource);
+    // Parses and saves a JSON-QV document; the number of resources it held.
+    Result<std::uint64_t> import_json_qv(std::string_view text, const ParseOpts& options);
+    // A new agent with its resource stored; the private key exists only in the result.
+    Result<Agent> add_new_agent(std::optional<std::string> name);
+};
+
+}  // namespace velvary::zorbin

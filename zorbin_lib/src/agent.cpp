@@ -1,0 +1,126 @@
+#include "velvary/zorbin/agent.hpp"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "velvary/zorbin/base64.hpp"
+#include "velvary/zorbin/resource.hpp"
+#include "velvary/zorbin/utils.hpp"
+
+namespace velvary::zorbin {
+
+namespace {
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+Bytes public_key_of(EVP_PKEY* key) {
+    Bytes out(32);
+    std::size_t len = out.size();
+    if (EVP_PKEY_get_raw_public_key(key, out.data(), &len) != 1 || len != 32) return {};
+    return out;
+}
+
+Pkey private_pkey(const Bytes& seed) {
+    return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
+}
+
+}  // namespace
+
+Agent Agent::generate(std::optional<std::string> name) {
+    Bytes seed(32);
+    if (RAND_bytes(seed.data(), static_cast<int>(seed.size())) != 1) {
+        std::fputs("the system's random source failed\n", stderr);
+        std::abort();
+    }
+    auto agent = new_from_private_key(std::move(name), encode_base64_url(seed));
+    if (!agent) {
+        std::fputs("could not derive an Ed25519 key pair\n", stderr);
+        std::abort();
+    }
+    return std::move(*agent);
+}
+
+Result<Agent> Agent::new_from_private_key(std::optional<std::string> name, std::string_view private_key) {
+    auto seed = decode_base64_lenient(private_key);
+    if (!seed) return fail(fmt::format("Failed decoding private key {}: {}", private_key, seed.error().message));
+    if (seed->size() != 32) return fail("Ed25519 private key must be 32 bytes");
+    Pkey key = private_pkey(*seed);
+    if (!key) return fail("Ed25519 private key must be 32 bytes");
+    Bytes public_bytes = public_key_of(key.get());
+    Agent agent;
+    agent.public_key = encode_base64_url(public_bytes);
+    agent.private_key = encode_base64_url(*seed);
+    agent.subject = Subject::parse("zorbin:agent:" + agent.public_key);
+    agent.name = std::move(name);
+    agent.created_at = now_millis();
+    return agent;
+}
+
+Result<Resource> Agent::to_resource() const {
+    Resource r(subject.fmt());
+    r.set_class(class_url("Agent"));
+    r.set_subject(subject.fmt());
+    if (name) {
+        if (auto s = r.set(property_url("name"), Value::string(*name)); !s) return std::unexpected(s.error());
+    }
+    if (auto s = r.set(property_url("publicKey"), Value::string(public_key)); !s) return std::unexpected(s.error());
+    if (auto s = r.push(property_url("read"), Subject::parse(ontology_url("/agents/publicAgent")), true); !s) {
+        return std::unexpected(s.error());
+    }
+    if (auto s = r.set(property_url("createdAt"), Value::timestamp(created_at)); !s) return std::unexpected(s.error());
+    if (drive) {
+        if (auto s = r.push(property_url("drives"), *drive, true); !s) return std::unexpected(s.error());
+        if (auto s = r.set(property_url("personalDrive"), Value::zorbin_url(*drive)); !s) {
+            return std::unexpected(s.error());
+        }
+    }
+    return r;
+}
+
+Result<std::string> sign_message(std::string_view message, std::string_view private_key, std::string_view public_key) {
+    auto seed = decode_base64_lenient(private_key);
+    if (!seed) return fail(fmt::format("Failed decoding private key {}: {}", private_key, seed.error().message));
+    auto given_public = decode_base64_lenient(public_key);
+    if (!given_public) {
+        return fail(fmt::format("Failed decoding public key {}: {}", public_key, given_public.error().message));
+    }
+    if (seed->size() != 32) return fail("Ed25519 private key must be 32 bytes");
+    Pkey key = private_pkey(*seed);
+    if (!key) return fail("Ed25519 private key must be 32 bytes");
+    if (public_key_of(key.get()) != *given_public) return fail("Public key does not match private key");
+    MdCtx ctx(EVP_MD_CTX_new());
+    std::array<std::uint8_t, 64> signature{};
+    std::size_t len = signature.size();
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), signature.data(), &len, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) != 1) {
+        return fail("Ed25519 signing failed");
+    }
+    return encode_base64_url(signature);
+}
+
+bool verify_message(std::string_view message, std::string_view signature, std::string_view public_key) {
+    auto sig = decode_base64_lenient(signature);
+    auto pub = decode_base64_lenient(public_key);
+    if (!sig || !pub || sig->size() != 64 || pub->size() != 32) return false;
+    Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub->data(), pub->size()));
+    MdCtx ctx(EVP_MD_CTX_new());
+    if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+    return EVP_DigestVerify(ctx.get(), sig->data(), sig->size(), reinterpret_cast<const unsigned char*>(message.data()),
+                            message.size()) == 1;
+}
+
+}  // namespace velvary::zorbin

@@ -1,0 +1,86 @@
+#include "velvary/zorbin/class_extender.hpp"
+
+#include <fmt/format.h>
+
+#include "velvary/zorbin/log.hpp"
+#include "velvary/zorbin/url.hpp"
+
+namespace velvary::zorbin {
+
+namespace {
+
+constexpr std::string_view kTarget = "zorbin_lib::class_extender";
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string canonical_class(std::string_view text) { return Subject::parse(trim(text)).to_canonical_string(); }
+
+std::string list_text(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += items[i];
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+ClassExtender& ClassExtender::set_classes(const std::vector<std::string>& texts) {
+    classes.clear();
+    for (const auto& t : texts) classes.push_back(canonical_class(t));
+    return *this;
+}
+
+bool ClassExtender::applies_to(const Resource& resource) const {
+    if (!plugin) return true;
+    const std::string plugin_class = class_url("Plugin");
+    const std::string installation_class = class_url("Installation");
+    for (const auto& c : resource.get_classes()) {
+        if (c == plugin_class || c == installation_class) return false;
+    }
+    return true;
+}
+
+bool ClassExtender::matches_classes(const Resource& resource) const {
+    auto resource_classes = resource.get_classes();
+    if (resource_classes.empty()) return false;
+    for (const auto& c : resource_classes) {
+        std::string canonical = canonical_class(c);
+        for (const auto& declared : classes) {
+            if (declared == canonical) return true;
+        }
+    }
+    if (!classes.empty()) {
+        log_event(spdlog::level::debug, kTarget, "class extender skipped: no class in common",
+                  {{"extender", name.value_or("<unnamed>")},
+                   {"declares", list_text(classes)},
+                   {"resource_is_a", list_text(resource_classes)}});
+    }
+    return false;
+}
+
+void ClassExtender::warn_on_url_classes() const {
+    for (const auto& declared : classes) {
+        auto url = Url::parse(declared);
+        if (!url) continue;
+        std::string path = url->path();
+        if (path.size() < 8 || path.front() != '/') continue;
+        std::string_view rest = std::string_view(path).substr(1);
+        bool bare = (rest.starts_with("zorbin:") && !rest.starts_with("zorbin://")) || rest.starts_with("did:qv:");
+        if (!bare) continue;
+        log_event(spdlog::level::warn, kTarget,
+                  fmt::format("class extender declares a class by URL, not by subject — it will never match. Use the "
+                              "bare identifier instead: {}",
+                              rest),
+                  {{"extender", name.value_or("<unnamed>")}, {"declared", declared}});
+    }
+}
+
+}  // namespace velvary::zorbin
