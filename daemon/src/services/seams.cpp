@@ -6,6 +6,7 @@
 #include "velvary/daemon/games/lobby_list.hpp"
 #include "velvary/daemon/restarts/restarts.hpp"
 #include "velvary/daemon/shell/logging.hpp"
+#include "velvary/local_web/server/server.hpp"
 
 namespace velvary::daemon {
 
@@ -15,8 +16,18 @@ std::optional<PlayerStore> open_player_store() {
 }
 
 void start_web_server(const std::string& listen_addr, const OverlayKey&, std::optional<json::Value> carried_web) {
-    logging::info("local web server not available in this build",
-                  {logging::field("daemon", listen_addr), logging::field("carried_state", carried_web.has_value())});
+    // Runs until the process ends; a failed bind leaves the daemon without it.
+    static std::unique_ptr<local_web::WebServerRuntime> web;
+    local_web::WebServerOptions options;
+    options.daemon_addr = listen_addr;
+    options.carried_web = std::move(carried_web);
+    options.log = [](spdlog::level::level_enum level, std::string_view target, std::string_view message,
+                     const std::vector<local_web::LogField>& fields) {
+        std::vector<logging::Field> converted;
+        for (const auto& f : fields) converted.push_back(logging::Field{f.key, f.value});
+        logging::log(level, target, logging::format_event(message, converted));
+    };
+    web = local_web::WebServerRuntime::start(std::move(options));
 }
 
 std::expected<void, std::string> open_recovery_page(const DaemonState& state) {
