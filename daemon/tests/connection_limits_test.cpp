@@ -19,6 +19,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "support/daemon_process.hpp"
+#include "support/net_test_server.hpp"
 #include "support/test_support.hpp"
 
 namespace velvary::daemon {
@@ -76,26 +77,9 @@ struct Daemon {
     }
 };
 
-struct WsClient {
-    asio::io_context io;
-    websocket::stream<asio::ip::tcp::socket> ws{io};
-
-    explicit WsClient(std::uint16_t port) {
-        ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
-        ws.handshake("127.0.0.1", "/");
-        ws.read_message_max(0);
-    }
-    void text(const std::string& t) {
-        ws.text(true);
-        ws.write(asio::buffer(t));
-    }
-    std::optional<std::string> read() {
-        boost::beast::flat_buffer b;
-        boost::system::error_code ec;
-        ws.read(b, ec);
-        if (ec) return std::nullopt;
-        return boost::beast::buffers_to_string(b.data());
-    }
+// The shared WebSocket client, taking messages of any size.
+struct WsClient : net::testing::WsClient {
+    explicit WsClient(std::uint16_t port) : net::testing::WsClient(port) { ws.read_message_max(0); }
 };
 
 bool is_party_state(const std::string& text) { return text.find(R"("type":"party_state")") != std::string::npos; }

@@ -8,8 +8,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "support/net_test_server.hpp"
 #include "support/test_support.hpp"
-#include "support/transport_server.hpp"
 #include "velvary/core/player_data.hpp"
 #include "velvary/core/session_lifecycle.hpp"
 #include "velvary/core/snapshot.hpp"
@@ -26,7 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::LineClient;
-using testing::TransportServer;
 namespace fx = core::effect;
 
 protocol::PlayerId uuid(const char* text) { return *json::Uuid::parse(text); }
@@ -80,7 +79,7 @@ struct Evening {
     boost::asio::io_context io;
     Clock::time_point now = Clock::now();
     // Before the state: the outboxes the state keeps must go first.
-    TransportServer server{[](const std::string&, const ConnectionOutbox&) { return true; }};
+    net::testing::TestServer server{[](const std::string&, const ConnectionOutbox&) { return true; }, {}, 1};
     DaemonState state;
     int connections = 0;
 

@@ -9,24 +9,32 @@
 
 #include <thread>
 
+#include "support/net_test_server.hpp"
 #include "support/test_support.hpp"
-#include "support/transport_server.hpp"
 #include "velvary/platform/process.hpp"
 
 namespace velvary::daemon {
 namespace {
 
 using testing::LineClient;
-using testing::TransportEvent;
-using testing::TransportServer;
+using TransportEvent = net::testing::Event;
+using net::testing::WsClient;
 namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 using namespace std::chrono_literals;
 
 const std::string too_long_reply = R"({"type":"error","message":"message too long: the limit is 16777216 bytes"})";
 
+// The shared server runs everything on one thread, as the daemon does.
+struct TransportServer : net::testing::TestServer {
+    explicit TransportServer(Handler handler = {}) : TestServer(std::move(handler), {}, 1) {}
+};
+
+// The next event of the transport's reading side; a writer finishing or an
+// outgoing queue overflowing is not one of them.
 TransportEvent expect_event(TransportServer& server, const std::string& kind) {
     auto event = server.next_event();
+    while (event && (event->kind == "writer-done" || event->kind == "overflow")) event = server.next_event();
     EXPECT_TRUE(event) << "waiting for " << kind;
     if (!event) return {};
     EXPECT_EQ(event->kind, kind) << event->value.substr(0, 200);
@@ -38,29 +46,6 @@ LineClient connect(const TransportServer& server) {
     EXPECT_TRUE(client);
     return std::move(*client);
 }
-
-// A synchronous WebSocket client on 127.0.0.1.
-struct WsClient {
-    asio::io_context io;
-    websocket::stream<asio::ip::tcp::socket> ws{io};
-
-    explicit WsClient(std::uint16_t port) {
-        ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
-        ws.handshake("127.0.0.1", "/any/path");
-    }
-    void text(const std::string& t) {
-        ws.text(true);
-        ws.write(asio::buffer(t));
-    }
-    // The next message, or nothing once the server has closed.
-    std::optional<std::string> read() {
-        boost::beast::flat_buffer b;
-        boost::system::error_code ec;
-        ws.read(b, ec);
-        if (ec) return std::nullopt;
-        return boost::beast::buffers_to_string(b.data());
-    }
-};
 
 TEST(Transport, FakeGameSaysHelloAndAnswersPrepareInBothFramings) {
     const std::string welcome = R"({"type":"welcome","protocol_version":1,"godot_sdk":7})";
@@ -250,7 +235,7 @@ TEST(Transport, OneSharedTextReachesEveryFraming) {
     ASSERT_TRUE(lines.send_overlay_hello());
     expect_event(server, "framing");
     expect_event(server, "text");
-    WsClient ws(server.port());
+    WsClient ws(server.port(), "/any/path");
     ws.text("hello");
     expect_event(server, "framing");
     expect_event(server, "text");
@@ -293,7 +278,7 @@ TEST(Transport, SendsAfterTheWriterStoppedAreDropped) {
 
 TEST(Transport, WebSocketCarriesTextsBothWaysAndSkipsTheRest) {
     TransportServer server;
-    WsClient client(server.port());
+    WsClient client(server.port(), "/any/path");
     client.text("one");
     client.ws.binary(true);
     client.ws.write(asio::buffer(std::string("binary")));
@@ -322,7 +307,7 @@ TEST(Transport, WebSocketWriterClosesOnceTheLastHandleIsGone) {
         outbox.send_text("last words");
         return false;
     });
-    WsClient client(server.port());
+    WsClient client(server.port(), "/any/path");
     client.text("bye");
     expect_event(server, "framing");
     expect_event(server, "text");
@@ -335,7 +320,7 @@ TEST(Transport, WebSocketWriterClosesOnceTheLastHandleIsGone) {
 
 TEST(Transport, WebSocketMessagesAreCappedAtSixteenMebibytes) {
     TransportServer server;
-    WsClient client(server.port());
+    WsClient client(server.port(), "/any/path");
     client.text(std::string(max_incoming_text, 'a'));
     expect_event(server, "framing");
     EXPECT_EQ(expect_event(server, "text").value.size(), max_incoming_text);

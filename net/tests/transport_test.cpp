@@ -4,7 +4,7 @@
 
 #include <boost/asio/write.hpp>
 
-#include "net_test_server.hpp"
+#include "support/net_test_server.hpp"
 
 namespace velvary::net {
 namespace {

@@ -1,8 +1,9 @@
 #pragma once
 // A loopback server on a free port that opens a transport for each accepted
 // connection and reports what happens, and blocking clients for both
-// framings.
+// framings. Shared by the tests of the connection library and the daemon.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -23,15 +25,18 @@
 namespace velvary::net::testing {
 
 struct Event {
-    // "framing", "text", "end", "read-error", "detect-error", "open-error", "overflow".
+    // "framing" (value "lines" or "websocket"), "text", "end", "read-error",
+    // "detect-error", "open-error", "overflow", "writer-done".
     std::string kind;
     std::string value;
     int connection = 0;
+    friend bool operator==(const Event&, const Event&) = default;
 };
 
 class TestServer {
 public:
     // Called on the connection's strand for every text; false stops reading.
+    // With one thread, every call runs on that thread.
     using Handler = std::function<bool(const std::string& text, const ConnectionOutbox& outbox)>;
 
     explicit TestServer(Handler handler = {}, TransportOptions options = {}, unsigned threads = 2);
@@ -41,7 +46,11 @@ public:
     std::optional<Event> next_event(std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
     // The next event of that kind, skipping others.
     std::optional<Event> next_of(const std::string& kind);
+    // Nothing arrives within the time.
+    bool quiet_for(std::chrono::milliseconds time);
+    // A copy of a connection's outbox, once its transport is open.
     std::optional<ConnectionOutbox> outbox(int connection);
+    // Drops the test's copies, so writers can finish.
     void release_outboxes();
     boost::asio::io_context& io() { return io_; }
 
@@ -81,8 +90,9 @@ struct WsClient {
     boost::asio::io_context io;
     boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws{io};
 
-    explicit WsClient(std::uint16_t port);
+    explicit WsClient(std::uint16_t port, const std::string& path = "/");
     void text(const std::string& t);
+    // The next message, or nothing once the server has closed.
     std::optional<std::string> read();
 };
 

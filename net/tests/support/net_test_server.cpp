@@ -1,4 +1,4 @@
-#include "net_test_server.hpp"
+#include "support/net_test_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -50,6 +50,11 @@ std::optional<Event> TestServer::next_of(const std::string& kind) {
         if (event->kind == kind) return event;
     }
     return std::nullopt;
+}
+
+bool TestServer::quiet_for(std::chrono::milliseconds time) {
+    std::unique_lock lock(mutex_);
+    return !changed_.wait_for(lock, time, [&] { return !events_.empty(); });
 }
 
 std::optional<ConnectionOutbox> TestServer::outbox(int connection) {
@@ -143,9 +148,9 @@ bool LineClient::wait_closed() {
     }
 }
 
-WsClient::WsClient(std::uint16_t port) {
+WsClient::WsClient(std::uint16_t port, const std::string& path) {
     ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
-    ws.handshake("127.0.0.1", "/");
+    ws.handshake("127.0.0.1", path);
 }
 
 void WsClient::text(const std::string& t) {
