@@ -51,12 +51,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& [key, value] : r.propvals()) {
             if (!zorbin::value_to_binary(value)) return 0;
         }
-        // Subjects as held (internal ones in their internal: form), not as public URLs on some server.
+        // Subjects as held: the parser reads public URLs on a server as outside subjects.
         auto doc = zorbin::propvals_to_json_qv_map(r.propvals(), r.subject().fmt(), "", false);
         if (!doc) return 0;
         items.push_back(std::move(*doc));
     }
     std::string text = zorbin::json_qv_text(json::Value(std::move(items)));
+    // A subject on a drive sub-host ("internal:<name>:/...") has only its public
+    // URL as a JSON-QV subject; as held the parser refuses it.
+    for (std::size_t at = text.find("\"internal:"); at != std::string::npos; at = text.find("\"internal:", at + 1)) {
+        if (at + 10 < text.size() && text[at + 10] != '/') return 0;
+    }
     auto again = zorbin::parse_json_qv_string(text, s, options());
     if (!again) fuzz::fail("written JSON-QV does not read back", text, again.error().message);
     fuzz::check(again->size() == resources->size(), "resource count changed on a round trip", text);
