@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the README's run command the way a new user would and checks that the daemon
-# it starts answers an overlay hello with a welcome and stops on SIGTERM.
+# it starts answers an overlay hello with a welcome, that its web server serves
+# the app page, and that it stops on SIGTERM.
 # Every data, store and install location points into a temporary folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -61,6 +62,15 @@ case "$reply" in
   *) fail "the first answer to an overlay hello was not a welcome: ${reply:0:200}" ;;
 esac
 
+# The web server (VELVARY_WEB is on in the run command) answers the app page.
+page=$(timeout 10 bash -c 'exec 4<>"/dev/tcp/127.0.0.1/$0" &&
+  printf "GET /mobile HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" >&4 && cat <&4' "$web_port" 2>/dev/null) ||
+  fail "the web server on 127.0.0.1:$web_port did not answer GET /mobile within 10s"
+case "$page" in
+  "HTTP/1.1 200"*'<body class="studio-page">'*) ;;
+  *) fail "GET /mobile on the web server did not give the app page: ${page:0:200}" ;;
+esac
+
 kill -TERM "$pid"
 for _ in $(seq 50); do
   kill -0 "$pid" 2>/dev/null || break
@@ -71,4 +81,4 @@ if kill -0 "$pid" 2>/dev/null; then
 fi
 wait "$pid" 2>/dev/null || true
 pid=""
-echo "check-run: the run command starts a daemon that welcomes an overlay and stops on SIGTERM"
+echo "check-run: the run command starts a daemon that welcomes an overlay, serves the app page and stops on SIGTERM"

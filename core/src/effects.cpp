@@ -82,6 +82,7 @@ std::string describe(const Effect& effect) {
                 return fmt::format("PlayerDataStored(game={})", e.game);
             },
             [](const effect::Reject& e) { return fmt::format("Reject({})", e.reason); },
+            [](const effect::PlayerJoined& e) { return fmt::format("PlayerJoined(player={})", e.player_id.to_string()); },
         },
         effect);
 }

@@ -53,8 +53,9 @@ void profile_changed(PartyModel& model, const PlayerId& player, Effects& effects
 }  // namespace
 
 void handle(PartyModel& model, event::JoinParty&& e, Effects& effects) {
-    join_player(model, std::move(e.name), e.seat, std::move(e.color), std::move(e.avatar), std::move(e.library),
-                effects);
+    PlayerId joined = join_player(model, std::move(e.name), e.seat, std::move(e.color), std::move(e.avatar),
+                                  std::move(e.library), effects);
+    effects.push_back(effect::PlayerJoined{joined});
 }
 
 void handle(PartyModel& model, event::JoinPhonePlayer&& e, Effects& effects) {

@@ -108,6 +108,10 @@ private:
             return fmt::format("media {}", protocol::EnumOf<MediaAction>::names[static_cast<std::size_t>(media->action)]);
         }
         if (std::holds_alternative<effect::PartyOver>(e)) return "party_over";
+        if (const auto* joined = std::get_if<effect::PlayerJoined>(&e)) {
+            const Player* who = find_player(model, joined->player_id);
+            return "joined " + (who ? who->name : joined->player_id.to_string());
+        }
         return describe(e);
     }
 

@@ -41,7 +41,8 @@ std::vector<std::optional<std::string>> colours(const PartyModel& model) {
 TEST(Players, NineJoinsTakeThePaletteInOrderThenAGeneratedColour) {
     PartyModel model = party();
     for (int i = 0; i < 9; ++i) {
-        expect_effects(apply_party_event(model, join("P" + std::to_string(i))), only_state_changed());
+        Effects effects = apply_party_event(model, join("P" + std::to_string(i)));
+        expect_effects(effects, Effects{effect::StateChanged{}, effect::PlayerJoined{model.players.back().id}});
     }
     std::vector<std::optional<std::string>> expected;
     for (std::string_view c : party_palette) expected.emplace_back(std::string(c));
@@ -466,7 +467,8 @@ protected:
 TEST_F(WarmRoster, JoinPreparesAgain) {
     event::JoinParty e;
     e.name = "Bob";
-    EXPECT_EQ(evening.apply(std::move(e)), (Lines{"state", "quiz s1 dispose", "quiz s2 prepare Ann,,Bob"}));
+    EXPECT_EQ(evening.apply(std::move(e)),
+              (Lines{"state", "quiz s1 dispose", "quiz s2 prepare Ann,,Bob", "joined Bob"}));
 }
 
 TEST_F(WarmRoster, ProfileChangePreparesAgain) {

@@ -234,7 +234,7 @@ TEST(SessionLifecycle, JoinWhilePreparingPreparesAgain) {
     EXPECT_EQ(night.apply(event::GameConnected{"quiz"}), (Lines{"quiz s1 prepare Ann", "state"}));
     event::JoinParty join;
     join.name = "Bob";
-    EXPECT_EQ(night.apply(join), (Lines{"state", "quiz s1 dispose", "quiz s2 prepare Ann,Bob"}));
+    EXPECT_EQ(night.apply(join), (Lines{"state", "quiz s1 dispose", "quiz s2 prepare Ann,Bob", "joined Bob"}));
     EXPECT_EQ(night.apply(event::SessionReady{night.id_of("s1")}), Lines{});
     EXPECT_EQ(night.apply(event::SessionReady{night.id_of("s2")}), (Lines{"quiz s2 start", "state"}));
 }

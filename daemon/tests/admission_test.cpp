@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <set>
 
 namespace velvary::daemon {
@@ -143,7 +142,7 @@ TEST(AdmitOverlay, OnlyTheKeyMakesTheWebServer) {
     EXPECT_FALSE(admit_overlay(1, hello(ClientRole::overlay, {}, ""), empty).web_server);
 }
 
-TEST(OverlayKey, RandomPerRunUnlessTheEnvironmentGivesOne) {
+TEST(OverlayKey, RandomPerRun) {
     const auto a = OverlayKey::random();
     const auto b = OverlayKey::random();
     EXPECT_EQ(a.reveal().size(), 64u);
@@ -151,16 +150,6 @@ TEST(OverlayKey, RandomPerRunUnlessTheEnvironmentGivesOne) {
     EXPECT_NE(a.reveal(), b.reveal());
     EXPECT_TRUE(a.matches(a.reveal()));
     EXPECT_FALSE(a.matches(b.reveal()));
-
-    const char* before = std::getenv("VELVARY_OVERLAY_KEY");
-    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
-    ::setenv("VELVARY_OVERLAY_KEY", "test-key", 1);
-    EXPECT_EQ(OverlayKey::for_this_run().reveal(), "test-key");
-    ::setenv("VELVARY_OVERLAY_KEY", "", 1);
-    EXPECT_EQ(OverlayKey::for_this_run().reveal().size(), 64u);
-    ::unsetenv("VELVARY_OVERLAY_KEY");
-    EXPECT_EQ(OverlayKey::for_this_run().reveal().size(), 64u);
-    if (saved) ::setenv("VELVARY_OVERLAY_KEY", saved->c_str(), 1);
 }
 
 TEST(OverlayKey, NeverPassedOnToGames) {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 
 #include <boost/asio/io_context.hpp>
@@ -21,25 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Sets an environment variable for the test's span and puts back the old value.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(old_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void set(const std::optional<std::string>& value) {
-        if (value) ::setenv(name_, value->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
+// A run whose catalogue is `dir` alone.
+DaemonConfig catalogue_in(const fs::path& dir) {
+    DaemonConfig config;
+    config.catalog_dir = dir;
+    return config;
+}
 
 // The installer's side, held by the test: each install waits until the test
 // reports progress or ends it.
@@ -95,13 +81,12 @@ struct Evening {
     std::shared_ptr<FakeInstaller> installer = std::make_shared<FakeInstaller>();
     // The catalogue is empty, so no art is filled behind the test's back.
     testing::TempDir catalog_dir;
-    ScopedEnv catalog{"VELVARY_CATALOG", catalog_dir.path.string()};
-    ScopedEnv published{"VELVARY_PUBLISHED_CATALOG", std::nullopt};
 
     explicit Evening(Shelf shelf = {}) {
-        holder = std::make_shared<StateHolder>(io.get_executor(), std::move(shelf), "127.0.0.1:1", std::nullopt);
+        holder = std::make_shared<StateHolder>(io.get_executor(), std::move(shelf), "127.0.0.1:1", std::nullopt,
+                                               catalogue_in(catalog_dir.path));
         state().now = [this] { return now; };
-        state().playtest_installer = installer;
+        state().services.playtest_installer = installer;
         start_install_tasks(holder);
     }
     // The calls' callbacks hold the state, which holds the installer.
@@ -134,7 +119,7 @@ protocol::GameMeta released(const std::string& id) {
 
 TEST(PlaytestInstalls, WhichAnnouncementsReachTheInstaller) {
     Evening evening;
-    evening.state().lobby_game = "couch";
+    evening.state().party.lobby_game = "couch";
     evening.announce({
         playtest(entry_json("quiz", "ABCDEF")),
         // The same build again, in the same message and with its hash in lower case.
@@ -154,8 +139,8 @@ TEST(PlaytestInstalls, WhichAnnouncementsReachTheInstaller) {
     EXPECT_EQ(calls[0].entry.tagline, "Test build, newer than the store version");
     EXPECT_EQ(calls[1].game, "race");
     EXPECT_EQ(calls[1].entry.tagline, "Test build 2.1.0, newer than the store version");
-    EXPECT_EQ(evening.state().playtests.at("quiz"), (PlaytestRecord{"abcdef", std::nullopt}));
-    EXPECT_EQ(evening.state().playtests.size(), 2u);
+    EXPECT_EQ(evening.state().services.playtests.at("quiz"), (PlaytestRecord{"abcdef", std::nullopt}));
+    EXPECT_EQ(evening.state().services.playtests.size(), 2u);
 
     // Announced again while it installs, and again once installed: nothing new.
     evening.announce({playtest(entry_json("quiz", "abcdef"))});
@@ -173,7 +158,7 @@ TEST(PlaytestInstalls, AFailedBuildIsTriedAgainAfterAMinute) {
     ASSERT_EQ(calls.size(), 1u);
     calls[0].done(std::unexpected(std::string("checksum mismatch")));
     evening.run();
-    EXPECT_EQ(evening.state().playtests.at("quiz"), (PlaytestRecord{"aa", evening.now}));
+    EXPECT_EQ(evening.state().services.playtests.at("quiz"), (PlaytestRecord{"aa", evening.now}));
     EXPECT_EQ(evening.shelf_entry("quiz"), nullptr);
     EXPECT_TRUE(evening.state().party.library.empty());
 
@@ -186,7 +171,7 @@ TEST(PlaytestInstalls, AFailedBuildIsTriedAgainAfterAMinute) {
     evening.now += 1s;
     evening.announce({playtest(entry_json("quiz", "aa"))});
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(evening.state().playtests.at("quiz"), (PlaytestRecord{"aa", std::nullopt}));
+    EXPECT_EQ(evening.state().services.playtests.at("quiz"), (PlaytestRecord{"aa", std::nullopt}));
 }
 
 TEST(PlaytestInstalls, AnotherBuildStartsAtOnceEvenAfterAFailure) {
@@ -217,9 +202,9 @@ TEST(PlaytestInstalls, AFinishedBuildReplacesTheReleasedGame) {
     ASSERT_TRUE(library[0].launch);
     EXPECT_EQ(library[0].launch->command, "/installs/.playtests/quiz/quiz.exe");
     EXPECT_EQ(library[1], released("race"));
-    EXPECT_EQ(evening.state().launch_specs.at("quiz").command, "/installs/.playtests/quiz/quiz.exe");
-    EXPECT_EQ(evening.state().launch_specs.at("race").command, "/games/race/released");
-    EXPECT_EQ(evening.state().playtests.at("quiz"), (PlaytestRecord{"aa", std::nullopt}));
+    EXPECT_EQ(evening.state().processes.launch_specs.at("quiz").command, "/installs/.playtests/quiz/quiz.exe");
+    EXPECT_EQ(evening.state().processes.launch_specs.at("race").command, "/games/race/released");
+    EXPECT_EQ(evening.state().services.playtests.at("quiz"), (PlaytestRecord{"aa", std::nullopt}));
 
     // A newer build of the test build replaces it again; a new game is appended.
     evening.announce({playtest(entry_json("quiz", "bb")), playtest(entry_json("kart", "cc"))});
@@ -230,8 +215,8 @@ TEST(PlaytestInstalls, AFinishedBuildReplacesTheReleasedGame) {
     ASSERT_EQ(library.size(), 3u);
     EXPECT_EQ(library[0].launch->command, "/installs/.playtests/quiz-bb/quiz.exe");
     EXPECT_EQ(library[2].id, "kart");
-    EXPECT_EQ(evening.state().launch_specs.at("quiz").command, "/installs/.playtests/quiz-bb/quiz.exe");
-    EXPECT_EQ(evening.state().launch_specs.at("kart").command, "/installs/.playtests/kart/kart.exe");
+    EXPECT_EQ(evening.state().processes.launch_specs.at("quiz").command, "/installs/.playtests/quiz-bb/quiz.exe");
+    EXPECT_EQ(evening.state().processes.launch_specs.at("kart").command, "/installs/.playtests/kart/kart.exe");
 }
 
 TEST(PlaytestInstalls, AnOvertakenInstallChangesNothing) {
@@ -244,14 +229,14 @@ TEST(PlaytestInstalls, AnOvertakenInstallChangesNothing) {
         if (succeeds) calls[0].done(installed_from(calls[0], "/installs/old/quiz.exe"));
         else calls[0].done(std::unexpected(std::string("network down")));
         evening.run();
-        EXPECT_EQ(evening.state().playtests.at("quiz"), (PlaytestRecord{"bb", std::nullopt})) << succeeds;
+        EXPECT_EQ(evening.state().services.playtests.at("quiz"), (PlaytestRecord{"bb", std::nullopt})) << succeeds;
         EXPECT_EQ(evening.state().party.library, (Shelf{released("quiz")})) << succeeds;
-        EXPECT_EQ(evening.state().launch_specs.at("quiz").command, "/games/quiz/released") << succeeds;
+        EXPECT_EQ(evening.state().processes.launch_specs.at("quiz").command, "/games/quiz/released") << succeeds;
 
         // The newer one still decides.
         calls[1].done(installed_from(calls[1], "/installs/new/quiz.exe"));
         evening.run();
-        EXPECT_EQ(evening.state().launch_specs.at("quiz").command, "/installs/new/quiz.exe") << succeeds;
+        EXPECT_EQ(evening.state().processes.launch_specs.at("quiz").command, "/installs/new/quiz.exe") << succeeds;
     }
 }
 
@@ -282,7 +267,7 @@ TEST(PlaytestInstalls, TheNullInstallerRecordsAFailure) {
     start_install_tasks(holder);
     carry_out_playtests(holder->state, host::Playtests{protocol::client::Playtests{{playtest(entry_json("quiz", "aa"))}}});
     io.poll();
-    auto& record = holder->state.playtests.at("quiz");
+    auto& record = holder->state.services.playtests.at("quiz");
     EXPECT_EQ(record.sha256, "aa");
     EXPECT_TRUE(record.failed_at.has_value());
     EXPECT_TRUE(holder->state.party.library.empty());
@@ -291,21 +276,20 @@ TEST(PlaytestInstalls, TheNullInstallerRecordsAFailure) {
 TEST(PlaytestInstalls, MissingArtComesFromTheCatalogue) {
     testing::TempDir dir;
     fs::copy_file(catalog::source_tree_catalog_dir() / "fizz-rally.json", dir.path / "fizz-rally.json");
-    ScopedEnv catalog("VELVARY_CATALOG", dir.path.string());
-    ScopedEnv published("VELVARY_PUBLISHED_CATALOG", std::nullopt);
+    const DaemonConfig config = catalogue_in(dir.path);
     protocol::GameMeta entry;
     entry.id = "fizz-rally";
     entry.title = "Test Fizz Rally";
     entry.icon = "https://art.example/own-icon.png";
     entry.screenshot = "";
-    auto filled = shelf_entry_with_catalog_art(entry);
+    auto filled = shelf_entry_with_catalog_art(config, entry);
     EXPECT_EQ(filled.cover, "https://velvary.example/games/fizz-rally/cover.png");
     EXPECT_EQ(filled.icon, "https://art.example/own-icon.png");
     EXPECT_EQ(filled.screenshot, "https://velvary.example/games/fizz-rally/screenshot.png");
 
     // An unreadable catalogue fills nothing and is no failure.
     std::ofstream(dir.path / "bad.json") << "{";
-    EXPECT_EQ(shelf_entry_with_catalog_art(entry), entry);
+    EXPECT_EQ(shelf_entry_with_catalog_art(config, entry), entry);
 }
 
 struct FakeStarter final : InstallTaskStarter {
@@ -321,15 +305,15 @@ struct FakeStarter final : InstallTaskStarter {
 };
 
 TEST(BackgroundInstallTask, StartedOnlyWhenPrewarmingRuns) {
-    ScopedEnv install("VELVARY_INSTALL_DIR", "/srv/velvary/games");
-    ScopedEnv catalog("VELVARY_CATALOG", "/srv/velvary/catalog");
+    DaemonConfig config = catalogue_in("/srv/velvary/catalog");
+    config.install_dir = "/srv/velvary/games";
     for (bool prewarm : {false, true}) {
         boost::asio::io_context io;
         std::optional<PrewarmHandle> handle;
         if (prewarm) handle = PrewarmHandle{};
-        auto holder = std::make_shared<StateHolder>(io.get_executor(), Shelf{}, "127.0.0.1:1", handle);
+        auto holder = std::make_shared<StateHolder>(io.get_executor(), Shelf{}, "127.0.0.1:1", handle, config);
         auto starter = std::make_shared<FakeStarter>();
-        holder->state.install_task_starter = starter;
+        holder->state.services.install_task_starter = starter;
         start_install_tasks(holder);
         ASSERT_EQ(starter->starts.size(), prewarm ? 1u : 0u);
         if (!prewarm) continue;
@@ -338,24 +322,6 @@ TEST(BackgroundInstallTask, StartedOnlyWhenPrewarmingRuns) {
         EXPECT_EQ(starter->starts[0].catalog_dir, fs::path("/srv/velvary/catalog"));
         // The start holds the state, which holds the starter.
         starter->starts.clear();
-    }
-}
-
-TEST(BackgroundInstallTask, InstallDirectory) {
-    struct Case {
-        std::optional<std::string> install_dir;
-        std::optional<std::string> appdata;
-        fs::path expected;
-    };
-    const std::vector<Case> cases = {
-        {"/data/games", "/home/ann/AppData", "/data/games"},
-        {std::nullopt, "/home/ann/AppData", "/home/ann/AppData/.velvary/games"},
-        {std::nullopt, std::nullopt, ".velvary/games"},
-    };
-    for (const auto& c : cases) {
-        ScopedEnv install("VELVARY_INSTALL_DIR", c.install_dir);
-        ScopedEnv appdata("APPDATA", c.appdata);
-        EXPECT_EQ(resolve_install_dir(), c.expected);
     }
 }
 

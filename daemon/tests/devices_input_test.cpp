@@ -95,26 +95,26 @@ TEST(LobbyInput, BackTogglesTheOverlayWithTheGuard) {
     // A client opened the overlay: a press within 600 ms leaves it open and
     // spends the guard; the next press closes it.
     dispatch(e.state, core::event::OverlayOpened{});
-    e.state.overlay_opened_at = e.now;
+    e.state.devices.overlay_opened_at = e.now;
     e.now += 599ms;
     e.press(0, bit_back);
     EXPECT_TRUE(e.overlay_open());
-    EXPECT_FALSE(e.state.overlay_opened_at);
+    EXPECT_FALSE(e.state.devices.overlay_opened_at);
     e.press(0, bit_back);
     EXPECT_FALSE(e.overlay_open());
 
     // At 600 ms the guard is over.
     dispatch(e.state, core::event::OverlayOpened{});
-    e.state.overlay_opened_at = e.now;
+    e.state.devices.overlay_opened_at = e.now;
     e.now += 600ms;
     e.press(0, bit_back);
     EXPECT_FALSE(e.overlay_open());
 
     // Opening by Back clears a stale guard too.
-    e.state.overlay_opened_at = e.now;
+    e.state.devices.overlay_opened_at = e.now;
     e.press(0, bit_back);
     EXPECT_TRUE(e.overlay_open());
-    EXPECT_FALSE(e.state.overlay_opened_at);
+    EXPECT_FALSE(e.state.devices.overlay_opened_at);
 }
 
 TEST(LobbyInput, PressesSeatNewPlayersAndBindFreeOnes) {
@@ -217,39 +217,39 @@ TEST(LauncherWatch, BackReplacesALobbyThatDiedBeforeItsHello) {
     auto lobby = fake_lobby();
     lobby.launch->args = {"--exit-early=3"};
     Evening e({lobby});
-    e.state.lobby_game = "lobby";
+    e.state.party.lobby_game = "lobby";
     on_launcher_back_press(e.state, "lobby");
-    ASSERT_TRUE(e.state.pending_launches.contains("lobby"));
-    const pid_t first = e.state.pending_launches.at("lobby").child.pid();
+    ASSERT_TRUE(e.state.processes.pending_launches.contains("lobby"));
+    const pid_t first = e.state.processes.pending_launches.at("lobby").child.pid();
     ASSERT_TRUE(testing::wait_until([&] {
-        auto exited = e.state.pending_launches.at("lobby").child.try_wait();
+        auto exited = e.state.processes.pending_launches.at("lobby").child.try_wait();
         return exited && exited->has_value();
     }));
 
     on_launcher_back_press(e.state, "lobby");
-    ASSERT_TRUE(e.state.pending_launches.contains("lobby"));
-    EXPECT_NE(e.state.pending_launches.at("lobby").child.pid(), first);
+    ASSERT_TRUE(e.state.processes.pending_launches.contains("lobby"));
+    EXPECT_NE(e.state.processes.pending_launches.at("lobby").child.pid(), first);
     kill_all_games(e.state);
     e.io.run_for(50ms);
 }
 
 TEST(LauncherWatch, BackLaunchesAMissingLobbyEvenAfterAnIssue) {
     Evening e({fake_lobby()});
-    e.state.lobby_game = "lobby";
-    e.state.closed_games.insert("lobby");
+    e.state.party.lobby_game = "lobby";
+    e.state.processes.closed_games.insert("lobby");
 
     // Connected: nothing happens.
-    e.state.game_connections.emplace("lobby", ConnectionOutbox{});
+    e.state.connections.game_connections.emplace("lobby", ConnectionOutbox{});
     on_launcher_back_press(e.state, "lobby");
-    EXPECT_FALSE(e.state.pending_launches.contains("lobby"));
-    EXPECT_TRUE(e.state.closed_games.contains("lobby"));
+    EXPECT_FALSE(e.state.processes.pending_launches.contains("lobby"));
+    EXPECT_TRUE(e.state.processes.closed_games.contains("lobby"));
 
-    e.state.game_connections.erase("lobby");
+    e.state.connections.game_connections.erase("lobby");
     on_launcher_back_press(e.state, "lobby");
-    EXPECT_TRUE(e.state.pending_launches.contains("lobby"));
-    EXPECT_FALSE(e.state.closed_games.contains("lobby"));
+    EXPECT_TRUE(e.state.processes.pending_launches.contains("lobby"));
+    EXPECT_FALSE(e.state.processes.closed_games.contains("lobby"));
 
-    pid_t pid = e.state.pending_launches.at("lobby").child.pid();
+    pid_t pid = e.state.processes.pending_launches.at("lobby").child.pid();
     kill_all_games(e.state);
     EXPECT_TRUE(testing::wait_until([&] {
         e.io.run_for(10ms);

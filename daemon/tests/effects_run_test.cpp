@@ -101,17 +101,17 @@ struct Evening {
     }
     Screen overlay() {
         Screen s = open();
-        state.overlay_connections.emplace(state.overlay_connections.size(), s.outbox);
+        state.connections.overlay_connections.emplace(state.connections.overlay_connections.size(), s.outbox);
         return s;
     }
     Screen connected_game(const std::string& id) {
         Screen s = open();
-        state.game_connections.insert_or_assign(id, s.outbox);
+        state.connections.game_connections.insert_or_assign(id, s.outbox);
         return s;
     }
     Screen lobby(const std::string& id) {
         Screen s = connected_game(id);
-        state.lobby_connections.insert(id);
+        state.connections.lobby_connections.insert(id);
         return s;
     }
     platform::Child spawn_hanging() {
@@ -231,7 +231,7 @@ TEST(RunEffects, ManyChangesMakeOneBroadcastInTwoFormsAndNothingForGames) {
     Screen lobby = evening.lobby("lobby");
     Screen quiz = evening.connected_game("quiz");
     // A lobby that has no connection any more is skipped.
-    evening.state.lobby_connections.insert("gone");
+    evening.state.connections.lobby_connections.insert("gone");
     evening.state.party.players = {player(ann, "Ann")};
 
     run_effects(evening.state, {fx::StateChanged{}, fx::StateChanged{}, fx::StateChanged{}});
@@ -260,7 +260,7 @@ TEST(RunEffects, ManyChangesMakeOneBroadcastInTwoFormsAndNothingForGames) {
 TEST(RunEffects, TheStopStepEndsEveryGameThePartyNoLongerNeedsButTheLobby) {
     Evening evening({game("quiz", true), game("kart", true), game("lobby", true)});
     auto& state = evening.state;
-    state.lobby_game = "lobby";
+    state.party.lobby_game = "lobby";
     // The playlist's next game to warm up is still needed.
     const auto needed = core::games_in_use(state.party);
     ASSERT_EQ(needed, std::vector<GameId>{"quiz"});
@@ -270,27 +270,27 @@ TEST(RunEffects, TheStopStepEndsEveryGameThePartyNoLongerNeedsButTheLobby) {
     platform::Child lobby = evening.spawn_hanging();
     const std::vector<pid_t> stopped = {retired.pid(), kart.pid()};
     const std::vector<pid_t> kept = {quiz.pid(), lobby.pid()};
-    state.running_games.emplace("retired", std::move(retired));
-    state.pending_launches.emplace("kart", PendingLaunch{std::move(kart), "token", evening.now});
-    state.running_games.emplace("quiz", std::move(quiz));
-    state.running_games.emplace("lobby", std::move(lobby));
+    state.processes.running_games.emplace("retired", std::move(retired));
+    state.processes.pending_launches.emplace("kart", PendingLaunch{std::move(kart), "token", evening.now});
+    state.processes.running_games.emplace("quiz", std::move(quiz));
+    state.processes.running_games.emplace("lobby", std::move(lobby));
     Screen retired_screen = evening.connected_game("retired");
 
     // An empty list still runs the stop step.
     run_effects(state, {});
-    EXPECT_TRUE(state.pending_launches.empty());
-    EXPECT_EQ(state.running_games.size(), 2u);
-    EXPECT_TRUE(state.running_games.contains("lobby"));
-    EXPECT_TRUE(state.running_games.contains("quiz"));
+    EXPECT_TRUE(state.processes.pending_launches.empty());
+    EXPECT_EQ(state.processes.running_games.size(), 2u);
+    EXPECT_TRUE(state.processes.running_games.contains("lobby"));
+    EXPECT_TRUE(state.processes.running_games.contains("quiz"));
     // Only the connected one will say goodbye; its disconnect is no issue.
-    EXPECT_EQ(state.stopping_games, (std::unordered_set<GameId>{"retired"}));
+    EXPECT_EQ(state.processes.stopping_games, (std::unordered_set<GameId>{"retired"}));
     EXPECT_TRUE(evening.reaped(stopped));
     for (pid_t pid : kept) EXPECT_EQ(::kill(pid, 0), 0);
 
     // The end of the party kills the rest, and tells every screen.
     Screen overlay = evening.overlay();
     run_effects(state, {fx::PartyOver{}});
-    EXPECT_TRUE(state.running_games.empty());
+    EXPECT_TRUE(state.processes.running_games.empty());
     EXPECT_TRUE(evening.reaped(kept));
     expect<protocol::server::PartyState>(overlay);
     EXPECT_TRUE(overlay.quiet());
@@ -306,10 +306,10 @@ TEST(RunEffects, AGameTheSessionsStillUseKeepsRunning) {
     ASSERT_TRUE(state.party.warm_session);
     platform::Child child = evening.spawn_hanging();
     const pid_t pid = child.pid();
-    state.running_games.emplace("quiz", std::move(child));
+    state.processes.running_games.emplace("quiz", std::move(child));
     run_effects(state, {});
-    EXPECT_TRUE(state.running_games.contains("quiz"));
-    EXPECT_TRUE(state.stopping_games.empty());
+    EXPECT_TRUE(state.processes.running_games.contains("quiz"));
+    EXPECT_TRUE(state.processes.stopping_games.empty());
     ::kill(pid, SIGKILL);
 }
 
@@ -321,16 +321,16 @@ TEST(RunEffects, SettingsAreWrittenThroughOnlyWithAStoreAndOnlyWhenTheyChanged) 
     state.party.player_settings["ann@profile"]["quiz"] = {{"hints", true}};
     // A guest's settings stay in the party.
     state.party.player_settings[core::owner_key(state.party, bob)]["quiz"] = {{"hints", false}};
-    state.stored_player_settings["gone@profile"]["quiz"] = {{"hints", true}};
+    state.services.stored_player_settings["gone@profile"]["quiz"] = {{"hints", true}};
 
     run_effects(state, {fx::PlayerSettingsStored{}});
-    EXPECT_EQ(state.stored_player_settings.size(), 1u);
-    EXPECT_TRUE(state.stored_player_settings.contains("gone@profile"));
+    EXPECT_EQ(state.services.stored_player_settings.size(), 1u);
+    EXPECT_TRUE(state.services.stored_player_settings.contains("gone@profile"));
 
-    state.player_store = PlayerStore{};
+    state.services.player_store = PlayerStore{};
     run_effects(state, {fx::PlayerSettingsStored{}, fx::PlayerSettingsStored{}});
-    EXPECT_EQ(state.stored_player_settings, core::player_settings_entries(state.party));
-    EXPECT_EQ(state.stored_player_settings,
+    EXPECT_EQ(state.services.stored_player_settings, core::player_settings_entries(state.party));
+    EXPECT_EQ(state.services.stored_player_settings,
               (std::map<std::string, std::map<GameId, protocol::SettingValues>>{
                   {"ann@profile", {{"quiz", {{"hints", true}}}}}}));
 }
@@ -342,27 +342,27 @@ TEST(Dispatch, AnOverlayRequestFromAConnectionNotesItsTimeOnce) {
 
     // Not from a connection: no time.
     dispatch(state, core::event::OverlayOpened{});
-    EXPECT_EQ(state.overlay_opened_at, std::nullopt);
+    EXPECT_EQ(state.devices.overlay_opened_at, std::nullopt);
     dispatch(state, core::event::OverlayClosed{});
 
     dispatch(state, core::event::OverlayOpened{}, &game_screen.outbox);
-    EXPECT_EQ(state.overlay_opened_at, evening.now);
+    EXPECT_EQ(state.devices.overlay_opened_at, evening.now);
     const auto first = evening.now;
     evening.now += 5s;
     // Already open: the first time stays.
     dispatch(state, core::event::OverlayOpened{}, &game_screen.outbox);
-    EXPECT_EQ(state.overlay_opened_at, first);
+    EXPECT_EQ(state.devices.overlay_opened_at, first);
 }
 
 TEST(Dispatch, MovingOnTakesTheOnboardingErrorOffEveryScreenFirst) {
     Evening evening({game("quiz")});
     auto& state = evening.state;
-    state.onboarding_error = "the catalogue could not be read";
+    state.restarts.onboarding_error = "the catalogue could not be read";
     Screen overlay = evening.overlay();
     const auto playlist_before = core::build_party_snapshot(state.party).playlist;
     dispatch(state, core::event::QueueNext{"quiz"});
-    EXPECT_EQ(state.onboarding_error, std::nullopt);
-    EXPECT_EQ(state.dismissed_onboarding_error, "the catalogue could not be read");
+    EXPECT_EQ(state.restarts.onboarding_error, std::nullopt);
+    EXPECT_EQ(state.restarts.dismissed_onboarding_error, "the catalogue could not be read");
     auto first = expect<protocol::server::PartyState>(overlay);
     EXPECT_EQ(first.party.onboarding_error, std::nullopt);
     // The error went before the queue changed.
@@ -373,7 +373,7 @@ TEST(Dispatch, MovingOnTakesTheOnboardingErrorOffEveryScreenFirst) {
     // Nothing to take off: no extra snapshot.
     dispatch(state, core::event::Pause{});
     dispatch(state, core::event::Next{});
-    EXPECT_EQ(state.dismissed_onboarding_error, "the catalogue could not be read");
+    EXPECT_EQ(state.restarts.dismissed_onboarding_error, "the catalogue could not be read");
 }
 
 TEST(Dispatch, AGameAskedForAgainMayStartAgain) {
@@ -390,13 +390,13 @@ TEST(Dispatch, AGameAskedForAgainMayStartAgain) {
         {core::event::RequestStart{"quiz"}, "quiz"},
     };
     for (const auto& c : cases) {
-        state.closed_games = {"quiz", "kart"};
-        state.game_issues = {{"quiz", protocol::GameIssueKind::failed_to_start},
+        state.processes.closed_games = {"quiz", "kart"};
+        state.processes.game_issues = {{"quiz", protocol::GameIssueKind::failed_to_start},
                              {"kart", protocol::GameIssueKind::closed}};
         dispatch(state, c.event);
-        EXPECT_EQ(state.closed_games, (std::unordered_set<GameId>{"kart"})) << core::event_name(c.event);
-        EXPECT_EQ(state.game_issues.size(), 1u);
-        EXPECT_TRUE(state.game_issues.contains("kart"));
+        EXPECT_EQ(state.processes.closed_games, (std::unordered_set<GameId>{"kart"})) << core::event_name(c.event);
+        EXPECT_EQ(state.processes.game_issues.size(), 1u);
+        EXPECT_TRUE(state.processes.game_issues.contains("kart"));
     }
 }
 
@@ -407,11 +407,11 @@ TEST(Dispatch, NextLetsTheGameItMovesToStartAgain) {
     dispatch(state, core::event::JoinParty{"Ann", 0, std::nullopt, std::nullopt, {}});
     dispatch(state, core::event::GameConnected{"quiz"});
     ASSERT_TRUE(state.party.warm_session);
-    state.closed_games = {"quiz", "kart"};
-    state.game_issues = {{"quiz", protocol::GameIssueKind::closed}};
+    state.processes.closed_games = {"quiz", "kart"};
+    state.processes.game_issues = {{"quiz", protocol::GameIssueKind::closed}};
     dispatch(state, core::event::Next{});
-    EXPECT_EQ(state.closed_games, (std::unordered_set<GameId>{"kart"}));
-    EXPECT_TRUE(state.game_issues.empty());
+    EXPECT_EQ(state.processes.closed_games, (std::unordered_set<GameId>{"kart"}));
+    EXPECT_TRUE(state.processes.game_issues.empty());
 }
 
 TEST(Dispatch, FinishedReportsOfTheActiveSessionCountRounds) {
@@ -466,15 +466,15 @@ TEST(Dispatch, AChangeOfTheHostsMusicReachesEveryRunningGameOnce) {
 TEST(Dispatch, ThePartySizeGoesToThePrewarmQueueOnlyWhenItChanges) {
     Evening off({game("quiz")});
     dispatch(off.state, core::event::JoinParty{"Ann", std::nullopt, std::nullopt, std::nullopt, {}});
-    EXPECT_EQ(off.state.prewarm_party_size, 0);
+    EXPECT_EQ(off.state.services.prewarm_party_size, 0);
 
     Evening on({game("quiz")}, PrewarmHandle{});
     dispatch(on.state, core::event::Pause{});
-    EXPECT_EQ(on.state.prewarm_party_size, 0);
+    EXPECT_EQ(on.state.services.prewarm_party_size, 0);
     dispatch(on.state, core::event::JoinParty{"Ann", std::nullopt, std::nullopt, std::nullopt, {}});
-    EXPECT_EQ(on.state.prewarm_party_size, 1);
+    EXPECT_EQ(on.state.services.prewarm_party_size, 1);
     dispatch(on.state, core::event::JoinParty{"Bob", std::nullopt, std::nullopt, std::nullopt, {}});
-    EXPECT_EQ(on.state.prewarm_party_size, 2);
+    EXPECT_EQ(on.state.services.prewarm_party_size, 2);
 }
 
 protocol::ClientMessage message(const std::string& text) {
@@ -486,12 +486,11 @@ protocol::ClientMessage message(const std::string& text) {
 TEST(LobbyRecovery, RetryStartsAGoneLobbyAgainAndAlwaysAnswersWithTheParty) {
     Evening evening({game("lobby", true)});
     auto& state = evening.state;
-    state.lobby_game = "lobby";
-    core::set_lobby_game(state.party, "lobby");
-    state.lobby_api = true;
-    state.lobby_recovery = true;
-    state.lobby_restarts = 3;
-    state.closed_games = {"lobby"};
+    state.party.lobby_game = "lobby";
+    state.party.lobby_api = true;
+    state.lobby.lobby_recovery = true;
+    state.lobby.lobby_restarts = 3;
+    state.processes.closed_games = {"lobby"};
     Screen overlay = evening.overlay();
     const auto who = ConnectionIdentity::for_overlay(0, false);
 
@@ -499,19 +498,19 @@ TEST(LobbyRecovery, RetryStartsAGoneLobbyAgainAndAlwaysAnswersWithTheParty) {
     Screen lobby = evening.lobby("lobby");
     handle_client_message(state, who, overlay.outbox, message(R"({"type":"retry_lobby"})"));
     expect<protocol::server::PartyState>(overlay);
-    EXPECT_TRUE(state.lobby_recovery);
-    EXPECT_EQ(state.lobby_restarts, 3);
-    EXPECT_TRUE(state.pending_launches.empty());
+    EXPECT_TRUE(state.lobby.lobby_recovery);
+    EXPECT_EQ(state.lobby.lobby_restarts, 3);
+    EXPECT_TRUE(state.processes.pending_launches.empty());
 
-    state.game_connections.erase("lobby");
-    state.lobby_connections.erase("lobby");
+    state.connections.game_connections.erase("lobby");
+    state.connections.lobby_connections.erase("lobby");
     handle_client_message(state, who, overlay.outbox, message(R"({"type":"retry_lobby"})"));
     expect<protocol::server::PartyState>(overlay);
-    EXPECT_FALSE(state.lobby_recovery);
-    EXPECT_EQ(state.lobby_restarts, 0);
-    EXPECT_FALSE(state.closed_games.contains("lobby"));
-    ASSERT_TRUE(state.pending_launches.contains("lobby"));
-    const pid_t pid = state.pending_launches.at("lobby").child.pid();
+    EXPECT_FALSE(state.lobby.lobby_recovery);
+    EXPECT_EQ(state.lobby.lobby_restarts, 0);
+    EXPECT_FALSE(state.processes.closed_games.contains("lobby"));
+    ASSERT_TRUE(state.processes.pending_launches.contains("lobby"));
+    const pid_t pid = state.processes.pending_launches.at("lobby").child.pid();
 
     // Recovery is over: the overlay may not retry or quit any more.
     handle_client_message(state, who, overlay.outbox, message(R"({"type":"retry_lobby"})"));
@@ -520,13 +519,13 @@ TEST(LobbyRecovery, RetryStartsAGoneLobbyAgainAndAlwaysAnswersWithTheParty) {
     handle_client_message(state, who, overlay.outbox, message(R"({"type":"quit_party"})"));
     EXPECT_EQ(overlay.client.read_line(),
               R"({"type":"error","message":"quit is only available through the lobby or its recovery screen"})");
-    EXPECT_FALSE(state.shutdown);
+    EXPECT_FALSE(state.restarts.shutdown);
 
     // In recovery an overlay's quit is answered with the party, then the evening ends.
-    state.lobby_recovery = true;
+    state.lobby.lobby_recovery = true;
     handle_client_message(state, who, overlay.outbox, message(R"({"type":"quit_party"})"));
     expect<protocol::server::PartyState>(overlay);
-    EXPECT_TRUE(state.shutdown);
+    EXPECT_TRUE(state.restarts.shutdown);
     kill_all_games(state);
     EXPECT_TRUE(evening.reaped({pid}));
 }
@@ -534,31 +533,31 @@ TEST(LobbyRecovery, RetryStartsAGoneLobbyAgainAndAlwaysAnswersWithTheParty) {
 TEST(Departure, ALateDepartureLeavesTheConnectionThatReplacedIt) {
     Evening evening({game("lobby", true)});
     auto& state = evening.state;
-    state.lobby_game = "lobby";
-    state.lobby_api = true;
+    state.party.lobby_game = "lobby";
+    state.party.lobby_api = true;
     const auto who = ConnectionIdentity::for_lobby("lobby");
     Screen old_lobby = evening.open();
     Screen new_lobby = evening.lobby("lobby");
 
     record_departure(state, who, old_lobby.outbox);
-    ASSERT_TRUE(state.game_connections.contains("lobby"));
-    EXPECT_TRUE(state.game_connections.at("lobby").same_queue(new_lobby.outbox));
-    EXPECT_TRUE(state.lobby_connections.contains("lobby"));
+    ASSERT_TRUE(state.connections.game_connections.contains("lobby"));
+    EXPECT_TRUE(state.connections.game_connections.at("lobby").same_queue(new_lobby.outbox));
+    EXPECT_TRUE(state.connections.lobby_connections.contains("lobby"));
 
     record_departure(state, who, new_lobby.outbox);
-    EXPECT_FALSE(state.game_connections.contains("lobby"));
-    EXPECT_FALSE(state.lobby_connections.contains("lobby"));
+    EXPECT_FALSE(state.connections.game_connections.contains("lobby"));
+    EXPECT_FALSE(state.connections.lobby_connections.contains("lobby"));
 }
 
 TEST(DaemonSnapshot, TheDaemonsOwnListsComeSortedByGame) {
     Evening evening({game("quiz")});
     auto& state = evening.state;
     for (const char* id : {"b", "ab", "a", "c"}) {
-        state.game_issues[id] = protocol::GameIssueKind::closed;
-        state.game_commands[id] = protocol::GameCommands{id, "ask", {}, std::nullopt};
-        state.game_actions[id] = protocol::GameActions{id, {}};
+        state.processes.game_issues[id] = protocol::GameIssueKind::closed;
+        state.declared.game_commands[id] = protocol::GameCommands{id, "ask", {}, std::nullopt};
+        state.declared.game_actions[id] = protocol::GameActions{id, {}};
     }
-    state.lobbies = {protocol::LobbyChoice{"lobby", "Lobby", true}};
+    state.lobby.lobbies = {protocol::LobbyChoice{"lobby", "Lobby", true}};
     const auto snapshot = daemon_snapshot(state);
     std::vector<std::string> issues, commands, actions;
     for (const auto& issue : snapshot.game_issues) issues.push_back(issue.game);
@@ -568,7 +567,7 @@ TEST(DaemonSnapshot, TheDaemonsOwnListsComeSortedByGame) {
     EXPECT_EQ(issues, sorted);
     EXPECT_EQ(commands, sorted);
     EXPECT_EQ(actions, sorted);
-    EXPECT_EQ(snapshot.lobbies, state.lobbies);
+    EXPECT_EQ(snapshot.lobbies, state.lobby.lobbies);
 }
 
 TEST(DescribeEffect, SavedDataAndOwnersShowOnlyTheirLengthOrNothing) {

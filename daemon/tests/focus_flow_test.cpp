@@ -62,8 +62,8 @@ struct Evening {
                 io.get_executor()) {
         fs::create_directory(records);
         state.now = [this] { return now; };
-        state.lobby_game = "lobby";
-        state.foreground_probe = platform::file_foreground_probe(front);
+        state.party.lobby_game = "lobby";
+        state.devices.foreground_probe = platform::file_foreground_probe(front);
         for (const char* game : {"lobby", "g1", "g2"}) launch_game(state, game);
     }
 
@@ -86,7 +86,7 @@ struct Evening {
     // One pass of the watch, `later` after the previous one.
     void pass(std::chrono::milliseconds later) {
         now += later;
-        on_focus_change(state);
+        watch_focus(state);
     }
 
     core::LiveSession& play(const std::string& game, SessionPhase phase) {
@@ -111,7 +111,7 @@ TEST(FocusFlow, WhoHoldsTheScreen) {
 
     auto owner = [&](const std::string& who_is_in_front_text) {
         std::ofstream(evening.front) << who_is_in_front_text;
-        auto view = look_at_foreground(*state.foreground_probe);
+        auto view = look_at_foreground(*state.devices.foreground_probe);
         return screen_owner(state, view, "g1");
     };
     struct Case {
@@ -129,7 +129,7 @@ TEST(FocusFlow, WhoHoldsTheScreen) {
 
     // The lobby holds no screen of a game, even its own process in front.
     std::ofstream(evening.front) << lobby;
-    auto view = look_at_foreground(*state.foreground_probe);
+    auto view = look_at_foreground(*state.devices.foreground_probe);
     ASSERT_TRUE(view);
     EXPECT_FALSE(process_holds_screen(state, *view, "lobby"));
     EXPECT_EQ(foreground_canonical_path(state), fs::canonical(evening.dir.path / "lobby"));
@@ -144,7 +144,7 @@ TEST(FocusFlow, LosingTheScreenPausesAndGettingItBackResumes) {
 
     evening.in_front(g1);
     evening.pass(200ms);
-    EXPECT_TRUE(state.focus_watch.seen_in_front);
+    EXPECT_TRUE(state.devices.focus_watch.seen_in_front);
 
     // A short look elsewhere changes nothing.
     evening.in_front(::getpid());
@@ -162,7 +162,7 @@ TEST(FocusFlow, LosingTheScreenPausesAndGettingItBackResumes) {
     evening.pass(100ms);
     EXPECT_EQ(state.party.active_session->phase, SessionPhase::paused);
     EXPECT_TRUE(state.party.overlay_open);
-    EXPECT_TRUE(state.focus_watch.paused_by_focus);
+    EXPECT_TRUE(state.devices.focus_watch.paused_by_focus);
 
     // Back for 0.3 s: resumed, the overlay closed.
     evening.in_front(g1);
@@ -172,7 +172,7 @@ TEST(FocusFlow, LosingTheScreenPausesAndGettingItBackResumes) {
     evening.pass(100ms);
     EXPECT_EQ(state.party.active_session->phase, SessionPhase::running);
     EXPECT_FALSE(state.party.overlay_open);
-    EXPECT_FALSE(state.focus_watch.paused_by_focus);
+    EXPECT_FALSE(state.devices.focus_watch.paused_by_focus);
 }
 
 TEST(FocusFlow, AnotherGameOfOursInFrontPausesNothing) {

@@ -37,8 +37,8 @@ struct Evening {
     }
 
     pid_t pid_of(const std::string& game) {
-        if (auto it = state.pending_launches.find(game); it != state.pending_launches.end()) return it->second.child.pid();
-        if (auto it = state.running_games.find(game); it != state.running_games.end()) return it->second.pid();
+        if (auto it = state.processes.pending_launches.find(game); it != state.processes.pending_launches.end()) return it->second.child.pid();
+        if (auto it = state.processes.running_games.find(game); it != state.processes.running_games.end()) return it->second.pid();
         return -1;
     }
 
@@ -59,8 +59,7 @@ TEST(GameProcessWatch, LaunchesWithoutHelloEndAsIssues) {
     quick_game.min_players = 4;
     Evening evening({quick_game, fake("slow", {"--hang"}), fake("lobby", {"--exit-early=0"})});
     auto& state = evening.state;
-    state.lobby_game = "lobby";
-    core::set_lobby_game(state.party, "lobby");
+    state.party.lobby_game = "lobby";
     ASSERT_EQ(core::games_in_use(state.party), std::vector<GameId>{"slow"});
     for (const char* game : {"quick", "slow", "lobby"}) ASSERT_TRUE(launch_game(state, game).has_value()) << game;
     const pid_t quick = evening.pid_of("quick");
@@ -70,41 +69,41 @@ TEST(GameProcessWatch, LaunchesWithoutHelloEndAsIssues) {
     // well, is the watchdog's business.
     ASSERT_TRUE(testing::wait_until([&] {
         watch_game_process(state);
-        return state.game_issues.contains("quick");
+        return state.processes.game_issues.contains("quick");
     }));
-    EXPECT_EQ(state.game_issues, (std::unordered_map<GameId, GameIssueKind>{{"quick", GameIssueKind::failed_to_start}}));
-    EXPECT_EQ(state.closed_games, (std::unordered_set<GameId>{"quick"}));
-    EXPECT_FALSE(state.pending_launches.contains("quick"));
-    EXPECT_TRUE(state.pending_launches.contains("slow"));
-    EXPECT_TRUE(state.pending_launches.contains("lobby"));
+    EXPECT_EQ(state.processes.game_issues, (std::unordered_map<GameId, GameIssueKind>{{"quick", GameIssueKind::failed_to_start}}));
+    EXPECT_EQ(state.processes.closed_games, (std::unordered_set<GameId>{"quick"}));
+    EXPECT_FALSE(state.processes.pending_launches.contains("quick"));
+    EXPECT_TRUE(state.processes.pending_launches.contains("slow"));
+    EXPECT_TRUE(state.processes.pending_launches.contains("lobby"));
     EXPECT_TRUE(evening.reaped({quick}));
 
     // 600 s without a hello is not yet too late; the next pass after it is.
     evening.now += hello_deadline;
     watch_game_process(state);
-    EXPECT_TRUE(state.pending_launches.contains("slow"));
-    EXPECT_FALSE(state.game_issues.contains("slow"));
+    EXPECT_TRUE(state.processes.pending_launches.contains("slow"));
+    EXPECT_FALSE(state.processes.game_issues.contains("slow"));
     evening.now += 1ms;
     watch_game_process(state);
-    EXPECT_FALSE(state.pending_launches.contains("slow"));
-    EXPECT_EQ(state.game_issues.at("slow"), GameIssueKind::startup_timeout);
-    EXPECT_TRUE(state.closed_games.contains("slow"));
+    EXPECT_FALSE(state.processes.pending_launches.contains("slow"));
+    EXPECT_EQ(state.processes.game_issues.at("slow"), GameIssueKind::startup_timeout);
+    EXPECT_TRUE(state.processes.closed_games.contains("slow"));
     EXPECT_TRUE(evening.reaped({slow}));
 
     // However long the lobby takes, this watch leaves it alone.
     evening.now += 10h;
     watch_game_process(state);
-    EXPECT_TRUE(state.pending_launches.contains("lobby"));
-    EXPECT_FALSE(state.game_issues.contains("lobby"));
+    EXPECT_TRUE(state.processes.pending_launches.contains("lobby"));
+    EXPECT_FALSE(state.processes.game_issues.contains("lobby"));
 }
 
 TEST(GameProcessWatch, AGameWhoseEndIsBeingDispatchedIsNotLaunchedAgain) {
     Evening evening({fake("slow", {"--hang"})});
-    evening.state.quitting_game = "slow";
+    evening.state.processes.quitting_game = "slow";
     auto launched = launch_game(evening.state, "slow");
     ASSERT_FALSE(launched.has_value());
     EXPECT_EQ(launched.error(), "not respawning a game that just quit");
-    EXPECT_TRUE(evening.state.pending_launches.empty());
+    EXPECT_TRUE(evening.state.processes.pending_launches.empty());
 }
 
 TEST(GameProcessWatch, KillingAllGamesEmptiesBothTablesAndReapsEveryChild) {
@@ -115,21 +114,21 @@ TEST(GameProcessWatch, KillingAllGamesEmptiesBothTablesAndReapsEveryChild) {
     const pid_t one = evening.pid_of("one");
     const pid_t two = evening.pid_of("two");
     // "two" said hello.
-    state.running_games.emplace("two", std::move(state.pending_launches.at("two").child));
-    state.pending_launches.erase("two");
+    state.processes.running_games.emplace("two", std::move(state.processes.pending_launches.at("two").child));
+    state.processes.pending_launches.erase("two");
 
     kill_all_games(state);
-    EXPECT_TRUE(state.pending_launches.empty());
-    EXPECT_TRUE(state.running_games.empty());
-    EXPECT_TRUE(state.game_issues.empty());
+    EXPECT_TRUE(state.processes.pending_launches.empty());
+    EXPECT_TRUE(state.processes.running_games.empty());
+    EXPECT_TRUE(state.processes.game_issues.empty());
     EXPECT_TRUE(evening.reaped({one, two}));
 }
 
 TEST(LobbyWatchdog, ALobbyWithoutTheLobbyProtocolGoneEndsTheEvening) {
     Evening evening({fake("lobby", {"--exit-early=0"}), fake("game", {"--hang"})});
     auto& state = evening.state;
-    state.lobby_game = "lobby";
-    state.desktop_mode = true;
+    state.party.lobby_game = "lobby";
+    state.lobby.desktop_mode = true;
     ASSERT_TRUE(launch_game(state, "lobby").has_value());
     ASSERT_TRUE(launch_game(state, "game").has_value());
     const pid_t game = evening.pid_of("game");
@@ -139,34 +138,34 @@ TEST(LobbyWatchdog, ALobbyWithoutTheLobbyProtocolGoneEndsTheEvening) {
         return !ended || *ended;
     }));
     ASSERT_TRUE(ended.has_value());
-    EXPECT_TRUE(state.pending_launches.empty());
+    EXPECT_TRUE(state.processes.pending_launches.empty());
     EXPECT_TRUE(evening.reaped({game}));
 }
 
 TEST(LobbyWatchdog, ALobbyWithTheLobbyProtocolIsRestartedThreeTimesThenRecovered) {
     Evening evening({fake("lobby", {"--exit-early=0"})});
     auto& state = evening.state;
-    state.lobby_game = "lobby";
-    state.lobby_api = true;
+    state.party.lobby_game = "lobby";
+    state.party.lobby_api = true;
     ASSERT_TRUE(launch_game(state, "lobby").has_value());
     for (unsigned attempt = 1; attempt <= 3; ++attempt) {
         ASSERT_TRUE(testing::wait_until([&] {
             auto ended = watch_pass(state);
             EXPECT_TRUE(ended.has_value() && !*ended);
-            return state.lobby_restarts == attempt;
+            return state.lobby.lobby_restarts == attempt;
         })) << attempt;
-        EXPECT_TRUE(state.pending_launches.contains("lobby"));
+        EXPECT_TRUE(state.processes.pending_launches.contains("lobby"));
     }
     ASSERT_TRUE(testing::wait_until([&] {
         (void)watch_pass(state);
-        return state.lobby_recovery;
+        return state.lobby.lobby_recovery;
     }));
-    EXPECT_EQ(state.lobby_restarts, 3);
-    EXPECT_FALSE(state.pending_launches.contains("lobby"));
+    EXPECT_EQ(state.lobby.lobby_restarts, 3);
+    EXPECT_FALSE(state.processes.pending_launches.contains("lobby"));
     // Later passes change nothing.
     EXPECT_EQ(watch_pass(state), false);
-    EXPECT_EQ(state.lobby_restarts, 3);
-    EXPECT_TRUE(state.pending_launches.empty());
+    EXPECT_EQ(state.lobby.lobby_restarts, 3);
+    EXPECT_TRUE(state.processes.pending_launches.empty());
 }
 
 TEST(ServePass, ShutdownKillsEveryChildAndEndsTheLoop) {
@@ -175,10 +174,10 @@ TEST(ServePass, ShutdownKillsEveryChildAndEndsTheLoop) {
     ASSERT_TRUE(launch_game(state, "slow").has_value());
     const pid_t slow = evening.pid_of("slow");
     EXPECT_EQ(watch_pass(state), false);
-    state.shutdown = true;
+    state.restarts.shutdown = true;
     EXPECT_EQ(watch_pass(state), true);
-    EXPECT_TRUE(state.pending_launches.empty());
-    EXPECT_FALSE(state.game_issues.contains("slow"));
+    EXPECT_TRUE(state.processes.pending_launches.empty());
+    EXPECT_FALSE(state.processes.game_issues.contains("slow"));
     EXPECT_TRUE(evening.reaped({slow}));
 }
 

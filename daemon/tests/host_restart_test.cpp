@@ -40,55 +40,55 @@ TEST(LaunchGameProcess, StartsOnceAndLeavesClosedAndBrokenGamesAlone) {
     Evening evening({fake("g1", FAKE_GAME_PATH, {"--hang"}), fake("shut", FAKE_GAME_PATH, {"--hang"}),
                      fake("broken", (dir.path / "missing").string(), {})});
     auto& state = evening.state;
-    state.lobby_game = "broken";  // started directly, so the spawn itself fails
-    state.closed_games.insert("shut");
+    state.party.lobby_game = "broken";  // started directly, so the spawn itself fails
+    state.processes.closed_games.insert("shut");
 
     launch_game_process(state, "g1");
-    ASSERT_TRUE(state.pending_launches.contains("g1"));
-    const pid_t first = state.pending_launches.at("g1").child.pid();
-    const std::string token = state.pending_launches.at("g1").token;
-    EXPECT_EQ(state.pending_launches.at("g1").started, evening.now);
+    ASSERT_TRUE(state.processes.pending_launches.contains("g1"));
+    const pid_t first = state.processes.pending_launches.at("g1").child.pid();
+    const std::string token = state.processes.pending_launches.at("g1").token;
+    EXPECT_EQ(state.processes.pending_launches.at("g1").started, evening.now);
     launch_game_process(state, "g1");
-    EXPECT_EQ(state.pending_launches.at("g1").child.pid(), first) << "never launched twice";
-    EXPECT_EQ(state.pending_launches.at("g1").token, token);
+    EXPECT_EQ(state.processes.pending_launches.at("g1").child.pid(), first) << "never launched twice";
+    EXPECT_EQ(state.processes.pending_launches.at("g1").token, token);
 
     launch_game_process(state, "shut");
-    EXPECT_FALSE(state.pending_launches.contains("shut"));
+    EXPECT_FALSE(state.processes.pending_launches.contains("shut"));
     launch_game_process(state, "nowhere");
-    EXPECT_FALSE(state.pending_launches.contains("nowhere"));
+    EXPECT_FALSE(state.processes.pending_launches.contains("nowhere"));
 
     launch_game_process(state, "broken");
-    EXPECT_FALSE(state.pending_launches.contains("broken"));
-    EXPECT_TRUE(state.closed_games.contains("broken"));
-    ASSERT_TRUE(state.game_issues.contains("broken"));
-    EXPECT_EQ(state.game_issues.at("broken"), protocol::GameIssueKind::failed_to_start);
+    EXPECT_FALSE(state.processes.pending_launches.contains("broken"));
+    EXPECT_TRUE(state.processes.closed_games.contains("broken"));
+    ASSERT_TRUE(state.processes.game_issues.contains("broken"));
+    EXPECT_EQ(state.processes.game_issues.at("broken"), protocol::GameIssueKind::failed_to_start);
 }
 
 TEST(UnattendedUpdateOnState, SavesThePartyAfterAQuietMinute) {
     TempDir dir;
     Evening evening({});
     auto& state = evening.state;
-    state.hand_off_paths = HandOffPaths{dir.path / "update-ready.json", dir.path / "resume.json", dir.path / "splash"};
+    state.restarts.hand_off_paths = HandOffPaths{dir.path / "update-ready.json", dir.path / "resume.json", dir.path / "splash"};
     {
-        std::ofstream out(state.hand_off_paths->update_ready_file);
+        std::ofstream out(state.restarts.hand_off_paths->update_ready_file);
         out << R"({"version":"9.1"})";
     }
     state.room_log.entries = {{4, 1700000000, protocol::ActivityKind::joined, "Ada joined", std::nullopt}};
 
     watch_update_readiness_of(state);
-    EXPECT_EQ(state.update_ready, "9.1");
-    EXPECT_EQ(state.update_file_read_at, evening.now);
+    EXPECT_EQ(state.restarts.update_ready, "9.1");
+    EXPECT_EQ(state.restarts.update_file_read_at, evening.now);
 
     try_unattended_update_of(state, std::nullopt);
-    EXPECT_FALSE(state.shutdown);
+    EXPECT_FALSE(state.restarts.shutdown);
     evening.now += 59s;
     try_unattended_update_of(state, std::nullopt);
-    EXPECT_FALSE(state.shutdown);
-    EXPECT_FALSE(fs::exists(state.hand_off_paths->resume_file));
+    EXPECT_FALSE(state.restarts.shutdown);
+    EXPECT_FALSE(fs::exists(state.restarts.hand_off_paths->resume_file));
     evening.now += 1s;
     try_unattended_update_of(state, std::nullopt);
-    EXPECT_TRUE(state.shutdown);
-    auto resume = protocol::read_resume_text(testing::read_file(state.hand_off_paths->resume_file));
+    EXPECT_TRUE(state.restarts.shutdown);
+    auto resume = protocol::read_resume_text(testing::read_file(state.restarts.hand_off_paths->resume_file));
     ASSERT_TRUE(resume);
     EXPECT_EQ(resume->party.activity, state.room_log.entries);
     EXPECT_EQ(resume->lobby, std::nullopt);
@@ -104,12 +104,12 @@ TEST(OnboardingPollOnState, ShowsAndClearsTheError) {
         out << R"({"complete":false,"game":"g1","error":"no disk space"})";
     }
     poll_onboarding_file_of(state, file);
-    EXPECT_EQ(state.onboarding_error, "no disk space");
-    state.dismissed_onboarding_error = "old";
+    EXPECT_EQ(state.restarts.onboarding_error, "no disk space");
+    state.restarts.dismissed_onboarding_error = "old";
     fs::remove(file);
     poll_onboarding_file_of(state, file);
-    EXPECT_EQ(state.onboarding_error, std::nullopt);
-    EXPECT_EQ(state.dismissed_onboarding_error, std::nullopt);
+    EXPECT_EQ(state.restarts.onboarding_error, std::nullopt);
+    EXPECT_EQ(state.restarts.dismissed_onboarding_error, std::nullopt);
 }
 
 }  // namespace

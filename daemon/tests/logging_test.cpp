@@ -5,6 +5,7 @@
 #include <ctime>
 #include <regex>
 
+#include "support/daemon_process.hpp"
 #include "support/test_support.hpp"
 #include "velvary/platform/process.hpp"
 
@@ -68,8 +69,8 @@ TEST(Logging, DaemonLinesCarryUtcTimeLevelAndTarget) {
         {std::nullopt, true},
         {"info", true},
         {"warn", false},
-        {"velvary_daemon=off,info", false},
-        {"velvary_daemon::lobby_input=off,velvary_daemon=info", true},
+        {"velvary_local_web=off,info", false},
+        {"velvary_local_web::dev_web=off,velvary_local_web=info", true},
     };
     for (const auto& c : cases) {
         testing::TempDir dir;
@@ -78,7 +79,11 @@ TEST(Logging, DaemonLinesCarryUtcTimeLevelAndTarget) {
         // Fails at the listener, after the web server's line.
         o.args = {"no-port"};
         // Far from UTC, so a local time would show.
-        o.env = {{"TZ", "XYZ-9"}, {"VELVARY_WEB", "1"}, {"VELVARY_NO_PREWARM", "1"}};
+        const std::uint16_t web_port = testing::free_loopback_port();
+        o.env = {{"TZ", "XYZ-9"},
+                 {"VELVARY_WEB", "1"},
+                 {"VELVARY_NO_PREWARM", "1"},
+                 {"VELVARY_TEST_WEB_PORT", std::to_string(web_port)}};
         if (c.filter) {
             o.env.emplace_back("VELVARY_LOG", *c.filter);
         } else {
@@ -91,8 +96,8 @@ TEST(Logging, DaemonLinesCarryUtcTimeLevelAndTarget) {
         EXPECT_EQ(child->wait()->code(), 1);
         std::time_t after = std::time(nullptr);
         std::string out = testing::read_file(dir.path / "out.txt");
-        const std::regex line(
-            R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z INFO velvary_daemon: local web server not available in this build daemon=no-port carried_state=false\n)");
+        const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z INFO velvary_local_web: \S+ Velvary Web Server & Studio bound to 0\.0\.0\.0:)" +
+                              std::to_string(web_port) + R"(, reachable at http://[0-9.]+:7913\n)");
         if (c.shown) {
             EXPECT_TRUE(std::regex_match(out, line)) << out;
             auto hour_of = [](std::time_t t) {

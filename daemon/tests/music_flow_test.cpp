@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #include "support/daemon_process.hpp"
 #include "support/party_messages.hpp"
@@ -242,8 +241,8 @@ TEST(HostMusicFlow, NoMusicEvenWhenSetToNothing) {
     ASSERT_TRUE(port) << daemon.errors();
     EXPECT_TRUE(output_has(daemon, "INFO velvary_daemon: not watching the host's music (VELVARY_NO_MUSIC)\n"))
         << daemon.output();
-    // Past the first poll the music would have been shown by now.
-    std::this_thread::sleep_for(2500ms);
+    // No watcher runs (HostMusicWatcher.NoMusicStartsNoWatcher), so no poll
+    // will show the music later either.
     auto screen = overlay(*port);
     auto welcome = next_party(screen, 5000ms);
     ASSERT_TRUE(welcome);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -36,6 +37,30 @@ MusicReading music(std::string title, std::string artist, std::string source, bo
     return MediaReading{std::move(title), std::move(artist), std::move(source), playing};
 }
 
+// The file sessions, counting the watcher's polls (each opens the sessions once).
+class CountedMedia final : public platform::MediaSessions {
+public:
+    explicit CountedMedia(fs::path file) : inner_(platform::file_media_sessions(std::move(file))) {}
+    platform::MediaResult<std::unique_ptr<platform::MediaManager>> open() override {
+        auto opened = inner_->open();
+        ++polls_;
+        return opened;
+    }
+    unsigned press_play_pause_key() override { return inner_->press_play_pause_key(); }
+    int polls() const { return polls_.load(); }
+
+    // Waits until the watcher has polled `more` times after now and taken
+    // what it read, so a change it saw has been reported by then.
+    bool wait_polls(int more) const {
+        const int target = polls() + more + 1;
+        return testing::wait_until([&] { return polls() >= target; }, 5000ms);
+    }
+
+private:
+    std::unique_ptr<platform::MediaSessions> inner_;
+    std::atomic<int> polls_{0};
+};
+
 class Reports {
 public:
     void add(MusicReading reading) {
@@ -56,15 +81,15 @@ TEST(HostMusicWatcher, EachChangeIsReportedOnceAndInOrder) {
     testing::TempDir dir;
     const fs::path file = dir.path / "media.json";
     Reports reports;
+    auto media = std::make_shared<CountedMedia>(file);
     boost::asio::io_context io;
     boost::asio::co_spawn(io,
-                          watch_host_music(platform::file_media_sessions(file), 10ms,
-                                           [&reports](MusicReading r) { reports.add(std::move(r)); }),
+                          watch_host_music(media, 1ms, [&reports](MusicReading r) { reports.add(std::move(r)); }),
                           boost::asio::detached);
     std::thread runner([&io] { io.run(); });
 
     // No file, no session: many polls, nothing to tell.
-    std::this_thread::sleep_for(60ms);
+    ASSERT_TRUE(media->wait_polls(5));
     EXPECT_TRUE(reports.list().empty());
 
     struct Step {
@@ -97,7 +122,7 @@ TEST(HostMusicWatcher, EachChangeIsReportedOnceAndInOrder) {
         ++count;
         ASSERT_TRUE(testing::wait_until([&] { return reports.list().size() >= count; }, 5000ms)) << s.name;
         // Polls that see the same again tell nothing.
-        std::this_thread::sleep_for(40ms);
+        ASSERT_TRUE(media->wait_polls(3)) << s.name;
         auto list = reports.list();
         ASSERT_EQ(list.size(), count) << s.name;
         EXPECT_EQ(list.back(), s.reported) << s.name;
@@ -105,11 +130,26 @@ TEST(HostMusicWatcher, EachChangeIsReportedOnceAndInOrder) {
 
     // A blank title is never reported, whoever plays.
     write_media(file, R"({"sessions": [{"title": "  ", "source": "app.c", "playing": true}]})");
-    std::this_thread::sleep_for(60ms);
+    ASSERT_TRUE(media->wait_polls(5));
     EXPECT_EQ(reports.list().size(), count);
 
     io.stop();
     runner.join();
+}
+
+// VELVARY_NO_MUSIC: no watcher at all, so no poll can ever show music.
+TEST(HostMusicWatcher, NoMusicStartsNoWatcher) {
+    for (bool no_music : {true, false}) {
+        boost::asio::io_context io;
+        DaemonConfig config;
+        config.no_music = no_music;
+        auto holder = std::make_shared<StateHolder>(io.get_executor(), Shelf{}, "127.0.0.1:1", std::nullopt, config);
+        start_host_music(holder);
+        io.poll();
+        // A watcher waits on its timer, which keeps the runtime busy.
+        EXPECT_EQ(io.stopped(), no_music) << no_music;
+        io.stop();
+    }
 }
 
 // The runtime goes away while the watcher waits for a query that the busy

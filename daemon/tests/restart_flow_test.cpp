@@ -478,26 +478,26 @@ TEST(LobbyRelaunch, ADeadLobbyStillListedAsConnectedIsLaunchedAgain) {
     meta.launch = protocol::LaunchSpec{FAKE_GAME_PATH, {"--exit-early=0"}, std::nullopt, {{"VELVARY_LOBBY_API", "1"}}};
     boost::asio::io_context io;
     DaemonState state({meta}, "127.0.0.1:1", std::nullopt, io.get_executor());
-    state.lobby_game = "lobby";
-    state.lobby_api = true;
+    state.party.lobby_game = "lobby";
+    state.party.lobby_api = true;
     ASSERT_TRUE(launch_game(state, "lobby"));
-    ASSERT_TRUE(state.pending_launches.contains("lobby"));
+    ASSERT_TRUE(state.processes.pending_launches.contains("lobby"));
     // Its hello moved it to the running games; then the process ended.
-    platform::Child first = std::move(state.pending_launches.at("lobby").child);
-    state.pending_launches.erase("lobby");
+    platform::Child first = std::move(state.processes.pending_launches.at("lobby").child);
+    state.processes.pending_launches.erase("lobby");
     const pid_t first_pid = first.pid();
     ASSERT_TRUE(first.wait());
-    state.running_games.emplace("lobby", std::move(first));
-    state.game_connections.emplace("lobby", ConnectionOutbox{});
-    state.lobby_connections.insert("lobby");
+    state.processes.running_games.emplace("lobby", std::move(first));
+    state.connections.game_connections.emplace("lobby", ConnectionOutbox{});
+    state.connections.lobby_connections.insert("lobby");
 
     EXPECT_EQ(watch_pass(state), false);
-    EXPECT_EQ(state.lobby_restarts, 1);
-    ASSERT_TRUE(state.pending_launches.contains("lobby"));
-    EXPECT_NE(state.pending_launches.at("lobby").child.pid(), first_pid);
-    EXPECT_FALSE(state.game_connections.contains("lobby"));
-    EXPECT_FALSE(state.lobby_connections.contains("lobby"));
-    EXPECT_FALSE(state.running_games.contains("lobby"));
+    EXPECT_EQ(state.lobby.lobby_restarts, 1);
+    ASSERT_TRUE(state.processes.pending_launches.contains("lobby"));
+    EXPECT_NE(state.processes.pending_launches.at("lobby").child.pid(), first_pid);
+    EXPECT_FALSE(state.connections.game_connections.contains("lobby"));
+    EXPECT_FALSE(state.connections.lobby_connections.contains("lobby"));
+    EXPECT_FALSE(state.processes.running_games.contains("lobby"));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "velvary/core/model.hpp"
-#include "velvary/daemon/restarts/restore.hpp"
+#include "velvary/core/reducer.hpp"
 
 namespace velvary::daemon {
 namespace {
@@ -28,7 +28,7 @@ TEST(RestoreCarriedParty, SeatsAreRenumberedAndSeatsOfMissingPlayersEmptied) {
 
     core::PartyModel model = core::new_party(4);
     model.player_settings["store-owner"]["from-store"] = {};
-    auto effects = restore_carried_party(model, carry);
+    auto effects = core::apply_party_event(model, core::event::RestoreParty{carry});
 
     ASSERT_FALSE(effects.empty());
     EXPECT_TRUE(std::holds_alternative<core::effect::StateChanged>(effects.front()));
@@ -55,7 +55,7 @@ TEST(RestoreCarriedParty, ACarryWithoutSeatsKeepsTheFourEmptySeats) {
     protocol::PartyCarry carry;
     carry.playlist = {{"a", "A"}, {"b", "B"}, {"c", "C"}};
     carry.queued = 1;
-    (void)restore_carried_party(model, carry);
+    (void)core::apply_party_event(model, core::event::RestoreParty{carry});
     EXPECT_EQ(model.seats.size(), 4u);
     EXPECT_EQ(model.queued, 1u);
 }

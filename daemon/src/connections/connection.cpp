@@ -24,10 +24,10 @@ using Ended = std::expected<void, std::string>;
 
 ConnectionIdentity admit_overlay_here(DaemonState& state, const protocol::client::Hello& hello,
                                       const ConnectionOutbox& outbox) {
-    ConnectionIdentity who = admit_overlay(state.next_connection_id++, hello, state.overlay_key);
+    ConnectionIdentity who = admit_overlay(state.connections.next_connection_id++, hello, state.connections.overlay_key);
     logging::debug("overlay connected", {logging::field("overlay", who.overlay)});
-    state.overlay_connections.insert_or_assign(who.overlay, outbox);
-    outbox.send_text(welcome_text(daemon_snapshot(state), state.store_agent));
+    state.connections.overlay_connections.insert_or_assign(who.overlay, outbox);
+    outbox.send_text(welcome_text(daemon_snapshot(state), state.services.store_agent));
     return who;
 }
 
@@ -35,35 +35,35 @@ std::expected<ConnectionIdentity, std::string> admit_game_here(DaemonState& stat
                                                                const ConnectionOutbox& outbox, const SharedState& shared) {
     const std::string& game = *hello.game;
     AdmissionView view;
-    view.lobby_api = state.lobby_api;
-    view.lobby_game = state.lobby_game;
-    view.lobby_token = state.lobby_token;
-    view.already_connected = state.game_connections.contains(game);
-    auto pending = state.pending_launches.find(game);
-    if (pending != state.pending_launches.end()) view.pending_token = pending->second.token;
+    view.lobby_api = state.party.lobby_api;
+    view.lobby_game = state.party.lobby_game;
+    view.lobby_token = state.lobby.lobby_token;
+    view.already_connected = state.connections.game_connections.contains(game);
+    auto pending = state.processes.pending_launches.find(game);
+    if (pending != state.processes.pending_launches.end()) view.pending_token = pending->second.token;
     AdmissionVerdict verdict = admit_game(hello, view);
-    if (verdict.store_lobby_token) state.lobby_token = verdict.store_lobby_token;
+    if (verdict.store_lobby_token) state.lobby.lobby_token = verdict.store_lobby_token;
     if (auto* refused = std::get_if<AdmissionRefused>(&verdict.outcome)) {
         send_error(outbox, refused->text);
         return std::unexpected(refused->error);
     }
     const auto& granted = std::get<AdmissionGranted>(verdict.outcome);
-    if (granted.consumes_pending_launch && pending != state.pending_launches.end()) {
-        state.running_games.insert_or_assign(game, std::move(pending->second.child));
-        state.pending_launches.erase(pending);
+    if (granted.consumes_pending_launch && pending != state.processes.pending_launches.end()) {
+        state.processes.running_games.insert_or_assign(game, std::move(pending->second.child));
+        state.processes.pending_launches.erase(pending);
     }
     logging::info("game connected",
-                  {logging::field("game", game), logging::field("launched", state.running_games.contains(game))});
-    state.game_issues.erase(game);
-    state.closed_games.erase(game);
-    state.game_connections.insert_or_assign(game, outbox);
+                  {logging::field("game", game), logging::field("launched", state.processes.running_games.contains(game))});
+    state.processes.game_issues.erase(game);
+    state.processes.closed_games.erase(game);
+    state.connections.game_connections.insert_or_assign(game, outbox);
     if (hello.role == ClientRole::lobby) {
         outbox.send_text(welcome_text(lobby_snapshot_view(daemon_snapshot(state)), std::nullopt));
-        state.lobby_connections.insert(game);
-        state.party.lobby_api = true;
-        const bool start_input = !state.lobby_api;
-        state.lobby_api = true;
-        if (start_input) start_lobby_input(shared);
+        state.connections.lobby_connections.insert(game);
+        if (!state.party.lobby_api) {
+            dispatch(state, core::event::LobbySpeaksApi{});
+            start_lobby_input(shared);
+        }
     } else {
         outbox.send_text(welcome_text(game_view_snapshot(state, game), std::nullopt));
         dispatch(state, core::event::GameConnected{game}, &outbox);
@@ -76,41 +76,41 @@ std::expected<ConnectionIdentity, std::string> admit_game_here(DaemonState& stat
 void record_departure(DaemonState& state, const ConnectionIdentity& who, const ConnectionOutbox& outbox) {
     if (who.role == ClientRole::overlay) {
         logging::debug("overlay disconnected", {logging::field("overlay", who.overlay)});
-        state.overlay_connections.erase(who.overlay);
+        state.connections.overlay_connections.erase(who.overlay);
         return;
     }
     const std::string& game = who.game;
     // The watchdog may have let go of a dead lobby and a new process may
     // already hold the id: this late departure is not that connection's.
-    if (auto current = state.game_connections.find(game);
-        current != state.game_connections.end() && !current->second.same_queue(outbox)) {
+    if (auto current = state.connections.game_connections.find(game);
+        current != state.connections.game_connections.end() && !current->second.same_queue(outbox)) {
         logging::debug("departure of a replaced connection", {logging::field("game", game)});
         return;
     }
     if (who.role == ClientRole::lobby) {
-        state.game_connections.erase(game);
-        state.lobby_connections.erase(game);
+        state.connections.game_connections.erase(game);
+        state.connections.lobby_connections.erase(game);
         dispatch(state, core::event::GameDisconnected{game});
         return;
     }
     logging::info("game disconnected", {logging::field("game", game)});
-    state.game_connections.erase(game);
-    state.companions.erase(game);
-    state.game_commands.erase(game);
-    state.game_actions.erase(game);
+    state.connections.game_connections.erase(game);
+    state.declared.companions.erase(game);
+    state.declared.game_commands.erase(game);
+    state.declared.game_actions.erase(game);
     auto kind = protocol::GameIssueKind::disconnected;
-    if (auto it = state.running_games.find(game); it != state.running_games.end()) {
+    if (auto it = state.processes.running_games.find(game); it != state.processes.running_games.end()) {
         platform::Child child = std::move(it->second);
-        state.running_games.erase(it);
+        state.processes.running_games.erase(it);
         if (auto exited = child.try_wait(); exited && *exited) {
             auto code = (*exited)->shell_code();
             logging::info("game process exited", {logging::field("game", game), logging::field("status", code)});
             kind = code == 0 ? protocol::GameIssueKind::closed : protocol::GameIssueKind::exited_unexpectedly;
         }
-        if (state.desktop_mode) (void)child.kill(SIGTERM);
+        if (state.lobby.desktop_mode) (void)child.kill(SIGTERM);
         await_game_exit(state, std::move(child));
     }
-    if (state.stopping_games.erase(game) > 0) {
+    if (state.processes.stopping_games.erase(game) > 0) {
         dispatch(state, core::event::GameDisconnected{game});
     } else {
         record_game_issue(state, game, kind);
@@ -118,6 +118,19 @@ void record_departure(DaemonState& state, const ConnectionIdentity& who, const C
 }
 
 namespace {
+
+// A peer that stopped reading while its queue grew past the byte limit.
+void warn_queue_overflow(const ConnectionIdentity& who, std::size_t queued) {
+    const std::string_view role = protocol::EnumOf<ClientRole>::names[static_cast<std::size_t>(who.role)];
+    constexpr std::string_view message = "closing a connection that stopped reading";
+    if (who.role == ClientRole::overlay) {
+        logging::warn(message, {logging::field("role", role), logging::field("overlay", who.overlay),
+                                logging::field("queued_bytes", queued)});
+    } else {
+        logging::warn(message, {logging::field("role", role), logging::field("game", who.game),
+                                logging::field("queued_bytes", queued)});
+    }
+}
 
 asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::socket socket) {
     auto probe = co_await detect_framing(socket);
@@ -149,6 +162,7 @@ asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::sock
     }
     if (!admitted) co_return std::unexpected(admitted.error());
     const ConnectionIdentity who = *admitted;
+    transport.outbox.on_overflow([who](std::size_t queued) { warn_queue_overflow(who, queued); });
 
     Ended result;
     for (;;) {
@@ -163,7 +177,7 @@ asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::sock
             send_error(transport.outbox, "bad message: " + parsed.error().text());
             continue;
         }
-        // The router is pure: it runs before the lock is taken.
+        // The router is pure: it runs here, before the step goes to the state's strand.
         auto handle = [&who, outbox = transport.outbox,
                        road = sort_client_message(std::move(*parsed), who)](DaemonState& state) mutable {
             handle_sorted_message(state, who, outbox, std::move(road));
@@ -197,8 +211,8 @@ void handle_sorted_message(DaemonState& state, const ConnectionIdentity& who, co
     }
     auto& action = std::get<HostAction>(road);
     HostView view;
-    view.lobby_api = state.lobby_api;
-    view.lobby_recovery = state.lobby_recovery;
+    view.lobby_api = state.party.lobby_api;
+    view.lobby_recovery = state.lobby.lobby_recovery;
     if (state.party.active_session) {
         view.active_game = state.party.active_session->game;
         view.active_session = state.party.active_session->id;

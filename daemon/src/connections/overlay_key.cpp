@@ -2,19 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <stdexcept>
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 namespace velvary::daemon {
-
-OverlayKey OverlayKey::for_this_run() {
-    const std::string name(overlay_key_variable);
-    if (const char* value = std::getenv(name.c_str()); value && *value) return OverlayKey(value);
-    return random();
-}
 
 OverlayKey OverlayKey::random() {
     std::array<unsigned char, 32> bytes{};

@@ -18,18 +18,18 @@ namespace {
 // The steps of an accepted declaration or relay, in their order.
 void carry_out_steps(DaemonState& state, DeclarationSteps steps) {
     if (steps.change)
-        apply_declaration_change(std::move(*steps.change), state.game_commands, state.game_actions, state.companions);
+        apply_declaration_change(std::move(*steps.change), state.declared.game_commands, state.declared.game_actions, state.declared.companions);
     if (steps.delivery) {
         if (auto* to_game = std::get_if<ToGame>(&*steps.delivery)) {
             // Gone since the check: dropped, as for a game that never connected.
-            if (auto it = state.game_connections.find(to_game->game); it != state.game_connections.end())
+            if (auto it = state.connections.game_connections.find(to_game->game); it != state.connections.game_connections.end())
                 send_message(it->second, to_game->message);
         } else {
             const auto& to_overlays = std::get<ToOverlays>(*steps.delivery);
-            if (!state.overlay_connections.empty()) {
+            if (!state.connections.overlay_connections.empty()) {
                 // One encoding, shared by every overlay; closed outboxes drop it.
                 auto text = std::make_shared<const std::string>(protocol::server_message_to_json(to_overlays.message));
-                for (const auto& [id, outbox] : state.overlay_connections) outbox.send_shared(text);
+                for (const auto& [id, outbox] : state.connections.overlay_connections) outbox.send_shared(text);
             }
         }
     }
@@ -38,7 +38,7 @@ void carry_out_steps(DaemonState& state, DeclarationSteps steps) {
 }
 
 std::function<bool(const std::string&)> connected_in(const DaemonState& state) {
-    return [&state](const std::string& game) { return state.game_connections.contains(game); };
+    return [&state](const std::string& game) { return state.connections.game_connections.contains(game); };
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ void carry_out_playtests(DaemonState& state, host::Playtests action) {
 void carry_out_declaration(DaemonState& state, const ConnectionIdentity& who, const ConnectionOutbox& outbox,
                            host::Declaration action) {
     const protocol::PartySnapshot snapshot = core::build_party_snapshot(state.party);
-    const DeclarationView view{state.game_commands, state.game_actions, snapshot, connected_in(state)};
+    const DeclarationView view{state.declared.game_commands, state.declared.game_actions, snapshot, connected_in(state)};
     auto steps = decide_declaration(action.message, who, view);
     if (!steps) {
         send_error(outbox, steps.error());
@@ -70,7 +70,7 @@ void carry_out_phone_screen(DaemonState& state, const ConnectionIdentity& who, c
                             host::PhoneScreen action) {
     PhoneScreenView view;
     if (who.role == protocol::ClientRole::game) {
-        if (auto it = state.launch_specs.find(who.game); it != state.launch_specs.end()) view.launch = &it->second;
+        if (auto it = state.processes.launch_specs.find(who.game); it != state.processes.launch_specs.end()) view.launch = &it->second;
     }
     std::error_code ignored;
     view.working_directory = std::filesystem::current_path(ignored);

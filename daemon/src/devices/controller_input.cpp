@@ -1,11 +1,9 @@
 #include "velvary/daemon/devices/controller_input.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
-#include <pthread.h>
 
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
@@ -15,6 +13,7 @@
 #include "velvary/daemon/devices/controller_poll.hpp"
 #include "velvary/daemon/devices/device_notes.hpp"
 #include "velvary/daemon/devices/device_records.hpp"
+#include "velvary/daemon/devices/device_threads.hpp"
 #include "velvary/daemon/devices/rumble_queue.hpp"
 #include "velvary/daemon/games/games.hpp"
 #include "velvary/daemon/shell/logging.hpp"
@@ -43,10 +42,10 @@ void send_controller_frame(std::span<const platform::EncodedPad> frame, std::spa
     }
 }
 
-std::vector<ConnectionOutbox> game_connection_outboxes(const DaemonState& state) {
+std::vector<ConnectionOutbox> game_connection_outboxes(const Connections& connections) {
     std::vector<ConnectionOutbox> out;
-    out.reserve(state.game_connections.size());
-    for (const auto& [game, outbox] : state.game_connections) out.push_back(outbox);
+    out.reserve(connections.game_connections.size());
+    for (const auto& [game, outbox] : connections.game_connections) out.push_back(outbox);
     return out;
 }
 
@@ -56,12 +55,12 @@ void LobbyInputMapper::map_input_to_action(DaemonState& state, std::span<const p
 
     if (first_back_press(newly)) {
         const bool open = core::build_party_snapshot(state.party).overlay_open;
-        switch (back_toggle(open, state.overlay_opened_at, now)) {
+        switch (back_toggle(open, state.devices.overlay_opened_at, now)) {
             case OverlayToggle::open: dispatch(state, core::event::OverlayOpened{}); break;
             case OverlayToggle::close: dispatch(state, core::event::OverlayClosed{}); break;
             case OverlayToggle::none: break;
         }
-        state.overlay_opened_at.reset();
+        state.devices.overlay_opened_at.reset();
     }
 
     for (std::size_t i = 0; i < frame.size(); ++i) {
@@ -86,31 +85,15 @@ void LobbyInputMapper::seat(DaemonState& state, const std::string& controller) {
         return;
     }
     if (choice.kind != SeatingChoice::Kind::join) return;
-    dispatch(state, core::event::JoinParty{new_player_name(before.players.size()), std::nullopt, std::nullopt,
-                                           std::nullopt, {}});
-    auto after = core::build_party_snapshot(state.party);
-    for (const auto& player : after.players) {
-        bool known = std::ranges::any_of(before.players, [&](const auto& p) { return p.id == player.id; });
-        if (!known) {
-            dispatch(state, core::event::BindController{player.id, controller});
-            return;
-        }
-    }
+    auto joined = dispatch(state, core::event::JoinParty{new_player_name(before.players.size()), std::nullopt,
+                                                         std::nullopt, std::nullopt, {}})
+                      .joined;
+    if (joined) dispatch(state, core::event::BindController{*joined, controller});
 }
 
 // ---------------------------------------------------------------- threads
 
 namespace {
-
-struct DeviceThreads {
-    std::mutex mutex;
-    std::vector<std::pair<std::thread, StopFlag>> threads;
-};
-
-DeviceThreads& device_threads() {
-    static DeviceThreads* threads = new DeviceThreads;
-    return *threads;
-}
 
 // What the thread and the state's steps share.
 struct InputLink {
@@ -125,9 +108,9 @@ std::string token_list(const std::vector<std::string>& tokens) {
     return fmt::format("[{}]", fmt::join(tokens, ","));
 }
 
-void lobby_input_thread(SharedState shared, std::shared_ptr<InputLink> link, std::shared_ptr<RumbleQueue> rumble,
-                        StopFlag stop) {
-    auto pads = platform::open_gamepads(log_device_notes(std::string(lobby_input_target)));
+void lobby_input_thread(const std::stop_token& stop, SharedState shared, std::shared_ptr<InputLink> link,
+                        std::shared_ptr<RumbleQueue> rumble, DaemonConfig config) {
+    auto pads = open_configured_gamepads(config, log_device_notes(std::string(lobby_input_target)));
     if (!pads) {
         logging::log(spdlog::level::warn, lobby_input_target, "runtime controller input unavailable",
                      {logging::field("error", pads.error())});
@@ -135,7 +118,7 @@ void lobby_input_thread(SharedState shared, std::shared_ptr<InputLink> link, std
         return;
     }
     ControllerPoller poller(**pads, rumble);
-    while (!stop->load()) {
+    while (!stop.stop_requested()) {
         ControllerPass pass = poller.poll();
         for (const auto& error : pass.rumble_errors) {
             logging::log(spdlog::level::debug, lobby_input_target, "rumble not played", {logging::field("error", error)});
@@ -144,7 +127,7 @@ void lobby_input_thread(SharedState shared, std::shared_ptr<InputLink> link, std
             logging::log(spdlog::level::info, lobby_input_target, "runtime controller devices changed",
                          {logging::field("controllers", token_list(*pass.devices_changed))});
         }
-        if (stop->load()) break;
+        if (stop.stop_requested()) break;
         send_controller_frame(pass.for_games, link->subscribers.copy());
         if (link->backlog.load() < frame_backlog) {
             ++link->backlog;
@@ -153,57 +136,32 @@ void lobby_input_thread(SharedState shared, std::shared_ptr<InputLink> link, std
                 --link->backlog;
                 DaemonState& state = shared->state;
                 link->mapper.map_input_to_action(state, frame);
-                link->subscribers.replace(game_connection_outboxes(state));
+                link->subscribers.replace(game_connection_outboxes(state.connections));
             });
         }
-        std::this_thread::sleep_for(input_poll_period);
+        if (!wait_unless_stopped(stop, input_poll_period)) break;
     }
     rumble->close();
     // The lists hold outboxes: let their writers finish.
     link->subscribers.replace({});
 }
 
-void name_thread(std::thread& thread, std::string_view name) {
-    // The system keeps 15 characters of a thread's name.
-    std::string shortened(name.substr(0, 15));
-    pthread_setname_np(thread.native_handle(), shortened.c_str());
-}
-
 }  // namespace
 
-void keep_device_thread(std::thread thread, StopFlag stop) {
-    auto& registry = device_threads();
-    std::lock_guard lock(registry.mutex);
-    registry.threads.emplace_back(std::move(thread), std::move(stop));
-}
-
-void stop_device_tasks() {
-    std::vector<std::pair<std::thread, StopFlag>> threads;
-    {
-        auto& registry = device_threads();
-        std::lock_guard lock(registry.mutex);
-        threads = std::move(registry.threads);
-        registry.threads.clear();
-    }
-    for (auto& [thread, stop] : threads) stop->store(true);
-    for (auto& [thread, stop] : threads) {
-        if (thread.joinable()) thread.join();
-    }
-}
-
 void start_lobby_input(const SharedState& shared) {
-    if (std::getenv("VELVARY_TEST_NO_CONTROLLERS") != nullptr) return;
+    if (shared->state.config.no_controllers) return;
     auto rumble = std::make_shared<RumbleQueue>();
     set_rumble_queue(rumble);
     auto link = std::make_shared<InputLink>();
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    try {
-        std::thread thread(lobby_input_thread, shared, link, rumble, stop);
-        name_thread(thread, "lobby-input");
-        keep_device_thread(std::move(thread), std::move(stop));
-    } catch (const std::system_error& e) {
+    std::expected<void, std::string> started = std::unexpected(std::string("the serve loop has ended"));
+    if (auto devices = shared->devices.lock()) {
+        started = devices->start("lobby-input", [shared, link, rumble, config = shared->state.config](std::stop_token stop) {
+            lobby_input_thread(stop, shared, link, rumble, config);
+        });
+    }
+    if (!started) {
         logging::log(spdlog::level::warn, lobby_input_target, "could not spawn runtime input",
-                     {logging::field("error", e.what())});
+                     {logging::field("error", started.error())});
     }
 }
 

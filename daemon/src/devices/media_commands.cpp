@@ -50,11 +50,11 @@ void platform_debug(std::string_view message, std::initializer_list<logging::Fie
 }  // namespace
 
 std::shared_ptr<platform::MediaSessions> host_media_sessions(DaemonState& state) {
-    if (!state.media_sessions) {
-        state.media_sessions =
-            platform::media_sessions_from_environment(log_device_notes(std::string(media_platform_target)));
+    if (!state.devices.media_sessions) {
+        state.devices.media_sessions =
+            configured_media_sessions(state.config, log_device_notes(std::string(media_platform_target)));
     }
-    return state.media_sessions;
+    return state.devices.media_sessions;
 }
 
 asio::thread_pool& media_blocking_pool(const asio::any_io_executor& executor) {

@@ -1,6 +1,5 @@
 #include "velvary/daemon/devices/music_watcher.hpp"
 
-#include <cstdlib>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -93,7 +92,7 @@ void start_host_music(const SharedState& shared, std::shared_ptr<platform::Media
 }
 
 void start_host_music(const SharedState& shared) {
-    if (std::getenv("VELVARY_NO_MUSIC") != nullptr) {
+    if (shared->state.config.no_music) {
         logging::info("not watching the host's music (VELVARY_NO_MUSIC)");
         return;
     }

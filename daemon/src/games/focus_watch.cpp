@@ -10,23 +10,23 @@ namespace velvary::daemon {
 namespace {
 
 std::optional<pid_t> child_pid(const DaemonState& state, const GameId& game) {
-    if (auto it = state.running_games.find(game); it != state.running_games.end() && it->second.valid())
+    if (auto it = state.processes.running_games.find(game); it != state.processes.running_games.end() && it->second.valid())
         return it->second.pid();
-    if (auto it = state.pending_launches.find(game); it != state.pending_launches.end() && it->second.child.valid())
+    if (auto it = state.processes.pending_launches.find(game); it != state.processes.pending_launches.end() && it->second.child.valid())
         return it->second.child.pid();
     return std::nullopt;
 }
 
 bool holds_screen(const DaemonState& state, const ForegroundView& view, const GameId& game) {
     std::optional<std::filesystem::path> command;
-    if (auto spec = state.launch_specs.find(game); spec != state.launch_specs.end())
+    if (auto spec = state.processes.launch_specs.find(game); spec != state.processes.launch_specs.end())
         command = std::filesystem::path(spec->second.command);
     return game_holds_screen(view, child_pid(state, game), command);
 }
 
 std::optional<ForegroundView> look(DaemonState& state) {
-    if (!state.foreground_probe) return std::nullopt;
-    return look_at_foreground(*state.foreground_probe);
+    if (!state.devices.foreground_probe) return std::nullopt;
+    return look_at_foreground(*state.devices.foreground_probe);
 }
 
 WatchedPhase watched_phase(protocol::SessionPhase phase) {
@@ -40,17 +40,17 @@ WatchedPhase watched_phase(protocol::SessionPhase phase) {
 }  // namespace
 
 bool process_holds_screen(const DaemonState& state, const ForegroundView& view, const GameId& game) {
-    if (state.lobby_game == game) return false;
+    if (state.party.lobby_game == game) return false;
     return holds_screen(state, view, game);
 }
 
 ScreenOwner screen_owner(const DaemonState& state, const std::optional<ForegroundView>& view, const GameId& game) {
     if (!view) return ScreenOwner::undecided;
     if (holds_screen(state, *view, game)) return ScreenOwner::game;
-    for (const auto& [other, child] : state.running_games) {
+    for (const auto& [other, child] : state.processes.running_games) {
         if (process_holds_screen(state, *view, other)) return ScreenOwner::undecided;
     }
-    for (const auto& [other, launch] : state.pending_launches) {
+    for (const auto& [other, launch] : state.processes.pending_launches) {
         if (process_holds_screen(state, *view, other)) return ScreenOwner::undecided;
     }
     return ScreenOwner::elsewhere;
@@ -77,7 +77,7 @@ void watch_focus(DaemonState& state) {
         active = WatchedSession{session->id, watched_phase(session->phase)};
         if (active->phase != WatchedPhase::other) owner = owner_of(session->game);
     }
-    switch (step_focus_watch(state.focus_watch, now, active, owner)) {
+    switch (step_focus_watch(state.devices.focus_watch, now, active, owner)) {
         case FocusStep::pause:
             logging::info("the game lost the screen (Alt+Tab); pausing it for the lobby");
             dispatch(state, core::event::OverlayOpened{});
@@ -97,7 +97,7 @@ void watch_focus(DaemonState& state) {
         waiting = warm->game;
         waiting_in_front = owner_of(warm->game) == ScreenOwner::game;
     }
-    if (auto start = step_waiting_game_watch(state.waiting_game_watch, now, waiting, waiting_in_front)) {
+    if (auto start = step_waiting_game_watch(state.devices.waiting_game_watch, now, waiting, waiting_in_front)) {
         logging::info("the party switched to the waiting game; starting it", {logging::field("game", *start)});
         dispatch(state, core::event::RequestStart{*start});
     }

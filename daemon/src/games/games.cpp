@@ -35,15 +35,15 @@ std::expected<void, std::string> launch_game(DaemonState& state, const GameId& g
     // The gate, the spawn and a failure to start are logged and recorded there;
     // the caller only hears of the refusal it must not retry.
     launch_game_process(state, game);
-    if (state.quitting_game == game) return std::unexpected(std::string(not_respawning_text));
+    if (state.processes.quitting_game == game) return std::unexpected(std::string(not_respawning_text));
     return {};
 }
 
 void watch_game_process(DaemonState& state) {
     std::vector<std::pair<GameId, protocol::GameIssueKind>> found;
     const auto now = state.now();
-    for (auto& [game, launch] : state.pending_launches) {
-        if (state.lobby_game == game) continue;
+    for (auto& [game, launch] : state.processes.pending_launches) {
+        if (state.party.lobby_game == game) continue;
         auto exited = launch.child.try_wait();
         if (!exited) {
             logging::warn("could not inspect game process",
@@ -59,9 +59,9 @@ void watch_game_process(DaemonState& state) {
         }
     }
     for (const auto& [game, kind] : found) {
-        if (auto it = state.pending_launches.find(game); it != state.pending_launches.end()) {
+        if (auto it = state.processes.pending_launches.find(game); it != state.processes.pending_launches.end()) {
             platform::Child child = std::move(it->second.child);
-            state.pending_launches.erase(it);
+            state.processes.pending_launches.erase(it);
             (void)child.kill(SIGKILL);
             await_game_exit(state, std::move(child));
         }
@@ -70,16 +70,16 @@ void watch_game_process(DaemonState& state) {
 }
 
 void record_game_issue(DaemonState& state, const GameId& game, protocol::GameIssueKind kind) {
-    state.closed_games.insert(game);
-    state.game_issues[game] = kind;
-    state.quitting_game = game;
+    state.processes.closed_games.insert(game);
+    state.processes.game_issues[game] = kind;
+    state.processes.quitting_game = game;
     dispatch(state, core::event::GameDisconnected{game});
-    state.quitting_game.reset();
+    state.processes.quitting_game.reset();
 }
 
 void kill_all_games(DaemonState& state) {
-    auto pending = std::exchange(state.pending_launches, {});
-    auto running = std::exchange(state.running_games, {});
+    auto pending = std::exchange(state.processes.pending_launches, {});
+    auto running = std::exchange(state.processes.running_games, {});
     for (auto& [game, launch] : pending) {
         (void)launch.child.kill(SIGKILL);
         await_game_exit(state, std::move(launch.child));

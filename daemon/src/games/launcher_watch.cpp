@@ -1,13 +1,9 @@
 #include "velvary/daemon/games/launcher_watch.hpp"
 
-#include <system_error>
-#include <thread>
-
-#include <pthread.h>
-
 #include <boost/asio/post.hpp>
 
 #include "velvary/daemon/devices/controller_input.hpp"
+#include "velvary/daemon/devices/device_threads.hpp"
 #include "velvary/daemon/devices/controller_poll.hpp"
 #include "velvary/daemon/games/games.hpp"
 #include "velvary/daemon/shell/logging.hpp"
@@ -15,20 +11,20 @@
 namespace velvary::daemon {
 
 void on_launcher_back_press(DaemonState& state, const GameId& lobby) {
-    if (state.game_connections.contains(lobby)) return;
+    if (state.connections.game_connections.contains(lobby)) return;
     // A lobby that died before its hello stays pending (nothing times a
     // lobby out), and a pending game is never launched again: let go of the
     // dead one so that Back can bring the lobby back.
-    if (auto pending = state.pending_launches.find(lobby); pending != state.pending_launches.end()) {
+    if (auto pending = state.processes.pending_launches.find(lobby); pending != state.processes.pending_launches.end()) {
         auto exited = pending->second.child.try_wait();
         if (exited && *exited) {
             platform::Child child = std::move(pending->second.child);
-            state.pending_launches.erase(pending);
+            state.processes.pending_launches.erase(pending);
             await_game_exit(state, std::move(child));
         }
     }
     logging::info("back pressed with nothing running — launching the lobby", {logging::field("lobby_game", lobby)});
-    state.closed_games.erase(lobby);
+    state.processes.closed_games.erase(lobby);
     if (auto launched = launch_game(state, lobby); !launched) {
         logging::warn("could not launch game", {logging::field("game", lobby), logging::field("error", launched.error())});
     }
@@ -36,8 +32,8 @@ void on_launcher_back_press(DaemonState& state, const GameId& lobby) {
 
 namespace {
 
-void launcher_watch_thread(SharedState shared, GameId lobby, StopFlag stop) {
-    auto pads = platform::open_gamepads();
+void launcher_watch_thread(const std::stop_token& stop, SharedState shared, GameId lobby, DaemonConfig config) {
+    auto pads = open_configured_gamepads(config);
     if (!pads) {
         logging::warn("launcher-watch: could not start the gamepad backend: " + pads.error());
         return;
@@ -45,25 +41,25 @@ void launcher_watch_thread(SharedState shared, GameId lobby, StopFlag stop) {
     watch_back_presses(
         **pads,
         [&] {
-            if (stop->load()) return false;
+            if (stop.stop_requested()) return false;
             boost::asio::post(shared->strand, [shared, lobby] { on_launcher_back_press(shared->state, lobby); });
             return true;
         },
-        [&] { return stop->load(); });
+        [&] { return stop.stop_requested(); });
 }
 
 }  // namespace
 
 void start_launcher_watch(const SharedState& shared, GameId lobby) {
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    try {
-        std::thread thread(launcher_watch_thread, shared, std::move(lobby), stop);
+    std::expected<void, std::string> started = std::unexpected(std::string("the serve loop has ended"));
+    if (auto devices = shared->devices.lock()) {
         // The system keeps 15 characters of a thread's name.
-        pthread_setname_np(thread.native_handle(), "velvary-launche");
-        keep_device_thread(std::move(thread), std::move(stop));
-    } catch (const std::system_error& e) {
-        logging::warn(std::string("launcher-watch: could not spawn thread: ") + e.what());
+        started = devices->start("velvary-launcher-watch", [shared, lobby = std::move(lobby),
+                                                             config = shared->state.config](std::stop_token stop) {
+            launcher_watch_thread(stop, shared, lobby, config);
+        });
     }
+    if (!started) logging::warn("launcher-watch: could not spawn thread: " + started.error());
 }
 
 }  // namespace velvary::daemon

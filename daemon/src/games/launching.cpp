@@ -1,7 +1,6 @@
 #include "velvary/daemon/games/launching.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
@@ -61,14 +60,8 @@ std::optional<fs::path> own_executable_path() {
     return path;
 }
 
-std::optional<std::string> own_overlay_url() {
-    const char* value = std::getenv("VELVARY_OVERLAY_URL");
-    if (!value || !is_valid_utf8(value)) return std::nullopt;
-    return std::string(value);
-}
-
-LaunchContext launch_context_from_environment(std::string listen_addr) {
-    return LaunchContext{std::move(listen_addr), own_executable_path(), own_overlay_url()};
+LaunchContext launch_context_for(std::string listen_addr, std::optional<std::string> overlay_url) {
+    return LaunchContext{std::move(listen_addr), own_executable_path(), std::move(overlay_url)};
 }
 
 bool lobby_spec_speaks_api(const std::optional<protocol::LaunchSpec>& spec) {
@@ -145,31 +138,31 @@ LaunchGate check_launch(std::string_view game, const LaunchFacts& facts) {
 }
 
 void launch_game_process(DaemonState& state, const GameId& game) {
-    const auto spec = state.launch_specs.find(game);
+    const auto spec = state.processes.launch_specs.find(game);
     const LaunchFacts facts{
-        .connected_or_pending = state.game_connections.contains(game) || state.pending_launches.contains(game),
-        .quitting = state.quitting_game == game,
-        .closed = state.closed_games.contains(game),
-        .has_spec = spec != state.launch_specs.end(),
-        .prewarm = state.prewarm.has_value(),
+        .connected_or_pending = state.connections.game_connections.contains(game) || state.processes.pending_launches.contains(game),
+        .quitting = state.processes.quitting_game == game,
+        .closed = state.processes.closed_games.contains(game),
+        .has_spec = spec != state.processes.launch_specs.end(),
+        .prewarm = state.services.prewarm.has_value(),
     };
     switch (check_launch(game, facts)) {
         case LaunchGate::launch:
             break;
         case LaunchGate::prioritize_install:
             // Once installed it joins the shelf with a launch spec.
-            state.prewarm->prioritize(game);
+            state.services.prewarm->prioritize(game);
             return;
         default:
             return;
     }
-    auto launched = start_launch(spec->second, game, state.lobby_game == game,
-                                 launch_context_from_environment(state.listen_addr), state.now());
+    auto launched = start_launch(spec->second, game, state.party.lobby_game == game,
+                                 launch_context_for(state.listen_addr, state.config.overlay_url), state.now());
     if (!launched) {
         record_game_issue(state, game, protocol::GameIssueKind::failed_to_start);
         return;
     }
-    state.pending_launches.insert_or_assign(game, std::move(*launched));
+    state.processes.pending_launches.insert_or_assign(game, std::move(*launched));
 }
 
 }  // namespace velvary::daemon

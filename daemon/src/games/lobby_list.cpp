@@ -1,7 +1,6 @@
 #include "velvary/daemon/games/lobby_list.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -35,15 +34,6 @@ std::optional<std::string> selected_id(const fs::path& path) {
 }
 
 }  // namespace
-
-std::optional<LobbyConfig> lobby_config_from_environment() {
-    const char* selected = std::getenv("VELVARY_LOBBY_CONFIG");
-    const char* local = std::getenv("VELVARY_LOCAL_GAMES");
-    if (!selected || !local) return std::nullopt;
-    LobbyConfig config{selected, local, std::nullopt};
-    if (const char* package = std::getenv("VELVARY_BUNDLED_LOBBIES")) config.package_lobbies_path = fs::path(package);
-    return config;
-}
 
 bool is_lobby_capable(const protocol::GameMeta& game) {
     if (game.id == "lobby" || !game.launch) return false;
@@ -120,11 +110,10 @@ std::expected<LobbySaved, std::string> save_selected_lobby(const LobbyConfig& co
     return LobbySaved::written;
 }
 
-std::expected<void, std::string> open_in_browser(std::string_view url) {
-    const char* request = std::getenv("VELVARY_BROWSER_REQUEST");
-    if (!request) return std::unexpected(std::string("no browser opener on this host"));
+std::expected<void, std::string> open_in_browser(const std::optional<fs::path>& request_file, std::string_view url) {
+    if (!request_file) return std::unexpected(std::string("no browser opener on this host"));
     // The launcher polls the file: it must never see half an address.
-    return platform::write_owner_only_file(request, url);
+    return platform::write_owner_only_file(*request_file, url);
 }
 
 }  // namespace velvary::daemon

@@ -1,6 +1,5 @@
 #include "velvary/daemon/restarts/resume.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -12,14 +11,6 @@
 namespace velvary::daemon {
 
 namespace fs = std::filesystem;
-
-std::optional<HandOffPaths> update_hand_off_paths() {
-    const char* ready = std::getenv("VELVARY_UPDATE_READY_FILE");
-    const char* resume = std::getenv("VELVARY_RESUME_FILE");
-    const char* splash = std::getenv("VELVARY_UPDATE_SPLASH_FILE");
-    if (!ready || !resume || !splash) return std::nullopt;
-    return HandOffPaths{ready, resume, splash};
-}
 
 std::optional<protocol::Resume> read_resume_file(const fs::path& path, fs::file_time_type now) {
     std::error_code ec;

@@ -1,12 +1,12 @@
 #include "velvary/daemon/services/seams.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "velvary/daemon/games/focus_watch.hpp"
 #include "velvary/daemon/games/lobby_list.hpp"
 #include "velvary/daemon/restarts/restarts.hpp"
 #include "velvary/daemon/shell/logging.hpp"
+#include "velvary/local_web/server/server.hpp"
 
 namespace velvary::daemon {
 
@@ -16,29 +16,36 @@ std::optional<PlayerStore> open_player_store() {
 }
 
 void start_web_server(const std::string& listen_addr, const OverlayKey&, std::optional<json::Value> carried_web) {
-    logging::info("local web server not available in this build",
-                  {logging::field("daemon", listen_addr), logging::field("carried_state", carried_web.has_value())});
+    // Runs until the process ends; a failed bind leaves the daemon without it.
+    static std::unique_ptr<local_web::WebServerRuntime> web;
+    local_web::WebServerOptions options;
+    options.daemon_addr = listen_addr;
+    options.carried_web = std::move(carried_web);
+    options.log = [](spdlog::level::level_enum level, std::string_view target, std::string_view message,
+                     const std::vector<local_web::LogField>& fields) {
+        std::vector<logging::Field> converted;
+        for (const auto& f : fields) converted.push_back(logging::Field{f.key, f.value});
+        logging::log(level, target, logging::format_event(message, converted));
+    };
+    web = local_web::WebServerRuntime::start(std::move(options));
 }
 
-std::expected<void, std::string> open_recovery_page() { return open_in_browser(lobby_recovery_url); }
-
-void watch_update_readiness(DaemonState& state) { watch_update_readiness_of(state); }
+std::expected<void, std::string> open_recovery_page(const DaemonState& state) {
+    return open_in_browser(state.config.browser_request_file, lobby_recovery_url);
+}
 
 void try_unattended_update(DaemonState& state) {
     // Without a ready update the rule cannot fire, so the foreground is only
     // looked at when it can matter.
     std::optional<std::filesystem::path> foreground_path;
-    if (state.update_ready) foreground_path = foreground_canonical_path(state);
+    if (state.restarts.update_ready) foreground_path = foreground_canonical_path(state);
     try_unattended_update_of(state, foreground_path);
 }
 
-void on_focus_change(DaemonState& state) { watch_focus(state); }
-
 void poll_onboarding_file(DaemonState& state) {
     // The launcher names the file once for the whole run; no variable, no poll.
-    const char* file = std::getenv("VELVARY_ONBOARDING_FILE");
-    if (file == nullptr) return;
-    poll_onboarding_file_of(state, std::filesystem::path(file));
+    if (!state.config.onboarding_file) return;
+    poll_onboarding_file_of(state, *state.config.onboarding_file);
 }
 
 }  // namespace velvary::daemon

@@ -27,20 +27,20 @@ protocol::PartySnapshot game_view_snapshot(const DaemonState& state, const std::
 
 void broadcast_party_state(DaemonState& state) {
     log_snapshot_changes(state.room_log, core::build_party_snapshot(state.party), room_log_now(state));
-    if (!state.overlay_connections.empty()) {
+    if (!state.connections.overlay_connections.empty()) {
         auto full = std::make_shared<const std::string>(
             protocol::server_message_to_json(protocol::server::PartyState{daemon_snapshot(state)}));
-        for (const auto& [id, outbox] : state.overlay_connections) outbox.send_shared(full);
+        for (const auto& [id, outbox] : state.connections.overlay_connections) outbox.send_snapshot(full);
     }
     std::shared_ptr<const std::string> view;
-    for (const auto& lobby : state.lobby_connections) {
-        auto connection = state.game_connections.find(lobby);
-        if (connection == state.game_connections.end()) continue;
+    for (const auto& lobby : state.connections.lobby_connections) {
+        auto connection = state.connections.game_connections.find(lobby);
+        if (connection == state.connections.game_connections.end()) continue;
         if (!view) {
             view = std::make_shared<const std::string>(protocol::server_message_to_json(
                 protocol::server::PartyState{lobby_snapshot_view(daemon_snapshot(state))}));
         }
-        connection->second.send_shared(view);
+        connection->second.send_snapshot(view);
     }
 }
 

@@ -50,30 +50,31 @@ void log_round_line(DaemonState& state, const protocol::SessionId& session) {
 
 // Running games learn the host's music only through their own view.
 void tell_games_about_music(DaemonState& state) {
-    for (const auto& [game, outbox] : state.game_connections) {
-        if (state.lobby_connections.contains(game)) continue;
-        send_message(outbox, protocol::server::PartyState{game_view_snapshot(state, game)});
+    for (const auto& [game, outbox] : state.connections.game_connections) {
+        if (state.connections.lobby_connections.contains(game)) continue;
+        outbox.send_snapshot(std::make_shared<const std::string>(
+            protocol::server_message_to_json(protocol::server::PartyState{game_view_snapshot(state, game)})));
     }
 }
 
 }  // namespace
 
-void dispatch(DaemonState& state, core::PartyEvent event, const ConnectionOutbox* requester) {
+Dispatched dispatch(DaemonState& state, core::PartyEvent event, const ConnectionOutbox* requester) {
     logging::debug("dispatch", {logging::field("command", describe_event(event))});
 
     // The lobby's controller input takes a Back press right after this as the
     // same request.
     if (requester && std::holds_alternative<e::OverlayOpened>(event) &&
         !core::build_party_snapshot(state.party).overlay_open) {
-        state.overlay_opened_at = state.now();
+        state.devices.overlay_opened_at = state.now();
     }
 
     const core::GameId* asked_for = requested_game(event);
     const bool moves_on = asked_for || std::holds_alternative<e::Next>(event);
-    if (moves_on && state.onboarding_error) {
+    if (moves_on && state.restarts.onboarding_error) {
         // Every screen drops the error before the event itself is applied.
-        state.dismissed_onboarding_error = std::move(state.onboarding_error);
-        state.onboarding_error.reset();
+        state.restarts.dismissed_onboarding_error = std::move(state.restarts.onboarding_error);
+        state.restarts.onboarding_error.reset();
         run_effects(state, {core::effect::StateChanged{}});
     }
 
@@ -82,37 +83,53 @@ void dispatch(DaemonState& state, core::PartyEvent event, const ConnectionOutbox
     const std::optional<protocol::NowPlaying> music_before = state.party.now_playing;
 
     if (asked_for) {
-        state.game_issues.erase(*asked_for);
-        if (state.closed_games.erase(*asked_for) > 0) {
+        state.processes.game_issues.erase(*asked_for);
+        if (state.processes.closed_games.erase(*asked_for) > 0) {
             logging::info("the party asked for it again \xe2\x80\x94 it may start",
                           {logging::field("game", *asked_for)});
         }
-    } else if (std::holds_alternative<e::Next>(event) && !state.closed_games.empty()) {
+    } else if (std::holds_alternative<e::Next>(event) && !state.processes.closed_games.empty()) {
         if (auto next = game_next_moves_to(state)) {
-            state.closed_games.erase(*next);
-            state.game_issues.erase(*next);
+            state.processes.closed_games.erase(*next);
+            state.processes.game_issues.erase(*next);
         }
     }
 
-    if (plays_a_catalogue_game(event) && !state.launch_specs.contains(*asked_for) && state.prewarm) {
+    if (plays_a_catalogue_game(event) && !state.processes.launch_specs.contains(*asked_for) && state.services.prewarm) {
         logging::info("playing an uninstalled catalogue game \xe2\x80\x94 bumping the prewarm queue",
                       {logging::field("game", *asked_for)});
-        state.prewarm->prioritize(*asked_for);
+        state.services.prewarm->prioritize(*asked_for);
     }
 
+    const bool restores = std::holds_alternative<e::RestoreParty>(event);
+    const bool warms_first = std::holds_alternative<e::WarmFirstGame>(event);
     core::Effects effects = core::apply_party_event(state.party, std::move(event));
+    // Said before the launch it leads to.
+    if (warms_first && !effects.empty()) logging::info("pre-warming the first game for the shelf");
+    if (restores) {
+        // The room log's last look at the party is the restored one, so the
+        // restore itself writes no lines.
+        auto snapshot = core::build_party_snapshot(state.party);
+        snapshot.library.clear();
+        state.room_log.last_snapshot = std::move(snapshot);
+    }
+    Dispatched outcome;
+    for (const auto& effect : effects) {
+        if (auto* joined = std::get_if<core::effect::PlayerJoined>(&effect)) outcome.joined = joined->player_id;
+    }
     run_effects(state, std::move(effects), requester);
 
     if (state.party.now_playing != music_before) tell_games_about_music(state);
 
-    if (state.prewarm) {
+    if (state.services.prewarm) {
         const auto players = core::build_party_snapshot(state.party).players.size();
         const auto size = static_cast<std::uint8_t>(std::min<std::size_t>(players, 255));
-        if (state.prewarm_party_size != size) {
-            state.prewarm_party_size = size;
-            state.prewarm->set_party_size(size);
+        if (state.services.prewarm_party_size != size) {
+            state.services.prewarm_party_size = size;
+            state.services.prewarm->set_party_size(size);
         }
     }
+    return outcome;
 }
 
 }  // namespace velvary::daemon

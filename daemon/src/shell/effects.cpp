@@ -24,15 +24,15 @@ namespace server = protocol::server;
 
 namespace {
 
-const ConnectionOutbox* connection_of(const DaemonState& state, const core::GameId& game) {
-    auto it = state.game_connections.find(game);
-    return it == state.game_connections.end() ? nullptr : &it->second;
+const ConnectionOutbox* connection_of(const Connections& connections, const core::GameId& game) {
+    auto it = connections.game_connections.find(game);
+    return it == connections.game_connections.end() ? nullptr : &it->second;
 }
 
 // A game only ever sees the profile keys made for itself.
-std::vector<core::Player> with_keys_for(const DaemonState& state, const core::GameId& game,
+std::vector<core::Player> with_keys_for(const core::PartyModel& party, const core::GameId& game,
                                         std::vector<core::Player> players) {
-    for (auto& player : players) player.profile_key = core::profile_key_for_player(state.party, game, player.id);
+    for (auto& player : players) player.profile_key = core::profile_key_for_player(party, game, player.id);
     return players;
 }
 
@@ -63,17 +63,17 @@ void send_to_game(const DaemonState& state, const ConnectionOutbox& outbox, fx::
         [&](auto&& c) {
             using C = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<C, cmd::PartyUpdated>) {
-                auto players = with_keys_for(state, game, std::move(c.players));
+                auto players = with_keys_for(state.party, game, std::move(c.players));
                 send_message(outbox, server::PartyUpdated{session, std::move(c.seats), players, std::move(c.presence)});
                 send_player_settings(state, outbox, game, players);
                 send_player_data(state, outbox, game, players);
             } else if constexpr (std::is_same_v<C, cmd::Prepare>) {
-                auto players = with_keys_for(state, game, std::move(c.players));
+                auto players = with_keys_for(state.party, game, std::move(c.players));
                 send_message(outbox, server::Prepare{session, game, std::move(c.seats), players});
                 send_player_settings(state, outbox, game, players);
                 send_player_data(state, outbox, game, players);
             } else if constexpr (std::is_same_v<C, cmd::PlayersUpdated>) {
-                auto players = with_keys_for(state, game, std::move(c.players));
+                auto players = with_keys_for(state.party, game, std::move(c.players));
                 send_message(outbox, server::PlayersUpdated{session, players});
                 send_player_data(state, outbox, game, players);
             } else if constexpr (std::is_same_v<C, cmd::Start>) {
@@ -95,23 +95,23 @@ void send_to_game(const DaemonState& state, const ConnectionOutbox& outbox, fx::
 void write_through_settings(DaemonState& state, const PlayerStore& store) {
     core::PlayerSettingsStore entries = core::player_settings_entries(state.party);
     for (const auto& [owner, games] : entries) {
-        const auto stored_owner = state.stored_player_settings.find(owner);
+        const auto stored_owner = state.services.stored_player_settings.find(owner);
         for (const auto& [game, values] : games) {
-            if (stored_owner != state.stored_player_settings.end()) {
+            if (stored_owner != state.services.stored_player_settings.end()) {
                 auto stored = stored_owner->second.find(game);
                 if (stored != stored_owner->second.end() && stored->second == values) continue;
             }
             send_save_player_settings(store, owner, game, values);
         }
     }
-    state.stored_player_settings = std::move(entries);
+    state.services.stored_player_settings = std::move(entries);
 }
 
 void save_player_data(const DaemonState& state, const fx::PlayerDataStored& effect) {
-    if (!state.player_store) return;
+    if (!state.services.player_store) return;
     auto saved = core::saved_player_data(state.party, effect.owner, effect.game);
     if (!saved) return;
-    send_save_player_data(*state.player_store, effect.owner, effect.game, std::move(saved->data), saved->revision);
+    send_save_player_data(*state.services.player_store, effect.owner, effect.game, std::move(saved->data), saved->revision);
 }
 
 void control_media(DaemonState& state, protocol::MediaAction action) {
@@ -128,7 +128,7 @@ bool carry_out(DaemonState& state, core::Effect effect, const ConnectionOutbox* 
         [&](auto&& ef) -> bool {
             using F = std::decay_t<decltype(ef)>;
             if constexpr (std::is_same_v<F, fx::ToGame>) {
-                const ConnectionOutbox* outbox = connection_of(state, ef.game);
+                const ConnectionOutbox* outbox = connection_of(state.connections, ef.game);
                 if (!outbox) {
                     logging::warn("no connection for game, dropping command", {logging::field("game", ef.game)});
                     return false;
@@ -143,7 +143,7 @@ bool carry_out(DaemonState& state, core::Effect effect, const ConnectionOutbox* 
                 if (requester)
                     send_message(*requester, server::SettingsAccepted{std::move(ef.game), ef.session, ef.revision});
             } else if constexpr (std::is_same_v<F, fx::SettingChanged>) {
-                if (auto* outbox = connection_of(state, ef.game))
+                if (auto* outbox = connection_of(state.connections, ef.game))
                     send_message(*outbox, server::SettingChanged{ef.game, std::move(ef.key), std::move(ef.value)});
             } else if constexpr (std::is_same_v<F, fx::MediaControl>) {
                 control_media(state, ef.action);
@@ -152,17 +152,19 @@ bool carry_out(DaemonState& state, core::Effect effect, const ConnectionOutbox* 
                 kill_all_games(state);
                 return true;
             } else if constexpr (std::is_same_v<F, fx::LobbyFocus>) {
-                if (auto* outbox = connection_of(state, ef.game)) send_message(*outbox, server::LobbyFocus{ef.active});
+                if (auto* outbox = connection_of(state.connections, ef.game)) send_message(*outbox, server::LobbyFocus{ef.active});
             } else if constexpr (std::is_same_v<F, fx::PlayerSettings>) {
-                if (auto* outbox = connection_of(state, ef.game))
+                if (auto* outbox = connection_of(state.connections, ef.game))
                     send_message(*outbox, server::PlayerSettings{ef.game, ef.player_id, std::move(ef.values)});
             } else if constexpr (std::is_same_v<F, fx::PlayerSettingsStored>) {
-                if (state.player_store) write_through_settings(state, *state.player_store);
+                if (state.services.player_store) write_through_settings(state, *state.services.player_store);
             } else if constexpr (std::is_same_v<F, fx::PlayerData>) {
-                if (auto* outbox = connection_of(state, ef.game))
+                if (auto* outbox = connection_of(state.connections, ef.game))
                     send_message(*outbox, server::PlayerData{ef.game, ef.player_id, std::move(ef.data), ef.revision});
             } else if constexpr (std::is_same_v<F, fx::PlayerDataStored>) {
                 save_player_data(state, ef);
+            } else if constexpr (std::is_same_v<F, fx::PlayerJoined>) {
+                // Only news for the caller of dispatch.
             } else {
                 static_assert(std::is_same_v<F, fx::Reject>);
                 logging::warn("command rejected", {logging::field("reason", ef.reason)});
@@ -177,28 +179,28 @@ bool carry_out(DaemonState& state, core::Effect effect, const ConnectionOutbox* 
 void stop_unneeded_games(DaemonState& state) {
     const std::vector<core::GameId> needed = core::games_in_use(state.party);
     auto keep = [&](const core::GameId& game) {
-        return state.lobby_game == game || std::find(needed.begin(), needed.end(), game) != needed.end();
+        return state.party.lobby_game == game || std::find(needed.begin(), needed.end(), game) != needed.end();
     };
     std::vector<core::GameId> candidates;
-    for (const auto& [game, child] : state.running_games)
+    for (const auto& [game, child] : state.processes.running_games)
         if (!keep(game)) candidates.push_back(game);
-    for (const auto& [game, launch] : state.pending_launches)
+    for (const auto& [game, launch] : state.processes.pending_launches)
         if (!keep(game)) candidates.push_back(game);
 
     for (const auto& game : candidates) {
         platform::Child child;
-        if (auto running = state.running_games.find(game); running != state.running_games.end()) {
+        if (auto running = state.processes.running_games.find(game); running != state.processes.running_games.end()) {
             child = std::move(running->second);
-            state.running_games.erase(running);
-        } else if (auto pending = state.pending_launches.find(game); pending != state.pending_launches.end()) {
+            state.processes.running_games.erase(running);
+        } else if (auto pending = state.processes.pending_launches.find(game); pending != state.processes.pending_launches.end()) {
             child = std::move(pending->second.child);
-            state.pending_launches.erase(pending);
+            state.processes.pending_launches.erase(pending);
         } else {
             continue;
         }
         logging::info("stopping a game the party no longer needs", {logging::field("game", game)});
         // Its coming disconnect is the daemon's doing, not a game issue.
-        if (state.game_connections.contains(game)) state.stopping_games.insert(game);
+        if (state.connections.game_connections.contains(game)) state.processes.stopping_games.insert(game);
         (void)child.kill(SIGKILL);
         await_game_exit(state, std::move(child));
     }

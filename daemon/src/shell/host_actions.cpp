@@ -17,18 +17,18 @@ namespace {
 // A lobby that is neither connected nor on its way gets a fresh budget and
 // one more start.
 void retry_lobby(DaemonState& state) {
-    if (!state.lobby_game) return;
-    const GameId lobby = *state.lobby_game;
-    if (state.game_connections.contains(lobby) || state.pending_launches.contains(lobby)) return;
-    state.lobby_recovery = false;
-    state.lobby_restarts = 0;
-    if (auto old = state.running_games.find(lobby); old != state.running_games.end()) {
+    if (!state.party.lobby_game) return;
+    const GameId lobby = *state.party.lobby_game;
+    if (state.connections.game_connections.contains(lobby) || state.processes.pending_launches.contains(lobby)) return;
+    state.lobby.lobby_recovery = false;
+    state.lobby.lobby_restarts = 0;
+    if (auto old = state.processes.running_games.find(lobby); old != state.processes.running_games.end()) {
         platform::Child child = std::move(old->second);
-        state.running_games.erase(old);
+        state.processes.running_games.erase(old);
         (void)child.kill(SIGKILL);
         await_game_exit(state, std::move(child));
     }
-    state.closed_games.erase(lobby);
+    state.processes.closed_games.erase(lobby);
     (void)launch_game(state, lobby);
 }
 
@@ -40,16 +40,16 @@ void carry_out_host_action(DaemonState& state, const ConnectionIdentity& who, co
         [&](auto&& a) {
             using A = std::decay_t<decltype(a)>;
             if constexpr (std::is_same_v<A, host::LobbyReady>) {
-                if (state.hand_off_paths) {
+                if (state.restarts.hand_off_paths) {
                     std::error_code ignored;
-                    std::filesystem::remove(state.hand_off_paths->update_splash_file, ignored);
+                    std::filesystem::remove(state.restarts.hand_off_paths->update_splash_file, ignored);
                 }
                 dispatch(state, core::event::GameConnected{a.lobby}, &outbox);
             } else if constexpr (std::is_same_v<A, host::QuitParty>) {
-                state.shutdown = true;
+                state.restarts.shutdown = true;
             } else if constexpr (std::is_same_v<A, host::RecoveryQuit>) {
                 send_message(outbox, protocol::server::PartyState{daemon_snapshot(state)});
-                state.shutdown = true;
+                state.restarts.shutdown = true;
             } else if constexpr (std::is_same_v<A, host::RetryLobby>) {
                 retry_lobby(state);
                 // Acknowledges the request; the lobby's own lobby_ready tells when it is up.

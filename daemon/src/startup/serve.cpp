@@ -1,10 +1,10 @@
 #include "velvary/daemon/startup/serve.hpp"
 
 #include "velvary/daemon/games/launching.hpp"
+#include "velvary/net/listener.hpp"
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <random>
 
 #include <boost/asio/bind_executor.hpp>
@@ -20,7 +20,9 @@
 #include "velvary/core/session_lifecycle.hpp"
 #include "velvary/daemon/connections/connection.hpp"
 #include "velvary/daemon/devices/controller_input.hpp"
+#include "velvary/daemon/devices/device_threads.hpp"
 #include "velvary/daemon/devices/music_watcher.hpp"
+#include "velvary/daemon/games/focus_watch.hpp"
 #include "velvary/daemon/games/games.hpp"
 #include "velvary/daemon/games/launcher_watch.hpp"
 #include "velvary/daemon/games/playtest_installs.hpp"
@@ -37,18 +39,18 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-bool lobby_speaks_protocol(const DaemonState& state, const GameId& lobby) {
-    auto spec = state.launch_specs.find(lobby);
-    if (spec == state.launch_specs.end()) return false;
+bool lobby_speaks_protocol(const Processes& processes, const GameId& lobby) {
+    auto spec = processes.launch_specs.find(lobby);
+    if (spec == processes.launch_specs.end()) return false;
     return lobby_spec_speaks_api(spec->second);
 }
 
 // Nothing while the lobby runs, true once it is gone, or the error of asking.
-std::expected<bool, std::string> lobby_gone(DaemonState& state, const GameId& lobby) {
+std::expected<bool, std::string> lobby_gone(Processes& processes, const GameId& lobby) {
     platform::Child* child = nullptr;
-    if (auto it = state.pending_launches.find(lobby); it != state.pending_launches.end()) {
+    if (auto it = processes.pending_launches.find(lobby); it != processes.pending_launches.end()) {
         child = &it->second.child;
-    } else if (auto run = state.running_games.find(lobby); run != state.running_games.end()) {
+    } else if (auto run = processes.running_games.find(lobby); run != processes.running_games.end()) {
         child = &run->second;
     }
     if (!child) return true;
@@ -60,40 +62,40 @@ std::expected<bool, std::string> lobby_gone(DaemonState& state, const GameId& lo
 // The process has exited: its handles go, and so does a connection whose
 // departure has not been recorded yet, or the relaunched lobby would find
 // itself "already connected" and not be started at all.
-void forget_dead_lobby(DaemonState& state, const GameId& lobby) {
-    state.running_games.erase(lobby);
-    state.pending_launches.erase(lobby);
-    state.game_connections.erase(lobby);
-    state.lobby_connections.erase(lobby);
+void forget_dead_lobby(Processes& processes, Connections& connections, const GameId& lobby) {
+    processes.running_games.erase(lobby);
+    processes.pending_launches.erase(lobby);
+    connections.game_connections.erase(lobby);
+    connections.lobby_connections.erase(lobby);
 }
 
 std::expected<bool, std::string> lobby_watchdog(DaemonState& state) {
-    if (!state.lobby_game || !(state.desktop_mode || state.lobby_api)) return false;
-    const GameId lobby = *state.lobby_game;
-    auto gone = lobby_gone(state, lobby);
+    if (!state.party.lobby_game || !(state.lobby.desktop_mode || state.party.lobby_api)) return false;
+    const GameId lobby = *state.party.lobby_game;
+    auto gone = lobby_gone(state.processes, lobby);
     if (!gone) return std::unexpected(gone.error());
     if (!*gone) return false;
-    if (!state.lobby_api) {
+    if (!state.party.lobby_api) {
         kill_all_games(state);
         return true;
     }
-    if (state.lobby_restarts < max_lobby_restarts) {
-        ++state.lobby_restarts;
+    if (state.lobby.lobby_restarts < max_lobby_restarts) {
+        ++state.lobby.lobby_restarts;
         logging::warn("restarting replacement lobby; party retained",
-                      {logging::field("attempt", static_cast<unsigned>(state.lobby_restarts))});
-        forget_dead_lobby(state, lobby);
-        state.closed_games.erase(lobby);
+                      {logging::field("attempt", static_cast<unsigned>(state.lobby.lobby_restarts))});
+        forget_dead_lobby(state.processes, state.connections, lobby);
+        state.processes.closed_games.erase(lobby);
         if (auto launched = launch_game(state, lobby); !launched) {
             logging::warn("could not launch game", {logging::field("game", lobby), logging::field("error", launched.error())});
         }
         return false;
     }
-    if (!state.lobby_recovery) {
-        forget_dead_lobby(state, lobby);
-        state.lobby_recovery = true;
+    if (!state.lobby.lobby_recovery) {
+        forget_dead_lobby(state.processes, state.connections, lobby);
+        state.lobby.lobby_recovery = true;
         dispatch(state, core::event::OverlayOpened{});
-        if (std::getenv("VELVARY_WEB") != nullptr) {
-            if (auto opened = open_recovery_page(); !opened) {
+        if (state.config.web) {
+            if (auto opened = open_recovery_page(state); !opened) {
                 logging::warn("could not open lobby recovery", {logging::field("error", opened.error())});
             }
         }
@@ -125,30 +127,18 @@ struct LoopSources {
     }
 };
 
-bool transient_accept_error(const boost::system::error_code& ec) {
-    if (ec.category() != boost::system::system_category() && ec.category() != boost::system::generic_category()) {
-        return ec == asio::error::connection_aborted || ec == asio::error::interrupted;
-    }
-    switch (ec.value()) {
-        case EMFILE: case ENFILE: case ECONNABORTED: case EINTR: case ENOBUFS: case ENOMEM: case EPROTO:
-        case EPERM: case ETIMEDOUT: case ECONNRESET:
-            return true;
-        default:
-            return false;
-    }
-}
 
 }  // namespace
 
 std::expected<bool, std::string> watch_pass(DaemonState& state) {
-    watch_update_readiness(state);
+    watch_update_readiness_of(state);
     try_unattended_update(state);
-    if (state.shutdown) {
+    if (state.restarts.shutdown) {
         kill_all_games(state);
         return true;
     }
     watch_game_process(state);
-    on_focus_change(state);
+    watch_focus(state);
     return lobby_watchdog(state);
 }
 
@@ -160,17 +150,21 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     const std::string addr = fmt::format("{}:{}", local.address().to_string(), local.port());
     logging::info("velvary daemon listening", {logging::field("addr", addr)});
 
-    auto holder = std::make_shared<StateHolder>(strand, std::move(options.shelf), addr, options.prewarm);
+    auto holder = std::make_shared<StateHolder>(strand, std::move(options.shelf), addr, options.prewarm,
+                                                std::move(options.config));
     DaemonState& state = holder->state;
-    if (options.overlay_key) state.overlay_key = std::move(*options.overlay_key);
+    // Stopped and joined when the loop ends, whichever way it ends.
+    auto devices = std::make_shared<DeviceThreads>();
+    holder->devices = devices;
+    if (options.overlay_key) state.connections.overlay_key = std::move(*options.overlay_key);
 
     if (auto store = open_player_store()) {
         (void)store;  // the store's settings, data and update task join here
     }
     if (options.restart) {
-        state.desktop_mode = true;
-        state.hand_off_paths = options.restart->paths;
-        state.lobby_config = lobby_config_from_environment();
+        state.lobby.desktop_mode = true;
+        state.restarts.hand_off_paths = options.restart->paths;
+        state.lobby.lobby_config = state.config.lobby_config;
         if (options.restart->carried_party) {
             auto& carry = *options.restart->carried_party;
             logging::info("party restored after update", {logging::field("players", carry.players.size())});
@@ -181,31 +175,25 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     start_host_music(holder);
     if (options.lobby) {
         const GameId& lobby = *options.lobby;
-        core::set_lobby_game(state.party, lobby);
-        state.lobby_game = lobby;
+        dispatch(state, core::event::SetLobby{lobby});
         refresh_lobbies(state);
-        if (lobby_speaks_protocol(state, lobby)) {
-            state.lobby_api = true;
-            state.party.lobby_api = true;
+        if (lobby_speaks_protocol(state.processes, lobby)) {
+            dispatch(state, core::event::LobbySpeaksApi{});
             start_lobby_input(holder);
         }
         if (auto launched = launch_game(state, lobby); !launched) {
             logging::warn("could not launch game", {logging::field("game", lobby), logging::field("error", launched.error())});
         }
-        if (!state.desktop_mode) start_launcher_watch(holder, lobby);
+        if (!state.lobby.desktop_mode) start_launcher_watch(holder, lobby);
     }
     // Ending with success here would read to the launcher as a normal stop;
     // a lobby the watchdog can relaunch gets its tries instead.
-    if (options.lobby && state.desktop_mode && !state.lobby_api && !state.pending_launches.contains(*options.lobby)) {
+    if (options.lobby && state.lobby.desktop_mode && !state.party.lobby_api && !state.processes.pending_launches.contains(*options.lobby)) {
         logging::error("the lobby could not be launched; ending the evening", {logging::field("game", *options.lobby)});
         kill_all_games(state);
         co_return std::unexpected(fmt::format("the lobby '{}' could not be launched", *options.lobby));
     }
-    {
-        auto effects = core::warm_first_game(state.party);
-        if (!effects.empty()) logging::info("pre-warming the first game for the shelf");
-        run_effects(state, std::move(effects));
-    }
+    dispatch(state, core::event::WarmFirstGame{});
 
     auto sources = std::make_shared<LoopSources>(std::move(acceptor), strand);
     auto previous_presence = state.now();
@@ -253,7 +241,7 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
 
         if (chosen == accept_source) {
             if (sources->accept_error) {
-                if (!transient_accept_error(sources->accept_error)) {
+                if (!net::transient_accept_error(sources->accept_error)) {
                     result = std::unexpected(sources->accept_error.message());
                     break;
                 }
@@ -276,10 +264,9 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
             auto now = state.now();
             auto elapsed = now > previous_presence ? now - previous_presence : Clock::duration::zero();
             previous_presence = now;
-            auto effects = core::apply_party_event(
-                state.party, core::event::PresenceTick{std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)});
+            dispatch(state,
+                     core::event::PresenceTick{std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)});
             poll_onboarding_file(state);
-            run_effects(state, std::move(effects));
             presence_due += options.presence_period;
             start_timer(sources->presence, presence_due, presence_source);
         } else {
@@ -296,7 +283,7 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     sources->acceptor.close(ec);
     sources->presence.cancel();
     sources->watch.cancel();
-    stop_device_tasks();
+    devices->stop_all();
     co_return result;
 }
 

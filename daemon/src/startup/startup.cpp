@@ -1,7 +1,6 @@
 #include "velvary/daemon/startup/startup.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -16,9 +15,12 @@
 
 #include "velvary/catalog/load.hpp"
 #include "velvary/daemon/connections/transport.hpp"
+#include "velvary/net/listener.hpp"
+#include "velvary/net/process_limits.hpp"
 #include "velvary/daemon/games/shelf.hpp"
 #include "velvary/daemon/restarts/resume.hpp"
 #include "velvary/daemon/services/seams.hpp"
+#include "velvary/daemon/startup/config.hpp"
 #include "velvary/daemon/shell/logging.hpp"
 #include "velvary/daemon/startup/serve.hpp"
 
@@ -28,15 +30,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-// A variable read as text: unset when missing or not valid UTF-8.
-std::optional<std::string> env_text(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value || !is_valid_utf8(value)) return std::nullopt;
-    return std::string(value);
-}
-
-bool env_present(const char* name) { return std::getenv(name) != nullptr; }
 
 std::expected<void, std::string> read_start_gate() {
     unsigned char byte = 0;
@@ -51,62 +44,40 @@ std::expected<void, std::string> read_start_gate() {
     return {};
 }
 
-// "host:port", the host possibly in brackets; a name goes to the resolver.
-std::expected<tcp::acceptor, std::string> bind_listener(asio::io_context& io, const std::string& text) {
-    auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) return std::unexpected(std::string("invalid socket address"));
-    std::string host = text.substr(0, colon);
-    std::string port = text.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    tcp::resolver resolver(io);
-    boost::system::error_code ec;
-    auto results = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
-    if (ec) return std::unexpected(ec.message());
-    if (results.empty()) return std::unexpected(std::string("could not resolve to any address"));
-    std::string last_error;
-    for (const auto& entry : results) {
-        tcp::acceptor acceptor(io);
-        auto endpoint = entry.endpoint();
-        if (acceptor.open(endpoint.protocol(), ec) || acceptor.set_option(tcp::acceptor::reuse_address(true), ec) ||
-            acceptor.bind(endpoint, ec) || acceptor.listen(asio::socket_base::max_listen_connections, ec)) {
-            last_error = ec.message();
-            continue;
-        }
-        return acceptor;
-    }
-    return std::unexpected(last_error);
-}
-
 }  // namespace
 
 std::expected<void, std::string> daemon_main(const std::optional<std::string>& listen_arg) {
-    if (env_present("VELVARY_STARTUP_GATE")) {
+    DaemonConfig config = read_daemon_config();
+    if (config.start_gate) {
         if (auto gate = read_start_gate(); !gate) return gate;
     }
-    auto filter = env_text("VELVARY_LOG");
-    logging::init(filter ? std::optional<std::string_view>(*filter) : std::nullopt);
+    logging::init(config.log_filter ? std::optional<std::string_view>(*config.log_filter) : std::nullopt);
+    // Before any thread or connection: silent peers must not use up the
+    // descriptors, and large messages must not stay resident once handled.
+    if (auto limit = net::raise_descriptor_limit(); !limit) {
+        logging::warn("could not raise the open file limit", {logging::field("error", limit.error())});
+    }
+    net::return_large_buffers_to_system();
 
-    std::string listen_addr = listen_arg.value_or(env_text("VELVARY_ADDR").value_or(std::string(default_listen_addr)));
+    std::string listen_addr = listen_arg.value_or(config.listen_addr.value_or(std::string(default_listen_addr)));
 
     Shelf shelf;
-    if (auto library = env_text("VELVARY_LIBRARY")) {
+    if (const auto& library = config.library_file) {
         auto loaded = load_library_file(*library);
         if (!loaded) return std::unexpected(loaded.error());
         shelf = std::move(*loaded);
     } else {
         shelf = build_demo_shelf();
     }
-    if (auto catalog = catalog::load_published_catalog(catalog::resolve_catalog_dir())) {
+    if (auto catalog = catalog::load_catalog(config.catalog_dir, config.published_catalog)) {
         fill_shelf_art_from_catalog(shelf, *catalog);
     }
     // Installed catalogue games and prewarming come with the installer; until
     // then the serve loop gets neither a prewarm handle nor install news.
     std::optional<PrewarmHandle> prewarm;
 
-    std::optional<GameId> lobby;
-    if (!env_present("VELVARY_NO_LOBBY_WATCH")) lobby = env_text("VELVARY_LOBBY_GAME").value_or("lobby");
-
-    auto paths = update_hand_off_paths();
+    const std::optional<GameId> lobby = config.lobby;
+    const auto& paths = config.hand_off_paths;
     std::optional<protocol::PartyCarry> carried_party;
     std::optional<json::Value> carried_web;
     if (paths) {
@@ -115,11 +86,11 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
             carried_party = std::move(resume->party);
         }
     }
-    OverlayKey overlay_key = OverlayKey::for_this_run();
-    if (env_present("VELVARY_WEB")) start_web_server(listen_addr, overlay_key, std::move(carried_web));
+    OverlayKey overlay_key = config.overlay_key ? *config.overlay_key : OverlayKey::random();
+    if (config.web) start_web_server(listen_addr, overlay_key, std::move(carried_web));
 
     asio::io_context io;
-    auto acceptor = bind_listener(io, listen_addr);
+    auto acceptor = net::bind_listener(io, listen_addr);
     if (!acceptor) return std::unexpected(acceptor.error());
 
     ServeOptions options;
@@ -127,10 +98,11 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
     options.lobby = lobby;
     options.prewarm = prewarm;
     options.overlay_key = std::move(overlay_key);
-    if (env_present("VELVARY_EXIT_WITH_LOBBY")) {
+    if (config.exit_with_lobby) {
         if (!lobby) return std::unexpected(std::string("Desktop mode requires a lobby"));
         options.restart = RestartHandOff{paths, std::move(carried_party)};
     }
+    options.config = std::move(config);
 
     auto strand = asio::make_strand(io.get_executor());
     auto done = asio::co_spawn(strand, serve_daemon(std::move(*acceptor), std::move(options)), asio::use_future);

@@ -3,9 +3,18 @@
 #include <fstream>
 #include <regex>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 namespace velvary::daemon::testing {
 
 namespace fs = std::filesystem;
+
+std::uint16_t free_loopback_port() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return probe.local_endpoint().port();
+}
 
 DaemonProcess::DaemonProcess(const fs::path& dir, DaemonRun run)
     : out_(dir / "daemon.out"), err_(dir / "daemon.err") {
@@ -22,6 +31,10 @@ DaemonProcess::DaemonProcess(const fs::path& dir, DaemonRun run)
         if (!set) o.env_remove.emplace_back(name);
     }
     o.env.emplace_back("VELVARY_NO_PREWARM", "1");
+    // A daemon with its web server on never takes the product's port 7913.
+    bool web_port_set = false;
+    for (const auto& [k, v] : o.env) web_port_set = web_port_set || k == "VELVARY_TEST_WEB_PORT";
+    if (!web_port_set) o.env.emplace_back("VELVARY_TEST_WEB_PORT", std::to_string(free_loopback_port()));
     o.stdin_stream = run.stdin_pipe ? platform::Stdio::pipe() : platform::Stdio::null();
     o.stdout_stream = platform::Stdio::append_to(out_);
     o.stderr_stream = platform::Stdio::append_to(err_);

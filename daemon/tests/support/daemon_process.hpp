@@ -21,6 +21,9 @@ struct DaemonRun {
     bool stdin_pipe = false;
 };
 
+// A port nothing listens on right now.
+std::uint16_t free_loopback_port();
+
 class DaemonProcess {
 public:
     DaemonProcess(const std::filesystem::path& dir, DaemonRun run);

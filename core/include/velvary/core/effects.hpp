@@ -116,6 +116,11 @@ struct Reject {
     std::string reason;
     friend bool operator==(const Reject&, const Reject&) = default;
 };
+// A join_party made this player: how a caller that seats a controller learns who.
+struct PlayerJoined {
+    PlayerId player_id;
+    friend bool operator==(const PlayerJoined&, const PlayerJoined&) = default;
+};
 
 }  // namespace effect
 
@@ -131,7 +136,8 @@ using Effect = std::variant<effect::ToGame,                // 0
                             effect::PlayerSettingsStored,  // 9
                             effect::PlayerData,            // 10
                             effect::PlayerDataStored,      // 11
-                            effect::Reject>;               // 12
+                            effect::Reject,                // 12
+                            effect::PlayerJoined>;         // 13
 
 using Effects = std::vector<Effect>;
 

@@ -4,6 +4,7 @@
 // event's number.
 
 #include "velvary/core/model.hpp"
+#include "velvary/protocol/records/saved.hpp"
 #include "velvary/protocol/json.hpp"
 
 #include <chrono>
@@ -235,6 +236,27 @@ struct ControlSettings {
     protocol::SettingsAction action = protocol::SettingsAction::set;
     SettingValues values;
 };
+// What the host itself does to the party: a game joining the shelf, the first
+// warm-up once the shelf is read, a party carried across a restart, and the
+// lobby the evening runs.
+struct LibraryGameInstalled {
+    static constexpr std::string_view log_name = "LibraryGameInstalled";
+    GameMeta entry;
+};
+struct WarmFirstGame {
+    static constexpr std::string_view log_name = "WarmFirstGame";
+};
+struct RestoreParty {
+    static constexpr std::string_view log_name = "RestoreParty";
+    protocol::PartyCarry carry;
+};
+struct SetLobby {
+    static constexpr std::string_view log_name = "SetLobby";
+    std::optional<GameId> game;
+};
+struct LobbySpeaksApi {
+    static constexpr std::string_view log_name = "LobbySpeaksApi";
+};
 
 }  // namespace event
 
@@ -281,7 +303,12 @@ using PartyEvent = std::variant<event::Participation,        // 0
                                 event::SavePlayerData,       // 40
                                 event::PlayerStoreSynced,    // 41
                                 event::SetSetting,           // 42
-                                event::ControlSettings>;     // 43
+                                event::ControlSettings,      // 43
+                                event::LibraryGameInstalled, // 44
+                                event::WarmFirstGame,        // 45
+                                event::RestoreParty,         // 46
+                                event::SetLobby,             // 47
+                                event::LobbySpeaksApi>;      // 48
 
 // The event's declared name, for logs.
 std::string_view event_name(const PartyEvent& event);

@@ -74,6 +74,13 @@ void handle(PartyModel&, event::SetPlayerSetting&&, Effects&);
 void handle(PartyModel&, event::SavePlayerData&&, Effects&);
 void handle(PartyModel&, event::PlayerStoreSynced&&, Effects&);
 
+// The host's own changes: the shelf, the lobby and a restored party: handlers_host.cpp
+void handle(PartyModel&, event::LibraryGameInstalled&&, Effects&);
+void handle(PartyModel&, event::WarmFirstGame&&, Effects&);
+void handle(PartyModel&, event::RestoreParty&&, Effects&);
+void handle(PartyModel&, event::SetLobby&&, Effects&);
+void handle(PartyModel&, event::LobbySpeaksApi&&, Effects&);
+
 // The refusal of a case that is not written yet: "event 'Name' is not yet handled".
 void not_yet_handled(Effects& effects, std::string_view event_name);
 

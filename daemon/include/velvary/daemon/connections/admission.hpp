@@ -1,15 +1,15 @@
 #pragma once
 // Who may connect as what: the first message, the hello's admission rules
 // and the welcome. Pure decisions; the connection task reads the daemon state
-// into an AdmissionView under the lock and carries the verdict out.
+// into an AdmissionView on the state's strand and carries the verdict out.
 //
 // Use, for the first text of a connection:
 //   auto hello = read_first_hello(text);          // error: end without reply
 //   if (hello->role == ClientRole::overlay) { id = next_connection_id++; identity = admit_overlay(id, *hello, key); }
 //   else {
-//       lock; view = {lookups of hello->game in the daemon state};
+//       on the strand: view = {lookups of hello->game in the daemon state};
 //       auto verdict = admit_game(*hello, view);
-//       if (verdict.store_lobby_token) state.lobby_token = *verdict.store_lobby_token;
+//       if (verdict.store_lobby_token) state.lobby.lobby_token = *verdict.store_lobby_token;
 //       if (auto* no = std::get_if<AdmissionRefused>(&verdict.outcome)) { send_error(no->text); end with no->error; }
 //   }
 
@@ -38,7 +38,7 @@ std::expected<protocol::client::Hello, std::string> read_first_hello(std::string
 ConnectionIdentity admit_overlay(std::uint64_t connection_id, const protocol::client::Hello& hello,
                                  const OverlayKey& key);
 
-// What the daemon state says about the hello's game id, read under the lock.
+// What the daemon state says about the hello's game id, read on the state's strand.
 struct AdmissionView {
     bool lobby_api = false;
     std::optional<std::string> lobby_game;

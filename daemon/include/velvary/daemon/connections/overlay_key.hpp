@@ -15,9 +15,6 @@ inline constexpr std::string_view overlay_key_variable = "VELVARY_OVERLAY_KEY";
 
 class OverlayKey {
 public:
-    // 32 random bytes in lower-case hex, or the value of VELVARY_OVERLAY_KEY
-    // when that is set and not empty (tests).
-    static OverlayKey for_this_run();
     // 32 random bytes in lower-case hex.
     static OverlayKey random();
     static OverlayKey from_text(std::string secret);

@@ -1,6 +1,6 @@
 #pragma once
 // Who may send what. Every message an admitted connection sends is sorted
-// here, without the daemon lock and without looking at the daemon state,
+// here, off the state's strand and without looking at the daemon state,
 // into one of four roads:
 //   - a party event for `dispatch`;
 //   - a host action that the message handler carries out itself (some of
@@ -12,9 +12,9 @@
 // Use:
 //   auto road = sort_client_message(std::move(message), identity);
 //   if (auto* refusal = std::get_if<Refusal>(&road)) send_error(outbox, refusal->text);
-//   else if (auto* event = std::get_if<core::PartyEvent>(&road)) { lock; dispatch(...); }
+//   else if (auto* event = std::get_if<core::PartyEvent>(&road)) { on the strand: dispatch(...); }
 //   else if (auto* action = std::get_if<HostAction>(&road)) {
-//       lock; if (auto text = host_action_refusal(*action, view)) send_error(outbox, *text);
+//       on the strand: if (auto text = host_action_refusal(*action, view)) send_error(outbox, *text);
 //       else carry the action out;
 //   }
 
@@ -121,7 +121,7 @@ struct ApplyUpdate {};
 struct SwitchLobby {
     std::string lobby;
 };
-// From a game; the controller is looked up under the lock.
+// From a game; the controller is looked up on the state's strand.
 struct Rumble {
     std::string game;
     protocol::client::Rumble request;
@@ -165,7 +165,7 @@ std::expected<core::PartyEvent, std::string> route_by_role(ClientMessage message
 // rules), then everything else through `route_by_role`.
 MessageRoad sort_client_message(ClientMessage message, const ConnectionIdentity& sender);
 
-// What the host actions are checked against, read under the lock.
+// What the host actions are checked against, read on the state's strand.
 struct HostView {
     bool lobby_api = false;
     bool lobby_recovery = false;

@@ -2,11 +2,11 @@
 // What games declare for the phones of the room (plain-text requests, action
 // buttons, a phone screen) and the traffic between a game and the local web
 // server that follows. The checks here read the daemon state but change
-// nothing: they return the steps the host then carries out under the same
-// lock hold, or the refusal text to send back (the connection stays open).
+// nothing: they return the steps the host then carries out in the same step
+// on the state's strand, or the refusal text to send back (the connection stays open).
 //
 // Use, for a host::Declaration or host::PhoneScreen action:
-//   DeclarationView view{state.game_commands, state.game_actions, snapshot, connected};
+//   DeclarationView view{state.declared.game_commands, state.declared.game_actions, snapshot, connected};
 //   auto steps = decide_declaration(message, sender, view);       // or decide_phone_screen
 //   if (!steps) { send_error(outbox, steps.error()); return; }
 //   if (steps->change) apply_declaration_change(std::move(*steps->change), tables);
@@ -102,7 +102,7 @@ struct DeclarationSteps {
     friend bool operator==(const DeclarationSteps&, const DeclarationSteps&) = default;
 };
 
-// What the checks read of the daemon state, under the lock.
+// What the checks read of the daemon state, on the state's strand.
 struct DeclarationView {
     const GameCommandsTable& game_commands;
     const GameActionsTable& game_actions;

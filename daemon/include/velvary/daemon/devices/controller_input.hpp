@@ -4,12 +4,10 @@
 // `controller_frame` and plays rumble, and the steps on the state that turn
 // the raw frames into party events (overlay toggle, seating, activity).
 
-#include <atomic>
 #include <memory>
 #include <shared_mutex>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "velvary/daemon/devices/controller_rules.hpp"
@@ -51,21 +49,11 @@ private:
 };
 
 // The outboxes of every game and lobby connection.
-std::vector<ConnectionOutbox> game_connection_outboxes(const DaemonState& state);
+std::vector<ConnectionOutbox> game_connection_outboxes(const Connections& connections);
 
-// Starts the thread and its steps on the state and returns at once. Callers
-// set `lobby_api` first and start it once; with VELVARY_TEST_NO_CONTROLLERS
-// set nothing starts.
+// Starts the thread (one of the serve loop's device threads) and its steps
+// on the state and returns at once. Callers set `lobby_api` first and start
+// it once; with VELVARY_TEST_NO_CONTROLLERS set nothing starts.
 void start_lobby_input(const SharedState& shared);
-
-// Ends the device threads of this process and waits for them; the serve
-// loop calls it when the evening ends, before the runtime goes away.
-void stop_device_tasks();
-
-// A device thread's stop flag, shared with stop_device_tasks.
-using StopFlag = std::shared_ptr<std::atomic<bool>>;
-// Hands a started thread to stop_device_tasks, which sets its flag and
-// joins it.
-void keep_device_thread(std::thread thread, StopFlag stop);
 
 }  // namespace velvary::daemon

@@ -12,7 +12,8 @@ namespace velvary::daemon {
 void on_launcher_back_press(DaemonState& state, const GameId& lobby);
 
 // Starts the "velvary-launcher-watch" thread and returns at once; the serve
-// loop calls it once, outside desktop mode. stop_device_tasks ends it.
+// loop calls it once, outside desktop mode, and ends it with its other
+// device threads.
 void start_launcher_watch(const SharedState& shared, GameId lobby);
 
 }  // namespace velvary::daemon

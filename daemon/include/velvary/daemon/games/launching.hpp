@@ -34,8 +34,7 @@ struct LaunchContext {
 // The target of /proc/self/exe; none when it cannot be read.
 std::optional<std::filesystem::path> own_executable_path();
 // VELVARY_OVERLAY_URL of this process, when set and valid UTF-8.
-std::optional<std::string> own_overlay_url();
-LaunchContext launch_context_from_environment(std::string listen_addr);
+LaunchContext launch_context_for(std::string listen_addr, std::optional<std::string> overlay_url);
 
 // Whether a lobby's launch spec asks for the lobby protocol: its env sets
 // VELVARY_LOBBY_API to exactly "1".

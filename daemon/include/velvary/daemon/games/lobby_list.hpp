@@ -26,10 +26,6 @@ struct LobbyConfig {
     friend bool operator==(const LobbyConfig&, const LobbyConfig&) = default;
 };
 
-// Present when VELVARY_LOBBY_CONFIG and VELVARY_LOCAL_GAMES are both set
-// (an empty value counts as set).
-std::optional<LobbyConfig> lobby_config_from_environment();
-
 // Not the reserved id "lobby", VELVARY_LOBBY_API exactly "1", an absolute
 // command naming an existing file, and a cwd (when given) that is an
 // absolute existing directory.
@@ -63,6 +59,7 @@ inline constexpr std::string_view lobby_recovery_url = "http://127.0.0.1:7913/ho
 // is the whole content of the file named by VELVARY_BROWSER_REQUEST (the
 // launcher opens only addresses on its allow-list). Without that variable
 // there is no opener on this host and the answer is an error.
-std::expected<void, std::string> open_in_browser(std::string_view url);
+std::expected<void, std::string> open_in_browser(const std::optional<std::filesystem::path>& request_file,
+                                                 std::string_view url);
 
 }  // namespace velvary::daemon

@@ -17,14 +17,10 @@
 
 namespace velvary::daemon {
 
-// VELVARY_INSTALL_DIR when set; else ".velvary/games" inside the folder
-// named by APPDATA; else ".velvary/games" relative to the current directory.
-std::filesystem::path resolve_install_dir();
-
 // One announced build: skipped when it is not a valid catalogue entry (a
 // warning), is a lobby, has no Windows download, or is the recorded build
 // and not a failure at least a minute old; otherwise recorded as running and
-// handed to `state.playtest_installer`.
+// handed to `state.services.playtest_installer`.
 void accept_playtest(DaemonState& state, protocol::Playtest playtest);
 
 // One install report into the party, without dispatch's bookkeeping.
@@ -37,7 +33,7 @@ void finish_playtest_install(DaemonState& state, const GameId& game, const std::
 
 // The entry with its missing or empty art taken from the catalogue, loaded
 // afresh; an unreadable catalogue fills nothing.
-protocol::GameMeta shelf_entry_with_catalog_art(protocol::GameMeta entry);
+protocol::GameMeta shelf_entry_with_catalog_art(const DaemonConfig& config, protocol::GameMeta entry);
 
 // Called once by the serve loop after a carried party is restored: keeps the
 // holder for the install tasks and, when prewarming runs (the installer
@@ -46,7 +42,7 @@ protocol::GameMeta shelf_entry_with_catalog_art(protocol::GameMeta entry);
 void start_install_tasks(const SharedState& holder);
 
 // Resolves both directories and hands them with the holder to
-// `state.install_task_starter`.
+// `state.services.install_task_starter`.
 void start_background_install_task(const SharedState& holder);
 
 }  // namespace velvary::daemon

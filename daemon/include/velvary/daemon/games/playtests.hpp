@@ -57,8 +57,8 @@ struct InstalledPlaytest {
 using PlaytestProgress = std::function<void(protocol::InstallStatus)>;
 using PlaytestDone = std::function<void(std::expected<InstalledPlaytest, std::string>)>;
 
-// Installs one build apart from the catalogue's installs. Runs without the
-// daemon lock, on any thread; `progress` may be called any number of times,
+// Installs one build apart from the catalogue's installs. Runs off the
+// state's strand, on any thread; `progress` may be called any number of times,
 // then `done` exactly once with the installed build or the error text.
 // Both hold the daemon state: let go of them once `done` was called.
 class PlaytestInstaller {

@@ -18,9 +18,6 @@ struct HandOffPaths {
     std::filesystem::path update_splash_file;
 };
 
-// Present only when all three variables exist (an empty value counts).
-std::optional<HandOffPaths> update_hand_off_paths();
-
 // A file last changed this long ago or earlier is stale.
 inline constexpr std::chrono::seconds resume_freshness{900};
 

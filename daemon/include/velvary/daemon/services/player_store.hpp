@@ -2,7 +2,7 @@
 // The player store: where per-player settings and saved game data outlive the
 // evening. It is not built yet: `open_player_store` (seams.hpp) gives none,
 // and the two save commands below do nothing. Both only queue on the store's
-// own task once it exists, so callers under the daemon lock never wait.
+// own task once it exists, so callers on the state's strand never wait.
 
 #include <cstdint>
 #include <string>

@@ -21,13 +21,11 @@ std::optional<PlayerStore> open_player_store();
 void start_web_server(const std::string& listen_addr, const OverlayKey& key, std::optional<json::Value> carried_web);
 
 // Opens the lobby-recovery page in the browser.
-std::expected<void, std::string> open_recovery_page();
+std::expected<void, std::string> open_recovery_page(const DaemonState& state);
 
-// The 200-millisecond and 1-second steps that belong to the restart, update,
-// onboarding and focus rules.
-void watch_update_readiness(DaemonState& state);
+// The 200-millisecond and 1-second steps of the update and onboarding rules
+// that need more than the rule itself: the foreground's program, the file.
 void try_unattended_update(DaemonState& state);
-void on_focus_change(DaemonState& state);
 void poll_onboarding_file(DaemonState& state);
 
 }  // namespace velvary::daemon

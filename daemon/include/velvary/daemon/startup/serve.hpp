@@ -31,6 +31,8 @@ struct ServeOptions {
     std::optional<PrewarmHandle> prewarm;
     // The key the web server was given; a fresh one when there is none.
     std::optional<OverlayKey> overlay_key;
+    // What the environment said at start-up.
+    DaemonConfig config;
     // Tests shorten the periods; the evening runs on 1 s and 200 ms.
     std::chrono::milliseconds presence_period{1000};
     std::chrono::milliseconds watch_period{200};

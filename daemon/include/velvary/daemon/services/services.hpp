@@ -1,0 +1,47 @@
+#pragma once
+// The host's companions as the evening sees them: the player store, the
+// installer's queue and playtest installs.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "velvary/daemon/games/playtests.hpp"
+#include "velvary/daemon/services/player_store.hpp"
+#include "velvary/daemon/shell/clock.hpp"
+#include "velvary/protocol/records/settings.hpp"
+
+namespace velvary::daemon {
+
+struct StateHolder;
+
+// The installer's background queue (present means prewarming is on).
+struct PrewarmHandle {
+    // Moves a game to the front of what the installer has not started yet.
+    // The installer is not built, so both calls do nothing for now.
+    void prioritize(const std::string& game) const;
+    // Reorders the queue for this many players.
+    void set_party_size(std::uint8_t players) const;
+};
+
+struct Services {
+    // The player store (none: nothing is saved) and who it says we are.
+    std::optional<PlayerStore> player_store;
+    std::optional<std::string> store_agent;
+    std::map<std::string, std::map<GameId, protocol::SettingValues>> stored_player_settings;
+    std::optional<PrewarmHandle> prewarm;
+    std::optional<std::uint8_t> prewarm_party_size = 0;
+
+    // Playtests and installs: the latest announced build per game, the
+    // installer's two entry points (null ones until it is linked in), and the
+    // state's own holder, from which install tasks take their reference.
+    std::unordered_map<GameId, PlaytestRecord> playtests;
+    std::shared_ptr<PlaytestInstaller> playtest_installer = std::make_shared<NullPlaytestInstaller>();
+    std::shared_ptr<InstallTaskStarter> install_task_starter = std::make_shared<NullInstallTaskStarter>();
+    std::weak_ptr<StateHolder> install_holder;
+};
+
+}  // namespace velvary::daemon

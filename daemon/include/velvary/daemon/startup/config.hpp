@@ -1,0 +1,77 @@
+#pragma once
+// What the environment says about this run, read once at start-up and
+// handed down; nothing after start-up looks at a variable again. Unset
+// values leave the defaults, which are what a run without the variables does.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "velvary/daemon/connections/overlay_key.hpp"
+#include "velvary/daemon/games/lobby_list.hpp"
+#include "velvary/daemon/restarts/resume.hpp"
+#include "velvary/platform/controllers.hpp"
+#include "velvary/platform/foreground.hpp"
+#include "velvary/platform/media_sessions.hpp"
+
+namespace velvary::daemon {
+
+struct DaemonConfig {
+    // VELVARY_STARTUP_GATE: wait for the start byte on standard input.
+    bool start_gate = false;
+    // VELVARY_LOG (valid UTF-8 only).
+    std::optional<std::string> log_filter;
+    // VELVARY_ADDR, unless the first argument names the address.
+    std::optional<std::string> listen_addr;
+    // VELVARY_LIBRARY: the launcher's library file; the demo shelf without it.
+    std::optional<std::string> library_file;
+    // VELVARY_CATALOG (or beside the executable) and VELVARY_PUBLISHED_CATALOG.
+    std::filesystem::path catalog_dir;
+    std::optional<std::filesystem::path> published_catalog;
+    // VELVARY_LOBBY_GAME ("lobby" without it); none with VELVARY_NO_LOBBY_WATCH.
+    std::optional<std::string> lobby;
+    // VELVARY_EXIT_WITH_LOBBY: desktop mode, the launcher restarts the daemon.
+    bool exit_with_lobby = false;
+    // The three update hand-off files.
+    std::optional<HandOffPaths> hand_off_paths;
+    // VELVARY_LOBBY_CONFIG, VELVARY_LOCAL_GAMES, VELVARY_BUNDLED_LOBBIES.
+    std::optional<LobbyConfig> lobby_config;
+    // VELVARY_WEB: the local web server runs and the recovery page may open.
+    bool web = false;
+    // VELVARY_OVERLAY_KEY when set and not empty (tests); never logged.
+    std::optional<OverlayKey> overlay_key;
+    // VELVARY_OVERLAY_URL (valid UTF-8 only): handed to launched games.
+    std::optional<std::string> overlay_url;
+    // VELVARY_ONBOARDING_FILE: polled every second when named.
+    std::optional<std::filesystem::path> onboarding_file;
+    // VELVARY_BROWSER_REQUEST: the launcher opens the address written there.
+    std::optional<std::filesystem::path> browser_request_file;
+    // VELVARY_INSTALL_DIR when set; else ".velvary/games" inside the folder
+    // named by APPDATA; else ".velvary/games" relative to the current directory.
+    std::filesystem::path install_dir = std::filesystem::path(".velvary") / "games";
+    // VELVARY_NO_MUSIC: the host's music is not watched.
+    bool no_music = false;
+    // VELVARY_TEST_NO_CONTROLLERS and VELVARY_TEST_GAMEPAD_SCRIPT.
+    bool no_controllers = false;
+    std::optional<std::filesystem::path> gamepad_script;
+    // VELVARY_TEST_MEDIA_FILE and VELVARY_TEST_FOREGROUND_FILE: test stand-ins
+    // for the host's media sessions and foreground window.
+    std::optional<std::filesystem::path> media_file;
+    std::optional<std::filesystem::path> foreground_file;
+};
+
+// A variable's value, nothing when unset.
+using EnvironmentLookup = std::function<const char*(const char* name)>;
+
+DaemonConfig read_daemon_config(const EnvironmentLookup& lookup);
+// The process environment.
+DaemonConfig read_daemon_config();
+
+// The device layers the configuration names.
+platform::GamepadsResult open_configured_gamepads(const DaemonConfig& config, platform::NoteSink notes = {});
+std::unique_ptr<platform::MediaSessions> configured_media_sessions(const DaemonConfig& config,
+                                                                  platform::NoteSink notes = {});
+std::unique_ptr<platform::ForegroundProbe> configured_foreground_probe(const DaemonConfig& config);
+
+}  // namespace velvary::daemon

@@ -1,0 +1,116 @@
+#include "velvary/daemon/startup/config.hpp"
+
+#include <cstdlib>
+
+#include "velvary/catalog/load.hpp"
+#include "velvary/daemon/connections/transport.hpp"
+
+namespace velvary::daemon {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Reader {
+    const EnvironmentLookup& lookup;
+
+    const char* raw(const char* name) const { return lookup(name); }
+    bool present(const char* name) const { return raw(name) != nullptr; }
+    // Unset when missing or not valid UTF-8.
+    std::optional<std::string> text(const char* name) const {
+        const char* value = raw(name);
+        if (!value || !is_valid_utf8(value)) return std::nullopt;
+        return std::string(value);
+    }
+    std::optional<fs::path> path(const char* name) const {
+        const char* value = raw(name);
+        if (!value) return std::nullopt;
+        return fs::path(value);
+    }
+    // Unset when missing or empty.
+    std::optional<fs::path> filled_path(const char* name) const {
+        const char* value = raw(name);
+        if (!value || *value == '\0') return std::nullopt;
+        return fs::path(value);
+    }
+};
+
+// Present only when all three variables exist (an empty value counts).
+std::optional<HandOffPaths> hand_off_paths(const Reader& env) {
+    const char* ready = env.raw("VELVARY_UPDATE_READY_FILE");
+    const char* resume = env.raw("VELVARY_RESUME_FILE");
+    const char* splash = env.raw("VELVARY_UPDATE_SPLASH_FILE");
+    if (!ready || !resume || !splash) return std::nullopt;
+    return HandOffPaths{ready, resume, splash};
+}
+
+// Present when VELVARY_LOBBY_CONFIG and VELVARY_LOCAL_GAMES are both set
+// (an empty value counts as set).
+std::optional<LobbyConfig> lobby_config(const Reader& env) {
+    const char* selected = env.raw("VELVARY_LOBBY_CONFIG");
+    const char* local = env.raw("VELVARY_LOCAL_GAMES");
+    if (!selected || !local) return std::nullopt;
+    return LobbyConfig{selected, local, env.path("VELVARY_BUNDLED_LOBBIES")};
+}
+
+fs::path install_dir(const Reader& env) {
+    if (auto dir = env.path("VELVARY_INSTALL_DIR")) return *dir;
+    if (auto appdata = env.path("APPDATA")) return *appdata / ".velvary" / "games";
+    return fs::path(".velvary") / "games";
+}
+
+}  // namespace
+
+DaemonConfig read_daemon_config(const EnvironmentLookup& lookup) {
+    const Reader env{lookup};
+    DaemonConfig config;
+    config.start_gate = env.present("VELVARY_STARTUP_GATE");
+    config.log_filter = env.text("VELVARY_LOG");
+    config.listen_addr = env.text("VELVARY_ADDR");
+    config.library_file = env.text("VELVARY_LIBRARY");
+    config.catalog_dir = catalog::resolve_catalog_dir_from(env.raw("VELVARY_CATALOG"), catalog::current_executable());
+    config.published_catalog = env.path("VELVARY_PUBLISHED_CATALOG");
+    if (!env.present("VELVARY_NO_LOBBY_WATCH")) config.lobby = env.text("VELVARY_LOBBY_GAME").value_or("lobby");
+    config.exit_with_lobby = env.present("VELVARY_EXIT_WITH_LOBBY");
+    config.hand_off_paths = hand_off_paths(env);
+    config.lobby_config = lobby_config(env);
+    config.web = env.present("VELVARY_WEB");
+    if (const char* key = env.raw(std::string(overlay_key_variable).c_str()); key && *key) {
+        config.overlay_key = OverlayKey::from_text(key);
+    }
+    config.overlay_url = env.text("VELVARY_OVERLAY_URL");
+    config.onboarding_file = env.path("VELVARY_ONBOARDING_FILE");
+    config.browser_request_file = env.path("VELVARY_BROWSER_REQUEST");
+    config.install_dir = install_dir(env);
+    config.no_music = env.present("VELVARY_NO_MUSIC");
+    config.no_controllers = env.present("VELVARY_TEST_NO_CONTROLLERS");
+    config.gamepad_script = env.filled_path("VELVARY_TEST_GAMEPAD_SCRIPT");
+    config.media_file = env.filled_path("VELVARY_TEST_MEDIA_FILE");
+    config.foreground_file = env.filled_path("VELVARY_TEST_FOREGROUND_FILE");
+    return config;
+}
+
+DaemonConfig read_daemon_config() {
+    return read_daemon_config([](const char* name) -> const char* { return std::getenv(name); });
+}
+
+platform::GamepadsResult open_configured_gamepads(const DaemonConfig& config, platform::NoteSink notes) {
+    if (config.no_controllers) {
+        return platform::open_null_gamepads("game controllers are turned off (VELVARY_TEST_NO_CONTROLLERS)");
+    }
+    if (config.gamepad_script) return platform::open_scripted_gamepads(*config.gamepad_script, std::move(notes));
+    return platform::open_sdl_gamepads();
+}
+
+std::unique_ptr<platform::MediaSessions> configured_media_sessions(const DaemonConfig& config,
+                                                                  platform::NoteSink notes) {
+    if (config.media_file) return platform::file_media_sessions(*config.media_file, std::move(notes));
+    return platform::null_media_sessions();
+}
+
+std::unique_ptr<platform::ForegroundProbe> configured_foreground_probe(const DaemonConfig& config) {
+    if (config.foreground_file) return platform::file_foreground_probe(*config.foreground_file);
+    return platform::null_foreground_probe();
+}
+
+}  // namespace velvary::daemon

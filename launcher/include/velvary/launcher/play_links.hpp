@@ -1,0 +1,42 @@
+#pragma once
+// velvary://play/<game-id> links: reading one, handing it to the launcher
+// that already runs, and registering the scheme for the current user (an XDG
+// desktop entry made the handler through xdg-mime).
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velvary::launcher {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view play_link_prefix = "velvary://play/";
+
+// The game id when the link is valid.
+std::optional<std::string_view> parse_play_link(std::string_view link);
+
+// {"game":"<id>"} into catalog-request.json, through catalog-request-<pid>.tmp.
+std::expected<void, std::string> forward_play_link(const fs::path& data_dir, std::string_view game_id);
+
+inline constexpr std::string_view desktop_file_name = "velvary-launcher.desktop";
+
+// The desktop entry whose Exec line opens links with this executable.
+std::string desktop_entry(const fs::path& executable);
+
+// XDG_DATA_HOME/applications, else ~/.local/share/applications.
+std::optional<fs::path> applications_dir();
+
+struct LinkRegistration {
+    fs::path executable;
+    fs::path applications;
+    std::string xdg_mime = "xdg-mime";  // found on PATH
+};
+
+// Writes the desktop entry, then runs
+// `xdg-mime default velvary-launcher.desktop x-scheme-handler/velvary`.
+std::expected<void, std::string> register_link_scheme(const LinkRegistration& registration);
+
+}  // namespace velvary::launcher

@@ -1,0 +1,83 @@
+#include "velvary/launcher/play_links.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "velvary/launcher/files.hpp"
+#include "velvary/platform/process.hpp"
+
+namespace velvary::launcher {
+
+std::expected<void, std::string> forward_play_link(const fs::path& data_dir, std::string_view game_id) {
+    std::string text = "{\"game\":";
+    json::write_escaped_json_string(text, game_id);
+    text += '}';
+    return write_file_replacing(data_dir / "catalog-request.json", text,
+                                fmt::format("catalog-request-{}.tmp", ::getpid()));
+}
+
+namespace {
+
+// A quoted argument of a desktop entry's Exec key; '%' doubled as field codes need.
+std::string exec_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') {
+            out += "\\\\";
+            out += c;
+        } else if (c == '%') {
+            out += "%%";
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+std::string desktop_entry(const fs::path& executable) {
+    return fmt::format(
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Velvary\n"
+        "Exec={} --open-url %u\n"
+        "MimeType=x-scheme-handler/velvary;\n"
+        "NoDisplay=true\n"
+        "Terminal=false\n",
+        exec_quoted(executable.string()));
+}
+
+std::optional<fs::path> applications_dir() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data && fs::path(data).is_absolute()) {
+        return fs::path(data) / "applications";
+    }
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local/share/applications";
+    return std::nullopt;
+}
+
+std::expected<void, std::string> register_link_scheme(const LinkRegistration& registration) {
+    std::error_code ec;
+    fs::create_directories(registration.applications, ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", registration.applications.string(), ec.message()));
+    auto written = write_file_replacing(registration.applications / desktop_file_name,
+                                        desktop_entry(registration.executable));
+    if (!written) return written;
+    platform::SpawnOptions command;
+    command.program = registration.xdg_mime;
+    command.args = {"default", std::string(desktop_file_name), "x-scheme-handler/velvary"};
+    command.stdin_stream = platform::Stdio::null();
+    command.stdout_stream = platform::Stdio::null();
+    auto child = platform::spawn(command);
+    if (!child) return std::unexpected(fmt::format("{}: {}", registration.xdg_mime, child.error().message));
+    auto status = child->wait();
+    if (!status || !status->success()) return std::unexpected(std::string("Could not register Velvary links"));
+    return {};
+}
+
+}  // namespace velvary::launcher

@@ -1,0 +1,247 @@
+#include "velvary/launcher/start_flow.hpp"
+
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "velvary/daemon/games/lobby_list.hpp"
+#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/launcher/browser.hpp"
+#include "velvary/launcher/daemon_child.hpp"
+#include "velvary/launcher/files.hpp"
+#include "velvary/launcher/play_links.hpp"
+#include "velvary/platform/instance_lock.hpp"
+#include "velvary/platform/message_box.hpp"
+
+namespace velvary::launcher {
+
+namespace json = velvary::json;
+
+std::expected<json::Value, std::string> read_json_value(std::string_view bytes) {
+    auto value = json::parse(bytes);
+    if (!value) return std::unexpected(value.error().message);
+    return std::move(*value);
+}
+
+std::optional<std::string> resume_lobby(const json::Value& value) {
+    if (!value.is_object()) return std::nullopt;
+    const json::Value* lobby = value.find("lobby");
+    if (!lobby || !lobby->is_string()) return std::nullopt;
+    return lobby->as_string();
+}
+
+bool RestartLimit::allow(std::chrono::steady_clock::time_point now) {
+    while (!recent_.empty() && now - recent_.front() >= window) recent_.pop_front();
+    if (recent_.size() >= max_restarts) return false;
+    recent_.push_back(now);
+    return true;
+}
+
+namespace {
+
+std::string error_text(const std::error_code& ec, const fs::path& path) {
+    return fmt::format("{}: {}", path.string(), ec.message());
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+bool stop_requested(const Session& session) { return session.stop_requested && session.stop_requested->load(); }
+
+}  // namespace
+
+std::expected<bool, std::string> run(Session& session, bool restart) {
+    const fs::path package_dir = session.executable.parent_path();
+    if (package_dir.empty()) return std::unexpected(std::string("No package directory"));
+
+    StartOptions options;
+    if (!restart) {
+        auto read = read_start_options(session.args);
+        if (!read) return std::unexpected(read.error());
+        options = std::move(*read);
+        session.first_port = options.port;
+    } else {
+        options.port = session.first_port.value_or(default_port);
+    }
+
+    const fs::path package_files[] = {
+        daemon_program(package_dir),
+        lobby_program(package_dir),
+        lobby_folder(package_dir) / "Hallvora.pck",
+        package_dir / "catalog" / "games" / "fizz-rally.json",
+    };
+    for (const auto& file : package_files) {
+        std::error_code ec;
+        if (!fs::exists(file, ec)) return std::unexpected(fmt::format("Missing package file: {}", file.string()));
+    }
+
+    auto data_dir = user_data_dir();
+    if (!data_dir) return std::unexpected(data_dir.error());
+    const fs::path& data = *data_dir;
+    std::error_code ec;
+    fs::create_directories(data, ec);
+    if (ec) return std::unexpected(error_text(ec, data));
+
+    auto lock = platform::try_lock_file(data / "launcher.lock");
+    if (!lock) return std::unexpected(lock.error().message);
+    if (!*lock) {
+        if (options.choose_lobby) {
+            auto opened = open_host_lobby_page();
+            if (!opened) return std::unexpected(opened.error());
+            return false;
+        }
+        if (options.game) {
+            auto forwarded = forward_play_link(data, *options.game);
+            if (!forwarded) return std::unexpected(forwarded.error());
+            return false;
+        }
+        return std::unexpected(std::string("Velvary is already running"));
+    }
+
+    if (auto free = ensure_port_free(options.port, restart); !free) return std::unexpected(free.error());
+
+    if (auto apps = applications_dir()) {
+        auto registered = register_link_scheme({session.executable, *apps});
+        if (!registered) std::fprintf(stderr, "Velvary links: %s\n", registered.error().c_str());
+    } else {
+        std::fprintf(stderr, "Velvary links: no applications folder (neither XDG_DATA_HOME nor HOME is set)\n");
+    }
+
+    if (options.game) {
+        if (auto w = write_file_replacing(data / "onboarding.json", onboarding_text(options.game)); !w) {
+            return std::unexpected(w.error());
+        }
+    } else if (!fs::exists(data / "shelf.json", ec) && !fs::exists(data / "onboarding.json", ec)) {
+        if (auto w = write_file_replacing(data / "onboarding.json", onboarding_text(std::nullopt)); !w) {
+            return std::unexpected(w.error());
+        }
+    }
+    fs::remove(data / "onboarding-browser.txt", ec);
+    if (ec) return std::unexpected(error_text(ec, data / "onboarding-browser.txt"));
+
+    auto lobbies = bundled_lobby_list(package_dir);
+    if (!lobbies) return std::unexpected(lobbies.error());
+    if (auto w = write_file_replacing(data / "bundled-lobbies.json", write_pretty(*lobbies)); !w) {
+        return std::unexpected(w.error());
+    }
+    json::Value shelf = std::move(*lobbies);
+    if (auto merged = load_local_games(shelf, data); !merged) return std::unexpected(merged.error());
+
+    daemon::LobbyConfig lobby_config{data / "selected-lobby.json", data / "local-games.json",
+                                     data / "bundled-lobbies.json"};
+    auto lobby = daemon::selected_lobby(lobby_config);
+    if (!lobby) return std::unexpected(std::string("The bundled Hallvora lobby is not runnable"));
+    keep_selected_lobby(shelf, lobby->id);
+    if (auto w = write_file_replacing(data / "shelf.json", write_pretty(shelf)); !w) return std::unexpected(w.error());
+
+    auto daemon = start_daemon({package_dir, data, options.port, lobby->id});
+    if (!daemon) return std::unexpected(daemon.error());
+    if (session.daemon_pid) session.daemon_pid->store(daemon->child.pid());
+    // A signal that came before the pid was published still ends this daemon.
+    if (stop_requested(session)) (void)daemon->child.kill(SIGTERM);
+
+    std::optional<platform::ExitStatus> status;
+    std::optional<std::string> wait_error;
+    {
+        BrowserRequestWatcher watcher(data / "onboarding-browser.txt");
+        if (options.choose_lobby) spawn_host_lobby_opener();
+        auto waited = daemon->child.wait();
+        if (waited) {
+            status = *waited;
+        } else {
+            wait_error = waited.error().message;
+        }
+        if (session.daemon_pid) session.daemon_pid->store(0);
+    }
+    auto drained = platform::terminate_job_and_wait(std::move(daemon->job));
+    if (!drained) return std::unexpected(drained.error().message);
+    if (*drained == platform::DrainOutcome::still_running) {
+        return std::unexpected(std::string("Games are still closing; update postponed"));
+    }
+    if (wait_error) return std::unexpected(*wait_error);
+
+    // Asked to stop: the daemon was told the same, whatever it exits with.
+    if (stop_requested(session)) return false;
+    if (status->code() != 0) {
+        return std::unexpected(fmt::format("The Velvary host stopped unexpectedly. See {}",
+                                           (data / "daemon-errors.log").string()));
+    }
+    const auto paths = update_paths(data);
+    if (!fs::exists(paths.resume, ec)) return false;
+    if (!session.restarts.allow(session.now())) return std::unexpected(std::string(too_many_restarts));
+    std::optional<std::string> next_lobby;
+    if (auto bytes = read_file(paths.resume)) {
+        if (auto value = read_json_value(*bytes)) next_lobby = resume_lobby(*value);
+    }
+    if (next_lobby) {
+        daemon::logging::info("restarting into the lobby with the party", {daemon::logging::field("lobby", *next_lobby)});
+    } else {
+        daemon::logging::info("restarting with the party");
+    }
+    return true;
+}
+
+int launcher_main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    const char* filter = std::getenv("VELVARY_LOG");
+    daemon::logging::init(filter ? std::optional<std::string_view>(filter) : std::nullopt);
+
+    if (argc > 1 && std::string_view(argv[1]) == "--update-cover") return 0;
+
+    // Termination signals go to one thread, which passes them to the daemon;
+    // the launcher then ends once the daemon and its job are gone.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    static std::atomic<bool> stop{false};
+    static std::atomic<pid_t> daemon_pid{0};
+    std::thread([signals] {
+        for (;;) {
+            int received = 0;
+            if (sigwait(&signals, &received) != 0) continue;
+            stop = true;
+            if (const pid_t pid = daemon_pid.load(); pid > 0) ::kill(pid, SIGTERM);
+        }
+    }).detach();
+
+    Session session;
+    session.args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+    session.stop_requested = &stop;
+    session.daemon_pid = &daemon_pid;
+    auto executable = platform::current_executable();
+
+    std::expected<bool, std::string> again = true;
+    if (!executable) {
+        again = std::unexpected(executable.error().message);
+    } else {
+        session.executable = *executable;
+        bool restart = false;
+        for (;;) {
+            again = run(session, restart);
+            if (!again || !*again) break;
+            restart = true;
+        }
+    }
+    if (again) return 0;
+    if (auto data = user_data_dir()) {
+        std::error_code ec;
+        fs::remove(update_paths(*data).splash, ec);
+    }
+    platform::show_error_dialog("Velvary could not start or close.", again.error());
+    return 1;
+}
+
+}  // namespace velvary::launcher

@@ -1,0 +1,127 @@
+// Stands in for velvary-daemon in the launcher's tests. Every start records
+// its working directory, the bytes of its standard input (read to the end)
+// and its whole environment in $FAKE_DAEMON_DIR/run-<n>.record, then does
+// line <n> of $FAKE_DAEMON_DIR/plan (none: "exit 0"):
+//   exit <code>          end with that code
+// It deletes $VELVARY_RESUME_FILE at start, as the daemon does.
+//   resume <text>        write the text to $VELVARY_RESUME_FILE, end with 0
+//   wait                 stay until a signal ends it
+//   browser <address>    write the address to $VELVARY_BROWSER_REQUEST, wait
+//                        (at most 20 s) until the file is gone, end with 0
+//   orphan               start a child that sleeps, write its pid to
+//                        $FAKE_DAEMON_DIR/orphan.pid, end with 0
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+std::string required_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) {
+        std::fprintf(stderr, "fake-daemon: %s is not set\n", name);
+        std::exit(90);
+    }
+    return value;
+}
+
+}  // namespace
+
+int main() {
+    const std::string dir = required_env("FAKE_DAEMON_DIR");
+    std::string input;
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        input.append(buffer, static_cast<std::size_t>(n));
+    }
+
+    // The first free run number.
+    int run = 1;
+    int fd = -1;
+    for (;; ++run) {
+        fd = ::open((dir + "/run-" + std::to_string(run) + ".record").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0) return 91;
+    std::ostringstream record;
+    char cwd[4096];
+    record << "cwd=" << (::getcwd(cwd, sizeof cwd) ? cwd : "?") << "\n";
+    record << "stdin=";
+    for (unsigned char c : input) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", c);
+        record << hex;
+    }
+    record << "\n";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::sort(env.begin(), env.end());
+    for (const auto& entry : env) record << "env " << entry << "\n";
+    const std::string text = record.str();
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 92;
+    ::close(fd);
+
+    // As the daemon does, the resume file is taken at start.
+    if (const char* resume = std::getenv("VELVARY_RESUME_FILE")) ::unlink(resume);
+
+    std::printf("fake daemon run %d\n", run);
+    std::fprintf(stderr, "fake daemon run %d errors\n", run);
+    std::fflush(stdout);
+
+    std::ifstream plan(dir + "/plan");
+    std::string line = "exit 0";
+    for (int i = 1; i <= run; ++i) {
+        std::string next;
+        if (!std::getline(plan, next)) {
+            line = "exit 0";
+            break;
+        }
+        line = next;
+    }
+    const auto space = line.find(' ');
+    const std::string action = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+    if (action == "exit") return std::atoi(rest.c_str());
+    if (action == "resume") {
+        std::ofstream(required_env("VELVARY_RESUME_FILE"), std::ios::binary) << rest;
+        return 0;
+    }
+    if (action == "wait") {
+        for (;;) ::pause();
+    }
+    if (action == "browser") {
+        const std::string path = required_env("VELVARY_BROWSER_REQUEST");
+        std::ofstream(path, std::ios::binary) << rest;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::access(path.c_str(), F_OK) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return 93;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return 0;
+    }
+    if (action == "orphan") {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (;;) ::pause();
+        }
+        std::ofstream(dir + "/orphan.pid") << child;
+        return 0;
+    }
+    std::fprintf(stderr, "fake-daemon: unknown plan line: %s\n", line.c_str());
+    return 94;
+}

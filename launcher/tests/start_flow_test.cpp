@@ -1,0 +1,547 @@
+// The launcher as the user starts it: the real program in a package folder
+// of its own, a fake daemon beside it that records what it was given, and
+// stand-ins for xdg-mime and xdg-open on PATH that record their arguments.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "velvary/launcher/daemon_child.hpp"
+#include "velvary/launcher/start_flow.hpp"
+#include "velvary/platform/process.hpp"
+#include "velvary/platform/job.hpp"
+#include "velvary/platform/process_group_job.hpp"
+
+namespace velvary::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+void write_script(const fs::path& path, const std::string& body) {
+    write_text(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+// A port nobody listens on now.
+std::uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Waits for a condition that another process brings about, bounded.
+template <typename F>
+bool eventually(F condition, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+struct Record {
+    std::string cwd;
+    std::string stdin_hex;
+    std::map<std::string, std::string> env;
+};
+
+Record parse_record(const std::string& text) {
+    Record record;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (line.starts_with("cwd=")) record.cwd = line.substr(4);
+        if (line.starts_with("stdin=")) record.stdin_hex = line.substr(6);
+        if (line.starts_with("env ")) {
+            const auto eq = line.find('=');
+            record.env[line.substr(4, eq - 4)] = line.substr(eq + 1);
+        }
+        start = end + 1;
+    }
+    return record;
+}
+
+struct Outcome {
+    int code = -1;
+    std::string err;
+};
+
+class Launcher : public testing::Test {
+protected:
+    static inline fs::path shared_;
+
+    static void SetUpTestSuite() {
+        shared_ = fs::temp_directory_path() / ("velvary-launcher-bin-" + std::to_string(::getpid()));
+        fs::create_directories(shared_);
+        // The launcher takes its package folder from its own path: it needs a copy.
+        std::error_code ec;
+        fs::create_hard_link(LAUNCHER_PATH, shared_ / "velvary-launcher", ec);
+        if (ec) fs::copy_file(LAUNCHER_PATH, shared_ / "velvary-launcher");
+    }
+    static void TearDownTestSuite() { fs::remove_all(shared_); }
+
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("velvary-launcher-" + std::to_string(::getpid()) + "-" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        package_ = root_ / "package";
+        data_ = root_ / "data";
+        runs_ = root_ / "runs";
+        bin_ = root_ / "fakebin";
+        for (const auto& dir : {package_ / "bin", package_ / "lobbies/hallvora", package_ / "catalog/games", runs_, bin_,
+                                root_ / "home"}) {
+            fs::create_directories(dir);
+        }
+        fs::create_hard_link(shared_ / "velvary-launcher", package_ / "velvary-launcher");
+        fs::create_symlink(FAKE_DAEMON_PATH, package_ / "bin/velvary-daemon");
+        write_script(package_ / "lobbies/hallvora/Hallvora", "exec sleep 1000\n");
+        write_text(package_ / "lobbies/hallvora/Hallvora.pck", "");
+        fs::copy_file(fs::path(SOURCE_DIR) / "catalog/games/fizz-rally.json", package_ / "catalog/games/fizz-rally.json");
+        commands_ = root_ / "commands.log";
+        for (const char* name : {"xdg-mime", "xdg-open"}) {
+            write_script(bin_ / name, std::string("echo \"") + name + " $*\" >> '" + commands_.string() + "'\n");
+        }
+        port_ = free_port();
+    }
+
+    void TearDown() override { fs::remove_all(root_); }
+
+    void plan(const std::string& lines) { write_text(runs_ / "plan", lines); }
+
+    platform::SpawnOptions command(std::vector<std::string> args,
+                                   std::vector<std::pair<std::string, std::string>> extra = {}) {
+        platform::SpawnOptions options;
+        options.program = (package_ / "velvary-launcher").string();
+        options.args = std::move(args);
+        options.clear_env = true;
+        options.env = {
+            {"PATH", bin_.string() + ":/usr/bin:/bin"},
+            {"HOME", (root_ / "home").string()},
+            {"XDG_DATA_HOME", (root_ / "xdg").string()},
+            {"VELVARY_DATA_DIR", data_.string()},
+            {"FAKE_DAEMON_DIR", runs_.string()},
+            {"ASAN_OPTIONS", "detect_leaks=0"},
+        };
+        for (auto& kv : extra) {
+            std::erase_if(options.env, [&](const auto& e) { return e.first == kv.first; });
+            options.env.push_back(std::move(kv));
+        }
+        options.stdin_stream = platform::Stdio::null();
+        options.stdout_stream = platform::Stdio::append_to(root_ / "launcher.out");
+        options.stderr_stream = platform::Stdio::append_to(errors_file());
+        return options;
+    }
+
+    fs::path errors_file() { return root_ / ("launcher-" + std::to_string(++launches_) + ".err"); }
+
+    Outcome launch(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> extra = {}) {
+        auto options = command(std::move(args), std::move(extra));
+        const fs::path err = options.stderr_stream.path;
+        auto child = platform::spawn(options);
+        EXPECT_TRUE(child);
+        if (!child) return {};
+        auto status = child->wait();
+        EXPECT_TRUE(status);
+        return {status ? status->shell_code() : -1, read_text(err)};
+    }
+
+    Record run_record(int n) { return parse_record(read_text(runs_ / ("run-" + std::to_string(n) + ".record"))); }
+    bool has_run(int n) { return fs::exists(runs_ / ("run-" + std::to_string(n) + ".record")); }
+    std::string port_arg() const { return std::to_string(port_); }
+
+    fs::path root_, package_, data_, runs_, bin_, commands_;
+    std::uint16_t port_ = 0;
+    int launches_ = 0;
+};
+
+TEST_F(Launcher, ArgumentErrorsAreShownAndEndWithOne) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"0"}, "Port must not be zero"},
+        {{"65536"}, "number too large to fit in target type"},
+        {{"-1"}, "invalid digit found in string"},
+        {{""}, "cannot parse integer from empty string"},
+        {{"--open-url"}, "Missing Velvary link"},
+        {{"--open-url", "velvary://play/fizz-rally", "more"}, "Invalid Velvary link"},
+        {{"--open-url", "velvary://play/lobby"}, "Invalid Velvary link"},
+    };
+    for (const auto& [args, text] : cases) {
+        SCOPED_TRACE(text);
+        auto outcome = launch(args);
+        EXPECT_EQ(outcome.code, 1);
+        EXPECT_EQ(outcome.err, "Velvary could not start or close.: " + text + "\n");
+    }
+    EXPECT_FALSE(has_run(1));
+    EXPECT_FALSE(fs::exists(data_));
+}
+
+TEST_F(Launcher, DataDirectoryMustBeAbsolute) {
+    EXPECT_EQ(launch({}, {{"VELVARY_DATA_DIR", "relative/dir"}}).err,
+              "Velvary could not start or close.: VELVARY_DATA_DIR must be absolute\n");
+    EXPECT_EQ(launch({}, {{"VELVARY_DATA_DIR", ""}}).err,
+              "Velvary could not start or close.: VELVARY_DATA_DIR must be absolute\n");
+}
+
+TEST_F(Launcher, MissingPackageFileBeforeTheDataDirectory) {
+    fs::remove(package_ / "lobbies/hallvora/Hallvora.pck");
+    auto outcome = launch({port_arg()});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err, "Velvary could not start or close.: Missing package file: " +
+                               (package_ / "lobbies/hallvora/Hallvora.pck").string() + "\n");
+    EXPECT_FALSE(fs::exists(data_));
+}
+
+TEST_F(Launcher, FirstStartWritesTheDataFilesAndStartsTheDaemon) {
+    plan("exit 0\n");
+    auto outcome = launch({port_arg()}, {{"VELVARY_TOKEN", "secret"},
+                                         {"VELVARY_GAME_ID", "g"},
+                                         {"VELVARY", "1"},
+                                         {"VELVARY_NO_PREWARM", "1"},
+                                         {"VELVARY_NO_LOBBY_WATCH", "1"},
+                                         {"VELVARY_RESUME_FILE", "/elsewhere"},
+                                         {"UNRELATED", "kept"}});
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+
+    const std::string package = package_.string();
+    const std::string data = data_.string();
+    const std::string lobby_entry =
+        "  {\n"
+        "    \"color\": \"#7c5cff\",\n"
+        "    \"emoji\": \"\",\n"
+        "    \"id\": \"hallvora\",\n"
+        "    \"launch\": {\n"
+        "      \"args\": [],\n"
+        "      \"command\": \"" + package + "/lobbies/hallvora/Hallvora\",\n"
+        "      \"cwd\": \"" + package + "/lobbies/hallvora\",\n"
+        "      \"env\": {\n"
+        "        \"VELVARY_LOBBY_API\": \"1\"\n"
+        "      }\n"
+        "    },\n"
+        "    \"max_players\": 8,\n"
+        "    \"min_players\": 1,\n"
+        "    \"players\": \"1-8\",\n"
+        "    \"title\": \"Hallvora\"\n"
+        "  }\n";
+    EXPECT_EQ(read_text(data_ / "bundled-lobbies.json"), "[\n" + lobby_entry + "]");
+    EXPECT_EQ(read_text(data_ / "shelf.json"), "[\n" + lobby_entry + "]");
+    EXPECT_EQ(read_text(data_ / "onboarding.json"), "{\"complete\":false}");
+    EXPECT_TRUE(fs::exists(data_ / "launcher.lock"));
+
+    ASSERT_TRUE(has_run(1));
+    EXPECT_FALSE(has_run(2));
+    const Record record = run_record(1);
+    EXPECT_EQ(record.cwd, package);
+    EXPECT_EQ(record.stdin_hex, "01");
+    const std::map<std::string, std::string> expected = {
+        {"VELVARY_ADDR", "127.0.0.1:" + port_arg()},
+        {"VELVARY_LIBRARY", data + "/shelf.json"},
+        {"VELVARY_CATALOG", package + "/catalog/games"},
+        {"VELVARY_INSTALL_DIR", data + "/games"},
+        {"VELVARY_PUBLISHED_CATALOG", data + "/published-catalog.json"},
+        {"VELVARY_CATALOG_FEED", "https://cloud.velvary.example/v1/game-catalog"},
+        {"VELVARY_EXIT_WITH_LOBBY", "1"},
+        {"VELVARY_STARTUP_GATE", "1"},
+        {"VELVARY_WEB", "1"},
+        {"VELVARY_LOBBY_GAME", "hallvora"},
+        {"VELVARY_LOBBY_CONFIG", data + "/selected-lobby.json"},
+        {"VELVARY_LOCAL_GAMES", data + "/local-games.json"},
+        {"VELVARY_BUNDLED_LOBBIES", data + "/bundled-lobbies.json"},
+        {"VELVARY_ONBOARDING_FILE", data + "/onboarding.json"},
+        {"VELVARY_BROWSER_REQUEST", data + "/onboarding-browser.txt"},
+        {"VELVARY_LOG", "info"},
+        {"VELVARY_UPDATE_READY_FILE", data + "/update-ready.json"},
+        {"VELVARY_RESUME_FILE", data + "/resume.json"},
+        {"VELVARY_UPDATE_SPLASH_FILE", data + "/update-splash.flag"},
+        {"VELVARY_DATA_DIR", data},
+        {"UNRELATED", "kept"},
+    };
+    for (const auto& [name, value] : expected) EXPECT_EQ(record.env.count(name) ? record.env.at(name) : "<unset>", value) << name;
+    for (const char* name : {"VELVARY_TOKEN", "VELVARY_GAME_ID", "VELVARY", "VELVARY_NO_PREWARM", "VELVARY_NO_LOBBY_WATCH"}) {
+        EXPECT_FALSE(record.env.contains(name)) << name;
+    }
+
+    EXPECT_EQ(read_text(data_ / "daemon.log"), "fake daemon run 1\n");
+    EXPECT_EQ(read_text(data_ / "daemon-errors.log"), "fake daemon run 1 errors\n");
+    EXPECT_EQ(read_text(commands_), "xdg-mime default velvary-launcher.desktop x-scheme-handler/velvary\n");
+    EXPECT_NE(read_text(root_ / "xdg/applications/velvary-launcher.desktop")
+                  .find("Exec=\"" + package + "/velvary-launcher\" --open-url %u\n"),
+              std::string::npos);
+}
+
+TEST_F(Launcher, CatalogFeedPassesOnAndLogsRotate) {
+    plan("exit 0\nexit 0\n");
+    EXPECT_EQ(launch({port_arg()}, {{"VELVARY_CATALOG_FEED", "https://feed.test/catalog"}}).code, 0);
+    EXPECT_EQ(launch({port_arg()}).code, 0);
+    EXPECT_EQ(run_record(1).env.at("VELVARY_CATALOG_FEED"), "https://feed.test/catalog");
+    EXPECT_EQ(read_text(data_ / "daemon.prev.log"), "fake daemon run 1\n");
+    EXPECT_EQ(read_text(data_ / "daemon-errors.prev.log"), "fake daemon run 1 errors\n");
+    EXPECT_EQ(read_text(data_ / "daemon.log"), "fake daemon run 2\n");
+    // A second start is no first start: onboarding.json is not written again.
+    fs::remove(data_ / "onboarding.json");
+    plan("exit 0\nexit 0\nexit 0\n");
+    EXPECT_EQ(launch({port_arg()}).code, 0);
+    EXPECT_FALSE(fs::exists(data_ / "onboarding.json"));
+}
+
+TEST_F(Launcher, PlayLinkOfAFirstInstanceGoesIntoOnboarding) {
+    plan("exit 0\n");
+    fs::create_directories(data_);
+    write_text(data_ / "onboarding.json", "{\"complete\":true}");
+    write_text(data_ / "onboarding-browser.txt", "left over");
+    EXPECT_EQ(launch({"--open-url", "velvary://play/fizz-rally"}).code, 0);
+    EXPECT_EQ(read_text(data_ / "onboarding.json"), "{\"complete\":false,\"game\":\"fizz-rally\"}");
+    EXPECT_FALSE(fs::exists(data_ / "onboarding-browser.txt"));
+    EXPECT_EQ(run_record(1).env.at("VELVARY_ADDR"), "127.0.0.1:7912");
+}
+
+TEST_F(Launcher, DaemonFailureNamesTheErrorLog) {
+    plan("exit 3\n");
+    auto outcome = launch({port_arg()});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err, "Velvary could not start or close.: The Velvary host stopped unexpectedly. See " +
+                               (data_ / "daemon-errors.log").string() + "\n");
+}
+
+TEST_F(Launcher, RestartWithThePartyKeepsThePort) {
+    plan("resume {\"lobby\":\"hallvora\"}\nresume not json\nexit 0\n");
+    auto outcome = launch({port_arg()});
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    ASSERT_TRUE(has_run(3));
+    EXPECT_FALSE(has_run(4));
+    for (int run = 1; run <= 3; ++run) {
+        const Record record = run_record(run);
+        EXPECT_EQ(record.env.at("VELVARY_ADDR"), "127.0.0.1:" + port_arg()) << run;
+        EXPECT_EQ(record.env.at("VELVARY_LOBBY_GAME"), "hallvora");
+        EXPECT_EQ(record.stdin_hex, "01");
+    }
+    EXPECT_EQ(read_text(data_ / "daemon.prev.log"), "fake daemon run 2\n");
+}
+
+TEST_F(Launcher, RestartsThatNeverEndAreStopped) {
+    std::string lines;
+    for (int i = 0; i < 8; ++i) lines += "resume {\"lobby\":\"hallvora\"}\n";
+    plan(lines);
+    auto outcome = launch({port_arg()});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err, "Velvary could not start or close.: " + std::string(too_many_restarts) + "\n");
+    EXPECT_TRUE(has_run(6));
+    EXPECT_FALSE(has_run(7));
+}
+
+TEST_F(Launcher, SecondInstanceHandsOverOrRefuses) {
+    plan("wait\n");
+    auto first_options = command({port_arg()});
+    auto first = platform::spawn(first_options);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(eventually([&] { return has_run(1); }));
+
+    auto refused = launch({});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, "Velvary could not start or close.: Velvary is already running\n");
+
+    write_text(data_ / "catalog-request.json", "{\"game\":\"older\"}");
+    EXPECT_EQ(launch({"--open-url", "velvary://play/fizz-rally"}).code, 0);
+    EXPECT_EQ(read_text(data_ / "catalog-request.json"), "{\"game\":\"fizz-rally\"}");
+    for (const auto& entry : fs::directory_iterator(data_)) {
+        EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
+    }
+
+    // Arguments are read before the lock.
+    EXPECT_EQ(launch({"--open-url", "velvary://play/Fizz"}).err,
+              "Velvary could not start or close.: Invalid Velvary link\n");
+
+    fs::remove(commands_);
+    EXPECT_EQ(launch({"--choose-lobby"}).code, 0);
+    EXPECT_TRUE(eventually([&] { return read_text(commands_) == "xdg-open http://127.0.0.1:7913/host/lobby\n"; }))
+        << read_text(commands_);
+    EXPECT_FALSE(has_run(2));
+
+    // SIGTERM ends the daemon, and the launcher with it.
+    ASSERT_TRUE(first->kill(SIGTERM));
+    auto status = first->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code(), 0);
+    EXPECT_FALSE(has_run(2));
+}
+
+TEST_F(Launcher, AllowedBrowserRequestIsOpenedAfterItsFileIsGone) {
+    plan("browser http://127.0.0.1:7913/host/lobby?recovery=1\n");
+    auto outcome = launch({port_arg()});
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_FALSE(fs::exists(data_ / "onboarding-browser.txt"));
+    EXPECT_TRUE(eventually([&] {
+        return read_text(commands_).find("xdg-open http://127.0.0.1:7913/host/lobby?recovery=1\n") != std::string::npos;
+    })) << read_text(commands_);
+}
+
+TEST_F(Launcher, ProcessesLeftByTheDaemonEndWithIt) {
+    plan("orphan\n");
+    EXPECT_EQ(launch({port_arg()}).code, 0);
+    const pid_t orphan = std::stoi(read_text(runs_ / "orphan.pid"));
+    ASSERT_GT(orphan, 0);
+    EXPECT_FALSE(platform::process_alive(orphan));
+}
+
+TEST_F(Launcher, TakenPortFailsAFirstStartAtOnce) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    auto outcome = launch({port_arg()});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_NE(outcome.err.find("127.0.0.1:" + port_arg() + ": Address already in use"), std::string::npos) << outcome.err;
+    EXPECT_FALSE(has_run(1));
+
+    // A restart waits 15 s of its clock, retrying every 250 ms.
+    auto now = std::chrono::steady_clock::time_point{};
+    int pauses = 0;
+    PortTiming timing{[&] { return now; }, [&](std::chrono::milliseconds step) {
+                          EXPECT_EQ(step, 250ms);
+                          ++pauses;
+                          now += step;
+                      }};
+    EXPECT_FALSE(ensure_port_free(port_, true, timing));
+    EXPECT_EQ(pauses, 60);
+    pauses = 0;
+    EXPECT_FALSE(ensure_port_free(port_, false, timing));
+    EXPECT_EQ(pauses, 0);
+    // Freed during the wait: the next try succeeds.
+    PortTiming freeing{[&] { return now; }, [&](std::chrono::milliseconds) {
+                           if (++pauses == 3) ::close(fd);
+                       }};
+    EXPECT_TRUE(ensure_port_free(port_, true, freeing));
+    EXPECT_EQ(pauses, 3);
+}
+
+TEST_F(Launcher, LocalGamesJoinTheShelf) {
+    plan("exit 0\nexit 0\n");
+    fs::create_directories(data_);
+    write_text(data_ / "local-games.json", R"([
+      {"id": "quiz", "title": "Quiz", "launch": {"command": "/bin/true"}},
+      {"id": "hallvora", "title": "Not the lobby", "launch": {"command": "/bin/true"}},
+      {"id": "relative", "title": "R", "launch": {"command": "bin/game"}},
+      {"id": "missing", "title": "M", "launch": {"command": "/no/such/game"}},
+      {"id": "nolaunch", "title": "N"},
+      {"id": "badcwd", "title": "B", "launch": {"command": "/bin/true", "cwd": "relative"}},
+      {"id": "mylobby", "title": "L", "launch": {"command": "/bin/true", "env": {"VELVARY_LOBBY_API": "1"}}},
+      {"id": "quiz", "title": "Quiz 2", "play_with": "controller", "min_players": 0, "launch": {"command": "/bin/true"}}
+    ])");
+    auto outcome = launch({port_arg()});
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(outcome.err,
+              "Skipping unavailable local game: relative\nSkipping unavailable local game: missing\n");
+    const std::string shelf = read_text(data_ / "shelf.json");
+    const std::string quiz =
+        "  {\n"
+        "    \"id\": \"quiz\",\n"
+        "    \"launch\": {\n"
+        "      \"command\": \"/bin/true\"\n"
+        "    },\n"
+        "    \"min_players\": 0,\n"
+        "    \"title\": \"Quiz 2\"\n"
+        "  }\n"
+        "]";
+    EXPECT_TRUE(shelf.ends_with(",\n" + quiz)) << shelf;
+    EXPECT_EQ(shelf.find("\"id\": \"quiz\""), shelf.rfind("\"id\": \"quiz\""));
+    for (const char* gone : {"Not the lobby", "relative", "missing", "nolaunch", "badcwd", "mylobby"}) {
+        EXPECT_EQ(shelf.find(gone), std::string::npos) << gone;
+    }
+    EXPECT_NE(shelf.find("\"id\": \"hallvora\""), std::string::npos);
+
+    write_text(data_ / "local-games.json", R"([{"id": "quiz"}])");
+    outcome = launch({port_arg()});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_TRUE(outcome.err.starts_with("Velvary could not start or close.: bad library file " +
+                                        (data_ / "local-games.json").string() + ": "))
+        << outcome.err;
+    EXPECT_FALSE(has_run(2));
+}
+
+// The real daemon behind the launcher: it listens where the launcher was
+// told, welcomes an overlay, and goes with the launcher on SIGTERM.
+TEST_F(Launcher, StartsTheRealDaemon) {
+    fs::remove(package_ / "bin/velvary-daemon");
+    fs::create_symlink(VELVARY_DAEMON_PATH, package_ / "bin/velvary-daemon");
+    fs::create_directories(root_ / "store");
+    auto options = command({port_arg()}, {{"VELVARY_OFFLINE", "1"},
+                                          {"VELVARY_TEST_NO_CONTROLLERS", "1"},
+                                          {"VELVARY_TEST_WEB_PORT", std::to_string(free_port())},
+                                          {"VELVARY_STORE", (root_ / "store").string()}});
+    auto launcher = platform::spawn(options);
+    ASSERT_TRUE(launcher);
+
+    int fd = -1;
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (fd >= 0) ::close(fd);
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port_);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        },
+        60s))
+        << read_text(data_ / "daemon-errors.log");
+    const std::string hello = "{\"type\":\"hello\",\"role\":\"overlay\"}\n";
+    ASSERT_EQ(::write(fd, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string reply;
+    char c;
+    while (reply.size() < 64 && ::read(fd, &c, 1) == 1 && c != '\n') reply += c;
+    ::close(fd);
+    EXPECT_TRUE(reply.starts_with("{\"type\":\"welcome\"")) << reply;
+    // It starts the package's lobby, from the lobby list the launcher wrote.
+    EXPECT_TRUE(eventually([&] {
+        return read_text(data_ / "daemon.log").find("launched game process game=hallvora") != std::string::npos;
+    })) << read_text(data_ / "daemon.log");
+
+    ASSERT_TRUE(launcher->kill(SIGTERM));
+    auto status = launcher->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code(), 0);
+    // Nothing listens any more.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(probe);
+}
+
+}  // namespace
+}  // namespace velvary::launcher

@@ -1,0 +1,253 @@
+// The launcher's pure pieces: argument and link rules, the allow-list, the
+// file formats, the environment table and the restart limit.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "velvary/launcher/browser.hpp"
+#include "velvary/launcher/daemon_child.hpp"
+#include "velvary/launcher/files.hpp"
+#include "velvary/launcher/play_links.hpp"
+#include "velvary/launcher/start_flow.hpp"
+
+namespace velvary::launcher {
+namespace {
+
+struct OptionsCase {
+    std::vector<std::string> args;
+    std::optional<StartOptions> options;
+    std::string error;
+};
+
+TEST(StartOptions, ArgumentsAndTheirErrors) {
+    const std::vector<OptionsCase> cases = {
+        {{}, StartOptions{}, ""},
+        {{"+7913"}, StartOptions{7913, std::nullopt, false}, ""},
+        {{"7913", "extra"}, StartOptions{7913, std::nullopt, false}, ""},
+        {{"65535"}, StartOptions{65535, std::nullopt, false}, ""},
+        {{"0"}, std::nullopt, "Port must not be zero"},
+        {{"+0"}, std::nullopt, "Port must not be zero"},
+        {{"65536"}, std::nullopt, "number too large to fit in target type"},
+        {{"99999999999999999999"}, std::nullopt, "number too large to fit in target type"},
+        {{"-1"}, std::nullopt, "invalid digit found in string"},
+        {{"+"}, std::nullopt, "invalid digit found in string"},
+        {{"12a"}, std::nullopt, "invalid digit found in string"},
+        {{"127.0.0.1:7912"}, std::nullopt, "invalid digit found in string"},
+        {{""}, std::nullopt, "cannot parse integer from empty string"},
+        {{"--open-url"}, std::nullopt, "Missing Velvary link"},
+        {{"--open-url", "velvary://play/fizz-rally"}, StartOptions{7912, "fizz-rally", false}, ""},
+        {{"--open-url", "velvary://play/fizz-rally", "x"}, std::nullopt, "Invalid Velvary link"},
+        {{"--open-url", "velvary://play/Fizz"}, std::nullopt, "Invalid Velvary link"},
+        {{"--choose-lobby"}, StartOptions{7912, std::nullopt, true}, ""},
+        {{"--choose-lobby", "0", "--open-url"}, StartOptions{7912, std::nullopt, true}, ""},
+        {{"--choose-lobbyx"}, std::nullopt, "invalid digit found in string"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        auto got = read_start_options(c.args);
+        if (c.options) {
+            ASSERT_TRUE(got) << got.error();
+            EXPECT_EQ(*got, *c.options);
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error(), c.error);
+        }
+    }
+}
+
+TEST(PlayLinks, WhichLinksAreValid) {
+    const std::string id80(80, 'a');
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"velvary://play/fizz-rally", "fizz-rally"},
+        {"velvary://play/", std::nullopt},
+        {"velvary://play", std::nullopt},
+        {"velvary://play/" + id80, id80},
+        {"velvary://play/" + id80 + "a", std::nullopt},
+        {"velvary://play/Fizz", std::nullopt},
+        {"velvary://play/-fizz", std::nullopt},
+        {"velvary://play/fizz/", std::nullopt},
+        {"velvary://play/fizz?x=1", std::nullopt},
+        {"velvary://play/fizz%2Drally", std::nullopt},
+        {"VELVARY://PLAY/fizz", std::nullopt},
+        {" velvary://play/fizz", std::nullopt},
+        {"velvary://play/fizz ", std::nullopt},
+        {"velvary://play/lobby", std::nullopt},
+        {"velvary://play/demo-game", std::nullopt},
+        {"velvary://play/lobby2", "lobby2"},
+        {"velvary://play/demo-game-2", "demo-game-2"},
+        {"velvary://play/7up", "7up"},
+    };
+    for (const auto& [link, id] : cases) {
+        SCOPED_TRACE(link);
+        auto got = parse_play_link(link);
+        EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, id);
+    }
+}
+
+TEST(PlayLinks, DesktopEntryQuotesThePathWhole) {
+    const std::string entry = desktop_entry("/opt/my games/Velvary \"x\" $HOME 100%/velvary-launcher");
+    EXPECT_NE(entry.find("Exec=\"/opt/my games/Velvary \\\\\"x\\\\\" \\\\$HOME 100%%/velvary-launcher\" --open-url %u\n"),
+              std::string::npos)
+        << entry;
+    EXPECT_NE(entry.find("MimeType=x-scheme-handler/velvary;\n"), std::string::npos);
+}
+
+TEST(BrowserRequests, AllowList) {
+    const std::string desktop = "0123456789abcdef0123456789ABCDEF";
+    const std::string play = "https://cloud.velvary.example/play#desktop=";
+    const auto cloud = [&](std::string d, std::string port, std::string platform) {
+        return play + d + "&port=" + port + "&platform=" + platform;
+    };
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"http://127.0.0.1:7913/host/lobby", true},
+        {"http://127.0.0.1:7913/host/lobby?recovery=1", true},
+        {"http://127.0.0.1:7913/host/lobby\n", false},
+        {"http://localhost:7913/host/lobby", false},
+        {"http://127.0.0.1:7913/host/lobby/", false},
+        {"http://127.0.0.1:7913/host/lobby?recovery=2", false},
+        {cloud(desktop, "8080", "linux"), true},
+        {cloud(desktop, "1024", "mac"), true},
+        {cloud(desktop, "+8080", "windows"), true},
+        {cloud(desktop, "08080", "linux"), true},
+        {cloud(desktop, "65535", "linux"), true},
+        {cloud(desktop.substr(1), "8080", "linux"), false},
+        {cloud(desktop + "a", "8080", "linux"), false},
+        {cloud(std::string(31, 'a') + "g", "8080", "linux"), false},
+        {cloud(desktop, "1023", "linux"), false},
+        {cloud(desktop, "65536", "linux"), false},
+        {cloud(desktop, "-8080", "linux"), false},
+        {cloud(desktop, "", "linux"), false},
+        {cloud(desktop, "+", "linux"), false},
+        {cloud(desktop, "8080", "Windows"), false},
+        {cloud(desktop, "8080", "android"), false},
+        {cloud(desktop, "8080", "linux&x=1"), false},
+        {play + desktop + "&platform=linux&port=8080", false},
+        {"https://cloud.velvary.example/play?desktop=" + desktop + "&port=8080&platform=linux", false},
+        {"https://cloud.velvary.example.evil/play#desktop=" + desktop + "&port=8080&platform=linux", false},
+        {"", false},
+    };
+    for (const auto& [url, allowed] : cases) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(is_allowed_browser_url(url), allowed);
+    }
+}
+
+TEST(ShelfFiles, BundledLobbyListBytes) {
+    auto list = bundled_lobby_list("/pkg");
+    ASSERT_TRUE(list) << list.error();
+    EXPECT_EQ(write_pretty(*list),
+              "[\n"
+              "  {\n"
+              "    \"color\": \"#7c5cff\",\n"
+              "    \"emoji\": \"\",\n"
+              "    \"id\": \"hallvora\",\n"
+              "    \"launch\": {\n"
+              "      \"args\": [],\n"
+              "      \"command\": \"/pkg/lobbies/hallvora/Hallvora\",\n"
+              "      \"cwd\": \"/pkg/lobbies/hallvora\",\n"
+              "      \"env\": {\n"
+              "        \"VELVARY_LOBBY_API\": \"1\"\n"
+              "      }\n"
+              "    },\n"
+              "    \"max_players\": 8,\n"
+              "    \"min_players\": 1,\n"
+              "    \"players\": \"1-8\",\n"
+              "    \"title\": \"Hallvora\"\n"
+              "  }\n"
+              "]");
+    EXPECT_FALSE(bundled_lobby_list(std::string("/pk\xff")));
+}
+
+TEST(ShelfFiles, GameEntryFormSortsKeysAndLeavesDefaultsOut) {
+    protocol::GameMeta game;
+    game.id = "quiz";
+    game.title = "Quiz \"night\" 🎉\n";
+    game.min_players = 0;
+    game.play_with = protocol::PlayWith::controller;
+    game.launch = protocol::LaunchSpec{"/bin/true", {}, std::nullopt, {{"B", "2"}, {"A", "1"}}};
+    auto value = game_meta_to_json(game);
+    ASSERT_TRUE(value) << value.error();
+    EXPECT_EQ(write_pretty(*value),
+              "{\n"
+              "  \"id\": \"quiz\",\n"
+              "  \"launch\": {\n"
+              "    \"command\": \"/bin/true\",\n"
+              "    \"env\": {\n"
+              "      \"A\": \"1\",\n"
+              "      \"B\": \"2\"\n"
+              "    }\n"
+              "  },\n"
+              "  \"min_players\": 0,\n"
+              "  \"title\": \"Quiz \\\"night\\\" 🎉\\n\"\n"
+              "}");
+    game.play_with = protocol::PlayWith::phone;
+    value = game_meta_to_json(game);
+    ASSERT_TRUE(value);
+    ASSERT_NE(value->find("play_with"), nullptr);
+    EXPECT_EQ(value->find("play_with")->as_string(), "phone");
+    EXPECT_EQ(write_pretty(json::Value(json::Array{})), "[]");
+}
+
+TEST(ShelfFiles, KeepSelectedLobbyDropsOtherLobbiesOnly) {
+    auto lobby = [](std::string id) {
+        return json::Value(json::Object{
+            {"id", json::Value(id)},
+            {"launch", json::Value(json::Object{{"env", json::Value(json::Object{{"VELVARY_LOBBY_API", "1"}})}})}});
+    };
+    auto game = [](std::string id) { return json::Value(json::Object{{"id", json::Value(id)}}); };
+    json::Value shelf(json::Array{lobby("hallvora"), game("a"), lobby("mine"), game("b")});
+    keep_selected_lobby(shelf, "mine");
+    ASSERT_EQ(shelf.as_array().size(), 3u);
+    EXPECT_EQ(shelf.as_array()[0].find("id")->as_string(), "a");
+    EXPECT_EQ(shelf.as_array()[1].find("id")->as_string(), "mine");
+    EXPECT_EQ(shelf.as_array()[2].find("id")->as_string(), "b");
+}
+
+TEST(ResumeFile, LobbyIsTheStringUnderLobby) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {R"({"lobby":"hallvora"})", "hallvora"},
+        {R"({"lobby":7})", std::nullopt},
+        {R"({"party":{}})", std::nullopt},
+        {R"(["hallvora"])", std::nullopt},
+    };
+    for (const auto& [text, lobby] : cases) {
+        auto value = read_json_value(text);
+        ASSERT_TRUE(value);
+        EXPECT_EQ(resume_lobby(*value), lobby) << text;
+    }
+    EXPECT_FALSE(read_json_value("not json"));
+}
+
+TEST(RestartLimit, FiveWithinAMinuteThenStop) {
+    RestartLimit limit;
+    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(limit.allow(t0 + std::chrono::seconds(i)));
+    EXPECT_FALSE(limit.allow(t0 + std::chrono::seconds(30)));
+    // Once the first has left the window there is room again.
+    EXPECT_TRUE(limit.allow(t0 + std::chrono::seconds(60)));
+    EXPECT_FALSE(limit.allow(t0 + std::chrono::seconds(60)));
+}
+
+TEST(DaemonEnvironment, TableInOrder) {
+    DaemonStart start{"/pkg", "/data", 7913, "hallvora"};
+    auto env = daemon_environment(start, std::nullopt);
+    std::vector<std::string> set, removed;
+    for (const auto& change : env) (change.value ? set : removed).push_back(change.name);
+    EXPECT_EQ(env.size(), 27u);
+    EXPECT_EQ(env.front(), (EnvChange{"VELVARY_ADDR", "127.0.0.1:7913"}));
+    EXPECT_EQ(env[5], (EnvChange{"VELVARY_CATALOG_FEED", std::string(default_catalog_feed)}));
+    EXPECT_EQ(env[10], (EnvChange{"VELVARY_LOBBY_GAME", "hallvora"}));
+    EXPECT_EQ(env[19], (EnvChange{"VELVARY_LOG", "info"}));
+    EXPECT_EQ(env[16], (EnvChange{"VELVARY_UPDATE_READY_FILE", std::nullopt}));
+    EXPECT_EQ(env[24], (EnvChange{"VELVARY_UPDATE_READY_FILE", "/data/update-ready.json"}));
+    EXPECT_EQ(set.size(), 19u);
+    // Five removed for good, three removed and set again later.
+    EXPECT_EQ(removed.size(), 8u);
+    EXPECT_EQ(daemon_environment(start, "https://feed.test/x")[5].value, "https://feed.test/x");
+    EXPECT_EQ(daemon_environment(start, std::string("\xff"))[5].value, std::string(default_catalog_feed));
+}
+
+}  // namespace
+}  // namespace velvary::launcher

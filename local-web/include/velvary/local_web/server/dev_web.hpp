@@ -1,0 +1,42 @@
+#pragma once
+// Serving the web pages from folders on disk while working on them: the
+// layer over the whole router that answers the development paths itself
+// while VELVARY_DEV_WEB_DIR or VELVARY_DEV_CATALOG_DIR is set. Only fixed
+// file names are ever opened: nothing of the request path reaches the disk.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "velvary/local_web/server/http.hpp"
+
+namespace velvary::local_web {
+
+// Reads one environment variable afresh; none when unset.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+EnvLookup process_env();
+
+struct DevAsset {
+    std::string_view name;
+    std::string_view content_type;
+};
+
+// "/web/x", "/assets/x" or "/x" (any number of leading slashes) for a name
+// of the development list.
+std::optional<DevAsset> dev_asset_for_path(std::string_view path);
+
+// 200 with the file and cache-control no-store; 404 "Development web file
+// unavailable" with a warning naming the file otherwise.
+WebResponse serve_dev_file(const std::filesystem::path& folder, std::string_view name, std::string_view content_type,
+                            const WebLogger& log);
+
+// The layer: an answer for a development path, none for everything else.
+std::optional<WebResponse> dev_web_fallback(const WebRequest& request, const EnvLookup& env, const WebLogger& log);
+
+// "studio.html" of VELVARY_DEV_WEB_DIR when that is set.
+std::optional<WebResponse> dev_studio_page(const EnvLookup& env, const WebLogger& log);
+
+}  // namespace velvary::local_web

@@ -1,0 +1,82 @@
+#pragma once
+// The HTTP/1 listener and its connections, on Boost.Beast. Peers off the
+// loopback interface (phones on the LAN) get read and idle time limits; the
+// host's own browser does not.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "velvary/local_web/server/router.hpp"
+#include "velvary/net/timeouts.hpp"
+#include "velvary/local_web/server/state.hpp"
+#include "velvary/local_web/server/web_routes.hpp"
+
+namespace velvary::local_web {
+
+inline constexpr std::uint16_t default_web_port = 7913;
+
+struct ConnectionLimits {
+    // For peers off the loopback interface: idle between requests (and before
+    // the first one), reading one request, writing one answer.
+    net::Timeouts off_loopback{.idle = std::chrono::seconds(60), .read = std::chrono::seconds(30),
+                               .write = std::chrono::seconds(30)};
+    std::size_t body_limit = 2 * 1024 * 1024;
+    // Tests only: hold loopback peers to the same limits.
+    bool limit_loopback = false;
+};
+
+// 7913, or VELVARY_TEST_WEB_PORT when that holds a port number (tests only).
+std::uint16_t web_port(const EnvLookup& env);
+
+// Binds 0.0.0.0 on that port (0: any free port), once, without retry.
+std::expected<boost::asio::ip::tcp::acceptor, std::string> bind_web_listener(boost::asio::io_context& io,
+                                                                              std::uint16_t port);
+
+// Accepts and serves until the runtime stops.
+boost::asio::awaitable<void> serve_web(boost::asio::ip::tcp::acceptor acceptor, std::shared_ptr<const Router> router,
+                                       ConnectionLimits limits);
+
+struct WebServerOptions {
+    std::string daemon_addr;
+    std::optional<json::Value> carried_web;
+    EnvLookup env = process_env();
+    WebLogger log;
+    std::function<std::string()> lan_base;  // unset: probe the LAN address
+    ConnectionLimits limits;
+    unsigned threads = 2;
+    // In place of web_port(env); 0 binds any free port.
+    std::optional<std::uint16_t> port;
+};
+
+// The web server with a runtime of its own; stops and joins on destruction.
+class WebServerRuntime {
+public:
+    // Builds the state, applies the carry, binds and starts serving. A bind
+    // failure is logged at error level and gives the error; the state is
+    // still there for the daemon's restart.
+    static std::unique_ptr<WebServerRuntime> start(WebServerOptions options);
+    ~WebServerRuntime();
+
+    AppStateHandle state() const { return state_; }
+    // The bound port; none when the bind failed.
+    std::optional<std::uint16_t> port() const { return port_; }
+
+private:
+    WebServerRuntime() = default;
+    boost::asio::io_context io_;
+    AppStateHandle state_;
+    std::optional<std::uint16_t> port_;
+    std::vector<std::jthread> threads_;
+};
+
+}  // namespace velvary::local_web

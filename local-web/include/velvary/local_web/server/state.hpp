@@ -1,0 +1,68 @@
+#pragma once
+// The web server's one shared state and the part of it that survives a
+// daemon restart. Every member is read and written only under the lock, for
+// one short step: never across a network wait or a file write.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "velvary/local_web/carry.hpp"
+#include "velvary/protocol/records/player.hpp"
+
+namespace velvary::local_web {
+
+struct UuidHash {
+    std::size_t operator()(const json::Uuid& id) const noexcept;
+};
+
+struct AppState {
+    std::string room_code;  // the local room's join code
+    std::string base_url;   // as phones on the LAN reach the server
+    std::string daemon_addr;
+    std::optional<WebCarry> carry;  // waiting to be applied at server start
+    std::unordered_map<std::string, protocol::Profile> profiles;
+    std::unordered_map<std::string, protocol::PlayerId> bindings;
+    std::unordered_map<protocol::PlayerId, std::uint64_t, UuidHash> link_revisions;
+    std::unordered_map<protocol::PlayerId, bool, UuidHash> phone_players;
+};
+
+class SharedAppState {
+public:
+    explicit SharedAppState(AppState state) : state_(std::move(state)) {}
+
+    // Runs one short step under the lock and gives its result.
+    template <class F>
+    auto with(F&& step) {
+        std::lock_guard guard(lock_);
+        return step(state_);
+    }
+
+private:
+    std::mutex lock_;
+    AppState state_;
+};
+
+using AppStateHandle = std::shared_ptr<SharedAppState>;
+
+// Six characters of the join-code alphabet from fresh random bytes.
+std::string generate_room_code();
+
+// A new state for a daemon listening there: a fresh room code and the LAN
+// base address given.
+AppState app_state_new(std::string daemon_addr, std::string lan_base);
+
+// The carry to write into the resume file (the caller holds the lock).
+WebCarry capture_web_carry(const AppState& state);
+
+// Puts the carried maps and room code into the state; the carried cloud
+// session stays pending in `carry` for the cloud bridge.
+void apply_web_carry(AppState& state);
+
+// A resume file's `web` value as a carry; none when it does not read.
+std::optional<WebCarry> read_web_carry(const json::Value& value);
+
+}  // namespace velvary::local_web

@@ -1,0 +1,26 @@
+#pragma once
+// The local web server's route table: pages, embedded assets, QR codes and
+// documentation, under the development layer.
+
+#include <functional>
+#include <string>
+
+#include "velvary/local_web/server/dev_web.hpp"
+#include "velvary/local_web/server/router.hpp"
+#include "velvary/local_web/server/state.hpp"
+
+namespace velvary::local_web {
+
+struct RouteOptions {
+    EnvLookup env = process_env();
+    WebLogger log;
+    // The LAN base address for this request ("http://<address>:7913").
+    std::function<std::string()> lan_base;
+};
+
+Router local_web_router(AppStateHandle state, RouteOptions options);
+
+// The app page, or the development folder's studio page while one is set.
+WebResponse serve_app_page(const WebRequest& request, const EnvLookup& env, const WebLogger& log);
+
+}  // namespace velvary::local_web

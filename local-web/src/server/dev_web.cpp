@@ -1,0 +1,148 @@
+#include "velvary/local_web/server/dev_web.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "velvary/protocol/json.hpp"
+#include "velvary/protocol/utf8.hpp"
+
+namespace velvary::local_web {
+
+namespace {
+
+std::string fmt_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+constexpr std::string_view html_type = "text/html; charset=utf-8";
+constexpr std::string_view unavailable = "Development web file unavailable";
+
+constexpr DevAsset dev_assets[] = {
+    {"dev.js", "text/javascript"},     {"jsQR.js", "text/javascript"},     {"shell.js", "text/javascript"},
+    {"studio.js", "text/javascript"},  {"storage.js", "text/javascript"},  {"account.js", "text/javascript"},
+    {"catalog.js", "text/javascript"}, {"qr-scanner.js", "text/javascript"}, {"site.css", "text/css"},
+    {"studio.css", "text/css"},        {"account.css", "text/css"},        {"marketing.css", "text/css"},
+    {"icon.svg", "image/svg+xml"},     {"favicon.ico", "image/x-icon"},    {"apple-touch-icon.png", "image/png"},
+};
+
+struct CatalogPath {
+    std::string_view path;
+    std::string_view name;
+    std::string_view content_type;
+};
+
+constexpr CatalogPath catalog_files[] = {
+    {"/catalog/app.js", "app.js", "text/javascript"},
+    {"/catalog/hls.js", "hls.light.min.js", "text/javascript"},
+    {"/catalog/model.mjs", "model.mjs", "text/javascript"},
+    {"/catalog/style.css", "style.css", "text/css"},
+};
+
+std::expected<std::string, std::string> read_whole(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return std::unexpected(std::string("Is a directory (os error 21)"));
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        int err = errno;
+        return std::unexpected(fmt_error(err));
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected(std::string("read failed"));
+    return bytes;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    std::size_t at = 0;
+    while ((at = text.find(from, at)) != std::string::npos) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+}
+
+WebResponse catalog_list(const std::filesystem::path& folder) {
+    json::Array all;
+    for (auto name : {"foss.json", "commercial.json"}) {
+        auto text = read_whole(folder / name);
+        if (!text) continue;
+        auto value = json::parse(*text);
+        if (!value || !value->is_array()) continue;
+        for (auto& element : value->as_array()) all.push_back(std::move(element));
+    }
+    return content_response("application/json", json::to_string(json::Value(std::move(all))));
+}
+
+}  // namespace
+
+EnvLookup process_env() {
+    return [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (!value) return std::nullopt;
+        return std::string(value);
+    };
+}
+
+std::optional<DevAsset> dev_asset_for_path(std::string_view path) {
+    if (path.starts_with("/web/")) {
+        path.remove_prefix(5);
+    } else if (path.starts_with("/assets/")) {
+        path.remove_prefix(8);
+    } else {
+        while (path.starts_with('/')) path.remove_prefix(1);
+    }
+    for (const auto& a : dev_assets) {
+        if (a.name == path) return a;
+    }
+    return std::nullopt;
+}
+
+WebResponse serve_dev_file(const std::filesystem::path& folder, std::string_view name, std::string_view content_type,
+                            const WebLogger& log) {
+    auto bytes = read_whole(folder / std::filesystem::path(std::string(name)));
+    if (!bytes) {
+        if (log) {
+            log(spdlog::level::warn, dev_web_target, unavailable,
+                {LogField{"error", bytes.error()}, LogField{"name", std::string(name)}});
+        }
+        return WebResponse{404, {{"content-type", "text/plain; charset=utf-8"}}, std::string(unavailable)};
+    }
+    return WebResponse{200, {{"content-type", std::string(content_type)}, {"cache-control", "no-store"}}, std::move(*bytes)};
+}
+
+std::optional<WebResponse> dev_web_fallback(const WebRequest& request, const EnvLookup& env, const WebLogger& log) {
+    std::string_view path = request.path();
+    if (auto catalog = env("VELVARY_DEV_CATALOG_DIR")) {
+        std::filesystem::path folder(*catalog);
+        if (path == "/catalog" || path == "/catalog.html") {
+            auto text = read_whole(folder / "index.html");
+            if (text && protocol::is_valid_utf8(*text)) {
+                replace_all(*text, R"(class="discovery-page")", R"(class="discovery-page" data-local="true")");
+                return WebResponse{200, {{"content-type", std::string(html_type)}, {"cache-control", "no-store"}},
+                                    std::move(*text)};
+            }
+            return serve_dev_file(folder, "index.html", html_type, log);
+        }
+        for (const auto& f : catalog_files) {
+            if (f.path == path) return serve_dev_file(folder, f.name, f.content_type, log);
+        }
+        if (path == "/v1/catalog") return catalog_list(folder);
+    }
+    if (auto web = env("VELVARY_DEV_WEB_DIR")) {
+        std::filesystem::path folder(*web);
+        if (path == "/" || path == "/index.html") return serve_dev_file(folder, "index.html", html_type, log);
+        if (path == "/dev.html") return serve_dev_file(folder, "dev.html", html_type, log);
+        if (auto asset = dev_asset_for_path(path)) return serve_dev_file(folder, asset->name, asset->content_type, log);
+    }
+    return std::nullopt;
+}
+
+std::optional<WebResponse> dev_studio_page(const EnvLookup& env, const WebLogger& log) {
+    auto web = env("VELVARY_DEV_WEB_DIR");
+    if (!web) return std::nullopt;
+    return serve_dev_file(std::filesystem::path(*web), "studio.html", html_type, log);
+}
+
+}  // namespace velvary::local_web

@@ -1,0 +1,191 @@
+#include "velvary/local_web/server/server.hpp"
+
+#include <charconv>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <fmt/format.h>
+
+#include "velvary/net/listener.hpp"
+#include "velvary/platform/lan_address.hpp"
+
+namespace velvary::local_web {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+WebRequest to_request(const http::request<http::string_body>& in, const PeerAddress& peer) {
+    WebRequest out;
+    out.method = std::string(in.method_string());
+    out.target = std::string(in.target());
+    for (const auto& field : in) out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    out.body = in.body();
+    out.peer = peer;
+    return out;
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router, ConnectionLimits limits) {
+    beast::tcp_stream stream(std::move(socket));
+    PeerAddress peer;
+    boost::system::error_code ec;
+    auto remote = stream.socket().remote_endpoint(ec);
+    if (ec) co_return;
+    peer.address = remote.address();
+    peer.port = remote.port();
+    const net::Timeouts timeouts =
+        limits.limit_loopback ? limits.off_loopback : net::timeouts_for_peer(peer.address, limits.off_loopback);
+    auto expire = [&](const std::optional<net::TimeoutClock::duration>& limit) {
+        if (limit) {
+            stream.expires_after(*limit);
+        } else {
+            stream.expires_never();
+        }
+    };
+    beast::flat_buffer buffer;
+    bool first = true;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(limits.body_limit);
+        // Waiting for a request is the idle time; from its header on, the read limit holds.
+        expire(first && timeouts.read ? timeouts.read : timeouts.idle);
+        auto [read_ec, read_n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+        (void)read_n;
+        if (read_ec) break;
+        expire(timeouts.read);
+        if (!parser.is_done()) {
+            auto [body_ec, body_n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+            (void)body_n;
+            if (body_ec) {
+                if (body_ec == http::error::body_limit) {
+                    expire(timeouts.write);
+                    http::response<http::empty_body> too_large{http::status::payload_too_large, 11};
+                    too_large.keep_alive(false);
+                    too_large.prepare_payload();
+                    co_await http::async_write(stream, too_large, asio::as_tuple(asio::use_awaitable));
+                }
+                break;
+            }
+        }
+        first = false;
+        auto& req = parser.get();
+        const bool keep_alive = req.keep_alive();
+        const bool head = req.method() == http::verb::head;
+        WebResponse answer = router->handle(to_request(req, peer));
+
+        std::size_t length = answer.body.size();
+        expire(timeouts.write);
+        if (head) {
+            http::response<http::empty_body> out{static_cast<http::status>(answer.status), req.version()};
+            for (auto& [k, v] : answer.headers) out.insert(k, v);
+            out.content_length(length);
+            out.keep_alive(keep_alive);
+            auto [write_ec, n] = co_await http::async_write(stream, out, asio::as_tuple(asio::use_awaitable));
+            (void)n;
+            if (write_ec) break;
+        } else {
+            http::response<http::string_body> out{static_cast<http::status>(answer.status), req.version()};
+            for (auto& [k, v] : answer.headers) out.insert(k, v);
+            out.body() = std::move(answer.body);
+            out.content_length(length);
+            out.keep_alive(keep_alive);
+            auto [write_ec, n] = co_await http::async_write(stream, out, asio::as_tuple(asio::use_awaitable));
+            (void)n;
+            if (write_ec) break;
+        }
+        if (!keep_alive) break;
+    }
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+void log_event(const WebLogger& log, spdlog::level::level_enum level, std::string_view message,
+               std::vector<LogField> fields = {}) {
+    if (log) log(level, web_target, message, fields);
+}
+
+}  // namespace
+
+std::uint16_t web_port(const EnvLookup& env) {
+    auto text = env("VELVARY_TEST_WEB_PORT");
+    if (!text || text->empty()) return default_web_port;
+    unsigned value = 0;
+    auto [end, err] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (err != std::errc{} || end != text->data() + text->size() || value == 0 || value > 65535) return default_web_port;
+    return static_cast<std::uint16_t>(value);
+}
+
+std::expected<tcp::acceptor, std::string> bind_web_listener(asio::io_context& io, std::uint16_t port) {
+    return net::bind_listener(io, fmt::format("0.0.0.0:{}", port));
+}
+
+asio::awaitable<void> serve_web(tcp::acceptor acceptor, std::shared_ptr<const Router> router, ConnectionLimits limits) {
+    auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        if (ec && !net::transient_accept_error(ec)) co_return;
+        if (ec) {
+            // Out of descriptors or a peer gone before it was taken: wait a
+            // moment rather than spin, then go on accepting.
+            asio::steady_timer pause(executor, std::chrono::milliseconds(50));
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            continue;
+        }
+        asio::co_spawn(executor, serve_connection(std::move(socket), router, limits), asio::detached);
+    }
+}
+
+std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions options) {
+    std::unique_ptr<WebServerRuntime> runtime(new WebServerRuntime());
+    auto lan_base = options.lan_base ? options.lan_base : std::function<std::string()>([] { return platform::lan_base_url(); });
+    AppState initial = app_state_new(options.daemon_addr, lan_base());
+    if (options.carried_web) initial.carry = read_web_carry(*options.carried_web);
+    apply_web_carry(initial);
+    // No cloud bridge here: a carried cloud session has nowhere to go.
+    initial.carry.reset();
+    runtime->state_ = std::make_shared<SharedAppState>(std::move(initial));
+
+    std::uint16_t port = options.port.value_or(web_port(options.env));
+    auto acceptor = bind_web_listener(runtime->io_, port);
+    if (!acceptor) {
+        log_event(options.log, spdlog::level::err, "web server could not bind",
+                  {LogField{"address", fmt::format("0.0.0.0:{}", port)}, LogField{"error", acceptor.error()}});
+        return runtime;
+    }
+    boost::system::error_code ec;
+    auto local = acceptor->local_endpoint(ec);
+    if (ec) {
+        log_event(options.log, spdlog::level::err, "web server could not read its address", {LogField{"error", ec.message()}});
+        return runtime;
+    }
+    runtime->port_ = local.port();
+    auto probed = platform::probe_lan_address();
+    std::string host = probed ? probed->to_string() : std::string("127.0.0.1");
+    runtime->state_->with([&](AppState& s) { s.base_url = fmt::format("http://{}:{}", host, local.port()); });
+
+    RouteOptions route_options{options.env, options.log, lan_base};
+    auto router = std::make_shared<const Router>(local_web_router(runtime->state_, std::move(route_options)));
+    log_event(options.log, spdlog::level::info,
+              fmt::format("🌐 Velvary Web Server & Studio bound to 0.0.0.0:{}, reachable at {}", local.port(), lan_base()));
+    asio::co_spawn(runtime->io_, serve_web(std::move(*acceptor), router, options.limits), asio::detached);
+    for (unsigned i = 0; i < std::max(1u, options.threads); ++i) {
+        runtime->threads_.emplace_back([io = &runtime->io_] { io->run(); });
+    }
+    return runtime;
+}
+
+WebServerRuntime::~WebServerRuntime() {
+    io_.stop();
+    for (auto& t : threads_) t.join();
+}
+
+}  // namespace velvary::local_web

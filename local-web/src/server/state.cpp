@@ -1,0 +1,60 @@
+#include "velvary/local_web/server/state.hpp"
+
+#include <array>
+#include <random>
+
+#include "velvary/local_web/codec.hpp"
+#include "velvary/local_web/join_code.hpp"
+
+namespace velvary::local_web {
+
+std::size_t UuidHash::operator()(const json::Uuid& id) const noexcept {
+    std::size_t h = 1469598103934665603ull;
+    for (auto b : id.bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+std::string generate_room_code() {
+    std::random_device device;
+    std::array<std::uint8_t, 6> bytes{};
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(device());
+    return encode_join_code(bytes);
+}
+
+AppState app_state_new(std::string daemon_addr, std::string lan_base) {
+    AppState state;
+    state.room_code = generate_room_code();
+    state.base_url = std::move(lan_base);
+    state.daemon_addr = std::move(daemon_addr);
+    return state;
+}
+
+WebCarry capture_web_carry(const AppState& state) {
+    WebCarry carry;
+    carry.profiles.insert(state.profiles.begin(), state.profiles.end());
+    carry.bindings.insert(state.bindings.begin(), state.bindings.end());
+    carry.link_revisions.insert(state.link_revisions.begin(), state.link_revisions.end());
+    carry.room_code = state.room_code;
+    // The cloud session joins the carry with the cloud bridge.
+    return carry;
+}
+
+void apply_web_carry(AppState& state) {
+    if (!state.carry) return;
+    WebCarry& carry = *state.carry;
+    state.profiles = {carry.profiles.begin(), carry.profiles.end()};
+    state.bindings = {carry.bindings.begin(), carry.bindings.end()};
+    state.link_revisions = {carry.link_revisions.begin(), carry.link_revisions.end()};
+    if (carry.room_code) state.room_code = *carry.room_code;
+    WebCarry pending;
+    pending.cloud_session = std::move(carry.cloud_session);
+    state.carry = std::move(pending);
+}
+
+std::optional<WebCarry> read_web_carry(const json::Value& value) {
+    auto carry = from_json_value<WebCarry>(value);
+    if (!carry) return std::nullopt;
+    return std::move(*carry);
+}
+
+}  // namespace velvary::local_web

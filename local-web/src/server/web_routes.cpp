@@ -1,0 +1,54 @@
+#include "velvary/local_web/server/web_routes.hpp"
+
+#include "velvary/local_web/codec.hpp"
+#include "velvary/local_web/server/assets.hpp"
+#include "velvary/local_web/server/docs.hpp"
+#include "velvary/local_web/server/qr.hpp"
+#include "velvary/platform/lan_address.hpp"
+
+namespace velvary::local_web {
+
+WebResponse serve_app_page(const WebRequest& request, const EnvLookup& env, const WebLogger& log) {
+    // The seat and claim members only steer the cloud pairing, which this
+    // server does not do without a cloud bridge.
+    (void)query_object(request.query());
+    if (auto dev = dev_studio_page(env, log)) return std::move(*dev);
+    return content_response("text/html; charset=utf-8", std::string(app_page_html()));
+}
+
+Router local_web_router(AppStateHandle state, RouteOptions options) {
+    (void)state;
+    if (!options.lan_base) options.lan_base = [] { return platform::lan_base_url(); };
+    Router router;
+    auto app_page = [env = options.env, log = options.log](const RouteCall& call) {
+        return serve_app_page(call.request, env, log);
+    };
+    for (const auto& asset : static_assets()) {
+        if (asset.path == "/favicon.ico" || asset.path == "/apple-touch-icon.png") {
+            router.get(asset.path, [&asset](const RouteCall&) { return serve_static_asset(asset); });
+        }
+    }
+    router.get("/studio", app_page);
+    router.get("/docs", [](const RouteCall&) { return render_docs_page(""); });
+    router.get("/docs/:page", [](const RouteCall& call) { return render_docs_page(call.params.get("page")); });
+    router.get("/web/:asset", [](const RouteCall& call) { return serve_web_asset(call.params.get("asset")); });
+    for (const auto& asset : static_assets()) {
+        if (asset.path == "/favicon.ico" || asset.path == "/apple-touch-icon.png") continue;
+        router.get(asset.path, [&asset](const RouteCall&) { return serve_static_asset(asset); });
+    }
+    router.get("/assets/characters/:theme",
+               [](const RouteCall& call) { return serve_character_sprite(call.params.get("theme")); });
+    router.get("/mobile", app_page);
+    router.get("/session/:session_id", app_page);
+    router.get("/qr", [lan = options.lan_base](const RouteCall&) { return app_qr_svg(lan()); });
+    router.get("/qr/:session_id", [lan = options.lan_base](const RouteCall& call) {
+        return session_qr_svg(lan(), call.params.get("session_id"));
+    });
+    router.get("/", app_page);
+    router.layer([env = options.env, log = options.log](const WebRequest& request) {
+        return dev_web_fallback(request, env, log);
+    });
+    return router;
+}
+
+}  // namespace velvary::local_web

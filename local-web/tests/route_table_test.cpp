@@ -1,0 +1,366 @@
+// The router's matching and the local web server's route table, without a
+// socket: methods, HEAD, 404, 405, decoded parameters, assets, docs and the
+// development folders.
+
+#include "velvary/local_web/server/assets.hpp"
+#include "velvary/local_web/server/docs.hpp"
+#include "velvary/local_web/server/router.hpp"
+#include "velvary/local_web/server/web_routes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+namespace velvary::local_web {
+namespace {
+
+WebRequest request(std::string method, std::string target) {
+    WebRequest r;
+    r.method = std::move(method);
+    r.target = std::move(target);
+    r.peer.address = boost::asio::ip::make_address("127.0.0.1");
+    return r;
+}
+
+// Echoes the pattern and parameters, so a test sees where a request went.
+RouteHandler echo(std::string name) {
+    return [name](const RouteCall& call) {
+        std::string body = name;
+        for (const auto& [k, v] : call.params.values) body += " " + k + "=" + v;
+        return content_response("text/plain", body);
+    };
+}
+
+Router sample_router() {
+    Router r;
+    r.get("/favicon.ico", echo("icon"));
+    r.get("/api/profiles/:id", echo("lookup"));
+    r.post("/api/profiles", echo("store"));
+    r.get("/api/playlist", echo("playlist-get"));
+    r.post("/api/playlist", echo("playlist-post"));
+    r.get("/web/:asset", echo("web"));
+    r.get("/web/fonts/Bungee-Regular.ttf", echo("font"));
+    r.get("/play/:game/*path", echo("play"));
+    r.get("/docs", echo("docs-index"));
+    r.get("/docs/:page", echo("docs"));
+    r.get("/", echo("root"));
+    return r;
+}
+
+TEST(Router, MatchesMethodsPatternsAndParameters) {
+    const Router router = sample_router();
+    const struct {
+        std::string method, target;
+        unsigned status;
+        std::string body;
+    } cases[] = {
+        {"GET", "/favicon.ico", 200, "icon"},
+        {"POST", "/favicon.ico", 405, ""},
+        {"GET", "/api/profiles", 405, ""},
+        {"POST", "/api/profiles", 200, "store"},
+        {"GET", "/api/profiles/abc", 200, "lookup id=abc"},
+        {"GET", "/api/profiles/a%20b%2Fc", 200, "lookup id=a b/c"},
+        {"GET", "/api/profiles/%C3%A9", 200, "lookup id=\xC3\xA9"},
+        {"GET", "/api/profiles/abc?x=1", 200, "lookup id=abc"},
+        {"GET", "/api/playlist", 200, "playlist-get"},
+        {"POST", "/api/playlist", 200, "playlist-post"},
+        {"PUT", "/api/playlist", 405, ""},
+        {"GET", "/web/fonts/Bungee-Regular.ttf", 200, "font"},
+        {"GET", "/web/fonts", 200, "web asset=fonts"},
+        {"GET", "/web/", 404, ""},
+        {"GET", "/play/some-game/img/a.png", 200, "play game=some-game path=img/a.png"},
+        {"GET", "/play/some-game/", 404, ""},
+        {"GET", "/play/some-game", 404, ""},
+        {"GET", "/docs", 200, "docs-index"},
+        {"GET", "/docs/phone%2Dscreens", 200, "docs page=phone-screens"},
+        {"GET", "/docs/", 404, ""},
+        {"GET", "/Docs", 404, ""},
+        {"GET", "/nowhere", 404, ""},
+        {"GET", "/", 200, "root"},
+        {"GET", "//", 404, ""},
+        {"GET", "", 404, ""},
+        {"GET", "/api/profiles/%zz", 400, "Invalid URL: cannot decode a path parameter"},
+        {"GET", "/api/profiles/%C3", 400, "Invalid URL: cannot decode a path parameter"},
+        {"GET", "/api/profiles/%4", 400, "Invalid URL: cannot decode a path parameter"},
+    };
+    for (const auto& c : cases) {
+        auto answer = router.handle(request(c.method, c.target));
+        EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target;
+        EXPECT_EQ(answer.body, c.body) << c.method << " " << c.target;
+    }
+}
+
+TEST(Router, HeadRunsTheGetRouteAndOthersNameTheAllowedMethods) {
+    const Router router = sample_router();
+    auto head = router.handle(request("HEAD", "/api/profiles/x"));
+    EXPECT_EQ(head.status, 200u);
+    EXPECT_EQ(head.body, "lookup id=x");  // the server sends its length only
+    EXPECT_EQ(router.handle(request("HEAD", "/api/profiles")).status, 405u);
+    auto refused = router.handle(request("DELETE", "/api/playlist"));
+    EXPECT_EQ(refused.header("allow"), "GET,POST");
+    EXPECT_TRUE(refused.body.empty());
+}
+
+TEST(Router, TheLayerSeesEveryRequestFirst) {
+    Router router = sample_router();
+    std::vector<std::string> seen;
+    router.layer([&](const WebRequest& r) -> std::optional<WebResponse> {
+        seen.push_back(r.method + " " + r.target);
+        if (r.path() == "/taken") return content_response("text/plain", "layer");
+        return std::nullopt;
+    });
+    EXPECT_EQ(router.handle(request("POST", "/taken")).body, "layer");
+    EXPECT_EQ(router.handle(request("GET", "/nowhere")).status, 404u);
+    EXPECT_EQ(router.handle(request("POST", "/favicon.ico")).status, 405u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"POST /taken", "GET /nowhere", "POST /favicon.ico"}));
+}
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        std::random_device rd;
+        path = std::filesystem::temp_directory_path() / ("velvary-web-" + std::to_string(rd()) + std::to_string(rd()));
+        std::filesystem::create_directories(path);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(path / name, std::ios::binary) << text;
+    }
+};
+
+struct LoggedEvent {
+    spdlog::level::level_enum level;
+    std::string target, message;
+    std::map<std::string, std::string> fields;
+};
+
+struct RouteFixture {
+    std::map<std::string, std::string> env;
+    std::vector<LoggedEvent> log;
+    Router router;
+
+    RouteFixture() : router(make()) {}
+    Router make() {
+        RouteOptions options;
+        options.env = [this](const char* name) -> std::optional<std::string> {
+            auto it = env.find(name);
+            if (it == env.end()) return std::nullopt;
+            return it->second;
+        };
+        options.log = [this](spdlog::level::level_enum level, std::string_view target, std::string_view message,
+                             const std::vector<LogField>& fields) {
+            LoggedEvent e{level, std::string(target), std::string(message), {}};
+            for (const auto& f : fields) e.fields[f.key] = f.value;
+            log.push_back(std::move(e));
+        };
+        options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
+        auto state = std::make_shared<SharedAppState>(app_state_new("127.0.0.1:7912", "http://10.0.0.9:7913"));
+        return local_web_router(state, std::move(options));
+    }
+    WebResponse get(const std::string& target, const std::string& method = "GET") {
+        return router.handle(request(method, target));
+    }
+};
+
+TEST(WebRoutes, AssetsCarryTheirTypesAndOnlyThemesAreNotCached) {
+    RouteFixture f;
+    const struct {
+        std::string target;
+        std::string type;
+        std::optional<std::string> cache;
+    } served[] = {
+        {"/favicon.ico", "image/x-icon", std::nullopt},
+        {"/apple-touch-icon.png", "image/png", std::nullopt},
+        {"/web/fonts/Bungee-Regular.ttf", "font/ttf", std::nullopt},
+        {"/web/fonts/Outfit-wght.woff2", "font/woff2", std::nullopt},
+        {"/web/fonts/ark-pixel-16px-latin.ttf", "font/ttf", std::nullopt},
+        {"/assets/jsQR.js", "text/javascript", std::nullopt},
+        {"/assets/qr-scanner.js", "text/javascript", std::nullopt},
+        {"/web/shell.js", "text/javascript", std::nullopt},
+        {"/web/studio.js", "text/javascript", std::nullopt},
+        {"/web/storage.js", "text/javascript", std::nullopt},
+        {"/web/account.js", "text/javascript", std::nullopt},
+        {"/web/docs.js", "text/javascript", std::nullopt},
+        {"/web/site.css", "text/css", std::nullopt},
+        {"/web/studio.css", "text/css", std::nullopt},
+        {"/web/docs.css", "text/css", std::nullopt},
+        {"/web/icon.svg", "image/svg+xml", std::nullopt},
+        {"/assets/characters/sky", "image/png", "no-cache"},
+        {"/assets/characters/school", "image/png", "no-cache"},
+        {"/assets/characters/hallvora", "image/png", "no-cache"},
+        {"/assets/characters/underwater", "image/png", "no-cache"},
+        {"/assets/characters/living-room", "image/png", "no-cache"},
+    };
+    for (const auto& s : served) {
+        auto a = f.get(s.target);
+        EXPECT_EQ(a.status, 200u) << s.target;
+        EXPECT_EQ(a.header("content-type"), s.type) << s.target;
+        EXPECT_EQ(a.header("cache-control"), s.cache) << s.target;
+        EXPECT_EQ(a.headers.size(), s.cache ? 2u : 1u) << s.target;
+        EXPECT_FALSE(a.body.empty()) << s.target;
+        EXPECT_EQ(f.get(s.target).body, a.body) << s.target;
+    }
+    for (auto missing : {"/web/Site.css", "/web/site.css.map", "/assets/characters/Sky", "/web/fonts",
+                         "/assets/characters/", "/web/app.html"}) {
+        auto a = f.get(missing);
+        EXPECT_EQ(a.status, 404u) << missing;
+        EXPECT_TRUE(a.body.empty()) << missing;
+        EXPECT_TRUE(a.headers.empty()) << missing;
+    }
+}
+
+TEST(WebRoutes, EmbeddedFilesAreWhatTheirTypesSay) {
+    RouteFixture f;
+    auto starts = [](const std::string& body, std::string_view magic) { return body.compare(0, magic.size(), magic) == 0; };
+    EXPECT_TRUE(starts(f.get("/favicon.ico").body, std::string_view("\0\0\1\0", 4)));
+    EXPECT_TRUE(starts(f.get("/apple-touch-icon.png").body, "\x89PNG"));
+    EXPECT_TRUE(starts(f.get("/assets/characters/sky").body, "\x89PNG"));
+    EXPECT_TRUE(starts(f.get("/web/fonts/Outfit-wght.woff2").body, "wOF2"));
+    EXPECT_TRUE(starts(f.get("/web/fonts/ark-pixel-16px-latin.ttf").body, std::string_view("\0\1\0\0", 4)));
+    EXPECT_NE(f.get("/assets/jsQR.js").body.find("jsQR"), std::string::npos);
+    EXPECT_TRUE(starts(f.get("/web/icon.svg").body, "<svg"));
+    EXPECT_NE(f.get("/web/site.css").body.find("/web/fonts/Outfit-wght.woff2"), std::string::npos);
+}
+
+TEST(WebRoutes, AppPageOnEveryPlayerPath) {
+    RouteFixture f;
+    auto root = f.get("/");
+    EXPECT_EQ(root.status, 200u);
+    EXPECT_EQ(root.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_FALSE(root.header("cache-control"));
+    EXPECT_NE(root.body.find("<body class=\"studio-page\">"), std::string::npos);
+    EXPECT_NE(root.body.find("<html lang=\"en\">"), std::string::npos);
+    for (auto path : {"/studio", "/mobile", "/session/abc", "/session/x%20y", "/?seat=3&claim=x", "/mobile?%zz"}) {
+        auto a = f.get(path);
+        EXPECT_EQ(a.status, 200u) << path;
+        EXPECT_EQ(a.body, root.body) << path;
+    }
+    EXPECT_EQ(f.get("/session/").status, 404u);
+    EXPECT_EQ(f.get("/", "POST").status, 405u);
+    EXPECT_EQ(f.get("/", "HEAD").status, 200u);
+}
+
+TEST(WebRoutes, DocsPagesAreMarkedLocalWithAbsoluteDeveloperLinks) {
+    RouteFixture f;
+    EXPECT_EQ(docs_page_keys().size(), 19u);
+    for (auto key : docs_page_keys()) {
+        auto source = docs_page_source(key);
+        ASSERT_TRUE(source) << key;
+        std::string_view page = *source;
+        EXPECT_EQ(page.find("<body>"), page.rfind("<body>")) << key;
+        auto a = f.get(key.empty() ? std::string("/docs") : "/docs/" + std::string(key));
+        EXPECT_EQ(a.status, 200u) << key;
+        EXPECT_EQ(a.header("content-type"), "text/html; charset=utf-8");
+        EXPECT_NE(a.body.find("<body data-local=\"true\">"), std::string::npos) << key;
+        EXPECT_EQ(a.body.find("<body>"), std::string::npos) << key;
+        EXPECT_EQ(a.body.find("href=\"/developers"), std::string::npos) << key;
+        EXPECT_NE(a.body.find("href=\"https://velvary.example/developers#help/new\""), std::string::npos) << key;
+        EXPECT_NE(a.body.find("href=\"/docs/protocol\""), std::string::npos) << key;
+    }
+    EXPECT_NE(f.get("/docs/protocol").body.find("Protocol reference"), std::string::npos);
+    EXPECT_EQ(f.get("/docs/phone%2Dscreens").body, f.get("/docs/phone-screens").body);
+    for (auto missing : {"/docs/Protocol", "/docs/index", "/docs/%20"}) {
+        auto a = f.get(missing);
+        EXPECT_EQ(a.status, 404u) << missing;
+        EXPECT_TRUE(a.body.empty()) << missing;
+    }
+}
+
+TEST(DevWeb, AssetNamesFromPaths) {
+    const struct {
+        std::string path;
+        std::optional<std::string> name;
+    } cases[] = {
+        {"/web/site.css", "site.css"}, {"/assets/site.css", "site.css"}, {"/site.css", "site.css"},
+        {"//site.css", "site.css"},    {"/web//site.css", std::nullopt},  {"/web/sub/site.css", std::nullopt},
+        {"/WEB/studio.css", std::nullopt}, {"/web/Studio.css", std::nullopt}, {"/assets/jsQR.js", "jsQR.js"},
+        {"/favicon.ico", "favicon.ico"},   {"/web/../site.css", std::nullopt}, {"/", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = dev_asset_for_path(c.path);
+        EXPECT_EQ(got ? std::optional<std::string>(std::string(got->name)) : std::nullopt, c.name) << c.path;
+    }
+}
+
+TEST(DevWeb, WebFolderAnswersItsPathsFromDisk) {
+    RouteFixture f;
+    auto embedded_icon = f.get("/favicon.ico").body;
+    TempDir dir;
+    dir.write("index.html", "<p>dev index</p>");
+    dir.write("studio.css", "b{}");
+    dir.write("studio.html", "<p>dev studio</p>");
+    f.env["VELVARY_DEV_WEB_DIR"] = dir.path.string();
+
+    auto index = f.get("/index.html?x=1");
+    EXPECT_EQ(index.body, "<p>dev index</p>");
+    EXPECT_EQ(index.headers, (HeaderList{{"content-type", "text/html; charset=utf-8"}, {"cache-control", "no-store"}}));
+    EXPECT_EQ(f.get("/", "POST").body, "<p>dev index</p>");
+    for (auto path : {"/web/studio.css", "/studio.css", "/assets/studio.css"}) {
+        auto a = f.get(path);
+        EXPECT_EQ(a.body, "b{}") << path;
+        EXPECT_EQ(a.header("content-type"), "text/css") << path;
+    }
+    EXPECT_EQ(f.get("/WEB/studio.css").status, 404u);
+    EXPECT_TRUE(f.get("/WEB/studio.css").body.empty());
+    auto studio = f.get("/studio");
+    EXPECT_EQ(studio.body, "<p>dev studio</p>");
+    EXPECT_EQ(studio.header("cache-control"), "no-store");
+
+    auto icon = f.get("/favicon.ico");
+    EXPECT_EQ(icon.status, 404u);
+    EXPECT_EQ(icon.body, "Development web file unavailable");
+    EXPECT_EQ(icon.header("content-type"), "text/plain; charset=utf-8");
+    ASSERT_FALSE(f.log.empty());
+    EXPECT_EQ(f.log.back().level, spdlog::level::warn);
+    EXPECT_EQ(f.log.back().target, "velvary_local_web::dev_web");
+    EXPECT_EQ(f.log.back().message, "Development web file unavailable");
+    EXPECT_EQ(f.log.back().fields["name"], "favicon.ico");
+    EXPECT_FALSE(f.log.back().fields["error"].empty());
+
+    std::filesystem::remove(dir.path / "studio.html");
+    EXPECT_EQ(f.get("/mobile").status, 404u);
+    f.env.erase("VELVARY_DEV_WEB_DIR");
+    EXPECT_EQ(f.get("/favicon.ico").body, embedded_icon);
+}
+
+TEST(DevWeb, CatalogueFolderMarksThePageAndJoinsTheLists) {
+    RouteFixture f;
+    TempDir dir;
+    f.env["VELVARY_DEV_CATALOG_DIR"] = dir.path.string();
+    dir.write("index.html", R"(<main class="discovery-page"></main><div class="discovery-page"></div><i class="discovery-page x"></i>)");
+    dir.write("foss.json", "[1,2] ");
+    dir.write("commercial.json", "[3]");
+    dir.write("style.css", "a{}");
+
+    auto page = f.get("/catalog");
+    EXPECT_EQ(page.body, R"(<main class="discovery-page" data-local="true"></main><div class="discovery-page" data-local="true"></div><i class="discovery-page x"></i>)");
+    EXPECT_EQ(page.header("cache-control"), "no-store");
+    EXPECT_EQ(f.get("/catalog.html").body, page.body);
+    EXPECT_EQ(f.get("/catalog/style.css").header("content-type"), "text/css");
+    EXPECT_EQ(f.get("/catalog/app.js").status, 404u);
+
+    auto list = f.get("/v1/catalog");
+    EXPECT_EQ(list.body, "[1,2,3]");
+    EXPECT_EQ(list.headers, (HeaderList{{"content-type", "application/json"}}));
+    dir.write("foss.json", R"({"a":1})");
+    EXPECT_EQ(f.get("/v1/catalog").body, "[3]");
+    dir.write("commercial.json", "[3] x");
+    EXPECT_EQ(f.get("/v1/catalog").body, "[]");
+
+    dir.write("index.html", std::string("<p class=\"discovery-page\">\xff</p>"));
+    EXPECT_EQ(f.get("/catalog").body, std::string("<p class=\"discovery-page\">\xff</p>"));
+
+    // Only the catalogue folder: the app page still comes from the routes.
+    EXPECT_NE(f.get("/").body.find("studio-page"), std::string::npos);
+    TempDir web;
+    web.write("dev.html", "dev");
+    f.env["VELVARY_DEV_WEB_DIR"] = web.path.string();
+    EXPECT_EQ(f.get("/dev.html").body, "dev");
+    EXPECT_EQ(f.get("/catalog/style.css").body, "a{}");
+}
+
+}  // namespace
+}  // namespace velvary::local_web

@@ -1,0 +1,25 @@
+#pragma once
+// The listening socket of a server and the accept errors that pass.
+
+#include <expected>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace velvary::net {
+
+// Binds "host:port" ("[v6]:port" for IPv6; port 0 picks a free one) with
+// address reuse, trying each resolved address in turn.
+std::expected<boost::asio::ip::tcp::acceptor, std::string> bind_listener(boost::asio::io_context& io,
+                                                                        const std::string& text);
+
+// An accept error after which accepting goes on (descriptors or memory run
+// out for a moment, the peer gave up), as opposed to a broken listener.
+bool transient_accept_error(const boost::system::error_code& ec);
+
+// "address:port" of an endpoint.
+std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint);
+
+}  // namespace velvary::net

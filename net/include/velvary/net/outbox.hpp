@@ -1,0 +1,76 @@
+#pragma once
+// A connection's outgoing queue. It lives on the connection's strand: a
+// sender on that strand queues in place, a sender elsewhere has its text
+// dispatched there, and the writer is started straight from the queue, never
+// woken by a timer. Everything queued while a write is out leaves in one
+// gathered write after it.
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace velvary::net {
+
+// One complete text as queued; a broadcast queues the same bytes to many.
+using SharedText = std::shared_ptr<const std::string>;
+
+// Bytes queued toward one peer and not yet written past which the peer is
+// taken for one that stopped reading and is closed.
+inline constexpr std::size_t default_max_queued_bytes = 64 * 1024 * 1024;
+
+namespace detail {
+struct OutboxCore;
+struct OutboxSenders;
+}  // namespace detail
+
+// A sending handle of one connection's outgoing queue. Copies share the
+// queue; the writer finishes once the last copy is gone and the queue is
+// written out, or at its first write error.
+class ConnectionOutbox {
+public:
+    ConnectionOutbox() = default;
+    // Queues one complete text, from any thread. Never blocks; dropped once
+    // the writer stopped.
+    void send_text(std::string text) const;
+    // The same for a text shared with other outboxes.
+    void send_shared(SharedText text) const;
+    // A full snapshot of what the peer is shown: it replaces a snapshot
+    // queued right before it and not yet being written, so a peer that reads
+    // slowly gets the latest one and nothing older.
+    void send_snapshot(SharedText text) const;
+    // Called once, on the connection's strand, when the queue passed its byte
+    // limit and the connection was closed; the argument is the queued bytes.
+    void on_overflow(std::function<void(std::size_t)> report) const;
+    // True once the writer has stopped (or for a handle that has no queue).
+    bool closed() const;
+    // Both handles send on the same connection's queue.
+    bool same_queue(const ConnectionOutbox& other) const { return senders_ == other.senders_; }
+
+private:
+    friend struct Opener;
+    explicit ConnectionOutbox(std::shared_ptr<detail::OutboxSenders> senders) : senders_(std::move(senders)) {}
+    std::shared_ptr<detail::OutboxSenders> senders_;
+};
+
+// The JSON text of an "error" message: {"type":"error","message":"..."}.
+std::string error_message_text(std::string_view message);
+void send_error(const ConnectionOutbox& outbox, std::string_view message);
+
+// The running writer of one connection.
+class WriterTask {
+public:
+    WriterTask() = default;
+    // Completes once the writer has ended; await it on the connection's strand.
+    boost::asio::awaitable<void> wait() const;
+    bool finished() const;
+
+private:
+    friend struct Opener;
+    std::shared_ptr<detail::OutboxCore> core_;
+};
+
+}  // namespace velvary::net

@@ -1,0 +1,54 @@
+#include "velvary/net/listener.hpp"
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+namespace velvary::net {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+std::expected<tcp::acceptor, std::string> bind_listener(asio::io_context& io, const std::string& text) {
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return std::unexpected(std::string("invalid socket address"));
+    std::string host = text.substr(0, colon);
+    std::string port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    tcp::resolver resolver(io);
+    boost::system::error_code ec;
+    auto results = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
+    if (ec) return std::unexpected(ec.message());
+    if (results.empty()) return std::unexpected(std::string("could not resolve to any address"));
+    std::string last_error;
+    for (const auto& entry : results) {
+        tcp::acceptor acceptor(io);
+        auto endpoint = entry.endpoint();
+        if (acceptor.open(endpoint.protocol(), ec) || acceptor.set_option(tcp::acceptor::reuse_address(true), ec) ||
+            acceptor.bind(endpoint, ec) || acceptor.listen(asio::socket_base::max_listen_connections, ec)) {
+            last_error = ec.message();
+            continue;
+        }
+        return acceptor;
+    }
+    return std::unexpected(last_error);
+}
+
+bool transient_accept_error(const boost::system::error_code& ec) {
+    if (ec.category() != boost::system::system_category() && ec.category() != boost::system::generic_category()) {
+        return ec == asio::error::connection_aborted || ec == asio::error::interrupted;
+    }
+    switch (ec.value()) {
+        case EMFILE: case ENFILE: case ECONNABORTED: case EINTR: case ENOBUFS: case ENOMEM: case EPROTO:
+        case EPERM: case ETIMEDOUT: case ECONNRESET:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+    return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
+}
+
+}  // namespace velvary::net

@@ -1,0 +1,622 @@
+#include "velvary/net/transport.hpp"
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include <boost/asio/compose.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "velvary/net/frame_guard.hpp"
+#include "velvary/net/text.hpp"
+#include "velvary/protocol/json.hpp"
+
+namespace velvary::net {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+const std::string_view text_too_long_error = "message too long: the limit is 16777216 bytes";
+
+namespace detail {
+
+// The socket under a WebSocket, with every incoming byte shown to a
+// FrameLengthWatch before the WebSocket layer parses it.
+class GuardedSocket {
+public:
+    using executor_type = tcp::socket::executor_type;
+    using next_layer_type = tcp::socket;
+
+    explicit GuardedSocket(tcp::socket socket) : socket_(std::move(socket)) {}
+
+    executor_type get_executor() noexcept { return socket_.get_executor(); }
+    tcp::socket& next_layer() noexcept { return socket_; }
+
+    template <typename Buffers, typename Token>
+    auto async_read_some(const Buffers& buffers, Token&& token) {
+        return asio::async_compose<Token, void(error_code, std::size_t)>(
+            [this, buffers, started = false](auto& self, error_code ec = {}, std::size_t n = 0) mutable {
+                if (!started) {
+                    started = true;
+                    socket_.async_read_some(buffers, std::move(self));
+                    return;
+                }
+                watch(buffers, n);
+                self.complete(ec, n);
+            },
+            token, socket_);
+    }
+
+    template <typename Buffers, typename Token>
+    auto async_write_some(const Buffers& buffers, Token&& token) {
+        return socket_.async_write_some(buffers, std::forward<Token>(token));
+    }
+
+private:
+    template <typename Buffers>
+    void watch(const Buffers& buffers, std::size_t n) {
+        for (auto it = asio::buffer_sequence_begin(buffers); n > 0 && it != asio::buffer_sequence_end(buffers); ++it) {
+            asio::mutable_buffer b = *it;
+            std::size_t k = std::min(n, b.size());
+            watch_.pass({static_cast<std::uint8_t*>(b.data()), k});
+            n -= k;
+        }
+    }
+
+    tcp::socket socket_;
+    FrameLengthWatch watch_;
+};
+
+void teardown(beast::role_type role, GuardedSocket& socket, error_code& ec) {
+    websocket::teardown(role, socket.next_layer(), ec);
+}
+
+template <typename Handler>
+void async_teardown(beast::role_type role, GuardedSocket& socket, Handler&& handler) {
+    websocket::async_teardown(role, socket.next_layer(), std::forward<Handler>(handler));
+}
+
+using WebSocket = websocket::stream<GuardedSocket>;
+
+// The timeouts of one connection, on its strand. A running-out timeout
+// closes the socket, which fails the pending read or write.
+struct Timers : std::enable_shared_from_this<Timers> {
+    Timers(const asio::any_io_executor& ex, Timeouts t, std::function<void()> close)
+        : settings(t), timer(ex), close_socket(std::move(close)) {}
+
+    Timeouts settings;
+    TimeoutMarks marks;
+    asio::steady_timer timer;
+    std::function<void()> close_socket;
+    std::optional<TimeoutKind> fired;
+    std::optional<TimeoutClock::time_point> armed_for;
+
+    void waiting_for_message() {
+        marks.message_since.reset();
+        if (!marks.idle_since) marks.idle_since = TimeoutClock::now();
+        update();
+    }
+    void message_begun() {
+        if (marks.message_since) return;
+        marks.idle_since.reset();
+        marks.message_since = TimeoutClock::now();
+        update();
+    }
+    void write_begun() {
+        marks.write_since = TimeoutClock::now();
+        update();
+    }
+    void write_ended() {
+        marks.write_since.reset();
+        update();
+    }
+
+    void update() {
+        if (!settings.any() || fired) return;
+        auto due = next_deadline(settings, marks);
+        if (due == armed_for) return;
+        armed_for = due;
+        if (!due) {
+            timer.cancel();
+            return;
+        }
+        timer.expires_at(*due);
+        timer.async_wait([weak = weak_from_this()](error_code ec) {
+            if (ec == asio::error::operation_aborted) return;
+            if (auto self = weak.lock()) self->check();
+        });
+    }
+
+    void check() {
+        armed_for.reset();
+        if (auto kind = expired_timeout(settings, marks, TimeoutClock::now())) {
+            fired = kind;
+            timer.cancel();
+            close_socket();
+            return;
+        }
+        update();
+    }
+};
+
+// Where the writer sends; every call and completion is on the strand.
+struct Sink {
+    virtual ~Sink() = default;
+    // Sends the texts in order; `done` with false on the first failure.
+    virtual void write(const std::vector<SharedText>& batch, std::function<void(bool)> done) = 0;
+    // Ends the sending side once everything is written.
+    virtual void finish(std::function<void()> done) = 0;
+    // Closes the connection at once.
+    virtual void abort() = 0;
+};
+
+struct Queued {
+    SharedText text;
+    bool snapshot = false;
+};
+
+// The queue and the writer's state. Touched only on the strand, except for
+// the two flags that any thread may read.
+struct OutboxCore : std::enable_shared_from_this<OutboxCore> {
+    OutboxCore(asio::any_io_executor ex, std::unique_ptr<Sink> s, std::shared_ptr<Timers> t, std::size_t max)
+        : executor(std::move(ex)), sink(std::move(s)), timers(std::move(t)), max_bytes(max) {}
+
+    asio::any_io_executor executor;
+    std::unique_ptr<Sink> sink;
+    std::shared_ptr<Timers> timers;
+    std::size_t max_bytes;
+
+    std::deque<Queued> queue;
+    // The texts of the write that is out.
+    std::vector<SharedText> batch;
+    // Bytes in the queue and in the write that is out.
+    std::size_t queued_bytes = 0;
+    std::size_t batch_bytes = 0;
+    bool writing = false;
+    bool senders_gone = false;
+    bool stopped = false;
+    std::function<void(std::size_t)> overflow_report;
+    // Cancelled once the writer has ended. A timer, not a stored handler: a
+    // waiting task holds this record, and a runtime that shuts down destroys
+    // pending timer waits, where a handler stored here would keep both alive.
+    asio::steady_timer ended{executor, asio::steady_timer::time_point::max()};
+
+    std::atomic<bool> closed{false};
+    std::atomic<bool> finished{false};
+
+    template <typename F>
+    void on_strand(F f) {
+        asio::dispatch(executor, [self = shared_from_this(), f = std::move(f)]() mutable { f(*self); });
+    }
+
+    void push(Queued item) {
+        if (stopped) return;
+        const std::size_t size = item.text->size();
+        if (item.snapshot && !queue.empty() && queue.back().snapshot) {
+            queued_bytes -= queue.back().text->size();
+            queue.back() = std::move(item);
+        } else {
+            queue.push_back(std::move(item));
+        }
+        queued_bytes += size;
+        if (max_bytes != 0 && queued_bytes > max_bytes) {
+            overflow();
+            return;
+        }
+        pump();
+    }
+
+    void pump() {
+        if (writing || stopped) return;
+        if (queue.empty()) {
+            if (senders_gone) end();
+            return;
+        }
+        batch.clear();
+        batch.reserve(queue.size());
+        batch_bytes = 0;
+        for (auto& item : queue) {
+            batch_bytes += item.text->size();
+            batch.push_back(std::move(item.text));
+        }
+        queue.clear();
+        writing = true;
+        if (timers) timers->write_begun();
+        sink->write(batch, [self = shared_from_this()](bool ok) { self->written(ok); });
+    }
+
+    void written(bool ok) {
+        writing = false;
+        if (timers) timers->write_ended();
+        queued_bytes -= batch_bytes;
+        batch_bytes = 0;
+        // Large texts go as soon as they are written.
+        batch.clear();
+        if (stopped) {
+            finish_writer();
+            return;
+        }
+        if (!ok) {
+            queue.clear();
+            queued_bytes = 0;
+            end();
+            return;
+        }
+        pump();
+    }
+
+    void overflow() {
+        stopped = true;
+        closed = true;
+        const std::size_t bytes = queued_bytes;
+        queue.clear();
+        queued_bytes = batch_bytes;
+        if (overflow_report) std::exchange(overflow_report, nullptr)(bytes);
+        sink->abort();
+        if (!writing) finish_writer();
+    }
+
+    void end() {
+        stopped = true;
+        sink->finish([self = shared_from_this()] {
+            self->closed = true;
+            self->finish_writer();
+        });
+    }
+
+    void finish_writer() {
+        closed = true;
+        finished = true;
+        if (timers) timers->timer.cancel();
+        ended.cancel();
+    }
+
+    void release_senders() {
+        senders_gone = true;
+        pump();
+    }
+};
+
+struct OutboxSenders {
+    std::shared_ptr<OutboxCore> core;
+    explicit OutboxSenders(std::shared_ptr<OutboxCore> c) : core(std::move(c)) {}
+    OutboxSenders(const OutboxSenders&) = delete;
+    OutboxSenders& operator=(const OutboxSenders&) = delete;
+    ~OutboxSenders() {
+        core->on_strand([](OutboxCore& c) { c.release_senders(); });
+    }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::OutboxCore;
+using detail::Queued;
+using detail::Timers;
+using detail::WebSocket;
+
+struct LineSink final : detail::Sink {
+    explicit LineSink(std::shared_ptr<tcp::socket> s) : socket(std::move(s)) {}
+    std::shared_ptr<tcp::socket> socket;
+    std::vector<asio::const_buffer> buffers;
+
+    void write(const std::vector<SharedText>& batch, std::function<void(bool)> done) override {
+        static constexpr char line_feed = '\n';
+        buffers.clear();
+        buffers.reserve(batch.size() * 2);
+        std::size_t total = 0;
+        for (const auto& text : batch) {
+            buffers.push_back(asio::buffer(*text));
+            buffers.push_back(asio::buffer(&line_feed, 1));
+            total += text->size() + 1;
+        }
+        asio::async_write(*socket, buffers, [done = std::move(done), total](error_code ec, std::size_t n) {
+            done(!ec && n == total);
+        });
+    }
+
+    void finish(std::function<void()> done) override {
+        error_code ignored;
+        socket->shutdown(tcp::socket::shutdown_send, ignored);
+        done();
+    }
+
+    void abort() override {
+        error_code ignored;
+        socket->close(ignored);
+    }
+};
+
+struct WebSocketSink final : detail::Sink {
+    explicit WebSocketSink(std::shared_ptr<WebSocket> s) : ws(std::move(s)) {}
+    std::shared_ptr<WebSocket> ws;
+
+    // One message per frame: the WebSocket layer writes its own control
+    // frames between them, so the messages of a batch go one after another.
+    void write_from(const std::vector<SharedText>& batch, std::size_t i, std::function<void(bool)> done) {
+        ws->text(true);
+        ws->async_write(asio::buffer(*batch[i]), [this, &batch, i, done = std::move(done)](error_code ec, std::size_t) mutable {
+            if (ec) return done(false);
+            if (i + 1 == batch.size()) return done(true);
+            write_from(batch, i + 1, std::move(done));
+        });
+    }
+
+    void write(const std::vector<SharedText>& batch, std::function<void(bool)> done) override {
+        write_from(batch, 0, std::move(done));
+    }
+
+    void finish(std::function<void()> done) override {
+        if (!ws->is_open()) return done();
+        ws->async_close(websocket::close_reason{}, [done = std::move(done)](error_code) { done(); });
+    }
+
+    void abort() override {
+        error_code ignored;
+        ws->next_layer().next_layer().close(ignored);
+    }
+};
+
+}  // namespace
+
+void ConnectionOutbox::send_text(std::string text) const {
+    if (senders_) send_shared(std::make_shared<const std::string>(std::move(text)));
+}
+
+void ConnectionOutbox::send_shared(SharedText text) const {
+    if (!senders_ || !text) return;
+    senders_->core->on_strand([text = std::move(text)](OutboxCore& core) mutable { core.push({std::move(text), false}); });
+}
+
+void ConnectionOutbox::send_snapshot(SharedText text) const {
+    if (!senders_ || !text) return;
+    senders_->core->on_strand([text = std::move(text)](OutboxCore& core) mutable { core.push({std::move(text), true}); });
+}
+
+void ConnectionOutbox::on_overflow(std::function<void(std::size_t)> report) const {
+    if (!senders_) return;
+    senders_->core->on_strand([report = std::move(report)](OutboxCore& core) mutable {
+        if (!core.stopped) core.overflow_report = std::move(report);
+    });
+}
+
+bool ConnectionOutbox::closed() const { return !senders_ || senders_->core->closed; }
+
+std::string error_message_text(std::string_view message) {
+    std::string out = R"({"type":"error","message":)";
+    velvary::json::write_escaped_json_string(out, message);
+    out += '}';
+    return out;
+}
+
+void send_error(const ConnectionOutbox& outbox, std::string_view message) {
+    outbox.send_text(error_message_text(message));
+}
+
+asio::awaitable<void> WriterTask::wait() const {
+    if (!core_ || core_->finished) co_return;
+    auto core = core_;
+    while (!core->finished) {
+        error_code ec;
+        co_await core->ended.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
+bool WriterTask::finished() const { return !core_ || core_->finished; }
+
+struct ConnectionReader::Impl {
+    virtual ~Impl() = default;
+    virtual asio::awaitable<ReadOutcome> read() = 0;
+
+    std::weak_ptr<OutboxCore> outbox;
+    std::shared_ptr<Timers> timers;
+    std::optional<std::string> failure;
+
+    ReadOutcome fail(std::string text) {
+        failure = text;
+        return std::unexpected(std::move(text));
+    }
+
+    // The error of a failed read: the timeout that closed the socket, if one did.
+    ReadOutcome fail_read(const error_code& ec) {
+        if (timers && timers->fired) return fail(std::string(timeout_text(*timers->fired)));
+        return fail(ec.message());
+    }
+
+    ReadOutcome refuse_too_long() {
+        if (auto core = outbox.lock()) {
+            core->push({std::make_shared<const std::string>(error_message_text(text_too_long_error)), false});
+        }
+        return fail(std::string(text_too_long_error));
+    }
+
+    void waiting_for_message() {
+        if (timers) timers->waiting_for_message();
+    }
+    void message_begun() {
+        if (timers) timers->message_begun();
+    }
+};
+
+namespace {
+
+// Past this a buffer that held one large line is given back once it is
+// mostly empty.
+constexpr std::size_t kept_line_capacity = 64 * 1024;
+
+struct LineReader final : ConnectionReader::Impl {
+    std::shared_ptr<tcp::socket> socket;
+    std::string pending;
+    std::size_t scanned = 0;
+    bool at_end = false;
+    std::array<char, line_read_buffer_size> buffer{};
+
+    // A complete line as the framing hands it on: nothing for a blank line.
+    std::optional<ReadOutcome> take(std::string line) {
+        if (line.size() > max_incoming_text) return refuse_too_long();
+        if (!is_valid_utf8(line)) return fail("line is not valid UTF-8");
+        if (is_blank_line(line)) return std::nullopt;
+        return ReadOutcome(std::move(line));
+    }
+
+    std::string cut_line(std::size_t length, std::size_t consumed) {
+        std::string line = pending.substr(0, length);
+        pending.erase(0, consumed);
+        scanned = 0;
+        if (pending.capacity() > kept_line_capacity && pending.size() < pending.capacity() / 4) pending.shrink_to_fit();
+        return line;
+    }
+
+    asio::awaitable<ReadOutcome> read() override {
+        for (;;) {
+            auto lf = pending.find('\n', scanned);
+            if (lf != std::string::npos) {
+                std::string line = cut_line(lf, lf + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (auto outcome = take(std::move(line))) co_return std::move(*outcome);
+                continue;
+            }
+            scanned = pending.size();
+            // One byte of slack for a carriage return that a line feed may follow.
+            if (pending.size() > max_incoming_text + 1) co_return refuse_too_long();
+            if (at_end) {
+                if (pending.empty()) co_return std::optional<std::string>{};
+                std::string line = cut_line(pending.size(), pending.size());
+                if (auto outcome = take(std::move(line))) co_return std::move(*outcome);
+                co_return std::optional<std::string>{};
+            }
+            if (pending.empty()) {
+                waiting_for_message();
+            } else {
+                message_begun();
+            }
+            error_code ec;
+            std::size_t n = co_await socket->async_read_some(asio::buffer(buffer),
+                                                             asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == asio::error::eof && !(timers && timers->fired)) {
+                at_end = true;
+            } else if (ec) {
+                co_return fail_read(ec);
+            }
+            pending.append(buffer.data(), n);
+        }
+    }
+};
+
+struct WebSocketReader final : ConnectionReader::Impl {
+    std::shared_ptr<WebSocket> ws;
+
+    asio::awaitable<ReadOutcome> read() override {
+        for (;;) {
+            beast::flat_buffer message;
+            bool first = true;
+            bool text = false;
+            waiting_for_message();
+            do {
+                error_code ec;
+                co_await ws->async_read_some(message, 64 * 1024, asio::redirect_error(asio::use_awaitable, ec));
+                if (timers && timers->fired) co_return fail_read(ec);
+                if (ec == websocket::error::closed || ec == asio::error::eof) {
+                    co_return std::optional<std::string>{};
+                }
+                if (ec) co_return fail_read(ec);
+                if (first) {
+                    text = ws->got_text();
+                    first = false;
+                }
+                if (!text) {
+                    message.consume(message.size());
+                } else if (message.size() > max_incoming_text) {
+                    co_return refuse_too_long();
+                }
+                if (!ws->is_message_done()) message_begun();
+            } while (!ws->is_message_done());
+            if (text) co_return std::optional<std::string>(beast::buffers_to_string(message.data()));
+        }
+    }
+};
+
+}  // namespace
+
+ConnectionReader::ConnectionReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ConnectionReader::ConnectionReader(ConnectionReader&&) noexcept = default;
+ConnectionReader& ConnectionReader::operator=(ConnectionReader&&) noexcept = default;
+ConnectionReader::~ConnectionReader() = default;
+
+asio::awaitable<ReadOutcome> ConnectionReader::read_next_text() {
+    if (impl_->failure) co_return std::unexpected(*impl_->failure);
+    co_return co_await impl_->read();
+}
+
+struct Opener {
+    static Transport make(std::unique_ptr<ConnectionReader::Impl> reader, std::shared_ptr<OutboxCore> core) {
+        reader->outbox = core;
+        reader->timers = core->timers;
+        Transport t{ConnectionReader(std::move(reader)),
+                    ConnectionOutbox(std::make_shared<detail::OutboxSenders>(core)), WriterTask{}};
+        t.writer.core_ = std::move(core);
+        return t;
+    }
+};
+
+namespace {
+
+std::shared_ptr<Timers> make_timers(const asio::any_io_executor& executor, const Timeouts& timeouts,
+                                    std::function<void()> close) {
+    if (!timeouts.any()) return nullptr;
+    return std::make_shared<Timers>(executor, timeouts, std::move(close));
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<Transport, std::string>> open_transport(tcp::socket socket, FramingProbe probe,
+                                                                     TransportOptions options) {
+    asio::any_io_executor executor = socket.get_executor();
+    if (probe.framing == Framing::websocket) {
+        auto ws = std::make_shared<WebSocket>(detail::GuardedSocket(std::move(socket)));
+        // The limit is ours: the reader counts message bytes itself so that it
+        // can tell the client before closing.
+        ws->read_message_max(0);
+        auto timers = make_timers(executor, options.timeouts, [weak = std::weak_ptr<WebSocket>(ws)] {
+            error_code ignored;
+            if (auto ws = weak.lock()) ws->next_layer().next_layer().close(ignored);
+        });
+        if (timers) timers->message_begun();
+        error_code ec;
+        co_await ws->async_accept(asio::buffer(probe.first_bytes), asio::redirect_error(asio::use_awaitable, ec));
+        if (timers && timers->fired) co_return std::unexpected(std::string(timeout_text(*timers->fired)));
+        if (ec) co_return std::unexpected(ec.message());
+        auto reader = std::make_unique<WebSocketReader>();
+        reader->ws = ws;
+        auto core = std::make_shared<OutboxCore>(executor, std::make_unique<WebSocketSink>(ws), timers,
+                                                 options.max_queued_bytes);
+        co_return Opener::make(std::move(reader), std::move(core));
+    }
+    auto shared = std::make_shared<tcp::socket>(std::move(socket));
+    auto timers = make_timers(executor, options.timeouts, [weak = std::weak_ptr<tcp::socket>(shared)] {
+        error_code ignored;
+        if (auto socket = weak.lock()) socket->close(ignored);
+    });
+    auto reader = std::make_unique<LineReader>();
+    reader->socket = shared;
+    reader->pending = std::move(probe.first_bytes);
+    auto core = std::make_shared<OutboxCore>(executor, std::make_unique<LineSink>(shared), timers,
+                                             options.max_queued_bytes);
+    co_return Opener::make(std::move(reader), std::move(core));
+}
+
+}  // namespace velvary::net

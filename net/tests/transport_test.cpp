@@ -1,0 +1,234 @@
+#include "velvary/net/transport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/write.hpp>
+
+#include "net_test_server.hpp"
+
+namespace velvary::net {
+namespace {
+
+using testing::Event;
+using testing::LineClient;
+using testing::TestServer;
+using testing::WsClient;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+SharedText shared(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
+std::string snapshot(int n) { return R"({"type":"party_state","n":)" + std::to_string(n) + "}"; }
+
+// The texts a client of either framing reads, one at a time.
+struct AnyClient {
+    std::optional<LineClient> lines;
+    std::optional<WsClient> ws;
+
+    AnyClient(bool websocket, std::uint16_t port) {
+        if (websocket) {
+            ws.emplace(port);
+        } else {
+            lines.emplace(port);
+        }
+    }
+    void send(const std::string& text) {
+        if (ws) {
+            ws->text(text);
+        } else {
+            lines->send(text + "\n");
+        }
+    }
+    std::optional<std::string> read() { return ws ? ws->read() : lines->line(); }
+};
+
+TEST(Outbox, SnapshotReplacesTheSnapshotQueuedRightBeforeIt) {
+    const std::string big(4 * 1024 * 1024, 'x');
+    for (bool websocket : {false, true}) {
+        SCOPED_TRACE(websocket ? "websocket" : "lines");
+        // All of it is queued in one step on the connection's strand: the
+        // first text goes out at once, the others wait behind it.
+        TestServer server([&](const std::string& text, const ConnectionOutbox& outbox) {
+            if (text != "queue them") return true;
+            outbox.send_text(big);
+            outbox.send_snapshot(shared(snapshot(1)));
+            outbox.send_text("plain");
+            outbox.send_snapshot(shared(snapshot(2)));
+            outbox.send_snapshot(shared(snapshot(3)));
+            outbox.send_shared(shared("after"));
+            outbox.send_snapshot(shared(snapshot(4)));
+            return true;
+        });
+        AnyClient client(websocket, server.port());
+        client.send("queue them");
+        std::vector<std::string> got;
+        for (int i = 0; i < 5; ++i) {
+            auto text = client.read();
+            ASSERT_TRUE(text);
+            got.push_back(text->size() == big.size() ? "big" : *text);
+        }
+        EXPECT_EQ(got, (std::vector<std::string>{"big", snapshot(1), "plain", snapshot(3), "after"}));
+        EXPECT_EQ(client.read(), snapshot(4));
+    }
+}
+
+TEST(Outbox, StalledReaderHoldsOneSnapshotAndGetsTheLatestWhenItResumes) {
+    const std::string filler(16 * 1024 * 1024, 'f');
+    const std::string padding(1000, 'p');
+    TransportOptions options;
+    // Room for the filler and a few snapshots, far from ten thousand of them.
+    options.max_queued_bytes = filler.size() + 64 * 1024;
+    TestServer server({}, options);
+    LineClient client(server.port());
+    client.send("hello\n");
+    ASSERT_EQ(server.next_of("text")->value, "hello");
+    auto outbox = server.outbox(0);
+    ASSERT_TRUE(outbox);
+    outbox->send_text(filler);
+    constexpr int changes = 10000;
+    for (int i = 0; i < changes; ++i) {
+        outbox->send_snapshot(shared(R"({"type":"party_state","n":)" + std::to_string(i) + ",\"pad\":\"" + padding + "\"}"));
+    }
+    auto first = client.line();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), filler.size());
+    // The latest comes at once; a few older ones may have left while the
+    // changes were still being queued.
+    int received = 0;
+    std::string last;
+    const std::string tail = R"({"type":"party_state","n":)" + std::to_string(changes - 1) + ",";
+    while (last.rfind(tail, 0) != 0) {
+        auto text = client.line();
+        ASSERT_TRUE(text);
+        last = *text;
+        ++received;
+    }
+    EXPECT_LT(received, changes / 2);
+    EXPECT_FALSE(outbox->closed());
+    outbox.reset();
+    server.release_outboxes();
+    client.socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+    EXPECT_TRUE(client.wait_closed());
+}
+
+TEST(Outbox, QueuePastItsByteLimitClosesTheConnection) {
+    for (bool websocket : {false, true}) {
+        SCOPED_TRACE(websocket ? "websocket" : "lines");
+        TransportOptions options;
+        options.max_queued_bytes = 1024 * 1024;
+        TestServer server({}, options);
+        AnyClient client(websocket, server.port());
+        client.send("hello");
+        ASSERT_EQ(server.next_of("text")->value, "hello");
+        auto outbox = server.outbox(0);
+        ASSERT_TRUE(outbox);
+        // Texts that replace nothing, from a thread other than the strand,
+        // while the client reads none of them.
+        const std::string chunk(64 * 1024, 'c');
+        // More than the kernel buffers of both ends hold.
+        for (int i = 0; i < 512; ++i) outbox->send_text(chunk);
+        auto overflow = server.next_of("overflow");
+        ASSERT_TRUE(overflow);
+        EXPECT_GT(std::stoul(overflow->value), options.max_queued_bytes);
+        EXPECT_EQ(server.next_of("read-error")->connection, 0);
+        EXPECT_TRUE(outbox->closed());
+        outbox->send_text("dropped");
+        outbox.reset();
+        server.release_outboxes();
+        EXPECT_TRUE(server.next_of("writer-done"));
+        // What the client still reads ends early: the rest was dropped.
+        std::size_t bytes = 0;
+        while (auto text = client.read()) bytes += text->size();
+        EXPECT_LT(bytes, 512 * chunk.size());
+    }
+}
+
+TEST(Outbox, TextsFromManyThreadsKeepEachThreadsOrder) {
+    TestServer server({}, {}, 4);
+    LineClient client(server.port());
+    client.send("hello\n");
+    ASSERT_EQ(server.next_of("text")->value, "hello");
+    auto outbox = server.outbox(0);
+    ASSERT_TRUE(outbox);
+    constexpr int per_thread = 2000;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 3; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < per_thread; ++i) outbox->send_text(std::to_string(t) + ":" + std::to_string(i));
+        });
+    }
+    for (auto& s : senders) s.join();
+    outbox.reset();
+    server.release_outboxes();
+    std::array<int, 3> next{};
+    for (int k = 0; k < 3 * per_thread; ++k) {
+        auto line = client.line();
+        ASSERT_TRUE(line);
+        int t = (*line)[0] - '0';
+        ASSERT_EQ(std::stoi(line->substr(2)), next[t]) << *line;
+        ++next[t];
+    }
+    client.socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+    EXPECT_TRUE(client.wait_closed());
+}
+
+TEST(WebSocketFraming, LengthWithTopBitSetIsAProtocolError) {
+    TestServer server;
+    WsClient client(server.port());
+    client.text(R"({"type":"hello"})");
+    ASSERT_EQ(server.next_of("text")->value, R"({"type":"hello"})");
+    // A masked text frame claiming 2^63 + 1 bytes.
+    const std::array<std::uint8_t, 14> frame = {0x81, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 1, 0x11, 0x22, 0x33, 0x44};
+    asio::write(client.ws.next_layer(), asio::buffer(frame));
+    EXPECT_FALSE(client.read());
+    EXPECT_EQ(client.ws.reason().code, boost::beast::websocket::close_code::protocol_error);
+    EXPECT_EQ(server.next_of("read-error")->connection, 0);
+}
+
+TEST(Timeouts, SwitchedOnTimeoutsEndAConnectionThatStopsMidway) {
+    struct Case {
+        std::string name;
+        Timeouts timeouts;
+        // Sent after the first line; "big" asks the server for more than the
+        // client reads.
+        std::string then;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"idle", {.idle = 50ms}, "", "idle timeout"},
+        {"half a message", {.read = 50ms}, "{\"type\":", "read timeout"},
+        {"a write the peer never reads", {.write = 50ms}, "big\n", "write timeout"},
+    };
+    const std::string big(32 * 1024 * 1024, 'b');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransportOptions options;
+        options.timeouts = c.timeouts;
+        options.max_queued_bytes = 0;
+        TestServer server(
+            [&](const std::string& text, const ConnectionOutbox& outbox) {
+                if (text == "big") outbox.send_text(big);
+                return true;
+            },
+            options);
+        LineClient client(server.port());
+        client.send("hello\n" + c.then);
+        ASSERT_EQ(server.next_of("text")->value, "hello");
+        auto error = server.next_of("read-error");
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->value, c.error);
+    }
+}
+
+TEST(Timeouts, NoneSwitchedOnLeaveASilentPeerConnected) {
+    TestServer server;
+    LineClient client(server.port());
+    client.send("hello\n");
+    ASSERT_EQ(server.next_of("text")->value, "hello");
+    EXPECT_FALSE(server.next_event(200ms));
+    client.send("still here\n");
+    EXPECT_EQ(server.next_of("text")->value, "still here");
+}
+
+}  // namespace
+}  // namespace velvary::net

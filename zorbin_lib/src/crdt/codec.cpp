@@ -1,0 +1,626 @@
+#include "codec.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "velvary/zorbin/blake3.hpp"
+
+namespace velvary::zorbin::crdt::codec {
+namespace {
+
+constexpr std::array<std::uint8_t, 4> magic{'Q', 'U', 'I', 'L'};
+constexpr std::size_t checksum_len = 8;
+constexpr std::size_t prefix_len = magic.size() + 2 + checksum_len;
+
+std::string fault(std::string_view what) { return fmt::format("{}: {}", engine_name, what); }
+
+class Writer {
+public:
+    void byte(std::uint8_t b) { out_.push_back(b); }
+    void varint(std::uint64_t v) {
+        while (v >= 0x80) {
+            out_.push_back(static_cast<std::uint8_t>(v | 0x80));
+            v >>= 7;
+        }
+        out_.push_back(static_cast<std::uint8_t>(v));
+    }
+    void zigzag(std::int64_t v) {
+        varint((static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
+    }
+    void bytes(std::span<const std::uint8_t> b) {
+        varint(b.size());
+        out_.insert(out_.end(), b.begin(), b.end());
+    }
+    void text(std::string_view s) {
+        varint(s.size());
+        out_.insert(out_.end(), s.begin(), s.end());
+    }
+    void f64(double d) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        for (int i = 0; i < 8; ++i) out_.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    }
+    void op_id(OpId id) {
+        varint(id.peer);
+        varint(id.counter);
+    }
+    void version(const VersionVector& vv) {
+        varint(vv.size());
+        for (auto [peer, counter] : vv) {
+            varint(peer);
+            varint(counter);
+        }
+    }
+    void ids(const std::vector<OpId>& ids) {
+        varint(ids.size());
+        for (auto id : ids) op_id(id);
+    }
+    void value(const CrdtValue& v) {
+        byte(static_cast<std::uint8_t>(v.kind()));
+        switch (v.kind()) {
+        case CrdtValue::Kind::null: break;
+        case CrdtValue::Kind::boolean: byte(*v.if_bool() ? 1 : 0); break;
+        case CrdtValue::Kind::floating: f64(*v.if_float()); break;
+        case CrdtValue::Kind::integer: zigzag(*v.if_int()); break;
+        case CrdtValue::Kind::binary: bytes(*v.if_binary()); break;
+        case CrdtValue::Kind::text: text(*v.if_text()); break;
+        case CrdtValue::Kind::list:
+            varint(v.if_list()->size());
+            for (const auto& item : *v.if_list()) value(item);
+            break;
+        case CrdtValue::Kind::map:
+            varint(v.if_map()->size());
+            for (const auto& [k, item] : *v.if_map()) {
+                text(k);
+                value(item);
+            }
+            break;
+        }
+    }
+    void container(const ContainerId& c) {
+        if (c.root) {
+            byte(0);
+            text(c.name);
+        } else {
+            byte(1);
+            op_id(c.id);
+        }
+        byte(static_cast<std::uint8_t>(c.kind));
+    }
+    void op(const Op& o) {
+        container(o.container);
+        byte(static_cast<std::uint8_t>(o.kind));
+        switch (o.kind) {
+        case Op::Kind::map_set:
+            text(o.key);
+            value(o.value);
+            break;
+        case Op::Kind::map_set_container:
+            text(o.key);
+            byte(static_cast<std::uint8_t>(o.child));
+            break;
+        case Op::Kind::map_delete: text(o.key); break;
+        case Op::Kind::list_push: value(o.value); break;
+        case Op::Kind::list_push_container: byte(static_cast<std::uint8_t>(o.child)); break;
+        case Op::Kind::text_insert:
+            if (o.after) {
+                byte(1);
+                op_id(*o.after);
+            } else {
+                byte(0);
+            }
+            text(o.text);
+            break;
+        case Op::Kind::text_delete: op_id(o.target); break;
+        }
+    }
+    void change(const Change& c) {
+        varint(c.peer);
+        varint(c.start);
+        varint(c.lamport);
+        zigzag(c.timestamp);
+        if (c.message) {
+            byte(1);
+            text(*c.message);
+        } else {
+            byte(0);
+        }
+        ids(c.deps);
+        varint(c.ops.size());
+        for (const auto& o : c.ops) op(o);
+    }
+
+    std::vector<std::uint8_t>& out() { return out_; }
+
+private:
+    std::vector<std::uint8_t> out_;
+};
+
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> in) : in_(in) {}
+
+    std::size_t remaining() const { return in_.size() - pos_; }
+    bool at_end() const { return pos_ == in_.size(); }
+
+    Result<std::uint8_t> byte() {
+        if (at_end()) return std::unexpected(fault("blob ends early"));
+        return in_[pos_++];
+    }
+    Result<std::uint64_t> varint() {
+        std::uint64_t v = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            auto b = byte();
+            if (!b) return b;
+            if (shift == 63 && (*b & 0x7e) != 0) return std::unexpected(fault("varint too large"));
+            v |= static_cast<std::uint64_t>(*b & 0x7f) << shift;
+            if ((*b & 0x80) == 0) return v;
+        }
+        return std::unexpected(fault("varint too long"));
+    }
+    Result<std::int64_t> zigzag() {
+        auto v = varint();
+        if (!v) return std::unexpected(v.error());
+        return static_cast<std::int64_t>((*v >> 1) ^ (~(*v & 1) + 1));
+    }
+    // A count of items that take at least min_size bytes each.
+    Result<std::size_t> count(std::size_t min_size = 1) {
+        auto n = varint();
+        if (!n) return std::unexpected(n.error());
+        if (*n > remaining() / min_size) return std::unexpected(fault("count exceeds the blob"));
+        return static_cast<std::size_t>(*n);
+    }
+    Result<Counter> counter() {
+        auto v = varint();
+        if (!v) return std::unexpected(v.error());
+        if (*v > max_counter) return std::unexpected(fault("counter out of range"));
+        return static_cast<Counter>(*v);
+    }
+    Result<std::string> text() {
+        auto n = count();
+        if (!n) return std::unexpected(n.error());
+        std::string s(reinterpret_cast<const char*>(in_.data() + pos_), *n);
+        pos_ += *n;
+        return s;
+    }
+    Result<CrdtBinary> bytes() {
+        auto n = count();
+        if (!n) return std::unexpected(n.error());
+        CrdtBinary b(in_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                     in_.begin() + static_cast<std::ptrdiff_t>(pos_ + *n));
+        pos_ += *n;
+        return b;
+    }
+    Result<double> f64() {
+        if (remaining() < 8) return std::unexpected(fault("blob ends early"));
+        std::uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i) bits |= static_cast<std::uint64_t>(in_[pos_ + i]) << (8 * i);
+        pos_ += 8;
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    }
+    Result<OpId> op_id() {
+        auto peer = varint();
+        if (!peer) return std::unexpected(peer.error());
+        auto c = counter();
+        if (!c) return std::unexpected(c.error());
+        return OpId{*peer, *c};
+    }
+    Result<VersionVector> version() {
+        auto n = count(2);
+        if (!n) return std::unexpected(n.error());
+        VersionVector vv;
+        for (std::size_t i = 0; i < *n; ++i) {
+            auto id = op_id();
+            if (!id) return std::unexpected(id.error());
+            vv[id->peer] = id->counter;
+        }
+        return vv;
+    }
+    Result<std::vector<OpId>> ids() {
+        auto n = count(2);
+        if (!n) return std::unexpected(n.error());
+        std::vector<OpId> out;
+        out.reserve(*n);
+        for (std::size_t i = 0; i < *n; ++i) {
+            auto id = op_id();
+            if (!id) return std::unexpected(id.error());
+            out.push_back(*id);
+        }
+        return out;
+    }
+    Result<ContainerKind> kind() {
+        auto b = byte();
+        if (!b) return std::unexpected(b.error());
+        if (*b > 2) return std::unexpected(fault("unknown container kind"));
+        return static_cast<ContainerKind>(*b);
+    }
+    Result<CrdtValue> value(int depth = 0) {
+        if (depth > max_value_depth) return std::unexpected(fault("value nested too deeply"));
+        auto tag = byte();
+        if (!tag) return std::unexpected(tag.error());
+        switch (*tag) {
+        case 0: return CrdtValue{};
+        case 1: {
+            auto b = byte();
+            if (!b) return std::unexpected(b.error());
+            if (*b > 1) return std::unexpected(fault("bad boolean"));
+            return CrdtValue{*b == 1};
+        }
+        case 2: {
+            auto d = f64();
+            if (!d) return std::unexpected(d.error());
+            return CrdtValue{*d};
+        }
+        case 3: {
+            auto i = zigzag();
+            if (!i) return std::unexpected(i.error());
+            return CrdtValue{*i};
+        }
+        case 4: {
+            auto b = bytes();
+            if (!b) return std::unexpected(b.error());
+            return CrdtValue{std::move(*b)};
+        }
+        case 5: {
+            auto s = text();
+            if (!s) return std::unexpected(s.error());
+            return CrdtValue{std::move(*s)};
+        }
+        case 6: {
+            auto n = count();
+            if (!n) return std::unexpected(n.error());
+            CrdtList list;
+            list.reserve(*n);
+            for (std::size_t i = 0; i < *n; ++i) {
+                auto item = value(depth + 1);
+                if (!item) return item;
+                list.push_back(std::move(*item));
+            }
+            return CrdtValue{std::move(list)};
+        }
+        case 7: {
+            auto n = count(2);
+            if (!n) return std::unexpected(n.error());
+            CrdtMap map;
+            for (std::size_t i = 0; i < *n; ++i) {
+                auto k = text();
+                if (!k) return std::unexpected(k.error());
+                auto item = value(depth + 1);
+                if (!item) return item;
+                if (!map.emplace(std::move(*k), std::move(*item)).second)
+                    return std::unexpected(fault("repeated map key"));
+            }
+            return CrdtValue{std::move(map)};
+        }
+        default: return std::unexpected(fault("unknown value kind"));
+        }
+    }
+    Result<ContainerId> container() {
+        auto tag = byte();
+        if (!tag) return std::unexpected(tag.error());
+        ContainerId c;
+        if (*tag == 0) {
+            auto name = text();
+            if (!name) return std::unexpected(name.error());
+            c.root = true;
+            c.name = std::move(*name);
+        } else if (*tag == 1) {
+            auto id = op_id();
+            if (!id) return std::unexpected(id.error());
+            c.root = false;
+            c.id = *id;
+        } else {
+            return std::unexpected(fault("unknown container reference"));
+        }
+        auto k = kind();
+        if (!k) return std::unexpected(k.error());
+        c.kind = *k;
+        return c;
+    }
+    Result<Op> op() {
+        Op o;
+        auto c = container();
+        if (!c) return std::unexpected(c.error());
+        o.container = std::move(*c);
+        auto k = byte();
+        if (!k) return std::unexpected(k.error());
+        if (*k > 6) return std::unexpected(fault("unknown operation"));
+        o.kind = static_cast<Op::Kind>(*k);
+        const auto needs = [&](ContainerKind kind) -> Result<void> {
+            if (o.container.kind != kind) return std::unexpected(fault("operation does not fit its container"));
+            return {};
+        };
+        Result<void> fits;
+        switch (o.kind) {
+        case Op::Kind::map_set:
+        case Op::Kind::map_set_container:
+        case Op::Kind::map_delete: fits = needs(ContainerKind::map); break;
+        case Op::Kind::list_push:
+        case Op::Kind::list_push_container: fits = needs(ContainerKind::list); break;
+        case Op::Kind::text_insert:
+        case Op::Kind::text_delete: fits = needs(ContainerKind::text); break;
+        }
+        if (!fits) return std::unexpected(fits.error());
+        switch (o.kind) {
+        case Op::Kind::map_set:
+        case Op::Kind::map_set_container:
+        case Op::Kind::map_delete: {
+            auto key = text();
+            if (!key) return std::unexpected(key.error());
+            o.key = std::move(*key);
+            if (o.kind == Op::Kind::map_set) {
+                auto v = value();
+                if (!v) return std::unexpected(v.error());
+                o.value = std::move(*v);
+            } else if (o.kind == Op::Kind::map_set_container) {
+                auto ck = kind();
+                if (!ck) return std::unexpected(ck.error());
+                o.child = *ck;
+            }
+            break;
+        }
+        case Op::Kind::list_push: {
+            auto v = value();
+            if (!v) return std::unexpected(v.error());
+            o.value = std::move(*v);
+            break;
+        }
+        case Op::Kind::list_push_container: {
+            auto ck = kind();
+            if (!ck) return std::unexpected(ck.error());
+            o.child = *ck;
+            break;
+        }
+        case Op::Kind::text_insert: {
+            auto has_after = byte();
+            if (!has_after) return std::unexpected(has_after.error());
+            if (*has_after > 1) return std::unexpected(fault("bad text position"));
+            if (*has_after == 1) {
+                auto id = op_id();
+                if (!id) return std::unexpected(id.error());
+                o.after = *id;
+            }
+            auto s = text();
+            if (!s) return std::unexpected(s.error());
+            o.text = std::move(*s);
+            break;
+        }
+        case Op::Kind::text_delete: {
+            auto id = op_id();
+            if (!id) return std::unexpected(id.error());
+            o.target = *id;
+            break;
+        }
+        }
+        return o;
+    }
+    Result<Change> change() {
+        Change c;
+        auto peer = varint();
+        if (!peer) return std::unexpected(peer.error());
+        if (*peer == invalid_peer) return std::unexpected(fault("invalid peer id"));
+        c.peer = *peer;
+        auto start = counter();
+        if (!start) return std::unexpected(start.error());
+        c.start = *start;
+        auto lamport = counter();
+        if (!lamport) return std::unexpected(lamport.error());
+        c.lamport = *lamport;
+        auto ts = zigzag();
+        if (!ts) return std::unexpected(ts.error());
+        c.timestamp = *ts;
+        auto has_message = byte();
+        if (!has_message) return std::unexpected(has_message.error());
+        if (*has_message > 1) return std::unexpected(fault("bad message flag"));
+        if (*has_message == 1) {
+            auto m = text();
+            if (!m) return std::unexpected(m.error());
+            c.message = std::move(*m);
+        }
+        auto deps = ids();
+        if (!deps) return std::unexpected(deps.error());
+        c.deps = std::move(*deps);
+        // An operation takes at least four bytes.
+        auto n = count(4);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) return std::unexpected(fault("change without operations"));
+        if (*n > max_counter - c.start || *n > max_counter - c.lamport)
+            return std::unexpected(fault("change runs past the counter range"));
+        c.ops.reserve(*n);
+        for (std::size_t i = 0; i < *n; ++i) {
+            auto o = op();
+            if (!o) return std::unexpected(o.error());
+            c.ops.push_back(std::move(*o));
+        }
+        return c;
+    }
+
+private:
+    std::span<const std::uint8_t> in_;
+    std::size_t pos_ = 0;
+};
+
+BlobMeta meta_of(BlobKind kind, const std::vector<Change>& changes) {
+    BlobMeta meta;
+    meta.kind = kind;
+    meta.change_count = static_cast<std::uint32_t>(changes.size());
+    bool first = true;
+    for (const auto& c : changes) {
+        auto [s, fresh_s] = meta.start.try_emplace(c.peer, c.start);
+        if (!fresh_s) s->second = std::min(s->second, c.start);
+        auto [e, fresh_e] = meta.end.try_emplace(c.peer, c.end());
+        if (!fresh_e) e->second = std::max(e->second, c.end());
+        meta.start_timestamp = first ? c.timestamp : std::min(meta.start_timestamp, c.timestamp);
+        meta.end_timestamp = first ? c.timestamp : std::max(meta.end_timestamp, c.timestamp);
+        first = false;
+    }
+    // Per peer, the counter ranges the blob carries, by start.
+    std::map<PeerId, std::vector<std::pair<Counter, Counter>>> ranges;
+    for (const auto& c : changes) ranges[c.peer].emplace_back(c.start, c.end());
+    for (auto& [p, r] : ranges) std::sort(r.begin(), r.end());
+    const auto inside = [&](OpId id) {
+        auto it = ranges.find(id.peer);
+        if (it == ranges.end()) return false;
+        const auto& r = it->second;
+        auto pos = std::upper_bound(r.begin(), r.end(), std::pair(id.counter, max_counter));
+        if (pos == r.begin()) return false;
+        --pos;
+        return id.counter < pos->second;
+    };
+    std::set<OpId> outside;
+    for (const auto& c : changes) {
+        for (auto dep : c.deps)
+            if (!inside(dep)) outside.insert(dep);
+        if (c.start > 0 && !inside(OpId{c.peer, c.start - 1})) outside.insert(OpId{c.peer, c.start - 1});
+    }
+    meta.start_frontiers.assign(outside.begin(), outside.end());
+    return meta;
+}
+
+void write_meta(Writer& w, const BlobMeta& meta) {
+    w.version(meta.start);
+    w.version(meta.end);
+    w.ids(meta.start_frontiers);
+    w.zigzag(meta.start_timestamp);
+    w.zigzag(meta.end_timestamp);
+    w.varint(meta.change_count);
+}
+
+struct Prefix {
+    BlobKind kind;
+    std::span<const std::uint8_t> checksum;
+    std::span<const std::uint8_t> body;
+};
+
+Result<Prefix> read_prefix(std::span<const std::uint8_t> blob) {
+    if (blob.size() < prefix_len || !std::equal(magic.begin(), magic.end(), blob.begin()))
+        return std::unexpected(fault("not a document blob"));
+    if (blob[4] != format_version)
+        return std::unexpected(fault(fmt::format("unsupported format version {}", blob[4])));
+    if (blob[5] != static_cast<std::uint8_t>(BlobKind::snapshot) &&
+        blob[5] != static_cast<std::uint8_t>(BlobKind::updates))
+        return std::unexpected(fault("unknown blob kind"));
+    return Prefix{static_cast<BlobKind>(blob[5]), blob.subspan(6, checksum_len), blob.subspan(prefix_len)};
+}
+
+std::array<std::uint8_t, 32> hash_of(std::span<const std::uint8_t> body) {
+    return Blake3().update(body).finalize();
+}
+
+Result<BlobMeta> read_meta(Reader& r, BlobKind kind) {
+    BlobMeta meta;
+    meta.kind = kind;
+    auto start = r.version();
+    if (!start) return std::unexpected(start.error());
+    meta.start = std::move(*start);
+    auto end = r.version();
+    if (!end) return std::unexpected(end.error());
+    meta.end = std::move(*end);
+    auto frontiers = r.ids();
+    if (!frontiers) return std::unexpected(frontiers.error());
+    meta.start_frontiers = std::move(*frontiers);
+    auto st = r.zigzag();
+    if (!st) return std::unexpected(st.error());
+    meta.start_timestamp = *st;
+    auto et = r.zigzag();
+    if (!et) return std::unexpected(et.error());
+    meta.end_timestamp = *et;
+    auto n = r.varint();
+    if (!n) return std::unexpected(n.error());
+    if (*n > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(fault("count exceeds the blob"));
+    meta.change_count = static_cast<std::uint32_t>(*n);
+    return meta;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_blob(BlobKind kind, const std::vector<Change>& changes) {
+    Writer body;
+    write_meta(body, meta_of(kind, changes));
+    for (const auto& c : changes) body.change(c);
+    std::vector<std::uint8_t> out(magic.begin(), magic.end());
+    out.push_back(format_version);
+    out.push_back(static_cast<std::uint8_t>(kind));
+    auto hash = hash_of(body.out());
+    out.insert(out.end(), hash.begin(), hash.begin() + checksum_len);
+    out.insert(out.end(), body.out().begin(), body.out().end());
+    return out;
+}
+
+Result<BlobMeta> decode_meta(std::span<const std::uint8_t> blob) {
+    auto prefix = read_prefix(blob);
+    if (!prefix) return std::unexpected(prefix.error());
+    Reader r(prefix->body);
+    return read_meta(r, prefix->kind);
+}
+
+Result<DecodedBlob> decode_blob(std::span<const std::uint8_t> blob) {
+    auto prefix = read_prefix(blob);
+    if (!prefix) return std::unexpected(prefix.error());
+    auto hash = hash_of(prefix->body);
+    if (!std::equal(prefix->checksum.begin(), prefix->checksum.end(), hash.begin()))
+        return std::unexpected(fault("checksum mismatch"));
+    Reader r(prefix->body);
+    auto meta = read_meta(r, prefix->kind);
+    if (!meta) return std::unexpected(meta.error());
+    // A change takes at least nine bytes.
+    if (meta->change_count > r.remaining() / 9) return std::unexpected(fault("count exceeds the blob"));
+    DecodedBlob out;
+    out.changes.reserve(meta->change_count);
+    for (std::uint32_t i = 0; i < meta->change_count; ++i) {
+        auto c = r.change();
+        if (!c) return std::unexpected(c.error());
+        out.changes.push_back(std::move(*c));
+    }
+    if (!r.at_end()) return std::unexpected(fault("trailing bytes after the changes"));
+    out.meta = std::move(*meta);
+    return out;
+}
+
+}  // namespace velvary::zorbin::crdt::codec
+
+namespace velvary::zorbin::crdt {
+
+std::vector<std::uint8_t> encode_frontiers(const Frontiers& frontiers) {
+    std::vector<std::uint8_t> out{'F', codec::format_version};
+    std::uint64_t n = frontiers.size();
+    const auto varint = [&](std::uint64_t v) {
+        while (v >= 0x80) {
+            out.push_back(static_cast<std::uint8_t>(v | 0x80));
+            v >>= 7;
+        }
+        out.push_back(static_cast<std::uint8_t>(v));
+    };
+    varint(n);
+    for (auto id : frontiers) {
+        varint(id.peer);
+        varint(id.counter);
+    }
+    return out;
+}
+
+Result<Frontiers> decode_frontiers(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 2 || bytes[0] != 'F' || bytes[1] != codec::format_version)
+        return std::unexpected(codec::fault("not an encoded version"));
+    // Reuse the blob reader's bounds: the same varints, counted against what is left.
+    codec::Reader r(bytes.subspan(2));
+    auto ids = r.ids();
+    if (!ids) return std::unexpected(ids.error());
+    if (!r.at_end()) return std::unexpected(codec::fault("trailing bytes after the version"));
+    std::sort(ids->begin(), ids->end());
+    ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+    return std::move(*ids);
+}
+
+Result<BlobMeta> decode_blob_meta(std::span<const std::uint8_t> blob) { return codec::decode_meta(blob); }
+
+}  // namespace velvary::zorbin::crdt

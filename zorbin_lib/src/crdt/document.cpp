@@ -1,0 +1,703 @@
+#include "velvary/zorbin/crdt/document.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "codec.hpp"
+
+namespace velvary::zorbin::crdt {
+namespace {
+
+std::string fault(std::string_view what) { return fmt::format("{}: {}", engine_name, what); }
+
+// The order in which concurrent writes win and list items line up.
+struct Stamp {
+    Lamport lamport = 0;
+    PeerId peer = 0;
+    Counter counter = 0;
+    friend auto operator<=>(const Stamp&, const Stamp&) = default;
+};
+
+struct MapEntry {
+    Stamp stamp;
+    bool deleted = false;
+    Slot slot;
+};
+
+struct ListItem {
+    Stamp stamp;
+    Slot slot;
+};
+
+struct TextElem {
+    Stamp stamp;
+    std::optional<OpId> parent;
+    std::string text;
+};
+
+struct TextState {
+    std::map<OpId, TextElem> elems;
+    // Children of each element (and of the start, under nullopt), newest first.
+    std::map<std::optional<OpId>, std::vector<OpId>> children;
+    std::set<OpId> deleted;
+};
+
+// Splits UTF-8 text into code points; a stray byte counts as one.
+std::vector<std::string> code_points(std::string_view s) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto b = static_cast<unsigned char>(s[i]);
+        std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xe ? 3 : (b >> 3) == 0x1e ? 4 : 1;
+        if (i + len > s.size()) len = 1;
+        for (std::size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) {
+                len = 1;
+                break;
+            }
+        out.emplace_back(s.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+// Containers nested deeper than this read as null (only crafted blobs get there).
+constexpr int max_read_depth = 128;
+
+Change slice(const Change& c, Counter from, Counter to) {
+    Change out;
+    out.peer = c.peer;
+    out.start = from;
+    out.lamport = c.lamport + (from - c.start);
+    out.timestamp = c.timestamp;
+    out.message = c.message;
+    out.deps = from == c.start ? c.deps : std::vector<OpId>{OpId{c.peer, from - 1}};
+    out.ops.assign(c.ops.begin() + (from - c.start), c.ops.begin() + (to - c.start));
+    return out;
+}
+
+ChangeMeta meta_of(const Change& c) {
+    return ChangeMeta{OpId{c.peer, c.start}, static_cast<Counter>(c.ops.size()), c.lamport, c.timestamp, c.message,
+                      c.deps};
+}
+
+}  // namespace
+
+Clock system_clock_seconds() {
+    return [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+}
+
+PeerId random_peer_id() {
+    std::random_device rd;
+    std::uniform_int_distribution<PeerId> dist(0, invalid_peer - 1);
+    std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
+    return dist(gen);
+}
+
+struct Document::State {
+    PeerId peer = 0;
+    Clock clock;
+
+    // History: per peer, its changes by start counter.
+    std::map<PeerId, std::vector<Change>> log;
+    VersionVector vv;  // includes the uncommitted change's operations
+    Lamport next_lamport = 0;
+    std::vector<Change> held;  // waiting for dependencies
+    std::size_t held_limit = 1'000'000;  // operations
+    std::optional<Change> uncommitted;
+    // Per peer, the greatest of its counters that a logged change names as a dependency.
+    std::map<PeerId, Counter> depended;
+
+    std::map<ContainerId, std::map<std::string, MapEntry>> maps;
+    std::map<ContainerId, std::vector<ListItem>> lists;
+    std::map<ContainerId, TextState> texts;
+
+    // ------------------------------------------------------------ applying
+
+    void apply_op(const Op& op, OpId id, Lamport lamport) {
+        Stamp stamp{lamport, id.peer, id.counter};
+        switch (op.kind) {
+        case Op::Kind::map_set:
+        case Op::Kind::map_set_container:
+        case Op::Kind::map_delete: {
+            auto& entries = maps[op.container];
+            auto it = entries.find(op.key);
+            if (it != entries.end() && !(it->second.stamp < stamp)) return;
+            MapEntry entry;
+            entry.stamp = stamp;
+            if (op.kind == Op::Kind::map_delete) {
+                entry.deleted = true;
+            } else if (op.kind == Op::Kind::map_set) {
+                entry.slot = op.value;
+            } else {
+                entry.slot = ContainerId::child(id, op.child);
+            }
+            entries[op.key] = std::move(entry);
+            return;
+        }
+        case Op::Kind::list_push:
+        case Op::Kind::list_push_container: {
+            auto& items = lists[op.container];
+            ListItem item{stamp, op.kind == Op::Kind::list_push ? Slot{op.value} : Slot{ContainerId::child(id, op.child)}};
+            auto pos = std::upper_bound(items.begin(), items.end(), stamp,
+                                        [](const Stamp& s, const ListItem& i) { return s < i.stamp; });
+            items.insert(pos, std::move(item));
+            return;
+        }
+        case Op::Kind::text_insert: {
+            auto& t = texts[op.container];
+            t.elems[id] = TextElem{stamp, op.after, op.text};
+            auto& siblings = t.children[op.after];
+            // Newest first: descending by stamp.
+            auto pos = std::find_if(siblings.begin(), siblings.end(),
+                                    [&](OpId s) { return t.elems[s].stamp < stamp; });
+            siblings.insert(pos, id);
+            return;
+        }
+        case Op::Kind::text_delete: texts[op.container].deleted.insert(op.target); return;
+        }
+    }
+
+    // The visible code points of a text in order.
+    std::vector<OpId> text_order(const ContainerId& c) const {
+        std::vector<OpId> out;
+        auto it = texts.find(c);
+        if (it == texts.end()) return out;
+        const auto& t = it->second;
+        // Preorder walk without recursion; an element placed after one that never
+        // arrived (crafted blobs only) stays unreachable.
+        std::vector<OpId> stack;
+        const auto push_children = [&](const std::optional<OpId>& parent) {
+            auto ch = t.children.find(parent);
+            if (ch == t.children.end()) return;
+            for (auto r = ch->second.rbegin(); r != ch->second.rend(); ++r) stack.push_back(*r);
+        };
+        push_children(std::nullopt);
+        std::set<OpId> seen;
+        while (!stack.empty()) {
+            OpId id = stack.back();
+            stack.pop_back();
+            if (!seen.insert(id).second) continue;
+            if (!t.deleted.contains(id)) out.push_back(id);
+            push_children(id);
+        }
+        return out;
+    }
+
+    bool deps_known(const Change& c) const {
+        const auto known = [&](OpId id) {
+            auto it = vv.find(id.peer);
+            return it != vv.end() && it->second > id.counter;
+        };
+        for (auto dep : c.deps)
+            if (!known(dep)) return false;
+        return true;
+    }
+
+    Counter known_of(PeerId p) const {
+        auto it = vv.find(p);
+        return it == vv.end() ? 0 : it->second;
+    }
+
+    void record(Change c) {
+        for (std::size_t i = 0; i < c.ops.size(); ++i)
+            apply_op(c.ops[i], OpId{c.peer, c.start + static_cast<Counter>(i)}, c.lamport + static_cast<Lamport>(i));
+        vv[c.peer] = c.end();
+        next_lamport = std::max<Lamport>(next_lamport, c.lamport + static_cast<Lamport>(c.ops.size()));
+        note_deps(depended, c);
+        log[c.peer].push_back(std::move(c));
+    }
+
+    // Applies what can be applied; the rest is held. True when a change of
+    // `fresh` is still held afterwards.
+    ImportStatus absorb(std::vector<Change> fresh) {
+        commit(std::nullopt);
+        ImportStatus status;
+        std::vector<std::pair<Change, bool>> queue;
+        for (auto& c : held) queue.emplace_back(std::move(c), false);
+        held.clear();
+        for (auto& c : fresh) queue.emplace_back(std::move(c), true);
+        bool progress = true;
+        while (progress) {
+            progress = false;
+            std::vector<std::pair<Change, bool>> rest;
+            // Lower Lamport numbers first: their dependants tend to follow.
+            std::stable_sort(queue.begin(), queue.end(),
+                             [](const auto& a, const auto& b) { return a.first.lamport < b.first.lamport; });
+            for (auto& [c, is_fresh] : queue) {
+                Counter known = known_of(c.peer);
+                if (c.end() <= known) continue;  // already held by the document
+                if (c.start > known || !deps_known(c)) {
+                    rest.emplace_back(std::move(c), is_fresh);
+                    continue;
+                }
+                record(c.start == known ? std::move(c) : slice(c, known, c.end()));
+                status.applied = true;
+                progress = true;
+            }
+            queue = std::move(rest);
+        }
+        // Keep one copy of each held change, and no more than held_limit
+        // operations: those with the highest Lamport numbers, furthest from
+        // applying, go first (a sender can send them again).
+        std::set<std::tuple<PeerId, Counter, Counter>> seen;
+        std::size_t ops = 0;
+        for (auto& [c, is_fresh] : queue) {
+            if (!seen.insert({c.peer, c.start, c.end()}).second) continue;
+            status.pending = status.pending || is_fresh;
+            if (ops + c.ops.size() > held_limit) continue;
+            ops += c.ops.size();
+            held.push_back(std::move(c));
+        }
+        return status;
+    }
+
+    // ------------------------------------------------------------ editing
+
+    Change& open_change() {
+        if (!uncommitted) {
+            Change c;
+            c.peer = peer;
+            c.start = known_of(peer);
+            c.lamport = next_lamport;
+            c.deps = frontiers();
+            uncommitted = std::move(c);
+        }
+        return *uncommitted;
+    }
+
+    Result<OpId> add_local(Op op) {
+        if ((op.kind == Op::Kind::map_set || op.kind == Op::Kind::list_push) && value_depth(op.value) > max_value_depth)
+            return std::unexpected(fault("value nested too deeply"));
+        Change& c = open_change();
+        if (c.end() >= max_counter || c.lamport + c.ops.size() >= max_counter)
+            return std::unexpected(fault("the counter range is used up"));
+        OpId id{peer, c.end()};
+        Lamport lamport = c.lamport + static_cast<Lamport>(c.ops.size());
+        apply_op(op, id, lamport);
+        c.ops.push_back(std::move(op));
+        vv[peer] = c.end();
+        next_lamport = std::max<Lamport>(next_lamport, lamport + 1);
+        return id;
+    }
+
+    void commit(std::optional<std::string> message) {
+        if (!uncommitted) return;
+        Change c = std::move(*uncommitted);
+        uncommitted.reset();
+        if (c.ops.empty()) return;
+        c.timestamp = clock ? clock() : 0;
+        c.message = std::move(message);
+        // Its operations were applied as they were made.
+        note_deps(depended, c);
+        log[c.peer].push_back(std::move(c));
+    }
+
+    // ------------------------------------------------------------ versions
+
+    static void note_deps(std::map<PeerId, Counter>& into, const Change& c) {
+        for (auto dep : c.deps) {
+            auto [it, fresh] = into.try_emplace(dep.peer, dep.counter);
+            if (!fresh) it->second = std::max(it->second, dep.counter);
+        }
+    }
+
+    Frontiers frontiers() const {
+        // The last operation of each peer is a head unless another change depends on it.
+        const std::map<PeerId, Counter>* deps = &depended;
+        std::map<PeerId, Counter> with_open;
+        if (uncommitted) {
+            with_open = depended;
+            note_deps(with_open, *uncommitted);
+            deps = &with_open;
+        }
+        Frontiers out;
+        for (auto [p, end] : vv) {
+            if (end == 0) continue;
+            auto it = deps->find(p);
+            if (it != deps->end() && it->second >= end - 1) continue;
+            out.push_back(OpId{p, end - 1});
+        }
+        return out;
+    }
+
+    const Change* change_holding(OpId id) const {
+        if (uncommitted && uncommitted->peer == id.peer && uncommitted->start <= id.counter &&
+            id.counter < uncommitted->end())
+            return &*uncommitted;
+        auto it = log.find(id.peer);
+        if (it == log.end()) return nullptr;
+        const auto& changes = it->second;
+        auto pos = std::upper_bound(changes.begin(), changes.end(), id.counter,
+                                    [](Counter c, const Change& ch) { return c < ch.start; });
+        if (pos == changes.begin()) return nullptr;
+        --pos;
+        return id.counter < pos->end() ? &*pos : nullptr;
+    }
+
+    VersionVector closure(const Frontiers& heads) const {
+        VersionVector out;
+        std::vector<OpId> work(heads.begin(), heads.end());
+        while (!work.empty()) {
+            OpId id = work.back();
+            work.pop_back();
+            if (id.counter >= known_of(id.peer)) continue;  // unknown operations bring nothing
+            Counter have = out.contains(id.peer) ? out[id.peer] : 0;
+            if (have > id.counter) continue;
+            out[id.peer] = id.counter + 1;
+            // Every change of that peer from `have` up to the operation brings its dependencies.
+            for (Counter c = have; c <= id.counter;) {
+                const Change* ch = change_holding(OpId{id.peer, c});
+                if (!ch) break;
+                if (ch->start >= have) work.insert(work.end(), ch->deps.begin(), ch->deps.end());
+                c = ch->end();
+            }
+        }
+        return out;
+    }
+
+    std::vector<Change> changes_between(const VersionVector& from, const VersionVector* to) const {
+        std::vector<Change> out;
+        for (const auto& [p, changes] : log) {
+            Counter lo = from.contains(p) ? from.at(p) : 0;
+            Counter hi = known_of(p);
+            if (to) hi = std::min(hi, to->contains(p) ? to->at(p) : Counter{0});
+            for (const auto& c : changes) {
+                Counter a = std::max(lo, c.start), b = std::min(hi, c.end());
+                if (a >= b) continue;
+                out.push_back(a == c.start && b == c.end() ? c : slice(c, a, b));
+            }
+        }
+        std::stable_sort(out.begin(), out.end(), [](const Change& a, const Change& b) {
+            return std::tie(a.lamport, a.peer, a.start) < std::tie(b.lamport, b.peer, b.start);
+        });
+        return out;
+    }
+
+    // ------------------------------------------------------------ reading
+
+    CrdtValue value_of(const Slot& slot, int depth) const {
+        if (auto v = std::get_if<CrdtValue>(&slot)) return *v;
+        return deep(std::get<ContainerId>(slot), depth + 1);
+    }
+
+    CrdtValue deep(const ContainerId& c, int depth) const {
+        if (depth > max_read_depth) return CrdtValue{};
+        switch (c.kind) {
+        case ContainerKind::map: {
+            CrdtMap out;
+            if (auto it = maps.find(c); it != maps.end())
+                for (const auto& [k, e] : it->second)
+                    if (!e.deleted) out.emplace(k, value_of(e.slot, depth));
+            return out;
+        }
+        case ContainerKind::list: {
+            CrdtList out;
+            if (auto it = lists.find(c); it != lists.end())
+                for (const auto& item : it->second) out.push_back(value_of(item.slot, depth));
+            return out;
+        }
+        case ContainerKind::text: return text_of(c);
+        }
+        return CrdtValue{};
+    }
+
+    std::string text_of(const ContainerId& c) const {
+        std::string out;
+        auto it = texts.find(c);
+        if (it == texts.end()) return out;
+        for (auto id : text_order(c)) out += it->second.elems.at(id).text;
+        return out;
+    }
+};
+
+Document::Document(PeerId peer, Clock clock) : state_(std::make_unique<State>()) {
+    state_->peer = peer == invalid_peer ? 0 : peer;
+    state_->clock = std::move(clock);
+}
+Document::Document(const Document& other) : state_(std::make_unique<State>(*other.state_)) {}
+Document& Document::operator=(const Document& other) {
+    if (this != &other) state_ = std::make_unique<State>(*other.state_);
+    return *this;
+}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+PeerId Document::peer() const { return state_->peer; }
+
+Result<void> Document::set_peer(PeerId peer) {
+    if (peer == invalid_peer) return std::unexpected(fault("invalid peer id"));
+    state_->commit(std::nullopt);
+    state_->peer = peer;
+    return {};
+}
+
+void Document::set_clock(Clock clock) { state_->clock = std::move(clock); }
+
+namespace {
+Result<void> expect_kind(const ContainerId& c, ContainerKind kind, std::string_view what) {
+    if (c.kind != kind) return std::unexpected(fault(fmt::format("container is not a {}", what)));
+    return {};
+}
+}  // namespace
+
+Result<void> Document::map_set(const ContainerId& map, std::string_view key, CrdtValue value) {
+    if (auto k = expect_kind(map, ContainerKind::map, "map"); !k) return k;
+    Op op;
+    op.container = map;
+    op.kind = Op::Kind::map_set;
+    op.key = std::string(key);
+    op.value = std::move(value);
+    auto id = state_->add_local(std::move(op));
+    if (!id) return std::unexpected(id.error());
+    return {};
+}
+
+Result<ContainerId> Document::map_set_container(const ContainerId& map, std::string_view key, ContainerKind kind) {
+    if (auto k = expect_kind(map, ContainerKind::map, "map"); !k) return std::unexpected(k.error());
+    Op op;
+    op.container = map;
+    op.kind = Op::Kind::map_set_container;
+    op.key = std::string(key);
+    op.child = kind;
+    auto id = state_->add_local(std::move(op));
+    if (!id) return std::unexpected(id.error());
+    return ContainerId::child(*id, kind);
+}
+
+Result<void> Document::map_delete(const ContainerId& map, std::string_view key) {
+    if (auto k = expect_kind(map, ContainerKind::map, "map"); !k) return k;
+    Op op;
+    op.container = map;
+    op.kind = Op::Kind::map_delete;
+    op.key = std::string(key);
+    auto id = state_->add_local(std::move(op));
+    if (!id) return std::unexpected(id.error());
+    return {};
+}
+
+Result<void> Document::list_push(const ContainerId& list, CrdtValue value) {
+    if (auto k = expect_kind(list, ContainerKind::list, "list"); !k) return k;
+    Op op;
+    op.container = list;
+    op.kind = Op::Kind::list_push;
+    op.value = std::move(value);
+    auto id = state_->add_local(std::move(op));
+    if (!id) return std::unexpected(id.error());
+    return {};
+}
+
+Result<ContainerId> Document::list_push_container(const ContainerId& list, ContainerKind kind) {
+    if (auto k = expect_kind(list, ContainerKind::list, "list"); !k) return std::unexpected(k.error());
+    Op op;
+    op.container = list;
+    op.kind = Op::Kind::list_push_container;
+    op.child = kind;
+    auto id = state_->add_local(std::move(op));
+    if (!id) return std::unexpected(id.error());
+    return ContainerId::child(*id, kind);
+}
+
+Result<void> Document::text_insert(const ContainerId& text, std::size_t pos, std::string_view content) {
+    if (auto k = expect_kind(text, ContainerKind::text, "text"); !k) return k;
+    auto order = state_->text_order(text);
+    if (pos > order.size()) return std::unexpected(fault("text position out of range"));
+    std::optional<OpId> after;
+    if (pos > 0) after = order[pos - 1];
+    for (auto& cp : code_points(content)) {
+        Op op;
+        op.container = text;
+        op.kind = Op::Kind::text_insert;
+        op.after = after;
+        op.text = std::move(cp);
+        auto id = state_->add_local(std::move(op));
+        if (!id) return std::unexpected(id.error());
+        after = *id;
+    }
+    return {};
+}
+
+Result<void> Document::text_delete(const ContainerId& text, std::size_t pos, std::size_t len) {
+    if (auto k = expect_kind(text, ContainerKind::text, "text"); !k) return k;
+    auto order = state_->text_order(text);
+    if (pos > order.size() || len > order.size() - pos) return std::unexpected(fault("text range out of range"));
+    for (std::size_t i = pos; i < pos + len; ++i) {
+        Op op;
+        op.container = text;
+        op.kind = Op::Kind::text_delete;
+        op.target = order[i];
+        auto id = state_->add_local(std::move(op));
+        if (!id) return std::unexpected(id.error());
+    }
+    return {};
+}
+
+void Document::commit(std::optional<std::string> message) { state_->commit(std::move(message)); }
+
+bool Document::has_uncommitted() const { return state_->uncommitted && !state_->uncommitted->ops.empty(); }
+
+std::optional<Slot> Document::map_get(const ContainerId& map, std::string_view key) const {
+    auto it = state_->maps.find(map);
+    if (it == state_->maps.end()) return std::nullopt;
+    auto e = it->second.find(std::string(key));
+    if (e == it->second.end() || e->second.deleted) return std::nullopt;
+    return e->second.slot;
+}
+
+std::vector<std::pair<std::string, Slot>> Document::map_entries(const ContainerId& map) const {
+    std::vector<std::pair<std::string, Slot>> out;
+    if (auto it = state_->maps.find(map); it != state_->maps.end())
+        for (const auto& [k, e] : it->second)
+            if (!e.deleted) out.emplace_back(k, e.slot);
+    return out;
+}
+
+std::vector<Slot> Document::list_items(const ContainerId& list) const {
+    std::vector<Slot> out;
+    if (auto it = state_->lists.find(list); it != state_->lists.end())
+        for (const auto& item : it->second) out.push_back(item.slot);
+    return out;
+}
+
+std::string Document::text(const ContainerId& text) const { return state_->text_of(text); }
+
+CrdtValue Document::deep_value(const ContainerId& container) const { return state_->deep(container, 0); }
+
+CrdtValue Document::slot_value(const Slot& slot) const { return state_->value_of(slot, 0); }
+
+CrdtMap Document::whole_value() const {
+    std::set<ContainerId> roots;
+    for (const auto& [c, m] : state_->maps)
+        if (c.root) roots.insert(c);
+    for (const auto& [c, l] : state_->lists)
+        if (c.root) roots.insert(c);
+    for (const auto& [c, t] : state_->texts)
+        if (c.root) roots.insert(c);
+    CrdtMap out;
+    for (const auto& c : roots) {
+        auto v = state_->deep(c, 0);
+        const bool empty = (v.if_map() && v.if_map()->empty()) || (v.if_list() && v.if_list()->empty()) ||
+                           (v.if_text() && v.if_text()->empty());
+        if (!empty) out[c.name] = std::move(v);
+    }
+    return out;
+}
+
+VersionVector Document::version() const { return state_->vv; }
+
+Frontiers Document::frontiers() const { return state_->frontiers(); }
+
+std::vector<ChangeMeta> Document::changes() const {
+    std::vector<ChangeMeta> out;
+    for (const auto& [p, changes] : state_->log)
+        for (const auto& c : changes) out.push_back(meta_of(c));
+    return out;
+}
+
+std::optional<ChangeMeta> Document::latest_change() const {
+    const Change* best = nullptr;
+    for (const auto& [p, changes] : state_->log)
+        for (const auto& c : changes) {
+            auto key = [](const Change& x) { return std::tuple(x.lamport + x.ops.size(), x.peer); };
+            if (!best || key(*best) < key(c)) best = &c;
+        }
+    if (!best) return std::nullopt;
+    return meta_of(*best);
+}
+
+std::size_t Document::pending_change_count() const { return state_->held.size(); }
+
+void Document::set_held_op_limit(std::size_t ops) { state_->held_limit = ops; }
+
+VersionVector Document::version_of(const Frontiers& frontiers) const { return state_->closure(frontiers); }
+
+std::vector<std::uint8_t> Document::export_snapshot() {
+    state_->commit(std::nullopt);
+    return codec::encode_blob(BlobKind::snapshot, state_->changes_between({}, nullptr));
+}
+
+std::vector<std::uint8_t> Document::export_updates_since(const VersionVector& since) {
+    state_->commit(std::nullopt);
+    return codec::encode_blob(BlobKind::updates, state_->changes_between(since, nullptr));
+}
+
+std::vector<std::uint8_t> Document::export_updates_since(const Frontiers& since) {
+    state_->commit(std::nullopt);
+    return codec::encode_blob(BlobKind::updates, state_->changes_between(state_->closure(since), nullptr));
+}
+
+Result<ImportStatus> Document::import(std::span<const std::uint8_t> blob) {
+    auto decoded = codec::decode_blob(blob);
+    if (!decoded) return std::unexpected(decoded.error());
+    return state_->absorb(std::move(decoded->changes));
+}
+
+Result<ImportStatus> Document::import_changes(std::vector<Change> changes) {
+    for (const auto& c : changes)
+        if (c.ops.empty() || c.peer == invalid_peer || c.end() > max_counter)
+            return std::unexpected(fault("malformed change"));
+    return state_->absorb(std::move(changes));
+}
+
+Document Document::fork_at(const Frontiers& frontiers) { return fork_at(state_->closure(frontiers)); }
+
+Document Document::fork_at(const VersionVector& version) {
+    state_->commit(std::nullopt);
+    VersionVector closed;
+    Frontiers heads;
+    for (auto [p, end] : version)
+        if (end > 0) heads.push_back(OpId{p, end - 1});
+    closed = state_->closure(heads);
+    Document out(random_peer_id(), state_->clock);
+    out.state_->absorb(state_->changes_between({}, &closed));
+    return out;
+}
+
+int value_depth(const CrdtValue& value) {
+    // Without recursion: a crafted value may nest far deeper than the stack allows.
+    int deepest = 0;
+    std::vector<std::pair<const CrdtValue*, int>> work{{&value, 0}};
+    while (!work.empty()) {
+        auto [v, d] = work.back();
+        work.pop_back();
+        if (d > max_value_depth) return d;
+        deepest = std::max(deepest, d);
+        if (auto l = v->if_list())
+            for (const auto& item : *l) work.emplace_back(&item, d + 1);
+        if (auto m = v->if_map())
+            for (const auto& [k, item] : *m) work.emplace_back(&item, d + 1);
+    }
+    return deepest;
+}
+
+std::string debug_text(const CrdtValue& value) {
+    switch (value.kind()) {
+    case CrdtValue::Kind::null: return "null";
+    case CrdtValue::Kind::boolean: return *value.if_bool() ? "true" : "false";
+    case CrdtValue::Kind::floating: return fmt::format("{}f", *value.if_float());
+    case CrdtValue::Kind::integer: return fmt::format("{}", *value.if_int());
+    case CrdtValue::Kind::binary: return fmt::format("<{} bytes>", value.if_binary()->size());
+    case CrdtValue::Kind::text: return fmt::format("\"{}\"", *value.if_text());
+    case CrdtValue::Kind::list: {
+        std::string out = "[";
+        for (const auto& item : *value.if_list()) out += (out.size() > 1 ? "," : "") + debug_text(item);
+        return out + "]";
+    }
+    case CrdtValue::Kind::map: {
+        std::string out = "{";
+        for (const auto& [k, item] : *value.if_map()) out += (out.size() > 1 ? "," : "") + k + ":" + debug_text(item);
+        return out + "}";
+    }
+    }
+    return "?";
+}
+
+}  // namespace velvary::zorbin::crdt

@@ -1,0 +1,487 @@
+#include "velvary/zorbin/crdt/document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+
+#include "velvary/zorbin/blake3.hpp"
+
+namespace velvary::zorbin::crdt {
+namespace {
+
+const ContainerId props = ContainerId::root_of("properties", ContainerKind::map);
+const ContainerId items = ContainerId::root_of("items", ContainerKind::list);
+const ContainerId body = ContainerId::root_of("documentContent", ContainerKind::text);
+
+Clock fixed_clock(std::int64_t seconds) {
+    return [seconds] { return seconds; };
+}
+
+Document make_doc(PeerId peer, std::int64_t seconds = 1'700'000'000) { return Document(peer, fixed_clock(seconds)); }
+
+// Everything a reader can see of a document.
+struct Seen {
+    CrdtValue props, items, body, other;
+    VersionVector version;
+    Frontiers frontiers;
+    friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+Seen seen(Document& d) {
+    return Seen{d.deep_value(props), d.deep_value(items), d.deep_value(body),
+                d.deep_value(ContainerId::root_of("other", ContainerKind::map)), d.version(), d.frontiers()};
+}
+
+std::string describe(const Seen& s) {
+    std::string out = debug_text(s.props) + " " + debug_text(s.items) + " " + debug_text(s.body) + " vv{";
+    for (auto [p, c] : s.version) out += std::to_string(p) + ":" + std::to_string(c) + " ";
+    return out + "}";
+}
+
+TEST(CrdtDocument, NewDocumentIsEmpty) {
+    auto d = make_doc(1);
+    EXPECT_EQ(d.deep_value(props), CrdtValue(CrdtMap{}));
+    EXPECT_EQ(d.deep_value(items), CrdtValue(CrdtList{}));
+    EXPECT_EQ(d.text(body), "");
+    EXPECT_TRUE(d.version().empty());
+    EXPECT_TRUE(d.frontiers().empty());
+    EXPECT_FALSE(d.latest_change());
+}
+
+TEST(CrdtDocument, EditsReadBackBeforeAndAfterCommit) {
+    auto d = make_doc(7);
+    ASSERT_TRUE(d.map_set(props, "a", std::int64_t{5}));
+    auto nested = d.map_set_container(props, "b", ContainerKind::list);
+    ASSERT_TRUE(nested);
+    ASSERT_TRUE(d.list_push(*nested, "x"));
+    ASSERT_TRUE(d.text_insert(body, 0, "hé日"));
+    ASSERT_TRUE(d.text_insert(body, 1, "-"));
+    ASSERT_TRUE(d.text_delete(body, 3, 1));
+    EXPECT_TRUE(d.has_uncommitted());
+    EXPECT_EQ(d.deep_value(props), CrdtValue(CrdtMap{{"a", std::int64_t{5}}, {"b", CrdtList{"x"}}}));
+    EXPECT_EQ(d.text(body), "h-é");
+    d.commit("first");
+    EXPECT_FALSE(d.has_uncommitted());
+    auto latest = d.latest_change();
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->message, "first");
+    EXPECT_EQ(latest->timestamp, 1'700'000'000);
+    EXPECT_EQ(d.version(), (VersionVector{{7, 8}}));
+    EXPECT_EQ(d.frontiers(), (Frontiers{{7, 7}}));
+}
+
+TEST(CrdtDocument, WrongContainerKindAndRangesAreRefused) {
+    auto d = make_doc(1);
+    EXPECT_EQ(d.list_push(props, 1).error(), "Quilt: container is not a list");
+    EXPECT_EQ(d.map_set(items, "k", 1).error(), "Quilt: container is not a map");
+    EXPECT_EQ(d.text_insert(body, 1, "x").error(), "Quilt: text position out of range");
+    EXPECT_EQ(d.text_delete(body, 0, 1).error(), "Quilt: text range out of range");
+    EXPECT_EQ(d.set_peer(invalid_peer).error(), "Quilt: invalid peer id");
+    // A plain value nested deeper than a blob may carry is refused, so every export reads back.
+    CrdtValue deep = std::int64_t{1};
+    for (int i = 0; i < max_value_depth; ++i) deep = CrdtList{deep};
+    ASSERT_TRUE(d.list_push(items, deep));
+    EXPECT_EQ(d.list_push(items, CrdtList{deep}).error(), "Quilt: value nested too deeply");
+    auto copy = make_doc(2);
+    ASSERT_TRUE(copy.import(d.export_snapshot()));
+    EXPECT_EQ(copy.deep_value(items), d.deep_value(items));
+}
+
+TEST(CrdtDocument, ReadingTheVersionCommitsNothing) {
+    auto d = make_doc(3);
+    ASSERT_TRUE(d.map_set(props, "k", 1));
+    EXPECT_EQ(d.version(), (VersionVector{{3, 1}}));
+    EXPECT_EQ(d.frontiers(), (Frontiers{{3, 0}}));
+    EXPECT_TRUE(d.has_uncommitted());
+    d.commit("kept");
+    EXPECT_EQ(d.latest_change()->message, "kept");
+}
+
+TEST(CrdtDocument, LastWriterWinsByLamportThenPeer) {
+    auto a = make_doc(1), b = make_doc(2);
+    ASSERT_TRUE(a.map_set(props, "k", "from a"));
+    ASSERT_TRUE(b.map_set(props, "k", "from b"));
+    auto ua = a.export_snapshot(), ub = b.export_snapshot();
+    ASSERT_TRUE(a.import(ub));
+    ASSERT_TRUE(b.import(ua));
+    // Same Lamport number: the greater peer wins on both sides.
+    EXPECT_EQ(a.deep_value(props), CrdtValue(CrdtMap{{"k", "from b"}}));
+    EXPECT_EQ(seen(a), seen(b));
+    // A write made after seeing the other wins whatever the peer.
+    ASSERT_TRUE(a.map_set(props, "k", "later a"));
+    ASSERT_TRUE(b.import(a.export_updates_since(b.version())));
+    EXPECT_EQ(b.deep_value(props), CrdtValue(CrdtMap{{"k", "later a"}}));
+}
+
+TEST(CrdtDocument, PendingChangesApplyWhenTheirDependencyArrives) {
+    auto a = make_doc(1);
+    ASSERT_TRUE(a.map_set(props, "one", 1));
+    a.commit("c1");
+    auto v1 = a.version();
+    auto first = a.export_updates_since(VersionVector{});
+    ASSERT_TRUE(a.map_set(props, "two", 2));
+    a.commit("c2");
+    auto second = a.export_updates_since(v1);
+
+    auto b = make_doc(2);
+    auto status = b.import(second);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->pending);
+    EXPECT_EQ(b.deep_value(props), CrdtValue(CrdtMap{}));
+    EXPECT_TRUE(b.version().empty());
+    EXPECT_EQ(b.pending_change_count(), 1u);
+
+    status = b.import(first);
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->pending);
+    EXPECT_EQ(b.pending_change_count(), 0u);
+    EXPECT_EQ(seen(b), seen(a));
+}
+
+TEST(CrdtDocument, ReimportChangesNothing) {
+    auto a = make_doc(1);
+    ASSERT_TRUE(a.map_set(props, "k", 1));
+    auto blob = a.export_snapshot();
+    auto b = make_doc(2);
+    ASSERT_TRUE(b.import(blob));
+    auto before = seen(b);
+    auto again = b.import(blob);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->applied);
+    EXPECT_FALSE(again->pending);
+    EXPECT_EQ(seen(b), before);
+}
+
+TEST(CrdtDocument, ForkAtAnOldVersion) {
+    auto a = make_doc(1);
+    ASSERT_TRUE(a.map_set(props, "k", 1));
+    ASSERT_TRUE(a.text_insert(body, 0, "abc"));
+    a.commit();
+    auto old = a.frontiers();
+    auto old_vv = a.version();
+    ASSERT_TRUE(a.map_set(props, "k", 2));
+    ASSERT_TRUE(a.text_delete(body, 0, 2));
+    a.commit();
+
+    auto fork = a.fork_at(old);
+    EXPECT_EQ(fork.deep_value(props), CrdtValue(CrdtMap{{"k", 1}}));
+    EXPECT_EQ(fork.text(body), "abc");
+    EXPECT_EQ(fork.version(), old_vv);
+    EXPECT_NE(fork.peer(), a.peer());
+    EXPECT_EQ(a.deep_value(props), CrdtValue(CrdtMap{{"k", 2}}));
+    EXPECT_EQ(a.text(body), "c");
+
+    // In the middle of a change: the version holds its first two operations.
+    auto mid = a.fork_at(VersionVector{{1, 2}});
+    EXPECT_EQ(mid.deep_value(props), CrdtValue(CrdtMap{{"k", 1}}));
+    EXPECT_EQ(mid.text(body), "a");
+    EXPECT_EQ(mid.version(), (VersionVector{{1, 2}}));
+}
+
+TEST(CrdtDocument, ForkBringsTheDependenciesOfItsVersion) {
+    auto a = make_doc(1), b = make_doc(2);
+    ASSERT_TRUE(a.map_set(props, "a", 1));
+    ASSERT_TRUE(b.import(a.export_snapshot()));
+    ASSERT_TRUE(b.map_set(props, "b", 2));
+    b.commit();
+    // Only b's operation is named; a's, which it depends on, comes along.
+    auto fork = b.fork_at(Frontiers{{2, 0}});
+    EXPECT_EQ(fork.deep_value(props), CrdtValue(CrdtMap{{"a", 1}, {"b", 2}}));
+    EXPECT_EQ(fork.pending_change_count(), 0u);
+}
+
+TEST(CrdtDocument, BlobMetaNamesStartAndEnd) {
+    auto a = make_doc(1, 100);
+    ASSERT_TRUE(a.map_set(props, "k", 1));
+    a.commit();
+    auto v = a.version();
+    a.set_clock(fixed_clock(200));
+    ASSERT_TRUE(a.map_set(props, "k", 2));
+    ASSERT_TRUE(a.map_set(props, "j", 2));
+    a.commit();
+    auto meta = decode_blob_meta(a.export_updates_since(v));
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->kind, BlobKind::updates);
+    EXPECT_EQ(meta->start, (VersionVector{{1, 1}}));
+    EXPECT_EQ(meta->end, (VersionVector{{1, 3}}));
+    EXPECT_EQ(meta->start_frontiers, (Frontiers{{1, 0}}));
+    EXPECT_EQ(meta->start_timestamp, 200);
+    EXPECT_EQ(meta->change_count, 1u);
+    auto snap = decode_blob_meta(a.export_snapshot());
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->kind, BlobKind::snapshot);
+    EXPECT_EQ(snap->end, a.version());
+    EXPECT_EQ(snap->start_timestamp, 100);
+    EXPECT_EQ(snap->end_timestamp, 200);
+}
+
+TEST(CrdtDocument, DamagedBlobsAreRefusedAndChangeNothing) {
+    auto a = make_doc(1);
+    ASSERT_TRUE(a.map_set(props, "k", "v"));
+    auto blob = a.export_snapshot();
+    auto flipped = blob;
+    flipped.back() ^= 1;
+    auto b = make_doc(2);
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+    };
+    auto wrong_version = blob;
+    wrong_version[4] = 9;
+    const Case cases[] = {
+        {{}, "Quilt: not a document blob"},
+        {{'n', 'o', 'p', 'e', 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}, "Quilt: not a document blob"},
+        {wrong_version, "Quilt: unsupported format version 9"},
+        {flipped, "Quilt: checksum mismatch"},
+        {std::vector<std::uint8_t>(blob.begin(), blob.end() - 3), "Quilt: checksum mismatch"},
+    };
+    for (const auto& c : cases) {
+        auto r = b.import(c.bytes);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), c.error);
+    }
+    EXPECT_TRUE(b.version().empty());
+    // The header is read without the checksum.
+    EXPECT_TRUE(decode_blob_meta(flipped));
+}
+
+TEST(CrdtDocument, FrontiersEncodingRoundTrips) {
+    Frontiers f{{1, 4}, {0xffff'ffff'ffffULL, 0}, {9, max_counter}};
+    std::sort(f.begin(), f.end());
+    auto decoded = decode_frontiers(encode_frontiers(f));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, f);
+    EXPECT_FALSE(decode_frontiers(std::vector<std::uint8_t>{'F', 1, 5}));
+    EXPECT_FALSE(decode_frontiers(std::vector<std::uint8_t>{'X'}));
+}
+
+TEST(CrdtDocument, SetPeerContinuesAfterItsOwnOperations) {
+    auto a = make_doc(5);
+    ASSERT_TRUE(a.map_set(props, "k", 1));
+    ASSERT_TRUE(a.set_peer(6));
+    ASSERT_TRUE(a.map_set(props, "k", 2));
+    ASSERT_TRUE(a.set_peer(5));
+    ASSERT_TRUE(a.map_set(props, "k", 3));
+    EXPECT_EQ(a.version(), (VersionVector{{5, 2}, {6, 1}}));
+    EXPECT_EQ(a.deep_value(props), CrdtValue(CrdtMap{{"k", 3}}));
+}
+
+TEST(CrdtDocument, ChangesHeldBackAreBounded) {
+    auto a = make_doc(1);
+    ASSERT_TRUE(a.map_set(props, "first", 1));
+    auto v = a.version();
+    std::vector<std::vector<std::uint8_t>> later;
+    for (int i = 0; i < 5; ++i) {
+        auto before = a.version();
+        ASSERT_TRUE(a.map_set(props, "k" + std::to_string(i), i));
+        ASSERT_TRUE(a.map_set(props, "j" + std::to_string(i), i));
+        later.push_back(a.export_updates_since(before));
+    }
+    auto b = make_doc(2);
+    b.set_held_op_limit(4);
+    for (const auto& blob : later) {
+        auto status = b.import(blob);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->pending);
+    }
+    // Two changes of two operations each fit; the rest were let go.
+    EXPECT_EQ(b.pending_change_count(), 2u);
+    ASSERT_TRUE(b.import(a.export_updates_since(VersionVector{})));
+    EXPECT_EQ(seen(b), seen(a));
+    (void)v;
+}
+
+// ---------------------------------------------------------------- convergence
+
+CrdtValue random_value(std::mt19937_64& rng) {
+    switch (rng() % 7) {
+    case 0: return CrdtValue{};
+    case 1: return rng() % 2 == 0;
+    case 2: return static_cast<double>(rng() % 1000) / 8.0;
+    case 3: return static_cast<std::int64_t>(rng() % 2000) - 1000;
+    case 4: return std::string("t") + std::to_string(rng() % 50);
+    case 5: return CrdtList{static_cast<std::int64_t>(rng() % 9), "x"};
+    default: return CrdtMap{{"c", static_cast<std::int64_t>(rng() % 9)}, {"a", "agent"}};
+    }
+}
+
+void random_edit(Document& d, std::mt19937_64& rng) {
+    static const char* keys[] = {"a", "b", "c", "d", "e"};
+    static const char* words[] = {"x", "yz", "é", "日本", " ", "\n"};
+    const std::string key = keys[rng() % 5];
+    switch (rng() % 9) {
+    case 0:
+    case 1: (void)d.map_set(props, key, random_value(rng)); break;
+    case 2: (void)d.map_delete(props, key); break;
+    case 3: {
+        auto kind = rng() % 2 == 0 ? ContainerKind::map : ContainerKind::list;
+        auto c = d.map_set_container(props, key, kind);
+        if (c && kind == ContainerKind::map) (void)d.map_set(*c, "inner", random_value(rng));
+        if (c && kind == ContainerKind::list) (void)d.list_push(*c, random_value(rng));
+        break;
+    }
+    case 4: {
+        // Edit a nested container someone made earlier.
+        for (auto& [k, slot] : d.map_entries(props))
+            if (auto c = std::get_if<ContainerId>(&slot)) {
+                if (c->kind == ContainerKind::map) (void)d.map_set(*c, keys[rng() % 5], random_value(rng));
+                else (void)d.list_push(*c, random_value(rng));
+                break;
+            }
+        break;
+    }
+    case 5: (void)d.list_push(items, random_value(rng)); break;
+    case 6: {
+        auto c = d.list_push_container(items, ContainerKind::text);
+        if (c) (void)d.text_insert(*c, 0, words[rng() % 6]);
+        break;
+    }
+    case 7: {
+        auto len = d.deep_value(body).if_text() ? d.text(body).size() : 0;
+        (void)d.text_insert(body, len == 0 ? 0 : rng() % (len + 1), words[rng() % 6]);
+        break;
+    }
+    default: {
+        // Deleting needs a position in code points; count them from the text.
+        std::size_t n = 0;
+        for (unsigned char ch : d.text(body)) n += (ch & 0xc0) != 0x80;
+        if (n > 0) {
+            auto pos = rng() % n;
+            (void)d.text_delete(body, pos, 1 + rng() % std::min<std::size_t>(3, n - pos));
+        }
+        break;
+    }
+    }
+}
+
+std::uint64_t base_seed() {
+    if (const char* s = std::getenv("VELVARY_CRDT_SEED")) return std::strtoull(s, nullptr, 10);
+    return 20261219;
+}
+
+// Random concurrent edits on 2-4 peers; the blobs are delivered in any order,
+// with repeats; every replica ends equal.
+TEST(CrdtConvergence, AnyDeliveryOrderGivesEqualDocuments) {
+    for (std::uint64_t round = 0; round < 60; ++round) {
+        const std::uint64_t seed = base_seed() + round;
+        SCOPED_TRACE("seed " + std::to_string(seed) + " (rerun with VELVARY_CRDT_SEED)");
+        std::mt19937_64 rng(seed);
+        const std::size_t peers = 2 + rng() % 3;
+        std::vector<Document> docs;
+        for (std::size_t i = 0; i < peers; ++i) docs.push_back(make_doc(100 + i, 1'700'000'000 + i));
+        std::vector<std::vector<std::uint8_t>> pool;
+        for (int step = 0; step < 12; ++step) {
+            auto& d = docs[rng() % peers];
+            auto before = d.version();
+            for (int e = 0, n = 1 + rng() % 4; e < n; ++e) random_edit(d, rng);
+            d.commit("m" + std::to_string(step));
+            pool.push_back(rng() % 4 == 0 ? d.export_snapshot() : d.export_updates_since(before));
+            // Partial syncs make later edits depend on other peers' ones.
+            if (rng() % 2 == 0) {
+                auto& other = docs[rng() % peers];
+                ASSERT_TRUE(other.import(pool[rng() % pool.size()]));
+            }
+        }
+        // Every replica, and a fresh one, receives the whole pool shuffled, with duplicates.
+        docs.push_back(make_doc(999));
+        for (auto& d : docs) {
+            auto delivery = pool;
+            for (int dup = 0; dup < 3; ++dup) delivery.push_back(pool[rng() % pool.size()]);
+            std::shuffle(delivery.begin(), delivery.end(), rng);
+            for (const auto& blob : delivery) ASSERT_TRUE(d.import(blob));
+            EXPECT_EQ(d.pending_change_count(), 0u);
+        }
+        const Seen expected = seen(docs[0]);
+        for (auto& d : docs) {
+            auto got = seen(d);
+            EXPECT_EQ(got, expected) << describe(got) << "\nvs\n" << describe(expected);
+            // A snapshot and a replay of it give the same again.
+            auto copy = make_doc(12345);
+            ASSERT_TRUE(copy.import(d.export_snapshot()));
+            EXPECT_EQ(seen(copy), expected);
+        }
+        if (testing::Test::HasFailure()) return;
+    }
+}
+
+// Updates exported since any version of another replica bring it level.
+TEST(CrdtConvergence, UpdatesSinceAVersionBringAReplicaLevel) {
+    for (std::uint64_t round = 0; round < 30; ++round) {
+        const std::uint64_t seed = base_seed() * 7 + round;
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937_64 rng(seed);
+        auto a = make_doc(1), b = make_doc(2);
+        for (int step = 0; step < 10; ++step) {
+            auto& d = rng() % 2 == 0 ? a : b;
+            for (int e = 0, n = 1 + rng() % 3; e < n; ++e) random_edit(d, rng);
+            d.commit();
+            if (rng() % 3 == 0) {
+                auto& from = &d == &a ? a : b;
+                auto& to = &d == &a ? b : a;
+                if (rng() % 2 == 0) {
+                    ASSERT_TRUE(to.import(from.export_updates_since(to.version())));
+                } else {
+                    ASSERT_TRUE(to.import(from.export_updates_since(to.frontiers())));
+                }
+            }
+        }
+        ASSERT_TRUE(b.import(a.export_updates_since(b.version())));
+        ASSERT_TRUE(a.import(b.export_updates_since(a.version())));
+        auto sa = seen(a), sb = seen(b);
+        EXPECT_EQ(sa, sb) << describe(sa) << "\nvs\n" << describe(sb);
+        if (testing::Test::HasFailure()) return;
+    }
+}
+
+// Blobs damaged past their checksum (the checksum made to fit again): a
+// refused import leaves the document as it was; an accepted one leaves a
+// document whose snapshot reads back the same.
+std::vector<std::uint8_t> reseal(std::vector<std::uint8_t> blob) {
+    if (blob.size() < 14) return blob;
+    auto hash = Blake3().update(std::span<const std::uint8_t>(blob).subspan(14)).finalize();
+    std::copy(hash.begin(), hash.begin() + 8, blob.begin() + 6);
+    return blob;
+}
+
+TEST(CrdtBlobReader, DamagedBlobsNeverBreakADocument) {
+    std::mt19937_64 rng(base_seed() + 99);
+    int accepted = 0;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round) + " of seed " + std::to_string(base_seed() + 99));
+        auto a = make_doc(1 + rng() % 3);
+        for (int e = 0; e < 6; ++e) random_edit(a, rng);
+        auto blob = rng() % 2 == 0 ? a.export_snapshot() : a.export_updates_since(VersionVector{});
+        switch (rng() % 3) {
+        case 0:
+            for (int k = 0, n = 1 + rng() % 3; k < n; ++k) blob[14 + rng() % (blob.size() - 14)] ^= 1 << (rng() % 8);
+            break;
+        case 1: blob.resize(14 + rng() % (blob.size() - 14)); break;
+        default: blob.insert(blob.begin() + 14 + rng() % (blob.size() - 14), static_cast<std::uint8_t>(rng())); break;
+        }
+        blob = reseal(std::move(blob));
+        auto target = make_doc(50);
+        ASSERT_TRUE(target.map_set(props, "mine", 1));
+        auto before = seen(target);
+        auto status = target.import(blob);
+        if (!status) {
+            EXPECT_EQ(seen(target), before);
+            continue;
+        }
+        ++accepted;
+        auto copy = make_doc(51);
+        ASSERT_TRUE(copy.import(target.export_snapshot()));
+        auto s1 = seen(copy), s2 = seen(target);
+        EXPECT_EQ(s1.props, s2.props);
+        EXPECT_EQ(s1.items, s2.items);
+        EXPECT_EQ(s1.body, s2.body);
+        EXPECT_EQ(s1.version, s2.version);
+        (void)decode_blob_meta(blob);
+    }
+    // Some damage is harmless (a changed value): the accepting path is walked too.
+    EXPECT_GT(accepted, 0);
+}
+
+}  // namespace
+}  // namespace velvary::zorbin::crdt
