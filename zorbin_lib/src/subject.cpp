@@ -164,7 +164,9 @@ Subject Subject::parse(std::string_view input, std::optional<std::string_view> s
                 if (after.starts_with("/")) {
                     std::string_view r = after.substr(1);
                     std::size_t colon = r.find(':');
-                    if (colon != std::string_view::npos && colon != 0 && r.substr(0, colon).find('/') == std::string_view::npos &&
+                    // A name holding '?' or '#' would not be the URL's: there the query or fragment starts.
+                    if (colon != std::string_view::npos && colon != 0 &&
+                        r.substr(0, colon).find_first_of("/?#") == std::string_view::npos &&
                         colon + 1 < r.size() && r[colon + 1] == '/') {
                         if (auto url = Url::parse(std::string(kInternalPrefix) + std::string(r))) {
                             return make(Kind::Internal, std::move(*url), std::string(r.substr(0, colon)));

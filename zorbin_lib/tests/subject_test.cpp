@@ -39,6 +39,9 @@ TEST(SubjectParse, Table) {
         {"internal:/team:/notes", none, SK::Internal, "internal:team:/notes", "team", "internal:team:/notes"},
         {"internal:team:/notes", none, SK::Internal, "internal:team:/notes", "team", "internal:team:/notes"},
         {"internal:/team:notes", none, SK::Internal, "internal:/team:notes", none, "internal:/team:notes"},
+        // '?' and '#' end the path: no drive sub-host named "h?x" or "h#x".
+        {"internal:/h?x:/y", none, SK::Internal, "internal:/h?x:/y", none, "internal:/h"},
+        {"internal:/h#x:/y", none, SK::Internal, "internal:/h#x:/y", none, "internal:/h"},
         {"internal:/a/b:/c", none, SK::Internal, "internal:/a/b:/c", none, "internal:/a/b:/c"},
         {"internal:notes/1", none, SK::Internal, "internal:notes/1", "notes", "internal:notes/1"},
         {"internal:notes", none, SK::Internal, "internal:notes", "notes", "internal:notes"},
@@ -149,6 +152,8 @@ TEST(SubjectRewrite, WithServerUrl) {
         {"internal:/a#f", "https://h.example//", "https://h.example/a#f"},
         {"internal:/", "http://h.example:8080", "http://h.example:8080/"},
         {"internal:notes", "https://h.example", "https://notes.h.example/"},
+        // A path whose first segment holds a '?' before ":/" stays a path on the server itself.
+        {"internal:/h?tps://x", "http://localhost", "http://localhost/h?tps://x"},
         {"https://o.example/x?y", "https://h.example", "https://o.example/x?y"},
         {"did:qv:x?drive=d", "https://h.example", "did:qv:x?drive=d"},
     };
