@@ -1,6 +1,7 @@
 // Document blobs (snapshots and updates) and encoded versions. The input is
 // read twice: as it is, and as the body of a blob whose checksum is made to
 // fit, so that the reader past the checksum is reached.
+#include "crdt_sealed.hpp"
 #include "fuzz_support.hpp"
 
 #include <algorithm>
@@ -17,14 +18,6 @@ using namespace velvary;
 using zorbin::crdt::Document;
 
 namespace {
-
-std::vector<std::uint8_t> sealed(std::span<const std::uint8_t> body, std::uint8_t kind) {
-    std::vector<std::uint8_t> out{'Q', 'U', 'I', 'L', 1, kind};
-    auto hash = zorbin::Blake3().update(body).finalize();
-    out.insert(out.end(), hash.begin(), hash.begin() + 8);
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
 
 void one_blob(std::span<const std::uint8_t> blob) {
     (void)zorbin::crdt::decode_blob_meta(blob);

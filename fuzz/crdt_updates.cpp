@@ -2,6 +2,7 @@
 // all its changes exported as one update blob, taken into another fresh
 // document, give the same value and version. The input is read as it is and,
 // to get past the checksum, as the body of a blob whose checksum is made to fit.
+#include "crdt_sealed.hpp"
 #include "fuzz_support.hpp"
 
 #include <vector>
@@ -13,14 +14,6 @@ using namespace velvary;
 using zorbin::crdt::Document;
 
 namespace {
-
-std::vector<std::uint8_t> sealed(std::span<const std::uint8_t> body, std::uint8_t kind) {
-    std::vector<std::uint8_t> out{'Q', 'U', 'I', 'L', 1, kind};
-    auto hash = zorbin::Blake3().update(body).finalize();
-    out.insert(out.end(), hash.begin(), hash.begin() + 8);
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
 
 std::int64_t no_time() { return 0; }
 

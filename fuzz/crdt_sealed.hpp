@@ -1,0 +1,16 @@
+#pragma once
+// A document blob around any body, with its checksum made to fit, so that a
+// target reaches the reader past the checksum.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "velvary/zorbin/blake3.hpp"
+
+inline std::vector<std::uint8_t> sealed(std::span<const std::uint8_t> body, std::uint8_t kind) {
+    std::vector<std::uint8_t> out{'Q', 'U', 'I', 'L', 1, kind};
+    auto hash = velvary::zorbin::Blake3().update(body).finalize();
+    out.insert(out.end(), hash.begin(), hash.begin() + 8);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
