@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 
 #include "velvary/zorbin/base64.hpp"
+#include "velvary/zorbin/log.hpp"
 #include "velvary/zorbin/resource.hpp"
 #include "velvary/zorbin/utils.hpp"
 
@@ -39,6 +40,14 @@ Pkey private_pkey(const Bytes& seed) {
 
 }  // namespace
 
+Result<Bytes> decode_private_key(std::string_view private_key) {
+    auto seed = decode_base64_lenient(private_key);
+    // The decoder's own text names the offending character and where it
+    // stands, which would put part of the key into a log.
+    if (!seed) return fail("Failed decoding private key: Invalid key. Not valid Base64.");
+    return seed;
+}
+
 Agent Agent::generate(std::optional<std::string> name) {
     Bytes seed(32);
     if (RAND_bytes(seed.data(), static_cast<int>(seed.size())) != 1) {
@@ -54,8 +63,8 @@ Agent Agent::generate(std::optional<std::string> name) {
 }
 
 Result<Agent> Agent::new_from_private_key(std::optional<std::string> name, std::string_view private_key) {
-    auto seed = decode_base64_lenient(private_key);
-    if (!seed) return fail(fmt::format("Failed decoding private key {}: {}", private_key, seed.error().message));
+    auto seed = decode_private_key(private_key);
+    if (!seed) return std::unexpected(seed.error());
     if (seed->size() != 32) return fail("Ed25519 private key must be 32 bytes");
     Pkey key = private_pkey(*seed);
     if (!key) return fail("Ed25519 private key must be 32 bytes");
@@ -91,8 +100,9 @@ Result<Resource> Agent::to_resource() const {
 }
 
 Result<std::string> sign_message(std::string_view message, std::string_view private_key, std::string_view public_key) {
-    auto seed = decode_base64_lenient(private_key);
-    if (!seed) return fail(fmt::format("Failed decoding private key {}: {}", private_key, seed.error().message));
+    log_event(spdlog::level::trace, "zorbin_lib::commit", "sign_message");
+    auto seed = decode_private_key(private_key);
+    if (!seed) return std::unexpected(seed.error());
     auto given_public = decode_base64_lenient(public_key);
     if (!given_public) {
         return fail(fmt::format("Failed decoding public key {}: {}", public_key, given_public.error().message));

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "velvary/zorbin/base64.hpp"
 #include "velvary/zorbin/error.hpp"
 #include "velvary/zorbin/subject.hpp"
 
@@ -29,6 +30,10 @@ struct Agent {
     // Class Agent, name, publicKey, read for the public agent, createdAt.
     Result<Resource> to_resource() const;
 };
+
+// The lenient decoding of a private key; its error never quotes the key:
+// "Failed decoding private key: Invalid key. Not valid Base64.".
+Result<Bytes> decode_private_key(std::string_view private_key);
 
 // The Ed25519 signature of message, URL-safe base64 without padding (86 characters).
 Result<std::string> sign_message(std::string_view message, std::string_view private_key, std::string_view public_key);
