@@ -15,19 +15,12 @@
 
 #include "velvary/protocol/json.hpp"
 #include "velvary/zorbin/crdt/crdt_doc.hpp"
+#include "velvary/zorbin/json_records.hpp"
 #include "velvary/zorbin/query_conditions.hpp"
 #include "velvary/zorbin/resource.hpp"
 #include "velvary/zorbin/storelike.hpp"
 
 namespace velvary::zorbin {
-
-// One extra condition of a collection query, as its parameters give it.
-struct FilterParam {
-    std::string property;
-    std::string value;
-    std::optional<std::string> op;
-    friend bool operator==(const FilterParam&, const FilterParam&) = default;
-};
 
 // A subject item as its text, a nested resource as an empty object.
 std::vector<json::Value> subresources_to_constraint_json(std::span<const SubResource> items);
