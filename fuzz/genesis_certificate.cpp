@@ -17,8 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     again->nonce == certificate->nonce && again->extension == certificate->extension &&
                     again->parent == certificate->parent && again->drive == certificate->drive,
                 "genesis certificate changed on a round trip");
-    // Version 1 is written whatever was read, so only version-1 input comes back byte for byte.
-    if (input[0] == 1) fuzz::check(*bytes == std::vector<std::uint8_t>(input.begin(), input.end()),
+    // Version 1 with only the extension flag is written whatever was read, so
+    // only such input comes back byte for byte.
+    if (input[0] == 1 && (input[1] & ~1) == 0) fuzz::check(*bytes == std::vector<std::uint8_t>(input.begin(), input.end()),
                                    "genesis certificate bytes changed on a round trip");
     return 0;
 }
