@@ -450,7 +450,12 @@ TEST(TypedJson, Refusals) {
         {R"({"LoroDoc":[256]})", "invalid value: integer `256`, expected u8"},
         {R"({"Unsupported":{"value":"v"}})", "missing field `datatype`"},
         {R"({"Unsupported":["v"]})", "invalid length 1, expected struct UnsupportedValue with 2 elements"},
-        {R"(5)", "invalid type: integer `5`, expected enum Value"},
+        {R"(5)", "expected value"},
+        {R"({})", "expected value"},
+        {R"({"Integer":5,"Float":1})", "expected value"},
+        {R"( )", "EOF while parsing a value"},
+        {R"({"Integer":5)", "EOF while parsing an object"},
+        {R"({5:1})", "key must be a string"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
