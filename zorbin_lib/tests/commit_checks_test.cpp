@@ -316,3 +316,51 @@ TEST(GenesisCertificate, ReadsBack) {
 
 }  // namespace
 }  // namespace velvary::zorbin
+
+namespace velvary::zorbin {
+namespace {
+
+TEST(CommitChecks, ChangedCommittedSignedAndChecked) {
+    Agent agent = Agent::generate(std::string("tester"));
+    Resource r("https://h.example/items/1");
+    ASSERT_TRUE(r.set(property_url("name"), Value::string("first")));
+    ASSERT_TRUE(r.set(property_url("parent"), Value::zorbin_url(Subject::parse("https://h.example/items"))));
+    ASSERT_TRUE(r.prepare_crdt_update("c-1700000000000-abcdef"));
+    const CommitBuilder& pending = r.commit_builder();
+    ASSERT_TRUE(pending.crdt_update);
+    EXPECT_EQ(pending.set.size(), 2u);
+
+    Commit commit;
+    commit.subject = pending.subject;
+    commit.signer = agent.subject;
+    commit.created_at = now_ms;
+    commit.loro_update = pending.crdt_update;
+    // The update carries the change: read into a fresh document it gives the values.
+    auto carried = propvals_from_crdt_bytes(*commit.loro_update);
+    ASSERT_TRUE(carried);
+    EXPECT_EQ(carried->at(property_url("name")), Value::string("first"));
+
+    const std::string signed_text = encode_base64(*commit.loro_update) + "|" + commit.subject.fmt();
+    auto signature = sign_message(signed_text, *agent.private_key, agent.public_key);
+    ASSERT_TRUE(signature) << signature.error().message;
+    commit.signature = *signature;
+    EXPECT_TRUE(verify_message(signed_text, *commit.signature, agent.public_key));
+
+    EXPECT_TRUE(validate_timestamp(commit, fixed_now));
+    EXPECT_TRUE(check_crdt_update_parent(commit));
+    EXPECT_EQ(is_repeat_genesis_by_creator(commit), false);
+    Resource stored = r.clone();
+    ASSERT_TRUE(stored.set(property_url("createdAt"), Value::timestamp(now_ms - 5)));
+    EXPECT_TRUE(check_destroy_after_genesis(commit, stored));
+
+    // After the commit is taken, a fresh builder has nothing pending.
+    r.reset_commit_builder();
+    EXPECT_TRUE(r.commit_builder().set.empty());
+    EXPECT_FALSE(r.commit_builder().crdt_update);
+    ASSERT_TRUE(r.set(property_url("name"), Value::string("second")));
+    ASSERT_TRUE(r.prepare_crdt_update("c-1700000000001-abcdef"));
+    EXPECT_TRUE(r.commit_builder().crdt_update);
+}
+
+}  // namespace
+}  // namespace velvary::zorbin
