@@ -364,3 +364,75 @@ TEST(CommitChecks, ChangedCommittedSignedAndChecked) {
 
 }  // namespace
 }  // namespace velvary::zorbin
+
+namespace velvary::zorbin {
+namespace {
+
+TEST(AgentSecrets, RoundTripAndRefusals) {
+    Agent agent = Agent::generate(std::nullopt);
+    agent.drive = Subject::parse("zorbin:drive");
+    auto secret = agent.to_secret();
+    ASSERT_TRUE(secret) << secret.error().message;
+    auto back = Agent::from_secret(*secret);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(back->subject, agent.subject);
+    EXPECT_EQ(back->public_key, agent.public_key);
+    EXPECT_EQ(back->private_key, agent.private_key);
+    EXPECT_EQ(back->drive, agent.drive);
+    agent.drive.reset();
+    auto without_drive = Agent::from_secret(agent.to_secret().value());
+    ASSERT_TRUE(without_drive);
+    EXPECT_FALSE(without_drive->drive);
+    Agent public_only = agent;
+    public_only.private_key.reset();
+    EXPECT_EQ(public_only.to_secret().error().message, "No private key on agent");
+
+    auto encode = [](std::string_view json) {
+        return encode_base64_url(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+    };
+    // A legacy agent URL becomes the zorbin:agent: form.
+    auto legacy = Agent::from_secret(encode(R"({"privateKey":")" + *agent.private_key +
+                                            R"(","subject":"https://h.example/agents/)" + agent.public_key + R"("})"));
+    ASSERT_TRUE(legacy) << legacy.error().message;
+    EXPECT_EQ(legacy->subject, agent.subject);
+
+    const std::string key_text = "c2VrcmV0LWtleS1tYXRlcmlhbA";
+    const std::string refusals[] = {
+        Agent::from_secret("!!" + key_text).error().message,
+        Agent::from_secret(encode(R"({"privateKey":")" + key_text + R"(","subject":7})")).error().message,
+        Agent::from_secret(encode(R"({"privateKey":")" + key_text + R"(*","subject":"s"})")).error().message,
+        Agent::from_secret(encode(R"({"privateKey":12345,"subject":"s"})")).error().message,
+    };
+    EXPECT_EQ(refusals[0], "Invalid key. Not valid Base64.");
+    EXPECT_EQ(refusals[1], "invalid type: integer, expected a string at line 1 column 54");
+    EXPECT_EQ(refusals[2], "Failed decoding private key: Invalid key. Not valid Base64.");
+    for (const auto& message : refusals) {
+        EXPECT_EQ(message.find(key_text), std::string::npos) << message;
+        EXPECT_EQ(message.find("12345"), std::string::npos) << message;
+    }
+}
+
+TEST(AgentSecrets, LegacySubjects) {
+    struct Case {
+        std::string_view text;
+        std::string_view normalized;
+    };
+    const Case cases[] = {
+        {"https://h.example/agents/KEY?x=1", "zorbin:agent:KEY?x=1"},
+        {"internal:/agents/KEY", "zorbin:agent:KEY"},
+        {"internal:team:/agents/KEY", "zorbin:agent:KEY"},
+        {"https://h.example/agents/", "https://h.example/agents/"},
+        {"https://h.example/x/agents/KEY", "https://h.example/x/agents/KEY"},
+        {"zorbin:agent:KEY", "zorbin:agent:KEY"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(normalize_agent_subject(c.text), c.normalized) << c.text;
+    EXPECT_EQ(legacy_agent_key("https://h.example/agents/KEY?x=1"), "KEY");
+    EXPECT_FALSE(legacy_agent_key("zorbin:agent:KEY"));
+    Agent agent = Agent::generate(std::nullopt);
+    EXPECT_TRUE(same_agent(agent.subject.fmt(), "did:qv:agent:" + agent.public_key));
+    EXPECT_FALSE(same_agent(agent.subject.fmt(), "https://h.example/x"));
+    EXPECT_TRUE(same_key(agent.public_key, encode_base64(decode_base64_lenient(agent.public_key).value())));
+}
+
+}  // namespace
+}  // namespace velvary::zorbin
