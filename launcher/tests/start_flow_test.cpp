@@ -198,7 +198,7 @@ TEST_F(Launcher, ArgumentErrorsAreShownAndEndWithOne) {
         SCOPED_TRACE(text);
         auto outcome = launch(args);
         EXPECT_EQ(outcome.code, 1);
-        EXPECT_EQ(outcome.err, "Velvary could not start or close.: " + text + "\n");
+        EXPECT_EQ(outcome.err, "Velvary could not start or close.\n\n" + text + "\n");
     }
     EXPECT_FALSE(has_run(1));
     EXPECT_FALSE(fs::exists(data_));
@@ -206,16 +206,16 @@ TEST_F(Launcher, ArgumentErrorsAreShownAndEndWithOne) {
 
 TEST_F(Launcher, DataDirectoryMustBeAbsolute) {
     EXPECT_EQ(launch({}, {{"VELVARY_DATA_DIR", "relative/dir"}}).err,
-              "Velvary could not start or close.: VELVARY_DATA_DIR must be absolute\n");
+              "Velvary could not start or close.\n\nVELVARY_DATA_DIR must be absolute\n");
     EXPECT_EQ(launch({}, {{"VELVARY_DATA_DIR", ""}}).err,
-              "Velvary could not start or close.: VELVARY_DATA_DIR must be absolute\n");
+              "Velvary could not start or close.\n\nVELVARY_DATA_DIR must be absolute\n");
 }
 
 TEST_F(Launcher, MissingPackageFileBeforeTheDataDirectory) {
     fs::remove(package_ / "lobbies/hallvora/Hallvora.pck");
     auto outcome = launch({port_arg()});
     EXPECT_EQ(outcome.code, 1);
-    EXPECT_EQ(outcome.err, "Velvary could not start or close.: Missing package file: " +
+    EXPECT_EQ(outcome.err, "Velvary could not start or close.\n\nMissing package file: " +
                                (package_ / "lobbies/hallvora/Hallvora.pck").string() + "\n");
     EXPECT_FALSE(fs::exists(data_));
 }
@@ -327,7 +327,7 @@ TEST_F(Launcher, DaemonFailureNamesTheErrorLog) {
     plan("exit 3\n");
     auto outcome = launch({port_arg()});
     EXPECT_EQ(outcome.code, 1);
-    EXPECT_EQ(outcome.err, "Velvary could not start or close.: The Velvary host stopped unexpectedly. See " +
+    EXPECT_EQ(outcome.err, "Velvary could not start or close.\n\nThe Velvary host stopped unexpectedly. See " +
                                (data_ / "daemon-errors.log").string() + "\n");
 }
 
@@ -352,7 +352,7 @@ TEST_F(Launcher, RestartsThatNeverEndAreStopped) {
     plan(lines);
     auto outcome = launch({port_arg()});
     EXPECT_EQ(outcome.code, 1);
-    EXPECT_EQ(outcome.err, "Velvary could not start or close.: " + std::string(too_many_restarts) + "\n");
+    EXPECT_EQ(outcome.err, "Velvary could not start or close.\n\n" + std::string(too_many_restarts) + "\n");
     EXPECT_TRUE(has_run(6));
     EXPECT_FALSE(has_run(7));
 }
@@ -366,7 +366,7 @@ TEST_F(Launcher, SecondInstanceHandsOverOrRefuses) {
 
     auto refused = launch({});
     EXPECT_EQ(refused.code, 1);
-    EXPECT_EQ(refused.err, "Velvary could not start or close.: Velvary is already running\n");
+    EXPECT_EQ(refused.err, "Velvary could not start or close.\n\nVelvary is already running\n");
 
     write_text(data_ / "catalog-request.json", "{\"game\":\"older\"}");
     EXPECT_EQ(launch({"--open-url", "velvary://play/fizz-rally"}).code, 0);
@@ -377,7 +377,7 @@ TEST_F(Launcher, SecondInstanceHandsOverOrRefuses) {
 
     // Arguments are read before the lock.
     EXPECT_EQ(launch({"--open-url", "velvary://play/Fizz"}).err,
-              "Velvary could not start or close.: Invalid Velvary link\n");
+              "Velvary could not start or close.\n\nInvalid Velvary link\n");
 
     fs::remove(commands_);
     EXPECT_EQ(launch({"--choose-lobby"}).code, 0);
@@ -483,7 +483,7 @@ TEST_F(Launcher, LocalGamesJoinTheShelf) {
     write_text(data_ / "local-games.json", R"([{"id": "quiz"}])");
     outcome = launch({port_arg()});
     EXPECT_EQ(outcome.code, 1);
-    EXPECT_TRUE(outcome.err.starts_with("Velvary could not start or close.: bad library file " +
+    EXPECT_TRUE(outcome.err.starts_with("Velvary could not start or close.\n\nbad library file " +
                                         (data_ / "local-games.json").string() + ": "))
         << outcome.err;
     EXPECT_FALSE(has_run(2));
