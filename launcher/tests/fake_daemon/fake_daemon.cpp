@@ -103,6 +103,8 @@ int main() {
     return act(dir, run, line);
 }
 
+namespace {
+
 int act(const std::string& dir, int run, const std::string& line) {
     const auto space = line.find(' ');
     const std::string action = line.substr(0, space);
