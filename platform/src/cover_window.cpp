@@ -109,6 +109,12 @@ std::expected<void, std::string> run_cover_window(const std::optional<std::files
     struct VideoSession {
         ~VideoSession() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
     } video;
+    // Only a desktop's screen: SDL's stand-in drivers draw where nobody looks,
+    // and the cover would stay two minutes over nothing.
+    const std::string_view driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (driver != "x11" && driver != "wayland" && driver != "windows") {
+        return std::unexpected(fmt::format("no display for the cover (video driver \"{}\")", driver));
+    }
     TtfSession ttf;
     if (!ttf.ok) return std::unexpected(fmt::format("cannot start the font engine: {}", TTF_GetError()));
 
