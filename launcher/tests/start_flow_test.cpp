@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "release_signing.hpp"
 #include "velvary/launcher/daemon_child.hpp"
 #include "velvary/launcher/start_flow.hpp"
 #include "velvary/platform/process.hpp"
@@ -115,11 +116,12 @@ protected:
                  testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         package_ = root_ / "package";
+        feed_ = root_ / "feed";
         data_ = root_ / "data";
         runs_ = root_ / "runs";
         bin_ = root_ / "fakebin";
         for (const auto& dir : {package_ / "bin", package_ / "lobbies/hallvora", package_ / "catalog/games", runs_, bin_,
-                                root_ / "home"}) {
+                                root_ / "home", root_ / "tmp"}) {
             fs::create_directories(dir);
         }
         fs::create_hard_link(shared_ / "velvary-launcher", package_ / "velvary-launcher");
@@ -151,6 +153,7 @@ protected:
             {"VELVARY_DATA_DIR", data_.string()},
             {"FAKE_DAEMON_DIR", runs_.string()},
             {"ASAN_OPTIONS", "detect_leaks=0"},
+            {"TMPDIR", (root_ / "tmp").string()},
         };
         for (auto& kv : extra) {
             std::erase_if(options.env, [&](const auto& e) { return e.first == kv.first; });
@@ -179,7 +182,37 @@ protected:
     bool has_run(int n) { return fs::exists(runs_ / ("run-" + std::to_string(n) + ".record")); }
     std::string port_arg() const { return std::to_string(port_); }
 
+    // The messages of updater.log, each line checked for its UTC time first.
+    std::vector<std::string> update_log() {
+        std::vector<std::string> messages;
+        const std::string text = read_text(data_ / "updater.log");
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const auto end = text.find('\n', start);
+            if (end == std::string::npos) {
+                ADD_FAILURE() << "unfinished line in updater.log";
+                break;
+            }
+            const std::string line = text.substr(start, end - start);
+            const bool timed = line.size() > 21 && line[4] == '-' && line[7] == '-' && line[10] == 'T' &&
+                               line[13] == ':' && line[16] == ':' && line[19] == 'Z' && line[20] == ' ';
+            EXPECT_TRUE(timed) << line;
+            messages.push_back(timed ? line.substr(21) : line);
+            start = end + 1;
+        }
+        return messages;
+    }
+
+    // An installed package of version 1.0.0 and a feed holding 1.1.0.
+    std::vector<std::pair<std::string, std::string>> installed_with_release() {
+        testing_support::write_installation(package_, "1.0.0", key_);
+        testing_support::write_release_list(feed_, {testing_support::publish(feed_, key_, "1.1.0", "package 1.1.0")});
+        return {{"VELVARY_TEST_UPDATE_FEED", feed_.string()}};
+    }
+
     fs::path root_, package_, data_, runs_, bin_, commands_;
+    fs::path feed_;
+    testing_support::ThrowAwayKey key_;
     std::uint16_t port_ = 0;
     int launches_ = 0;
 };
@@ -487,6 +520,65 @@ TEST_F(Launcher, LocalGamesJoinTheShelf) {
                                         (data_ / "local-games.json").string() + ": "))
         << outcome.err;
     EXPECT_FALSE(has_run(2));
+}
+
+TEST_F(Launcher, WithoutAnInstallationEachStartLogsOneLine) {
+    plan("exit 0\nresume {\"lobby\":\"hallvora\"}\nexit 0\n");
+    EXPECT_EQ(launch({port_arg()}).code, 0);
+    const std::string portable =
+        "Portable/uninstalled build: not an installation (" + (package_ / "install.json").string() + " is missing)";
+    EXPECT_EQ(update_log(), std::vector<std::string>{portable});
+    // A restart into another lobby: noted, the cover's marker written, the
+    // daemon started again.
+    EXPECT_EQ(launch({port_arg()}).code, 0);
+    EXPECT_TRUE(has_run(3));
+    EXPECT_EQ(update_log(), (std::vector<std::string>{portable, portable, "Restarting into hallvora with the party.",
+                                                      portable}));
+    EXPECT_EQ(read_text(data_ / "update-splash.flag"), "updating");
+    // The cover found no display, ended and took its folder with it.
+    EXPECT_TRUE(eventually([&] { return fs::is_empty(root_ / "tmp"); }));
+}
+
+TEST_F(Launcher, ADownloadedUpdateIsAppliedWhenTheEveningEnds) {
+    plan("ready exit 0\n");
+    auto outcome = launch({port_arg()}, installed_with_release());
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(read_text(runs_ / "ready-1.json"), R"({"version":"1.1.0"})");
+    EXPECT_EQ(update_log(), std::vector<std::string>{"Update downloaded (1.1.0); waiting for Velvary to close."});
+    EXPECT_EQ(read_text(package_ / "packages/apply.json"),
+              R"({"args":[],"package":")" + (package_ / "packages/velvary-1.1.0.pkg").string() +
+                  R"(","restart":false,"silent":false,"version":"1.1.0"})");
+    EXPECT_FALSE(has_run(2));
+}
+
+TEST_F(Launcher, ARestartForTheUpdateHandsOverToTheUpdater) {
+    plan("ready resume {}\n");
+    auto outcome = launch({port_arg()}, installed_with_release());
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(update_log(), (std::vector<std::string>{"Update downloaded (1.1.0); waiting for Velvary to close.",
+                                                      "Applying update and restarting with the party."}));
+    EXPECT_NE(read_text(package_ / "packages/apply.json").find(R"("restart":true,"silent":true,"version":"1.1.0")"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(data_ / "update-ready.json"));
+    EXPECT_EQ(read_text(data_ / "update-splash.flag"), "updating");
+    // The framework starts Velvary again, not the launcher.
+    EXPECT_FALSE(has_run(2));
+}
+
+TEST_F(Launcher, APackageThatDoesNotCheckIsNeverApplied) {
+    auto settings = installed_with_release();
+    testing_support::write_file(feed_ / "velvary-1.1.0.pkg", "package 1.1.0 with something added");
+    plan("logged resume {}\nexit 0\n");
+    auto outcome = launch({port_arg()}, settings);
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    const auto log = update_log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "Update check/download skipped: package of 1.1.0 does not match its SHA-256");
+    EXPECT_EQ(log[1], "Restart requested but no update is pending.");
+    // Started again as for a restart without an update.
+    EXPECT_TRUE(has_run(2));
+    EXPECT_FALSE(fs::exists(package_ / "packages/apply.json"));
+    EXPECT_FALSE(fs::exists(package_ / "packages/pending.json"));
 }
 
 // The real daemon behind the launcher: it listens where the launcher was
