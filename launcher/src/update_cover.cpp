@@ -65,6 +65,12 @@ std::expected<fs::path, std::string> show_update_cover(const fs::path& marker, s
                                            std::strerror(errno)));
     }
     const fs::path folder(name.data());
+    // A folder nothing runs from is not left behind: each cover has its own name.
+    auto fail = [&](std::string error) -> std::expected<fs::path, std::string> {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        return std::unexpected(std::move(error));
+    };
 
     std::error_code ec;
     for (fs::directory_iterator it(package_dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -74,19 +80,19 @@ std::expected<fs::path, std::string> show_update_cover(const fs::path& marker, s
         if (ec) break;
         if (!is_file) continue;
         fs::copy_file(path, folder / path.filename(), fs::copy_options::overwrite_existing, ec);
-        if (ec) return std::unexpected(failure("cannot copy", path, ec));
+        if (ec) return fail(failure("cannot copy", path, ec));
     }
-    if (ec) return std::unexpected(failure("cannot read", package_dir, ec));
+    if (ec) return fail(failure("cannot read", package_dir, ec));
 
     const fs::path program = folder / cover_program_name;
     fs::copy_file(executable, program, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(failure("cannot copy", executable, ec));
+    if (ec) return fail(failure("cannot copy", executable, ec));
 
     {
         std::ofstream out(marker, std::ios::binary | std::ios::trunc);
         out << cover_marker_text;
         out.close();
-        if (!out) return std::unexpected(fmt::format("cannot write {}", marker.string()));
+        if (!out) return fail(fmt::format("cannot write {}", marker.string()));
     }
 
     platform::SpawnOptions options;
@@ -99,7 +105,7 @@ std::expected<fs::path, std::string> show_update_cover(const fs::path& marker, s
     options.new_process_group = true;
     options.parent_death_signal = 0;
     auto child = platform::spawn(options);
-    if (!child) return std::unexpected(child.error().message);
+    if (!child) return fail(child.error().message);
     // Not waited for here; a thread reaps it, so no zombie stays while the
     // launcher lives on.
     std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();

@@ -232,6 +232,7 @@ TEST_F(Cover, StartsFromAFreshPrivateFolderAndGoesWithTheMarker) {
     auto failed = show_update_cover(marker_, "x", {package_ / "missing-launcher", tmp_});
     EXPECT_FALSE(failed);
     EXPECT_FALSE(fs::exists(marker_));
+    EXPECT_TRUE(cover_folders().empty());
     ::unsetenv("DISPLAY");
 }
 
