@@ -220,6 +220,15 @@ int launcher_main(int argc, char** argv) {
         return 0;
     }
 
+    // The update framework's own invocations end here; its apply of a
+    // pending update at start-up stays off: updates are applied only when
+    // the daemon has exited.
+    const std::vector<std::string> framework_args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (platform::run_framework_startup(framework_args,
+                                        {register_links_hook, register_links_hook, unregister_links_hook, false})) {
+        return 0;
+    }
+
     // Termination signals go to one thread, which passes them to the daemon;
     // the launcher then ends once the daemon and its job are gone.
     sigset_t signals;

@@ -581,6 +581,28 @@ TEST_F(Launcher, APackageThatDoesNotCheckIsNeverApplied) {
     EXPECT_FALSE(fs::exists(package_ / "packages/pending.json"));
 }
 
+TEST_F(Launcher, TheUpdateFrameworksHooksRegisterAndRemoveTheLinks) {
+    const fs::path entry = root_ / "xdg/applications/velvary-launcher.desktop";
+    for (const char* hook : {"after-install", "after-update"}) {
+        SCOPED_TRACE(hook);
+        fs::remove(entry);
+        fs::remove(commands_);
+        auto outcome = launch({"--framework-hook", hook, "1.1.0"});
+        EXPECT_EQ(outcome.code, 0) << outcome.err;
+        EXPECT_NE(read_text(entry).find("Exec=\"" + package_.string() + "/velvary-launcher\" --open-url %u\n"),
+                  std::string::npos);
+        EXPECT_EQ(read_text(commands_), "xdg-mime default velvary-launcher.desktop x-scheme-handler/velvary\n");
+    }
+    EXPECT_EQ(launch({"--framework-hook", "before-uninstall", "1.1.0"}).code, 0);
+    EXPECT_FALSE(fs::exists(entry));
+    // Nothing else of a start happens.
+    EXPECT_FALSE(has_run(1));
+    EXPECT_FALSE(fs::exists(data_));
+    // Anything else is read as the normal command line.
+    EXPECT_EQ(launch({"--framework-hook", "after-install"}).err,
+              "Velvary could not start or close.\n\ninvalid digit found in string\n");
+}
+
 // The real daemon behind the launcher: it listens where the launcher was
 // told, welcomes an overlay, and goes with the launcher on SIGTERM.
 TEST_F(Launcher, StartsTheRealDaemon) {

@@ -242,4 +242,15 @@ std::expected<std::shared_ptr<UpdateManager>, std::string> new_update_manager(co
     return manager;
 }
 
+bool run_framework_startup(std::span<const std::string> args, const FrameworkHooks& hooks) {
+    if (args.size() != 3 || args[0] != framework_hook_flag) return false;
+    const std::function<void(std::string_view)>* hook = nullptr;
+    if (args[1] == "after-install") hook = &hooks.after_install;
+    if (args[1] == "after-update") hook = &hooks.after_update;
+    if (args[1] == "before-uninstall") hook = &hooks.before_uninstall;
+    if (!hook) return false;
+    if (*hook) (*hook)(args[2]);
+    return true;
+}
+
 }  // namespace velvary::platform

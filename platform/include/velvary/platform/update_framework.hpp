@@ -11,6 +11,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <memory>
 #include <optional>
 #include <string>
@@ -131,5 +133,24 @@ std::expected<std::shared_ptr<UpdateManager>, std::string> new_update_manager(co
 // writes `packages/apply.json` for the updater to act on.
 std::expected<std::shared_ptr<UpdateManager>, std::string> folder_update_manager(const fs::path& feed,
                                                                                 const fs::path& package_dir);
+
+// The framework's start-up: its own invocations of the program (after an
+// install or an update, before an uninstall) run a hook and end there.
+struct FrameworkHooks {
+    std::function<void(std::string_view version)> after_install;
+    std::function<void(std::string_view version)> after_update;
+    std::function<void(std::string_view version)> before_uninstall;
+    // Whether the framework applies a pending update as the program starts.
+    bool apply_pending_at_startup = true;
+};
+
+// The stand-in's invocation: `--framework-hook <after-install|after-update|
+// before-uninstall> <version>`, exactly.
+inline constexpr std::string_view framework_hook_flag = "--framework-hook";
+
+// True when the arguments (after the program name) were one of the
+// framework's invocations: its hook has run and the program ends. The
+// stand-in never applies a pending update at start-up, whatever the hooks say.
+bool run_framework_startup(std::span<const std::string> args, const FrameworkHooks& hooks);
 
 }  // namespace velvary::platform
