@@ -17,6 +17,12 @@
 #include "velvary/launcher/update_cover.hpp"
 #include "velvary/platform/process.hpp"
 
+// SDL's video start-up opens the session bus, and libdbus keeps what it
+// allocates there until the process ends: the window test runs with leak
+// checks off (weak: a build without the sanitizer has neither).
+extern "C" __attribute__((weak)) void __lsan_disable();
+extern "C" __attribute__((weak)) void __lsan_enable();
+
 namespace velvary::launcher {
 namespace {
 
@@ -176,6 +182,14 @@ TEST(FatalError, DialogTextAndCaption) {
 
 // The window itself, in this process, with a clock that moves 30 s a tick.
 TEST_F(Cover, WindowClosesAfterTwoMinutesOfItsClock) {
+    struct LeakChecksOff {
+        LeakChecksOff() {
+            if (__lsan_disable) __lsan_disable();
+        }
+        ~LeakChecksOff() {
+            if (__lsan_enable) __lsan_enable();
+        }
+    } off;
     ::setenv("DISPLAY", screen_->display().c_str(), 1);
     std::ofstream(marker_) << "updating";
     int calls = 0;
