@@ -132,9 +132,7 @@ std::expected<bool, std::string> run(Session& session, bool restart) {
     fs::remove(data / "onboarding-browser.txt", ec);
     if (ec) return std::unexpected(error_text(ec, data / "onboarding-browser.txt"));
 
-    UpdaterState updater = start_update_machinery(data, session.update_support
-                                                            ? session.update_support(package_dir)
-                                                            : default_update_support(package_dir));
+    UpdaterState updater = start_update_machinery(data, default_update_support(package_dir));
 
     auto lobbies = bundled_lobby_list(package_dir);
     if (!lobbies) return std::unexpected(lobbies.error());

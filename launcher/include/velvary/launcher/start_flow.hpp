@@ -18,7 +18,6 @@
 
 #include <sys/types.h>
 
-#include "velvary/launcher/updates.hpp"
 #include "velvary/protocol/json.hpp"
 
 namespace velvary::launcher {
@@ -71,8 +70,6 @@ struct Session {
     // The running daemon's pid, for the signal thread to pass signals on.
     std::atomic<pid_t>* daemon_pid = nullptr;
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-    // What the update machinery uses, per package folder (empty: the framework's).
-    std::function<UpdateSupport(const fs::path&)> update_support;
 
     // Kept from the first call: a restart listens where the first start did.
     std::optional<std::uint16_t> first_port;
