@@ -179,9 +179,10 @@ std::expected<void, std::string> run_cover_window(const std::optional<std::files
             continue;
         }
         SDL_Event event;
-        if (SDL_WaitEventTimeout(&event, static_cast<int>(next - now)) == 1 && event.type == SDL_WINDOWEVENT) {
-            paint();
-        }
+        if (SDL_WaitEventTimeout(&event, static_cast<int>(next - now)) != 1) continue;
+        // Closed by the desktop: gone, as a closed window is.
+        if (event.type == SDL_QUIT) break;
+        if (event.type == SDL_WINDOWEVENT) paint();
     }
     return {};
 }
