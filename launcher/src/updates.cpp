@@ -1,5 +1,6 @@
 #include "velvary/launcher/updates.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
