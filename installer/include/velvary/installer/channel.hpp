@@ -28,6 +28,8 @@ class Channel {
 public:
     class Sender {
     public:
+        // Attached to no channel: what it sends goes nowhere.
+        Sender() = default;
         Sender(const Sender& other) : shared_(other.shared_) { attach(); }
         Sender(Sender&& other) noexcept : shared_(std::move(other.shared_)) {}
         Sender& operator=(Sender other) noexcept {

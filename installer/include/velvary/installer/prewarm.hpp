@@ -51,6 +51,8 @@ using PrewarmReceiver = PrewarmChannel::Receiver;
 // nowhere, without a word.
 class PrewarmHandle {
 public:
+    // Tied to no pass.
+    PrewarmHandle() = default;
     explicit PrewarmHandle(PrewarmChannel::Sender sender) : sender_(std::move(sender)) {}
     void prioritize(const std::string& game) const;
     void set_party_size(std::uint8_t players) const;
