@@ -214,5 +214,55 @@ TEST(CatalogInstallsFlow, NoPrewarmInstallsNothing) {
     EXPECT_EQ(daemon.output().find("prewarm"), std::string::npos) << daemon.output();
 }
 
+TEST(CatalogInstallsFlow, PlaytestBuildsInstallApartAndJoinTheShelf) {
+    TempDir dir;
+    const auto tls = installer::test::make_tls_material();
+    write_text(dir.path / "ca.pem", tls.ca_pem);
+    TestServer server(&tls);
+    const std::string build = "MZ-test-build";
+    server.serve("/dl/quiz-test.exe", Response{.body = build});
+    server.serve("/dl/sneaky.exe", Response{.body = build});
+    const fs::path install_dir = dir.path / "games";
+    auto shelf = write_shelf(dir.path, R"([{"id":"quiz","title":"Released quiz","launch":{"command":"/opt/quiz"}}])");
+    DaemonProcess daemon(dir.path, {{{"VELVARY_LIBRARY", shelf.string()},
+                                     {"VELVARY_NO_LOBBY_WATCH", ""},
+                                     {"VELVARY_TEST_NO_CONTROLLERS", ""},
+                                     {"VELVARY_NO_MUSIC", ""},
+                                     {"VELVARY_CATALOG", (dir.path / "no-catalog").string()},
+                                     {"VELVARY_OVERLAY_KEY", "test-web-key"},
+                                     {"VELVARY_INSTALL_DIR", install_dir.string()},
+                                     {"SSL_CERT_FILE", (dir.path / "ca.pem").string()}}});
+    auto port = daemon.wait_port();
+    ASSERT_TRUE(port) << daemon.errors();
+    auto client = LineClient::connect(*port);
+    ASSERT_TRUE(client);
+    // Only the local web server's keyed link reports playtests.
+    ASSERT_TRUE(client->send_line(R"({"type":"hello","role":"overlay","token":"test-web-key"})"));
+    ASSERT_TRUE(party_until(*client, [](const auto&) { return true; }));
+
+    auto sneaky = game_entry("sneaky", server.url("/dl/sneaky.exe"), sha256_hex(build));
+    // An entry file outside its directory is refused before any download.
+    sneaky.downloads.at("windows").entrypoint = "../../../bin/sh";
+    const auto quiz = game_entry("quiz", server.url("/dl/quiz-test.exe"), sha256_hex(build));
+    ASSERT_TRUE(client->send_line(R"({"type":"playtests","playtests":[{"entry":)" + sneaky.to_json() +
+                                  R"(},{"entry":)" + quiz.to_json() + R"(,"versions":{"windows":"1.2"}}]})"));
+    auto party = party_until(*client, [](const auto& p) {
+        const auto* g = shelf_game(p, "quiz");
+        return g && g->title == "Title of quiz";
+    });
+    ASSERT_TRUE(party) << daemon.output();
+    const fs::path version = install_dir / ".playtests" / "quiz" / sha256_hex(build);
+    const auto* entry = shelf_game(*party, "quiz");
+    EXPECT_EQ(entry->tagline, "Test build 1.2, newer than the store version");
+    EXPECT_EQ(entry->launch, (protocol::LaunchSpec{(version / "quiz-test.exe").string(), {}, version.string(), {}}));
+    // In the released game's place.
+    EXPECT_EQ(party->library.front().id, "quiz");
+    EXPECT_TRUE(installed(*party, "quiz"));
+    EXPECT_EQ(server.requests("/dl/sneaky.exe"), 0);
+    EXPECT_FALSE(fs::exists(install_dir / ".playtests" / "sneaky"));
+    EXPECT_NE(daemon.output().find("INFO velvary_daemon: playtest build joined the shelf game=quiz\n"), std::string::npos)
+        << daemon.output();
+}
+
 }  // namespace
 }  // namespace velvary::daemon::testing

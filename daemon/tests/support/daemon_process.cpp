@@ -31,6 +31,10 @@ DaemonProcess::DaemonProcess(const fs::path& dir, DaemonRun run)
         if (!set) o.env_remove.emplace_back(name);
     }
     // No background installs unless the test asks for them.
+    // Installs (playtests among them) land in the test's directory.
+    bool install_dir_set = false;
+    for (const auto& [k, v] : o.env) install_dir_set = install_dir_set || k == "VELVARY_INSTALL_DIR";
+    if (!install_dir_set) o.env.emplace_back("VELVARY_INSTALL_DIR", (dir / "games").string());
     bool no_prewarm_set = false;
     for (const auto& [k, v] : o.env) no_prewarm_set = no_prewarm_set || k == "VELVARY_NO_PREWARM";
     if (!run.prewarm) {
