@@ -76,7 +76,8 @@ DaemonConfig read_daemon_config(const EnvironmentLookup& lookup) {
     config.overlay_url = env.text("VELVARY_OVERLAY_URL");
     config.onboarding_file = env.path("VELVARY_ONBOARDING_FILE");
     config.browser_request_file = env.path("VELVARY_BROWSER_REQUEST");
-    config.install_dir = installer::resolve_install_dir_from(env.raw("VELVARY_INSTALL_DIR"), env.raw("APPDATA"));
+    config.install_dir = installer::resolve_install_dir_from(env.raw("VELVARY_INSTALL_DIR"), env.raw("APPDATA"),
+                                                             env.raw("XDG_DATA_HOME"), env.raw("HOME"));
     config.no_prewarm = env.present("VELVARY_NO_PREWARM");
     config.catalog_feed = env.text("VELVARY_CATALOG_FEED");
     config.no_music = env.present("VELVARY_NO_MUSIC");
