@@ -15,11 +15,12 @@ std::optional<PlayerStore> open_player_store() {
     return std::nullopt;
 }
 
-void start_web_server(const std::string& listen_addr, const OverlayKey&, std::optional<json::Value> carried_web) {
+void start_web_server(const std::string& listen_addr, const OverlayKey& key, std::optional<json::Value> carried_web) {
     // Runs until the process ends; a failed bind leaves the daemon without it.
     static std::unique_ptr<local_web::WebServerRuntime> web;
     local_web::WebServerOptions options;
     options.daemon_addr = listen_addr;
+    options.overlay_key = key.reveal();
     options.carried_web = std::move(carried_web);
     options.log = [](spdlog::level::level_enum level, std::string_view target, std::string_view message,
                      const std::vector<local_web::LogField>& fields) {
