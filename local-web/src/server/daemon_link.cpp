@@ -109,7 +109,8 @@ asio::awaitable<std::expected<OpenedLink, unsigned>> open_link(std::string daemo
     if (handshake_ec) co_return std::unexpected(status_of(handshake_ec));
 
     auto link = std::make_shared<DaemonLink>(std::move(stream));
-    auto sent = co_await link->send(overlay_hello_text(key));
+    std::string hello = overlay_hello_text(key);
+    auto sent = co_await link->send(std::move(hello));
     if (!sent) co_return std::unexpected(overall && Clock::now() >= *overall ? 504u : 502u);
 
     auto deadline = Clock::now() + welcome_wait;
@@ -168,7 +169,9 @@ asio::awaitable<void> leave_party_for_phone(AppStateHandle state, protocol::Play
     if (!opened) co_return;
     auto& link = *opened->link;
     link.expires_at(Clock::now() + daemon_reply_wait);
-    auto sent = co_await link.send(protocol::client_message_to_json(protocol::client::LeaveParty{player}));
+    // Built outside the co_await: g++ 12 mishandles temporaries inside one.
+    std::string text = protocol::client_message_to_json(protocol::client::LeaveParty{player});
+    auto sent = co_await link.send(std::move(text));
     if (sent) co_await link.close();
     link.abort();
 }

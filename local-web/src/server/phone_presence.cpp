@@ -58,13 +58,17 @@ asio::awaitable<unsigned> report_linked_phones(AppStateHandle state, std::vector
     auto opened = co_await connect_daemon(std::move(state));
     if (!opened) co_return opened.error();
     auto& link = *opened->link;
-    auto sent = co_await link.send(protocol::client_message_to_json(protocol::client::SetPhones{players}));
+    // Built outside the co_await: g++ 12 mishandles temporaries inside one.
+    std::string text = protocol::client_message_to_json(protocol::client::SetPhones{players});
+    auto sent = co_await link.send(std::move(text));
     if (!sent) {
         link.abort();
         co_return 502u;
     }
-    auto reply = co_await read_daemon_reply(
-        link, [&](const protocol::PartySnapshot& party) { return party.phones == players; });
+    std::function<bool(const protocol::PartySnapshot&)> confirms = [&](const protocol::PartySnapshot& party) {
+        return party.phones == players;
+    };
+    auto reply = co_await read_daemon_reply(link, std::move(confirms));
     link.expires_at(Clock::now() + daemon_reply_wait);
     co_await link.close();
     link.abort();
