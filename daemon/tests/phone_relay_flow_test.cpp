@@ -246,6 +246,17 @@ TEST(PhoneRelayFlow, APhoneScreenAndItsGameTalkThroughTheDaemon) {
     arrived = game.next_traffic();
     ASSERT_TRUE(arrived);
     EXPECT_EQ(*arrived, protocol::ServerMessage(s::CompanionPresence{ann, false}));
+
+    // A phone message may take 16384 bytes; one byte more ends that phone's link.
+    PhoneSocket big(web_port, "/api/companion/ws?profile=phone-1&game=quiz");
+    ASSERT_FALSE(big.refused);
+    EXPECT_EQ(game.next_traffic(), protocol::ServerMessage(s::CompanionPresence{ann, true}));
+    const std::string fits(16382, 'a');
+    big.send("\"" + fits + "\"");
+    EXPECT_EQ(game.next_traffic(), protocol::ServerMessage(s::CompanionMessage{"quiz", ann, json::Value(fits)}));
+    big.send("\"" + fits + "a\"");
+    EXPECT_FALSE(big.read().has_value());
+    EXPECT_EQ(game.next_traffic(), protocol::ServerMessage(s::CompanionPresence{ann, false}));
 }
 
 TEST(PhonePresenceFlow, AGonePhonesPlayerLeavesThePartyTenSecondsOnTheClock) {

@@ -102,7 +102,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         const bool keep_alive = req.keep_alive();
         const bool head = req.method() == http::verb::head;
         WebResponse answer = router->handle(to_request(req, peer));
-        if (answer.upgrade && !head) {
+        // HEAD cannot take a connection over.
+        if (answer.upgrade && head) answer = empty_response(400);
+        if (answer.upgrade) {
             net::FramingProbe probe{net::Framing::websocket, upgrade_request_bytes(req, buffer)};
             net::TransportOptions options;
             options.max_queued_bytes = limits.phone_queue_bytes;
