@@ -15,9 +15,12 @@ std::optional<PlayerStore> open_player_store() {
     return std::nullopt;
 }
 
+namespace {
+// Runs until the process ends; a failed bind leaves the daemon without it.
+std::unique_ptr<local_web::WebServerRuntime> web;
+}  // namespace
+
 void start_web_server(const std::string& listen_addr, const OverlayKey& key, std::optional<json::Value> carried_web) {
-    // Runs until the process ends; a failed bind leaves the daemon without it.
-    static std::unique_ptr<local_web::WebServerRuntime> web;
     local_web::WebServerOptions options;
     options.daemon_addr = listen_addr;
     options.overlay_key = key.reveal();
@@ -29,6 +32,11 @@ void start_web_server(const std::string& listen_addr, const OverlayKey& key, std
         logging::log(level, target, logging::format_event(message, converted));
     };
     web = local_web::WebServerRuntime::start(std::move(options));
+}
+
+void set_web_daemon_addr(const std::string& bound_addr) {
+    if (!web) return;
+    web->state()->with([&](local_web::AppState& s) { s.daemon_addr = bound_addr; });
 }
 
 std::expected<void, std::string> open_recovery_page(const DaemonState& state) {

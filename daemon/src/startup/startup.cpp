@@ -87,6 +87,7 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
         }
     }
     OverlayKey overlay_key = config.overlay_key ? *config.overlay_key : OverlayKey::random();
+    if (config.web) start_web_server(listen_addr, overlay_key, std::move(carried_web));
 
     asio::io_context io;
     auto acceptor = net::bind_listener(io, listen_addr);
@@ -95,8 +96,7 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
     // from the one asked for when that named port 0.
     if (config.web) {
         boost::system::error_code ec;
-        auto bound = acceptor->local_endpoint(ec);
-        start_web_server(ec ? listen_addr : net::endpoint_text(bound), overlay_key, std::move(carried_web));
+        if (auto bound = acceptor->local_endpoint(ec); !ec) set_web_daemon_addr(net::endpoint_text(bound));
     }
 
     ServeOptions options;

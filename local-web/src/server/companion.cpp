@@ -178,12 +178,14 @@ private:
 
 }  // namespace
 
-asio::awaitable<void> phone_screen_relay_task(std::string daemon_addr, std::string overlay_key,
-                                              std::shared_ptr<CompanionState> hub, WebLogger log) {
+asio::awaitable<void> phone_screen_relay_task(AppStateHandle state, std::shared_ptr<CompanionState> hub,
+                                              WebLogger log) {
     auto executor = co_await asio::this_coro::executor;
     for (;;) {
         std::optional<std::string> error;
-        auto opened = co_await open_daemon_socket(daemon_addr, overlay_key);
+        std::pair<std::string, std::string> target =
+            state->with([](AppState& s) { return std::pair{s.daemon_addr, s.overlay_key}; });
+        auto opened = co_await open_daemon_socket(std::move(target.first), std::move(target.second));
         if (!opened) {
             error = opened.error() == 504 ? "no welcome in time" : "could not reach the daemon";
         } else {

@@ -159,9 +159,10 @@ asio::awaitable<DaemonReply> read_daemon_reply(DaemonLink& link, std::function<b
 }
 
 asio::awaitable<std::expected<OpenedLink, unsigned>> connect_daemon(AppStateHandle state) {
-    auto [addr, key] = state->with([](AppState& s) { return std::pair{s.daemon_addr, s.overlay_key}; });
-    co_return co_await open_link(std::move(addr), std::move(key), daemon_welcome_wait,
-                                 Clock::now() + connect_daemon_deadline);
+    std::pair<std::string, std::string> target =
+        state->with([](AppState& s) { return std::pair{s.daemon_addr, s.overlay_key}; });
+    const auto deadline = Clock::now() + connect_daemon_deadline;
+    co_return co_await open_link(std::move(target.first), std::move(target.second), daemon_welcome_wait, deadline);
 }
 
 asio::awaitable<void> leave_party_for_phone(AppStateHandle state, protocol::PlayerId player) {

@@ -196,7 +196,7 @@ std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions optio
     // works; without a daemon address there is no daemon to link to.
     if (!options.daemon_addr.empty()) {
         asio::co_spawn(asio::make_strand(runtime->io_),
-                       phone_screen_relay_task(options.daemon_addr, options.overlay_key, hub, options.log),
+                       phone_screen_relay_task(runtime->state_, hub, options.log),
                        asio::detached);
         asio::co_spawn(asio::make_strand(runtime->io_),
                        phone_presence_task(runtime->state_, options.presence_clock, options.log), asio::detached);

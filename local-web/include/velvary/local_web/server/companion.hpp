@@ -18,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "velvary/local_web/server/http.hpp"
+#include "velvary/local_web/server/state.hpp"
 #include "velvary/net/transport.hpp"
 #include "velvary/protocol/messages.hpp"
 
@@ -100,10 +101,11 @@ private:
 std::optional<protocol::ClientMessage> phone_frame_message(std::string_view frame, std::string_view game,
                                                            const protocol::PlayerId& player);
 
-// The daemon link, reconnecting one second after every loss, for ever. Run
-// it on a strand.
-boost::asio::awaitable<void> phone_screen_relay_task(std::string daemon_addr, std::string overlay_key,
-                                                     std::shared_ptr<CompanionState> hub, WebLogger log);
+// The daemon link, reconnecting one second after every loss, for ever, to
+// the web state's daemon address and with its overlay key as they are at
+// each attempt. Run it on a strand.
+boost::asio::awaitable<void> phone_screen_relay_task(AppStateHandle state, std::shared_ptr<CompanionState> hub,
+                                                     WebLogger log);
 
 // One phone screen on its upgraded connection, until either side ends it.
 boost::asio::awaitable<void> companion_socket_task(net::Transport transport, std::shared_ptr<CompanionState> hub,
