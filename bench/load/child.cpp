@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,41 @@ extern char** environ;
 namespace velvary::bench {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Children still running, ended when the tool is interrupted.
+constexpr int max_children = 16;
+volatile sig_atomic_t running_children[max_children];
+
+void end_children(int sig) {
+    for (int i = 0; i < max_children; ++i) {
+        if (running_children[i] > 0) ::kill(static_cast<pid_t>(running_children[i]), SIGTERM);
+    }
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void remember(pid_t pid, bool add) {
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        std::signal(SIGINT, end_children);
+        std::signal(SIGTERM, end_children);
+    }
+    for (int i = 0; i < max_children; ++i) {
+        if (add && running_children[i] == 0) {
+            running_children[i] = pid;
+            return;
+        }
+        if (!add && running_children[i] == pid) {
+            running_children[i] = 0;
+            return;
+        }
+    }
+}
+
+}  // namespace
 
 TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "velvary-load-XXXXXX").string();
@@ -75,10 +111,12 @@ Child::Child(ChildSpec spec) : spec_(std::move(spec)) {
         pid_ = -1;
         throw std::runtime_error("cannot start " + spec_.program + ": " + std::strerror(rc));
     }
+    remember(pid_, true);
 }
 
 Child::~Child() {
     if (pid_ <= 0) return;
+    remember(pid_, false);
     ::kill(pid_, SIGTERM);
     for (int i = 0; i < 300; ++i) {
         int status = 0;
@@ -94,6 +132,7 @@ bool Child::running() {
     int status = 0;
     if (pid_ <= 0) return false;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        remember(pid_, false);
         pid_ = -1;
         return false;
     }

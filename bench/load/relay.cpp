@@ -1,7 +1,7 @@
 // The baseline: one thread, one io_context, every incoming line written to
-// every connection (the sender's own included) in arrival order. It does no
-// parsing and keeps no state but the queues, so it is the floor of fan-out
-// over loopback on this machine.
+// every connection (the sender's own included) in arrival order, one write
+// per line. It does no parsing and keeps no state but the queues, so it is
+// the floor of fan-out over loopback on this machine.
 
 #include "relay.hpp"
 
@@ -45,8 +45,6 @@ private:
     std::vector<char> buffer_ = std::vector<char>(256 * 1024);
     std::string partial_;
     std::deque<std::shared_ptr<const std::string>> queue_;
-    std::vector<asio::const_buffer> gathered_;
-    std::size_t in_flight_ = 0;
     bool writing_ = false;
 };
 
@@ -114,18 +112,16 @@ void Peer::read() {
 }
 
 void Peer::write() {
-    // Everything queued goes out in one gathered write.
+    // One write per line, as the plainest relay does; no gathering.
     writing_ = true;
-    gathered_.clear();
-    for (const auto& line : queue_) gathered_.emplace_back(asio::buffer(*line));
-    in_flight_ = queue_.size();
-    asio::async_write(socket_, gathered_, [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
+    asio::async_write(socket_, asio::buffer(*queue_.front()), [self = shared_from_this()](boost::system::error_code ec,
+                                                                                         std::size_t) {
         self->writing_ = false;
         if (ec) {
             self->queue_.clear();
             return;
         }
-        self->queue_.erase(self->queue_.begin(), self->queue_.begin() + static_cast<std::ptrdiff_t>(self->in_flight_));
+        self->queue_.pop_front();
         if (!self->queue_.empty()) self->write();
     });
 }
