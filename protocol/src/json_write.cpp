@@ -1,6 +1,13 @@
 #include "velvary/protocol/json.hpp"
 
+#include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <cstdlib>
 
@@ -61,31 +68,123 @@ std::string positional(const Digits& d) {
 
 }  // namespace detail
 
-void write_escaped_json_string(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out.push_back('"');
-    std::size_t run = 0;  // start of the bytes copied unchanged
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case 0x08: out += "\\b"; break;
-            case 0x09: out += "\\t"; break;
-            case 0x0A: out += "\\n"; break;
-            case 0x0C: out += "\\f"; break;
-            case 0x0D: out += "\\r"; break;
-            default:
-                out += "\\u00";
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xF]);
+namespace {
+
+// Bytes each input byte adds when escaped: 1 for `"`, `\` and the five
+// short forms, 5 for the other control bytes (\u00xx), 0 for every byte
+// copied as it is. Only whether it is 0 is used.
+constexpr std::array<std::uint8_t, 256> escape_extra = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 5;
+    for (unsigned char c : {'\b', '\t', '\n', '\f', '\r', '"', '\\'}) t[c] = 1;
+    return t;
+}();
+
+#if defined(__SSE2__)
+// Bit k set when byte k of the 16 at `p` must be escaped.
+inline unsigned escape_mask(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Unsigned c < 0x20, as a signed compare of both sides shifted by 0x80.
+    const __m128i control = _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))),
+                                           _mm_set1_epi8(static_cast<char>(0xA0)));
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+}
+#endif
+
+// At least the bytes the escapes add: five for every byte to escape.
+std::size_t escaped_extra_bound(std::string_view text) {
+    std::size_t count = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= text.size(); i += 16) count += static_cast<std::size_t>(__builtin_popcount(escape_mask(text.data() + i)));
+#endif
+    for (; i < text.size(); ++i) count += escape_extra[static_cast<unsigned char>(text[i])] != 0;
+    return count * 5;
+}
+
+// Each byte's escaped form, padded to eight bytes so that it is copied whole.
+struct EscapeForm {
+    char text[8];
+    std::uint8_t size;
+};
+
+constexpr std::array<EscapeForm, 256> escape_forms = [] {
+    constexpr char hex[] = "0123456789abcdef";
+    std::array<EscapeForm, 256> t{};
+    for (int c = 0; c < 0x20; ++c) {
+        t[static_cast<std::size_t>(c)] = {{'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]}, 6};
+    }
+    t['\b'] = {{'\\', 'b'}, 2};
+    t['\t'] = {{'\\', 't'}, 2};
+    t['\n'] = {{'\\', 'n'}, 2};
+    t['\f'] = {{'\\', 'f'}, 2};
+    t['\r'] = {{'\\', 'r'}, 2};
+    t['"'] = {{'\\', '"'}, 2};
+    t['\\'] = {{'\\', '\\'}, 2};
+    return t;
+}();
+
+// Room the body writer may touch past the escaped text.
+constexpr std::size_t escape_slack = 8;
+
+// Writes the escaped body of `text` at `p`, which has room for it and
+// escape_slack bytes more. Runs of plain bytes are copied sixteen at a time
+// while sixteen remain (the output then has room for them).
+char* write_escaped_body(char* p, std::string_view text) {
+    const char* i = text.data();
+    const char* const end = i + text.size();
+    auto escape = [&](unsigned char c) {
+        std::memcpy(p, escape_forms[c].text, sizeof escape_forms[c].text);
+        p += escape_forms[c].size;
+    };
+#if defined(__SSE2__)
+    while (end - i >= 16) {
+        const unsigned mask = escape_mask(i);
+        std::memcpy(p, i, 16);
+        if (mask == 0) {
+            p += 16;
+            i += 16;
+            continue;
+        }
+        const auto run = static_cast<std::size_t>(__builtin_ctz(mask));
+        p += run;
+        i += run;
+        escape(static_cast<unsigned char>(*i++));
+    }
+#endif
+    for (; i != end; ++i) {
+        const auto c = static_cast<unsigned char>(*i);
+        if (escape_extra[c] == 0) {
+            *p++ = static_cast<char>(c);
+        } else {
+            escape(c);
         }
     }
-    out.append(text, run, text.size() - run);
-    out.push_back('"');
+    return p;
+}
+
+}  // namespace
+
+void write_escaped_json_string(std::string& out, std::string_view text) {
+    // Room is made once, from a quick count of the bytes to escape; the text
+    // is then written in one pass.
+    const std::size_t start = out.size();
+    const std::size_t room = start + text.size() + escaped_extra_bound(text) + 2 + escape_slack;
+    auto fill = [&](char* data, std::size_t) {
+        char* p = data + start;
+        *p++ = '"';
+        p = write_escaped_body(p, text);
+        *p++ = '"';
+        return static_cast<std::size_t>(p - data);
+    };
+#if defined(__cpp_lib_string_resize_and_overwrite)
+    out.resize_and_overwrite(room, fill);
+#else
+    out.resize(room);
+    out.resize(fill(out.data(), room));
+#endif
 }
 
 void write_f64(std::string& out, double value) {
@@ -128,6 +227,17 @@ std::string format_f64_plain(double value) {
     return detail::positional(detail::shortest_digits(value));
 }
 
+namespace {
+
+template <typename T>
+void append_integer(std::string& out, T value) {
+    char buf[24];
+    auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+    out.append(buf, end);
+}
+
+}  // namespace
+
 void write_value(std::string& out, const Value& value) {
     // One frame per open container: the container and the next child index.
     struct Frame {
@@ -141,8 +251,8 @@ void write_value(std::string& out, const Value& value) {
             switch (current->kind()) {
                 case Kind::null: out += "null"; break;
                 case Kind::boolean: out += current->as_bool() ? "true" : "false"; break;
-                case Kind::unsigned_int: out += std::to_string(current->as_u64()); break;
-                case Kind::signed_int: out += std::to_string(current->as_i64()); break;
+                case Kind::unsigned_int: append_integer(out, current->as_u64()); break;
+                case Kind::signed_int: append_integer(out, current->as_i64()); break;
                 case Kind::floating: write_f64(out, current->as_f64()); break;
                 case Kind::string: write_escaped_json_string(out, current->as_string()); break;
                 case Kind::array:

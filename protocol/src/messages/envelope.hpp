@@ -7,6 +7,8 @@
 #include "velvary/protocol/messages/family.hpp"
 #include "velvary/protocol/record.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -36,6 +38,8 @@ template <MessageFamilyType Message>
 Result<Message> read_object_form(json::Scanner& sc) {
     if (auto r = sc.begin_object(); !r) return std::unexpected(std::move(r.error()));
     json::Object members;
+    // Bodies hold a few fields: one allocation covers most messages.
+    members.reserve(8);
     std::optional<std::size_t> tag;
     for (;;) {
         auto key = sc.next_key();
@@ -68,6 +72,7 @@ Result<Message> read_array_form(json::Scanner& sc) {
     auto tag = read_message_tag<Message>(sc);
     if (!tag) return std::unexpected(std::move(tag.error()));
     json::Array elements;
+    elements.reserve(8);
     for (;;) {
         auto more = sc.next_element();
         if (!more) return std::unexpected(std::move(more.error()));
@@ -110,8 +115,12 @@ Result<Message> parse_message(std::string_view text, json::ParseOptions options 
 
 template <MessageFamilyType Message>
 std::string write_message(const Message& message) {
+    // Room for as much as the last message of this kind took, so that a
+    // large snapshot is not copied again each time the text outgrows it.
+    thread_local std::array<std::size_t, std::variant_size_v<Message>> last_size{};
+    std::size_t& hint = last_size[message.index()];
     std::string out;
-    out.reserve(128);
+    out.reserve(std::max<std::size_t>(hint, 128));
     out += '{';
     json::write_escaped_json_string(out, tag_key);
     out += ':';
@@ -124,6 +133,7 @@ std::string write_message(const Message& message) {
         },
         message);
     out += '}';
+    hint = out.size();
     return out;
 }
 
