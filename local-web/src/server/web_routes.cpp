@@ -3,6 +3,7 @@
 #include "velvary/local_web/codec.hpp"
 #include "velvary/local_web/server/assets.hpp"
 #include "velvary/local_web/server/docs.hpp"
+#include "velvary/local_web/server/player_links.hpp"
 #include "velvary/local_web/server/profile_routes.hpp"
 #include "velvary/local_web/server/qr.hpp"
 #include "velvary/platform/lan_address.hpp"
@@ -40,11 +41,12 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
                [](const RouteCall& call) { return serve_character_sprite(call.params.get("theme")); });
     router.get("/mobile", app_page);
     router.get("/session/:session_id", app_page);
-    add_profile_routes(router, state);
     router.get("/qr", [lan = options.lan_base](const RouteCall&) { return app_qr_svg(lan()); });
     router.get("/qr/:session_id", [lan = options.lan_base](const RouteCall& call) {
         return session_qr_svg(lan(), call.params.get("session_id"));
     });
+    add_player_link_routes(router, state, PlayerLinkRoutes{});
+    add_profile_routes(router, state);
     router.get("/", app_page);
     router.layer([env = options.env, log = options.log](const WebRequest& request) {
         return dev_web_fallback(request, env, log);

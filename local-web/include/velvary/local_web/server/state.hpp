@@ -30,18 +30,18 @@ struct PendingJoin {
 
 struct AppState {
     std::string room_code;  // the local room's join code
+    // The local room's pending joins and the order in which they came, by profile id.
+    std::unordered_map<std::string, PendingJoin> pending_joins;
+    std::unordered_map<std::string, std::uint64_t> join_order;
     std::string base_url;   // as phones on the LAN reach the server
     std::string daemon_addr;
     std::optional<WebCarry> carry;  // waiting to be applied at server start
     std::unordered_map<std::string, protocol::Profile> profiles;
+    // players.json; without a path until the server has loaded it.
+    PlayerMemory memory;
     std::unordered_map<std::string, protocol::PlayerId> bindings;
     std::unordered_map<protocol::PlayerId, std::uint64_t, UuidHash> link_revisions;
     std::unordered_map<protocol::PlayerId, bool, UuidHash> phone_players;
-    // players.json; without a path until the server has loaded it.
-    PlayerMemory memory;
-    // The local room's pending joins and the order in which they came, by profile id.
-    std::unordered_map<std::string, PendingJoin> pending_joins;
-    std::unordered_map<std::string, std::uint64_t> join_order;
 };
 
 class SharedAppState {
