@@ -3,6 +3,7 @@
 #include "velvary/local_web/codec.hpp"
 #include "velvary/local_web/server/assets.hpp"
 #include "velvary/local_web/server/docs.hpp"
+#include "velvary/local_web/server/player_exchanges.hpp"
 #include "velvary/local_web/server/player_links.hpp"
 #include "velvary/local_web/server/profile_routes.hpp"
 #include "velvary/local_web/server/qr.hpp"
@@ -45,7 +46,7 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
     router.get("/qr/:session_id", [lan = options.lan_base](const RouteCall& call) {
         return session_qr_svg(lan(), call.params.get("session_id"));
     });
-    add_player_link_routes(router, state, PlayerLinkRoutes{});
+    add_player_link_routes(router, state, PlayerLinkRoutes{daemon_guest_namer(state)});
     add_profile_routes(router, state);
     router.get("/", app_page);
     router.layer([env = options.env, log = options.log](const WebRequest& request) {

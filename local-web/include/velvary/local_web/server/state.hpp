@@ -35,6 +35,8 @@ struct AppState {
     std::unordered_map<std::string, std::uint64_t> join_order;
     std::string base_url;   // as phones on the LAN reach the server
     std::string daemon_addr;
+    // Presented in the overlay hello of every daemon link; never logged.
+    std::string overlay_key;
     std::optional<WebCarry> carry;  // waiting to be applied at server start
     std::unordered_map<std::string, protocol::Profile> profiles;
     // players.json; without a path until the server has loaded it.
