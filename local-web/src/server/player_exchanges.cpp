@@ -44,7 +44,8 @@ boost::asio::awaitable<bool> assign_guest_name(std::string daemon_addr, std::str
         protocol::client::SetPlayerSkinColor{player, skin},
     };
     for (const auto& step : steps) {
-        if (!co_await link.send(protocol::client_message_to_json(step))) {
+        std::string text = protocol::client_message_to_json(step);
+        if (!co_await link.send(std::move(text))) {
             link.abort();
             co_return false;
         }

@@ -2,6 +2,7 @@
 
 #include "velvary/local_web/codec.hpp"
 #include "velvary/local_web/server/assets.hpp"
+#include "velvary/local_web/server/dev_catalog.hpp"
 #include "velvary/local_web/server/docs.hpp"
 #include "velvary/local_web/server/player_exchanges.hpp"
 #include "velvary/local_web/server/player_links.hpp"
@@ -25,6 +26,7 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
     auto app_page = [env = options.env, log = options.log](const RouteCall& call) {
         return serve_app_page(call.request, env, log);
     };
+    add_dev_catalog_routes(router, state, DevCatalogRoutes{options.env("VELVARY_DEV_CATALOG_DIR").has_value()});
     for (const auto& asset : static_assets()) {
         if (asset.path == "/favicon.ico" || asset.path == "/apple-touch-icon.png") {
             router.get(asset.path, [&asset](const RouteCall&) { return serve_static_asset(asset); });
