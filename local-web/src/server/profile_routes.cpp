@@ -1,6 +1,7 @@
 #include "velvary/local_web/server/profile_routes.hpp"
 
 #include "velvary/local_web/profile.hpp"
+#include "velvary/local_web/server/profile_join.hpp"
 
 namespace velvary::local_web {
 
@@ -38,6 +39,7 @@ void add_profile_routes(Router& router, const AppStateHandle& state) {
     router.post("/api/profiles", [state](const RouteCall& call) { return store_profile(*state, call.request); });
     router.get("/api/profiles/:id",
                [state](const RouteCall& call) { return lookup_profile(*state, call.params.get("id")); });
+    add_profile_join_route(router, state);
 }
 
 }  // namespace velvary::local_web
