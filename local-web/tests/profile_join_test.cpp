@@ -91,6 +91,22 @@ TEST(ProfileJoin, NewPlayerThenClaims) {
     EXPECT_EQ(refused.status, 200u);
     EXPECT_EQ(refused.body, std::string(R"({"message":")") + std::string(unlinked_message) + R"(","status":"unlinked"})");
 
+    // Where the profile stands.
+    WebRequest session;
+    session.method = "GET";
+    session.target = "/api/profiles/p-ann/session";
+    auto status = r.router.handle(session);
+    EXPECT_EQ(status.status, 200u);
+    EXPECT_TRUE(status.body.starts_with(fmt::format(
+        R"({{"linked":true,"player_id":"{}","link_revision":1,"waiting":false,"remembered":true,"main_player":true,)"
+        R"("player_name":"Annie","seat":)",
+        id.to_string())))
+        << status.body;
+    // The daemon warms its first game as soon as a player is there.
+    EXPECT_NE(status.body.find(R"(,"players":1,"current":null,"next":)"), std::string::npos) << status.body;
+    session.target = "/api/profiles/stranger/session";
+    EXPECT_TRUE(r.router.handle(session).body.starts_with(R"({"linked":false,"player_id":null,"link_revision":0,)"));
+
     // A claim of a player the party does not have.
     EXPECT_EQ(r.join("p-ann", R"({"claim":"00000000-0000-4000-8000-000000000001"})").status, 404u);
     // A body of the wrong shape never reaches the daemon.
@@ -103,6 +119,10 @@ TEST(ProfileJoin, DaemonThatCannotBeReached) {
     EXPECT_EQ(answer.status, 502u);
     EXPECT_TRUE(answer.body.empty());
     r.state->with([](AppState& s) { EXPECT_TRUE(s.bindings.empty()); });
+    WebRequest session;
+    session.method = "GET";
+    session.target = "/api/profiles/p-ann/session";
+    EXPECT_EQ(r.router.handle(session).status, 502u);
 }
 
 }  // namespace
