@@ -109,7 +109,8 @@ asio::awaitable<std::expected<OpenedLink, unsigned>> open_link(std::string daemo
     if (handshake_ec) co_return std::unexpected(status_of(handshake_ec));
 
     auto link = std::make_shared<DaemonLink>(std::move(stream));
-    auto sent = co_await link->send(overlay_hello_text(key));
+    std::string hello = overlay_hello_text(key);
+    auto sent = co_await link->send(std::move(hello));
     if (!sent) co_return std::unexpected(overall && Clock::now() >= *overall ? 504u : 502u);
 
     auto deadline = Clock::now() + welcome_wait;
@@ -158,9 +159,10 @@ asio::awaitable<DaemonReply> read_daemon_reply(DaemonLink& link, std::function<b
 }
 
 asio::awaitable<std::expected<OpenedLink, unsigned>> connect_daemon(AppStateHandle state) {
-    auto [addr, key] = state->with([](AppState& s) { return std::pair{s.daemon_addr, s.overlay_key}; });
-    co_return co_await open_link(std::move(addr), std::move(key), daemon_welcome_wait,
-                                 Clock::now() + connect_daemon_deadline);
+    std::pair<std::string, std::string> target =
+        state->with([](AppState& s) { return std::pair{s.daemon_addr, s.overlay_key}; });
+    const auto deadline = Clock::now() + connect_daemon_deadline;
+    co_return co_await open_link(std::move(target.first), std::move(target.second), daemon_welcome_wait, deadline);
 }
 
 asio::awaitable<void> leave_party_for_phone(AppStateHandle state, protocol::PlayerId player) {
@@ -168,7 +170,9 @@ asio::awaitable<void> leave_party_for_phone(AppStateHandle state, protocol::Play
     if (!opened) co_return;
     auto& link = *opened->link;
     link.expires_at(Clock::now() + daemon_reply_wait);
-    auto sent = co_await link.send(protocol::client_message_to_json(protocol::client::LeaveParty{player}));
+    // Built outside the co_await: g++ 12 mishandles temporaries inside one.
+    std::string text = protocol::client_message_to_json(protocol::client::LeaveParty{player});
+    auto sent = co_await link.send(std::move(text));
     if (sent) co_await link.close();
     link.abort();
 }
