@@ -38,7 +38,7 @@ struct Routes {
 
 TEST(DevCatalog, WithoutTheFolderBothRoutesAreNotFound) {
     // Nothing listens there; the routes do not even try.
-    Routes r("127.0.0.1:1", DevCatalogRoutes{false});
+    Routes r("127.0.0.1:1", DevCatalogRoutes{.enabled = false});
     EXPECT_EQ(r.get("/api/dev-catalog/room").status, 404u);
     EXPECT_EQ(r.post(R"({"profile":"p","game":"g"})").status, 404u);
 
@@ -58,7 +58,7 @@ TEST(DevCatalog, WithoutTheFolderBothRoutesAreNotFound) {
 }
 
 TEST(DevCatalog, UnreadableRequestsAreRefused) {
-    Routes r("127.0.0.1:1", DevCatalogRoutes{true});
+    Routes r("127.0.0.1:1", DevCatalogRoutes{.enabled = true});
     auto query = r.get("/api/dev-catalog/room?profile=a&profile=b");
     EXPECT_EQ(query.status, 400u);
     EXPECT_EQ(query.body, "Failed to deserialize query string: duplicate field `profile`");
@@ -78,7 +78,7 @@ TEST(DevCatalog, RoomAndNextAgainstTheDaemon) {
     const std::string game = party->library.front().id;
 
     bool selectable = true;
-    DevCatalogRoutes options{true};
+    DevCatalogRoutes options{.enabled = true};
     options.discovery = [&](const protocol::PartySnapshot& p) {
         json::Object entry{{"id", json::Value(game)}, {"selectable", json::Value(selectable)}};
         return json::Value(json::Object{{"games", json::Value(json::Array{json::Value(entry)})},

@@ -26,7 +26,9 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
     auto app_page = [env = options.env, log = options.log](const RouteCall& call) {
         return serve_app_page(call.request, env, log);
     };
-    add_dev_catalog_routes(router, state, DevCatalogRoutes{options.env("VELVARY_DEV_CATALOG_DIR").has_value()});
+    // The development catalogue is on for the run when the folder was named at start-up.
+    add_dev_catalog_routes(router, state,
+                           DevCatalogRoutes{.enabled = options.env("VELVARY_DEV_CATALOG_DIR").has_value()});
     for (const auto& asset : static_assets()) {
         if (asset.path == "/favicon.ico" || asset.path == "/apple-touch-icon.png") {
             router.get(asset.path, [&asset](const RouteCall&) { return serve_static_asset(asset); });
@@ -48,7 +50,7 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
     router.get("/qr/:session_id", [lan = options.lan_base](const RouteCall& call) {
         return session_qr_svg(lan(), call.params.get("session_id"));
     });
-    add_player_link_routes(router, state, PlayerLinkRoutes{daemon_guest_namer(state)});
+    add_player_link_routes(router, state, PlayerLinkRoutes{.assign_guest_name = daemon_guest_namer(state)});
     add_profile_routes(router, state);
     router.get("/", app_page);
     router.layer([env = options.env, log = options.log](const WebRequest& request) {
