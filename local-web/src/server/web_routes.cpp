@@ -7,6 +7,7 @@
 #include "velvary/local_web/server/player_exchanges.hpp"
 #include "velvary/local_web/server/player_links.hpp"
 #include "velvary/local_web/server/profile_routes.hpp"
+#include "velvary/local_web/server/phone_files.hpp"
 #include "velvary/local_web/server/qr.hpp"
 #include "velvary/platform/lan_address.hpp"
 
@@ -46,6 +47,7 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
                [](const RouteCall& call) { return serve_character_sprite(call.params.get("theme")); });
     router.get("/mobile", app_page);
     router.get("/session/:session_id", app_page);
+    add_phone_screen_routes(router, state);
     router.get("/qr", [lan = options.lan_base](const RouteCall&) { return app_qr_svg(lan()); });
     router.get("/qr/:session_id", [lan = options.lan_base](const RouteCall& call) {
         return session_qr_svg(lan(), call.params.get("session_id"));

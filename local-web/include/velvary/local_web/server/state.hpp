@@ -16,6 +16,8 @@
 
 namespace velvary::local_web {
 
+class CompanionState;
+
 struct UuidHash {
     std::size_t operator()(const json::Uuid& id) const noexcept;
 };
@@ -44,6 +46,9 @@ struct AppState {
     std::unordered_map<std::string, protocol::PlayerId> bindings;
     std::unordered_map<protocol::PlayerId, std::uint64_t, UuidHash> link_revisions;
     std::unordered_map<protocol::PlayerId, bool, UuidHash> phone_players;
+    // The phone-screen relay's state; it has a lock of its own, never taken
+    // while this state's lock is held.
+    std::shared_ptr<CompanionState> companion;
 };
 
 class SharedAppState {
