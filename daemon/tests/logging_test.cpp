@@ -83,7 +83,9 @@ TEST(Logging, DaemonLinesCarryUtcTimeLevelAndTarget) {
         o.env = {{"TZ", "XYZ-9"},
                  {"VELVARY_WEB", "1"},
                  {"VELVARY_NO_PREWARM", "1"},
-                 {"VELVARY_TEST_WEB_PORT", std::to_string(web_port)}};
+                 {"VELVARY_TEST_WEB_PORT", std::to_string(web_port)},
+                 // players.json in the test's folder, not the user's.
+                 {"VELVARY_PLAYER_MEMORY", (dir.path / "players.json").string()}};
         if (c.filter) {
             o.env.emplace_back("VELVARY_LOG", *c.filter);
         } else {

@@ -34,6 +34,8 @@ TEST(AppPageBrowser, LoadsWithoutErrorsAndShowsTheJoinScreen) {
     options.env = [](const char*) { return std::optional<std::string>(); };
     options.lan_base = [] { return std::string("http://127.0.0.1:7913"); };
     options.port = 0;
+    // players.json beside the screenshot, not in the working directory.
+    options.player_memory = std::filesystem::path(VELVARY_WEB_SCREENSHOT).parent_path() / "browser-test-players.json";
     auto server = WebServerRuntime::start(std::move(options));
     ASSERT_TRUE(server->port());
 

@@ -100,7 +100,13 @@ Reply fetch(std::uint16_t port, const std::string& method, const std::string& ta
     return r.value_or(Reply{});
 }
 
+std::filesystem::path make_memory_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velvary-web-XXXXXX").string();
+    return ::mkdtemp(pattern.data());
+}
+
 struct Server {
+    std::filesystem::path memory_dir = make_memory_dir();
     std::vector<std::string> log;
     std::unique_ptr<WebServerRuntime> runtime;
     std::uint16_t port = 0;
@@ -120,9 +126,15 @@ struct Server {
         };
         options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
         options.port = fixed;
+        options.player_memory = memory_dir / "players.json";
         if (limits) options.limits = *limits;
         runtime = WebServerRuntime::start(std::move(options));
         port = runtime->port().value_or(0);
+    }
+    ~Server() {
+        runtime.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(memory_dir, ec);
     }
 };
 

@@ -42,6 +42,10 @@ DaemonProcess::DaemonProcess(const fs::path& dir, DaemonRun run)
     } else if (!no_prewarm_set) {
         o.env_remove.emplace_back("VELVARY_NO_PREWARM");
     }
+    // The web server's players.json stays in the test's folder, not the user's.
+    bool memory_set = false;
+    for (const auto& [k, v] : o.env) memory_set = memory_set || k == "VELVARY_PLAYER_MEMORY";
+    if (!memory_set) o.env.emplace_back("VELVARY_PLAYER_MEMORY", (dir / "players.json").string());
     // A daemon with its web server on never takes the product's port 7913.
     bool web_port_set = false;
     for (const auto& [k, v] : o.env) web_port_set = web_port_set || k == "VELVARY_TEST_WEB_PORT";

@@ -147,6 +147,10 @@ void log_event(const WebLogger& log, spdlog::level::level_enum level, std::strin
     if (log) log(level, web_target, message, fields);
 }
 
+MemoryPathEnv memory_path_env(const EnvLookup& env) {
+    return MemoryPathEnv{env("VELVARY_PLAYER_MEMORY"), env("LOCALAPPDATA"), env("XDG_DATA_HOME"), env("HOME")};
+}
+
 }  // namespace
 
 std::uint16_t web_port(const EnvLookup& env) {
@@ -186,12 +190,27 @@ std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions optio
     auto lan_base = options.lan_base ? options.lan_base : std::function<std::string()>([] { return platform::lan_base_url(); });
     AppState initial = app_state_new(options.daemon_addr, lan_base());
     if (options.carried_web) initial.carry = read_web_carry(*options.carried_web);
+    const std::filesystem::path memory_path =
+        options.player_memory.value_or(player_memory_path(memory_path_env(options.env)));
+    auto memory = load_player_memory(memory_path);
     apply_web_carry(initial);
     // No cloud bridge here: a carried cloud session has nowhere to go.
     initial.carry.reset();
+    if (memory) {
+        // What players.json remembers wins over a carried copy of the same profile.
+        for (const auto& [id, profile] : memory->data.profiles) initial.profiles.insert_or_assign(id, profile);
+        initial.memory = std::move(*memory);
+    }
     initial.overlay_key = options.overlay_key;
     auto hub = initial.companion;
     runtime->state_ = std::make_shared<SharedAppState>(std::move(initial));
+    // Without its player memory the web server does nothing at all: no
+    // companion task, no listener.
+    if (!memory) {
+        log_event(options.log, spdlog::level::err, "player memory could not be loaded; the web server does not start",
+                  {LogField{"error", memory.error()}});
+        return runtime;
+    }
     // The relay and the presence task run whether or not the bind below
     // works; without a daemon address there is no daemon to link to.
     if (!options.daemon_addr.empty()) {

@@ -2,7 +2,11 @@
 
 #include "velvary/local_web/codec.hpp"
 #include "velvary/local_web/server/assets.hpp"
+#include "velvary/local_web/server/dev_catalog.hpp"
 #include "velvary/local_web/server/docs.hpp"
+#include "velvary/local_web/server/player_exchanges.hpp"
+#include "velvary/local_web/server/player_links.hpp"
+#include "velvary/local_web/server/profile_routes.hpp"
 #include "velvary/local_web/server/phone_files.hpp"
 #include "velvary/local_web/server/qr.hpp"
 #include "velvary/platform/lan_address.hpp"
@@ -23,6 +27,9 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
     auto app_page = [env = options.env, log = options.log](const RouteCall& call) {
         return serve_app_page(call.request, env, log);
     };
+    // The development catalogue is on for the run when the folder was named at start-up.
+    add_dev_catalog_routes(router, state,
+                           DevCatalogRoutes{.enabled = options.env("VELVARY_DEV_CATALOG_DIR").has_value()});
     for (const auto& asset : static_assets()) {
         if (asset.path == "/favicon.ico" || asset.path == "/apple-touch-icon.png") {
             router.get(asset.path, [&asset](const RouteCall&) { return serve_static_asset(asset); });
@@ -45,6 +52,8 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
     router.get("/qr/:session_id", [lan = options.lan_base](const RouteCall& call) {
         return session_qr_svg(lan(), call.params.get("session_id"));
     });
+    add_player_link_routes(router, state, PlayerLinkRoutes{.assign_guest_name = daemon_guest_namer(state)});
+    add_profile_routes(router, state);
     router.get("/", app_page);
     router.layer([env = options.env, log = options.log](const WebRequest& request) {
         return dev_web_fallback(request, env, log);

@@ -61,7 +61,7 @@ struct RecordOf<local_web::Memory> {
     static constexpr auto fields = std::tuple{
         field("device", &R::device, Read::required),
         field("profiles", &R::profiles, Read::required),
-        field("main_profile", &R::main_profile, Read::optional, Write::omit_absent),
+        field("main_profile", &R::main_profile, Read::optional, Write::null_absent),
         field("main_initialized", &R::main_initialized, Read::defaulted),
     };
 };

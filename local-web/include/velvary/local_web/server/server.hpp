@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +68,8 @@ struct WebServerOptions {
     unsigned threads = 2;
     // In place of web_port(env); 0 binds any free port.
     std::optional<std::uint16_t> port;
+    // In place of player_memory_path of the environment.
+    std::optional<std::filesystem::path> player_memory;
     // The phone presence task's clock; tests move it by hand.
     PresenceClock presence_clock = [] { return std::chrono::steady_clock::now(); };
 };
@@ -74,8 +77,9 @@ struct WebServerOptions {
 // The web server with a runtime of its own; stops and joins on destruction.
 class WebServerRuntime {
 public:
-    // Builds the state, applies the carry, binds and starts serving. A bind
-    // failure is logged at error level and gives the error; the state is
+    // Loads the player memory, builds the state, applies the carry, binds
+    // and starts serving. A player memory that does not load or a bind
+    // failure is logged at error level and nothing is served; the state is
     // still there for the daemon's restart.
     static std::unique_ptr<WebServerRuntime> start(WebServerOptions options);
     ~WebServerRuntime();

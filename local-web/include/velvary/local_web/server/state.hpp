@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "velvary/local_web/carry.hpp"
+#include "velvary/local_web/player_memory.hpp"
 #include "velvary/protocol/records/player.hpp"
 
 namespace velvary::local_web {
@@ -21,14 +22,27 @@ struct UuidHash {
     std::size_t operator()(const json::Uuid& id) const noexcept;
 };
 
+// A phone's join of the local room waiting to be picked up; `expires` in Unix seconds.
+struct PendingJoin {
+    std::string id;
+    std::uint64_t expires = 0;
+
+    friend bool operator==(const PendingJoin&, const PendingJoin&) = default;
+};
+
 struct AppState {
     std::string room_code;  // the local room's join code
+    // The local room's pending joins and the order in which they came, by profile id.
+    std::unordered_map<std::string, PendingJoin> pending_joins;
+    std::unordered_map<std::string, std::uint64_t> join_order;
     std::string base_url;   // as phones on the LAN reach the server
     std::string daemon_addr;
     // Presented in the overlay hello of every daemon link; never logged.
     std::string overlay_key;
     std::optional<WebCarry> carry;  // waiting to be applied at server start
     std::unordered_map<std::string, protocol::Profile> profiles;
+    // players.json; without a path until the server has loaded it.
+    PlayerMemory memory;
     std::unordered_map<std::string, protocol::PlayerId> bindings;
     std::unordered_map<protocol::PlayerId, std::uint64_t, UuidHash> link_revisions;
     std::unordered_map<protocol::PlayerId, bool, UuidHash> phone_players;

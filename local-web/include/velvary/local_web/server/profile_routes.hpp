@@ -1,0 +1,28 @@
+#pragma once
+// The profile table's routes: a phone stores its profile and reads it back,
+// joins the party with it and asks where it stands in the room. Profile
+// texts are never logged.
+
+#include "velvary/local_web/codec.hpp"
+#include "velvary/local_web/server/router.hpp"
+#include "velvary/local_web/server/state.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace velvary::local_web {
+
+// 200, application/json, the compact text.
+WebResponse json_answer(std::string text);
+// A body that did not read: its status with the reason as plain text.
+WebResponse refusal_answer(const Refusal& refusal);
+
+// POST /api/profiles: stores the profile, refreshing the remembered copy
+// first when players.json has one (500 when that save fails, nothing changed).
+WebResponse store_profile(SharedAppState& state, const WebRequest& request);
+// GET /api/profiles/:id
+WebResponse lookup_profile(SharedAppState& state, std::string_view id);
+
+void add_profile_routes(Router& router, const AppStateHandle& state);
+
+}  // namespace velvary::local_web

@@ -1,0 +1,165 @@
+#include "velvary/local_web/player_memory.hpp"
+
+#include "velvary/platform/private_file.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace velvary::local_web {
+
+namespace fs = std::filesystem;
+
+fs::path player_memory_path(const MemoryPathEnv& env) {
+    if (env.player_memory) return fs::path(*env.player_memory);
+    fs::path base;
+    if (env.local_app_data) {
+        base = *env.local_app_data;
+    } else if (env.xdg_data_home) {
+        base = *env.xdg_data_home;
+    } else {
+        base = fs::path(env.home.value_or(std::string{})) / ".local" / "share";
+    }
+    return base / "velvary" / "players.json";
+}
+
+Result<Memory> parse_player_memory(std::string_view text) { return read_json_text<Memory>(text); }
+
+std::string write_player_memory(const Memory& memory) { return protocol::to_json(memory); }
+
+std::string generate_device_id() {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::random_device source;
+    std::string id;
+    id.reserve(64);
+    for (int n = 0; n < 2; ++n) {
+        std::array<std::uint8_t, 16> bytes{};
+        for (std::size_t i = 0; i < bytes.size(); i += 4) {
+            const std::uint32_t word = source();
+            for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+        }
+        bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
+        bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
+        for (std::uint8_t b : bytes) {
+            id.push_back(digits[b >> 4]);
+            id.push_back(digits[b & 0x0f]);
+        }
+    }
+    return id;
+}
+
+namespace {
+
+enum class ReadOutcome { read, missing, failed };
+
+ReadOutcome read_whole(const fs::path& path, std::string& out, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return ReadOutcome::missing;
+        error = fmt::format("cannot read {}: {}", path.string(), std::strerror(errno));
+        return ReadOutcome::failed;
+    }
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = fmt::format("cannot read {}: {}", path.string(), std::strerror(errno));
+            ::close(fd);
+            return ReadOutcome::failed;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ReadOutcome::read;
+}
+
+std::expected<void, std::string> save_copy(PlayerMemory& memory, PlayerMemory copy) {
+    if (auto saved = save_player_memory(copy); !saved) return saved;
+    memory = std::move(copy);
+    return {};
+}
+
+}  // namespace
+
+std::expected<PlayerMemory, std::string> load_player_memory(const fs::path& path) {
+    PlayerMemory memory;
+    std::string text;
+    std::string error;
+    switch (read_whole(path, text, error)) {
+        case ReadOutcome::failed: return std::unexpected(std::move(error));
+        case ReadOutcome::missing: break;
+        case ReadOutcome::read: {
+            auto parsed = parse_player_memory(text);
+            // The reader's text can quote a profile: only the place is told.
+            if (!parsed) return std::unexpected(fmt::format("{} is not a valid player memory", path.string()));
+            memory.data = std::move(*parsed);
+            break;
+        }
+    }
+    memory.path = path;
+    if (memory.data.device.empty()) {
+        memory.data.device = generate_device_id();
+        if (auto saved = save_player_memory(memory); !saved) return std::unexpected(std::move(saved.error()));
+    }
+    return memory;
+}
+
+std::expected<void, std::string> save_player_memory(const PlayerMemory& memory) {
+    if (!memory.path) return {};
+    const fs::path& path = *memory.path;
+    if (const fs::path parent = path.parent_path(); !parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return std::unexpected(fmt::format("cannot create {}: {}", parent.string(), ec.message()));
+    }
+    return platform::write_owner_only_file(path, write_player_memory(memory.data));
+}
+
+std::expected<void, std::string> set_main_profile(PlayerMemory& memory, const Profile& profile, bool on) {
+    PlayerMemory copy = memory;
+    copy.data.main_initialized = true;
+    if (on) {
+        copy.data.main_profile = profile.id;
+        copy.data.profiles.insert_or_assign(profile.id, profile);
+    } else if (copy.data.main_profile == profile.id) {
+        copy.data.main_profile.reset();
+        copy.data.profiles.erase(profile.id);
+    }
+    return save_copy(memory, std::move(copy));
+}
+
+std::expected<void, std::string> remember_profile(PlayerMemory& memory, const Profile& profile, bool on) {
+    PlayerMemory copy = memory;
+    if (on) {
+        copy.data.profiles.insert_or_assign(profile.id, profile);
+    } else {
+        copy.data.profiles.erase(profile.id);
+        if (copy.data.main_profile == profile.id) copy.data.main_profile.reset();
+    }
+    return save_copy(memory, std::move(copy));
+}
+
+std::expected<void, std::string> remember_joined_profile(PlayerMemory& memory, const Profile& profile,
+                                                         std::optional<bool> remember) {
+    if (!memory.data.main_initialized) return set_main_profile(memory, profile, remember.value_or(true));
+    if (!remember) return {};
+    return remember_profile(memory, profile, *remember);
+}
+
+std::optional<std::string> profile_owner_key(std::string_view profile_id) {
+    if (profile_id.empty()) return std::nullopt;
+    if (profile_id.starts_with("cloud_guest")) return std::nullopt;
+    if (profile_id.starts_with("cloud_")) return "account:" + std::string(profile_id.substr(6));
+    return "local:" + std::string(profile_id);
+}
+
+}  // namespace velvary::local_web

@@ -1,0 +1,144 @@
+#include "velvary/local_web/server/dev_catalog.hpp"
+
+#include "velvary/local_web/carry.hpp"
+#include "velvary/local_web/codec.hpp"
+#include "velvary/local_web/requests.hpp"
+#include "velvary/local_web/server/player_links.hpp"
+#include "velvary/local_web/server/profile_routes.hpp"
+#include "velvary/local_web/web_messages.hpp"
+
+namespace velvary::local_web {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The game right after the current one among those players queued.
+bool queued_next(const protocol::PartySnapshot& party, std::string_view game) {
+    const auto& playlist = party.playlist;
+    const std::uint64_t next = playlist.current ? *playlist.current + 1 : 0;
+    return playlist.queued > 0 && next < playlist.entries.size() && playlist.entries[next].game == game;
+}
+
+bool holds_seat(const protocol::PartySnapshot& party, const SeatedPlayer& player) {
+    for (const auto& seat : party.seats) {
+        if (seat.index != player.seat) continue;
+        if (auto* local = std::get_if<protocol::SeatLocal>(&seat.occupant)) return local->player_id == player.id;
+        if (auto* remote = std::get_if<protocol::SeatRemote>(&seat.occupant)) return remote->player_id == player.id;
+        return false;
+    }
+    return false;
+}
+
+bool selectable(const json::Value& view, std::string_view game) {
+    const json::Value* games = view.is_object() ? view.find("games") : nullptr;
+    if (!games || !games->is_array()) return false;
+    return is_selectable_entry(games->as_array(), game);
+}
+
+// The welcome's party of a link of its own, closed at once; a status when
+// the daemon could not be reached in time.
+std::expected<protocol::PartySnapshot, unsigned> dev_party_snapshot(const AppStateHandle& state) {
+    auto result = run_within(
+        [](AppStateHandle s) -> boost::asio::awaitable<std::expected<protocol::PartySnapshot, unsigned>> {
+            auto opened = co_await connect_daemon(std::move(s));
+            if (!opened) co_return std::unexpected(opened.error());
+            co_await opened->link->close();
+            co_return std::move(opened->party);
+        }(state),
+        connect_daemon_deadline + std::chrono::milliseconds(500));
+    if (!result) return std::unexpected(504u);
+    return std::move(*result);
+}
+
+}  // namespace
+
+json::Value dev_catalog_room_json(SharedAppState& state, const protocol::PartySnapshot& party,
+                                  std::string_view profile_id, const DiscoveryView& discovery) {
+    auto seated = state.with([&](AppState& s) { return seated_player_for_link(s, party, profile_id); });
+    json::Object answer;
+    if (!seated) {
+        answer.emplace_back("status", json::Value("none"));
+        return json::Value(std::move(answer));
+    }
+    answer.emplace_back("discovery", discovery ? discovery(party) : json::Value());
+    answer.emplace_back("fresh", json::Value(true));
+    answer.emplace_back("players", json::Value(static_cast<std::uint64_t>(seated_player_count(party))));
+    answer.emplace_back("room_code", json::Value("Local"));
+    answer.emplace_back("status", json::Value("connected"));
+    return json::Value(std::move(answer));
+}
+
+boost::asio::awaitable<bool> move_playlist_entry(std::string daemon_addr, std::string key, SeatedPlayer player,
+                                                 std::string game, std::string request_id, std::uint64_t deadline,
+                                                 DiscoveryView discovery, std::function<std::uint64_t()> now) {
+    // The request id only names the page's request; the daemon has no use for it.
+    (void)request_id;
+    auto opened = co_await open_daemon_socket(std::move(daemon_addr), std::move(key));
+    if (!opened) co_return false;
+    DaemonLink& link = *opened->link;
+    const bool may = holds_seat(opened->party, player) && now() < deadline && discovery &&
+                     selectable(discovery(opened->party), game);
+    if (!may) {
+        co_await link.close();
+        co_return false;
+    }
+    // Built before the await: g++ 12 destroys temporaries of an awaited expression twice.
+    std::string queue = protocol::client_message_to_json(protocol::client::QueueNext{game});
+    if (!co_await link.send(std::move(queue))) {
+        link.abort();
+        co_return false;
+    }
+    for (;;) {
+        auto text = co_await link.read_text();
+        if (!text || !*text) co_return false;
+        auto message = parse_server_message(**text);
+        if (!message) continue;
+        if (std::holds_alternative<protocol::server::Error>(*message)) {
+            co_await link.close();
+            co_return false;
+        }
+        if (auto* state = std::get_if<protocol::server::PartyState>(&*message); state && queued_next(state->party, game)) {
+            co_await link.close();
+            co_return true;
+        }
+    }
+}
+
+void add_dev_catalog_routes(Router& router, const AppStateHandle& state, DevCatalogRoutes routes) {
+    if (!routes.now) routes.now = unix_seconds_now;
+    router.get("/api/dev-catalog/room", [state, routes](const RouteCall& call) {
+        if (!routes.enabled) return empty_response(404);
+        auto request = read_query<dev_catalog::Request>(call.request.query());
+        if (!request) return refusal_answer(request.error());
+        auto party = dev_party_snapshot(state);
+        if (!party) return empty_response(party.error());
+        return json_answer(json::to_string(dev_catalog_room_json(*state, *party, request->profile, routes.discovery)));
+    });
+    router.post("/api/dev-catalog/next", [state, routes](const RouteCall& call) {
+        if (!routes.enabled) return empty_response(404);
+        auto request = read_body<dev_catalog::Request>(call.request.header("content-type"), call.request.body);
+        if (!request) return refusal_answer(request.error());
+        auto party = dev_party_snapshot(state);
+        if (!party) return empty_response(party.error());
+        auto seated = state->with([&](AppState& s) { return seated_player_for_link(s, *party, request->profile); });
+        if (!seated) return empty_response(403);
+        const std::uint64_t deadline = routes.now() + 30;
+        if (routes.now() >= deadline) return empty_response(409);
+        auto link = state->with([&](AppState& s) -> std::optional<std::pair<std::string, std::string>> {
+            std::uint64_t revision = 0;
+            if (auto at = s.link_revisions.find(seated->id); at != s.link_revisions.end()) revision = at->second;
+            // Unlinked since the look-up: the request is no longer the player's.
+            if (revision != seated->revision) return std::nullopt;
+            return std::pair{s.daemon_addr, s.overlay_key};
+        });
+        if (!link) return empty_response(409);
+        auto done = run_within(move_playlist_entry(link->first, link->second, *seated, request->game,
+                                                   request->request_id, deadline, routes.discovery, routes.now),
+                               std::chrono::seconds(6));
+        if (!done || !*done) return empty_response(409);
+        return json_answer(R"({"selection":null})");
+    });
+}
+
+}  // namespace velvary::local_web

@@ -1,0 +1,45 @@
+#include "velvary/local_web/server/profile_routes.hpp"
+
+#include "velvary/local_web/profile.hpp"
+#include "velvary/local_web/server/profile_join.hpp"
+
+namespace velvary::local_web {
+
+WebResponse json_answer(std::string text) { return content_response("application/json", std::move(text)); }
+
+WebResponse refusal_answer(const Refusal& refusal) {
+    return WebResponse{refusal.status, {{"content-type", "text/plain; charset=utf-8"}}, refusal.text};
+}
+
+WebResponse store_profile(SharedAppState& state, const WebRequest& request) {
+    auto profile = read_body<Profile>(request.header("content-type"), request.body);
+    if (!profile) return refusal_answer(profile.error());
+    const bool stored = state.with([&](AppState& s) {
+        if (s.memory.data.profiles.contains(profile->id)) {
+            if (!remember_profile(s.memory, *profile, true)) return false;
+        }
+        s.profiles.insert_or_assign(profile->id, *profile);
+        return true;
+    });
+    if (!stored) return empty_response(500);
+    return json_answer(write_profile(*profile));
+}
+
+WebResponse lookup_profile(SharedAppState& state, std::string_view id) {
+    auto found = state.with([&](AppState& s) -> std::optional<Profile> {
+        auto at = s.profiles.find(std::string(id));
+        if (at == s.profiles.end()) return std::nullopt;
+        return at->second;
+    });
+    if (!found) return empty_response(404);
+    return json_answer(write_profile(*found));
+}
+
+void add_profile_routes(Router& router, const AppStateHandle& state) {
+    router.post("/api/profiles", [state](const RouteCall& call) { return store_profile(*state, call.request); });
+    router.get("/api/profiles/:id",
+               [state](const RouteCall& call) { return lookup_profile(*state, call.params.get("id")); });
+    add_profile_join_route(router, state);
+}
+
+}  // namespace velvary::local_web

@@ -1,0 +1,123 @@
+#pragma once
+// The real velvary-daemon as a child process on a free loopback port, for
+// the tests of the web server's daemon exchanges, and a test overlay link
+// to it.
+
+#include "velvary/local_web/server/daemon_link.hpp"
+#include "velvary/local_web/server/player_exchanges.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace velvary::local_web::testing {
+
+inline std::uint16_t free_loopback_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+struct DaemonProcess {
+    pid_t pid = -1;
+    std::string addr;
+
+    DaemonProcess() {
+        addr = "127.0.0.1:" + std::to_string(free_loopback_port());
+        std::vector<std::string> env = {"VELVARY_TEST_NO_CONTROLLERS=1", "VELVARY_NO_LOBBY_WATCH=1", "VELVARY_NO_MUSIC=1",
+                                        "VELVARY_LOG=warn"};
+        for (char** e = environ; *e; ++e) {
+            std::string_view entry(*e);
+            if (!entry.starts_with("VELVARY")) env.emplace_back(entry);
+        }
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = VELVARY_DAEMON_PATH;
+        std::vector<char*> argv = {program.data(), addr.data(), nullptr};
+        // Its output stays out of the test's: a reader of the test's pipe would wait for the daemon too.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~DaemonProcess() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+
+    // The party as a new link's welcome shows it, once the daemon listens
+    // (it starts within seconds).
+    std::optional<protocol::PartySnapshot> snapshot() const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            auto party = run_within(
+                [](std::string a) -> boost::asio::awaitable<std::optional<protocol::PartySnapshot>> {
+                    auto opened = co_await open_daemon_socket(a, "");
+                    if (!opened) co_return std::nullopt;
+                    co_await opened->link->close();
+                    co_return std::move(opened->party);
+                }(addr),
+                std::chrono::seconds(3));
+            if (party && *party) return std::move(**party);
+            // Not listening yet: the next try connects again.
+            ::usleep(50 * 1000);
+        }
+        return std::nullopt;
+    }
+
+    // Sends one message on a link of its own and waits for a party that passes the test.
+    bool send(protocol::ClientMessage message, std::function<bool(const protocol::PartySnapshot&)> test) const {
+        auto done = run_within(
+            [](std::string a, protocol::ClientMessage m,
+               std::function<bool(const protocol::PartySnapshot&)> t) -> boost::asio::awaitable<bool> {
+                auto opened = co_await open_daemon_socket(a, "");
+                if (!opened) co_return false;
+                if (!co_await opened->link->send(protocol::client_message_to_json(m))) co_return false;
+                auto reply = co_await read_daemon_reply(*opened->link, t, std::chrono::seconds(5));
+                co_await opened->link->close();
+                co_return reply == DaemonReply::confirmed;
+            }(addr, std::move(message), std::move(test)),
+            std::chrono::seconds(8));
+        return done.value_or(false);
+    }
+
+    // A new player of that name, with its id.
+    std::optional<protocol::PlayerId> join(const std::string& name) const {
+        protocol::client::JoinParty join;
+        join.name = name;
+        std::optional<protocol::PlayerId> id;
+        send(protocol::ClientMessage{join}, [&](const protocol::PartySnapshot& party) {
+            for (const auto& p : party.players) {
+                if (p.name == name) id = p.id;
+            }
+            return id.has_value();
+        });
+        return id;
+    }
+};
+
+}  // namespace velvary::local_web::testing

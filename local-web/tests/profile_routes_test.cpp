@@ -1,0 +1,186 @@
+// The profile routes over real HTTP on 127.0.0.1, with players.json in a
+// temporary folder.
+
+#include "http_test_client.hpp"
+
+#include "velvary/local_web/server/server.hpp"
+#include "velvary/platform/private_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace velvary::local_web {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::http_request;
+using testing::HttpReply;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct ProfileServer {
+    fs::path dir;
+    fs::path memory_file;
+    std::vector<std::string> log;
+    std::unique_ptr<WebServerRuntime> runtime;
+    std::uint16_t port = 0;
+
+    explicit ProfileServer(std::optional<std::string> memory_text = std::nullopt,
+                           std::optional<json::Value> carried = std::nullopt) {
+        std::string pattern = (fs::temp_directory_path() / "velvary-profiles-XXXXXX").string();
+        dir = ::mkdtemp(pattern.data());
+        memory_file = dir / "velvary" / "players.json";
+        if (memory_text) {
+            fs::create_directories(memory_file.parent_path());
+            std::ofstream(memory_file) << *memory_text;
+        }
+        WebServerOptions options;
+        options.daemon_addr = "127.0.0.1:1";
+        options.carried_web = std::move(carried);
+        options.env = [this](const char* name) -> std::optional<std::string> {
+            // The file's place comes from the environment read at start-up.
+            if (std::string_view(name) == "XDG_DATA_HOME") return dir.string();
+            return std::nullopt;
+        };
+        options.log = [this](spdlog::level::level_enum level, std::string_view target, std::string_view message,
+                             const std::vector<LogField>& fields) {
+            std::string line = fmt::format("{} {}: {}", spdlog::level::to_string_view(level), target, message);
+            for (const auto& f : fields) line += " " + f.key + "=" + f.value;
+            log.push_back(line);
+        };
+        options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
+        options.port = 0;
+        runtime = WebServerRuntime::start(std::move(options));
+        port = runtime->port().value_or(0);
+    }
+    ~ProfileServer() {
+        runtime.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    HttpReply post(const std::string& target, const std::string& body,
+                   std::optional<std::string> type = "application/json") const {
+        auto r = http_request(port, "POST", target, body, type);
+        EXPECT_TRUE(r) << target;
+        return r.value_or(HttpReply{});
+    }
+    HttpReply get(const std::string& target) const {
+        auto r = http_request(port, "GET", target);
+        EXPECT_TRUE(r) << target;
+        return r.value_or(HttpReply{});
+    }
+};
+
+TEST(ProfileRoutes, StoreAndReadBack) {
+    ProfileServer s;
+    ASSERT_NE(s.port, 0);
+    // A new memory file is made at start, in the XDG data folder.
+    EXPECT_TRUE(fs::exists(s.memory_file));
+    const std::string memory_before = read_file(s.memory_file);
+
+    auto stored = s.post("/api/profiles", R"({"avatar":"fox","username":"Ann","id":"p1","extra":1})");
+    EXPECT_EQ(stored.status, 200u);
+    EXPECT_EQ(stored.headers["content-type"], "application/json");
+    EXPECT_EQ(stored.body, R"({"id":"p1","username":"Ann","skin_color":"#f5e9be","avatar":"fox"})");
+    auto read = s.get("/api/profiles/p1");
+    EXPECT_EQ(read.status, 200u);
+    EXPECT_EQ(read.body, stored.body);
+
+    // The second post of an id replaces the first whole.
+    auto again = s.post("/api/profiles",
+                        R"({"id":"p1","username":"Annie","avatar":"owl","skin_color":"#000000","preferred_color":"#ff0000"})");
+    EXPECT_EQ(again.status, 200u);
+    EXPECT_EQ(s.get("/api/profiles/p1").body,
+              R"({"id":"p1","username":"Annie","skin_color":"#000000","preferred_color":"#ff0000","avatar":"owl"})");
+    // Not remembered: players.json is not touched.
+    EXPECT_EQ(read_file(s.memory_file), memory_before);
+
+    // Ids are one decoded path segment.
+    EXPECT_EQ(s.post("/api/profiles", R"({"id":"a b","username":"","avatar":""})").status, 200u);
+    EXPECT_EQ(s.get("/api/profiles/a%20b").body, R"({"id":"a b","username":"","skin_color":"#f5e9be","avatar":""})");
+
+    auto unknown = s.get("/api/profiles/nobody");
+    EXPECT_EQ(unknown.status, 404u);
+    EXPECT_TRUE(unknown.body.empty());
+    EXPECT_EQ(s.get("/api/profiles").status, 405u);
+}
+
+TEST(ProfileRoutes, UnreadableBodiesChangeNothing) {
+    ProfileServer s;
+    ASSERT_NE(s.port, 0);
+    const struct {
+        std::string body;
+        std::optional<std::string> type;
+        unsigned status;
+        std::string text;
+    } cases[] = {
+        {R"({"id":"p2","username":"Ann"})", "application/json", 422,
+         "Failed to deserialize the JSON body into the target type: missing field `avatar` at line 1 column 28"},
+        {R"({"id":"p2","username":"Ann","avatar":"a"})", "text/plain", 415,
+         "Expected request with `Content-Type: application/json`"},
+        {R"({"id":"p2","username":"Ann","avatar":"a"})", std::nullopt, 415,
+         "Expected request with `Content-Type: application/json`"},
+        {R"({"id":"p2",)", "application/json", 400, ""},
+        {R"({"id":"p2","username":"Ann","avatar":7})", "application/json", 422, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = s.post("/api/profiles", c.body, c.type);
+        EXPECT_EQ(r.status, c.status) << c.body;
+        if (!c.text.empty()) EXPECT_EQ(r.body, c.text) << c.body;
+        EXPECT_EQ(s.get("/api/profiles/p2").status, 404u) << c.body;
+    }
+}
+
+constexpr std::string_view remembered_memory =
+    R"({"device":"dev","profiles":{"p1":{"id":"p1","username":"Ann","avatar":"fox"}},"main_profile":"p1","main_initialized":true})";
+
+TEST(ProfileRoutes, RememberedProfilesAreServedAndRefreshed) {
+    auto carried = json::parse(R"({"profiles":{"p1":{"id":"p1","username":"Carried","avatar":"c"},)"
+                               R"("p9":{"id":"p9","username":"Nine","avatar":"n"}},"bindings":{}})");
+    ASSERT_TRUE(carried);
+    ProfileServer s{std::string(remembered_memory), *carried};
+    ASSERT_NE(s.port, 0);
+    // players.json wins over the carried copy; the carry's other profiles stay.
+    EXPECT_EQ(s.get("/api/profiles/p1").body, R"({"id":"p1","username":"Ann","skin_color":"#f5e9be","avatar":"fox"})");
+    EXPECT_EQ(s.get("/api/profiles/p9").status, 200u);
+    EXPECT_EQ(read_file(s.memory_file), remembered_memory) << "a kept device id writes nothing at start";
+
+    auto renamed = s.post("/api/profiles", R"({"id":"p1","username":"Annie","avatar":"fox"})");
+    EXPECT_EQ(renamed.status, 200u);
+    EXPECT_NE(renamed.body.find("Annie"), std::string::npos);
+    EXPECT_EQ(read_file(s.memory_file),
+              R"({"device":"dev","profiles":{"p1":{"id":"p1","username":"Annie","skin_color":"#f5e9be","avatar":"fox"}},)"
+              R"("main_profile":"p1","main_initialized":true})");
+
+    // A save that cannot be made answers 500 and leaves both the table and the file.
+    fs::create_directory(platform::temporary_path_for(s.memory_file));
+    auto failed = s.post("/api/profiles", R"({"id":"p1","username":"Lost","avatar":"fox"})");
+    EXPECT_EQ(failed.status, 500u);
+    EXPECT_TRUE(failed.body.empty());
+    EXPECT_NE(s.get("/api/profiles/p1").body.find("Annie"), std::string::npos);
+    EXPECT_EQ(read_file(s.memory_file).find("Lost"), std::string::npos);
+    auto memory = s.runtime->state()->with([](AppState& st) { return st.memory; });
+    EXPECT_EQ(memory.data.profiles.at("p1").username, "Annie");
+    // Profile texts never reach the log.
+    for (const auto& line : s.log) EXPECT_EQ(line.find("Annie"), std::string::npos) << line;
+}
+
+TEST(ProfileRoutes, UnloadableMemoryStopsTheServerWithoutLoggingItsContent) {
+    ProfileServer s{std::string(R"({"device":"d","profiles":{"p":{"id":"p","username":"Secret Sam"}}})")};
+    EXPECT_EQ(s.port, 0);
+    ASSERT_EQ(s.log.size(), 1u);
+    EXPECT_TRUE(s.log[0].starts_with("error velvary_local_web: player memory could not be loaded")) << s.log[0];
+    EXPECT_EQ(s.log[0].find("Secret Sam"), std::string::npos) << s.log[0];
+    EXPECT_NE(read_file(s.memory_file).find("Secret Sam"), std::string::npos) << "the file is left as it was";
+}
+
+}  // namespace
+}  // namespace velvary::local_web
