@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/strand.hpp>
@@ -58,6 +59,9 @@ struct StateHolder {
     // A strand: every step on the state runs here.
     boost::asio::any_io_executor strand;
     DaemonState state;
+    // Set when one thread alone runs the strand's executor: a task already
+    // on it runs its steps in place.
+    std::thread::id state_thread;
     // The serve loop's device threads; gone once the loop has ended.
     std::weak_ptr<DeviceThreads> devices;
 
