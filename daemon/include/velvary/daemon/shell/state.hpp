@@ -24,6 +24,7 @@
 #include "velvary/daemon/services/services.hpp"
 #include "velvary/daemon/shell/clock.hpp"
 #include "velvary/daemon/shell/room_log.hpp"
+#include "velvary/daemon/shell/snapshot_text.hpp"
 #include "velvary/daemon/startup/config.hpp"
 #include "velvary/protocol/records/party.hpp"
 
@@ -40,6 +41,8 @@ struct DaemonState {
     Declared declared;
     Devices devices;
     Services services;
+    // The last texts of the broadcast snapshot, reused where unchanged.
+    SnapshotTexts snapshot_texts;
 
     // What the environment said at start-up.
     DaemonConfig config;
@@ -78,5 +81,7 @@ RoomLogNow room_log_now(const DaemonState& state);
 // The full snapshot every overlay is sent: the party's own record completed
 // with what only the daemon knows.
 protocol::PartySnapshot daemon_snapshot(const DaemonState& state);
+// Adds what only the daemon knows to the party's own snapshot.
+void complete_daemon_snapshot(const DaemonState& state, protocol::PartySnapshot& snapshot);
 
 }  // namespace velvary::daemon
