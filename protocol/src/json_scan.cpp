@@ -1,3 +1,4 @@
+#include <array>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -13,6 +14,13 @@ namespace {
 
 constexpr bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Bytes a string holds as they are: ASCII from space on, but `"` and `\`.
+constexpr std::array<bool, 256> plain_string_byte = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return t;
+}();
 
 using protocol::append_utf8;
 using protocol::utf8_sequence;
@@ -175,6 +183,8 @@ Result<void> Scanner::scan_string(std::string* out, bool pairs_checked) {
         return n;
     };
     for (;;) {
+        // Plain ASCII runs are passed over first; every other byte is judged below.
+        while (pos_ < text_.size() && plain_string_byte[static_cast<unsigned char>(text_[pos_])]) ++pos_;
         if (pos_ >= text_.size()) return std::unexpected(error_here("EOF while parsing a string", Category::eof));
         const auto c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"') {
@@ -347,14 +357,19 @@ Result<std::string> Scanner::read_string() {
 }
 
 Result<Value> Scanner::read_value() {
-    // One frame per open array or object; values are attached to the top
-    // frame as they complete, so depth costs heap, never stack.
+    // One frame per open array or object. Completed children wait on one
+    // shared stack (keys on another) until their container closes, which
+    // then takes them in one allocation of the right size. Depth costs heap,
+    // never stack.
     struct Frame {
-        Value container;
-        std::string key;
+        bool object;
+        std::size_t first_value;
+        std::size_t first_key;
     };
     std::vector<Frame> stack;
-    Value done;
+    std::vector<Value> values;
+    std::vector<std::string> keys;
+    // A completed value is built in place on top of `values`.
     for (;;) {
         const char c = peek();
         if (pos_ >= text_.size()) return std::unexpected(eof_next("EOF while parsing a value"));
@@ -364,7 +379,7 @@ Result<Value> Scanner::read_value() {
             case '{': {
                 if (auto r = enter(); !r) return std::unexpected(r.error());
                 ++pos_;
-                stack.push_back(Frame{c == '[' ? Value(Array{}) : Value(Object{}), {}});
+                stack.push_back(Frame{c == '{', values.size(), keys.size()});
                 have = false;
                 break;
             }
@@ -372,7 +387,7 @@ Result<Value> Scanner::read_value() {
                 ++pos_;
                 std::string s;
                 if (auto r = scan_string(&s, true); !r) return std::unexpected(r.error());
-                done = Value(std::move(s));
+                values.emplace_back(std::move(s));
                 break;
             }
             case 't':
@@ -381,43 +396,43 @@ Result<Value> Scanner::read_value() {
                 ++pos_;
                 auto r = scan_literal(c == 't' ? "rue" : c == 'f' ? "alse" : "ull");
                 if (!r) return std::unexpected(r.error());
-                done = c == 'n' ? Value() : Value(c == 't');
+                if (c == 'n') {
+                    values.emplace_back();
+                } else {
+                    values.emplace_back(c == 't');
+                }
                 break;
             }
             default: {
                 if (c != '-' && !is_digit(c)) return std::unexpected(syntax_next("expected value"));
                 auto n = scan_number();
                 if (!n) return std::unexpected(n.error());
-                done = std::move(*n);
+                values.push_back(std::move(*n));
             }
         }
         // Attach what completed, close finished containers, and stop where
         // the next value starts.
         for (;;) {
-            if (have) {
-                if (stack.empty()) return done;
-                Frame& top = stack.back();
-                if (top.container.is_array()) {
-                    top.container.as_array().push_back(std::move(done));
-                } else {
-                    top.container.as_object().emplace_back(std::move(top.key), std::move(done));
-                }
-            }
-            Frame& top = stack.back();
+            if (have && stack.empty()) return std::move(values.back());
+            const Frame top = stack.back();
+            const std::size_t count = values.size() - top.first_value;
             char d = peek();
             bool end = pos_ >= text_.size();
-            if (top.container.is_array()) {
-                const bool first = top.container.as_array().empty();
+            if (!top.object) {
                 if (!end && d == ']') {
                     ++pos_;
                     leave();
-                    done = std::move(top.container);
+                    Array a;
+                    a.reserve(count);
+                    for (std::size_t i = top.first_value; i < values.size(); ++i) a.push_back(std::move(values[i]));
+                    values.resize(top.first_value);
+                    values.emplace_back(std::move(a));
                     stack.pop_back();
                     have = true;
                     continue;
                 }
                 if (end) return std::unexpected(eof_next("EOF while parsing a list"));
-                if (!first) {
+                if (count != 0) {
                     if (d != ',') return std::unexpected(syntax_next("expected `,` or `]`"));
                     ++pos_;
                     d = peek();
@@ -425,17 +440,23 @@ Result<Value> Scanner::read_value() {
                 }
                 break;
             }
-            const bool first = top.container.as_object().empty();
             if (!end && d == '}') {
                 ++pos_;
                 leave();
-                done = std::move(top.container);
+                Object o;
+                o.reserve(count);
+                for (std::size_t i = 0; i < count; ++i) {
+                    o.emplace_back(std::move(keys[top.first_key + i]), std::move(values[top.first_value + i]));
+                }
+                values.resize(top.first_value);
+                keys.resize(top.first_key);
+                values.emplace_back(std::move(o));
                 stack.pop_back();
                 have = true;
                 continue;
             }
             if (end) return std::unexpected(eof_next("EOF while parsing an object"));
-            if (!first) {
+            if (count != 0) {
                 if (d != ',') return std::unexpected(syntax_next("expected `,` or `}`"));
                 ++pos_;
                 d = peek();
@@ -445,8 +466,8 @@ Result<Value> Scanner::read_value() {
             }
             if (d != '"') return std::unexpected(syntax_next("key must be a string"));
             ++pos_;
-            top.key.clear();
-            if (auto r = scan_string(&top.key, true); !r) return std::unexpected(r.error());
+            std::string& key = keys.emplace_back();
+            if (auto r = scan_string(&key, true); !r) return std::unexpected(r.error());
             d = peek();
             if (pos_ >= text_.size()) return std::unexpected(eof_next("EOF while parsing an object"));
             if (d != ':') return std::unexpected(syntax_next("expected `:`"));

@@ -102,7 +102,13 @@ Value& Value::operator=(const Value& other) {
 }
 
 Value& Value::operator=(Value&& other) noexcept {
-    if (this != &other) {
+    if (this == &other) return *this;
+    if (!has_children(*this)) {
+        // Nothing of this tree can hold `other`.
+        data = std::move(other.data);
+        return *this;
+    }
+    {
         // `other` may live inside this tree: take it out before the old tree
         // goes, and let the old tree go through the flattening destructor.
         Storage incoming = std::move(other.data);

@@ -1,6 +1,9 @@
 #include "velvary/protocol/json.hpp"
 
+#include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 
@@ -61,31 +64,93 @@ std::string positional(const Digits& d) {
 
 }  // namespace detail
 
-void write_escaped_json_string(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out.push_back('"');
-    std::size_t run = 0;  // start of the bytes copied unchanged
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case 0x08: out += "\\b"; break;
-            case 0x09: out += "\\t"; break;
-            case 0x0A: out += "\\n"; break;
-            case 0x0C: out += "\\f"; break;
-            case 0x0D: out += "\\r"; break;
-            default:
-                out += "\\u00";
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xF]);
+namespace {
+
+// Bytes each input byte adds when escaped: 1 for `"`, `\` and the five
+// short forms, 5 for the other control bytes (\u00xx), 0 for every byte
+// copied as it is.
+constexpr std::array<std::uint8_t, 256> escape_extra = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 5;
+    for (unsigned char c : {'\b', '\t', '\n', '\f', '\r', '"', '\\'}) t[c] = 1;
+    return t;
+}();
+
+std::size_t escaped_extra(std::string_view text) {
+    std::size_t extra = 0;
+    for (unsigned char c : text) extra += escape_extra[c];
+    return extra;
+}
+
+// Each byte's escaped form, padded to eight bytes so that it is copied whole.
+struct EscapeForm {
+    char text[8];
+    std::uint8_t size;
+};
+
+constexpr std::array<EscapeForm, 256> escape_forms = [] {
+    constexpr char hex[] = "0123456789abcdef";
+    std::array<EscapeForm, 256> t{};
+    for (int c = 0; c < 0x20; ++c) {
+        t[static_cast<std::size_t>(c)] = {{'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]}, 6};
+    }
+    t['\b'] = {{'\\', 'b'}, 2};
+    t['\t'] = {{'\\', 't'}, 2};
+    t['\n'] = {{'\\', 'n'}, 2};
+    t['\f'] = {{'\\', 'f'}, 2};
+    t['\r'] = {{'\\', 'r'}, 2};
+    t['"'] = {{'\\', '"'}, 2};
+    t['\\'] = {{'\\', '\\'}, 2};
+    return t;
+}();
+
+// Room the body writer may touch past the escaped text.
+constexpr std::size_t escape_slack = 8;
+
+// Writes the escaped body of `text` at `p`, which has room for it and
+// escape_slack bytes more. Texts with escapes are mostly short runs between
+// quotes (avatars), so bytes go one at a time.
+char* write_escaped_body(char* p, std::string_view text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (escape_extra[c] == 0) {
+            *p++ = ch;
+        } else {
+            std::memcpy(p, escape_forms[c].text, sizeof escape_forms[c].text);
+            p += escape_forms[c].size;
         }
     }
-    out.append(text, run, text.size() - run);
-    out.push_back('"');
+    return p;
+}
+
+}  // namespace
+
+void write_escaped_json_string(std::string& out, std::string_view text) {
+    // One pass measures, the second writes into room made once.
+    const std::size_t extra = escaped_extra(text);
+    const std::size_t start = out.size();
+    const std::size_t size = start + text.size() + extra + 2;
+    const std::size_t room = extra == 0 ? size : size + escape_slack;
+    auto fill = [&](char* data, std::size_t) {
+        char* p = data + start;
+        *p++ = '"';
+        if (extra == 0) {
+            // Plain text, the common case, is copied at once.
+            std::memcpy(p, text.data(), text.size());
+            p += text.size();
+        } else {
+            p = write_escaped_body(p, text);
+        }
+        *p = '"';
+        return size;
+    };
+#if defined(__cpp_lib_string_resize_and_overwrite)
+    out.resize_and_overwrite(room, fill);
+#else
+    out.resize(room);
+    fill(out.data(), room);
+    out.resize(size);
+#endif
 }
 
 void write_f64(std::string& out, double value) {
@@ -128,6 +193,17 @@ std::string format_f64_plain(double value) {
     return detail::positional(detail::shortest_digits(value));
 }
 
+namespace {
+
+template <typename T>
+void append_integer(std::string& out, T value) {
+    char buf[24];
+    auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+    out.append(buf, end);
+}
+
+}  // namespace
+
 void write_value(std::string& out, const Value& value) {
     // One frame per open container: the container and the next child index.
     struct Frame {
@@ -141,8 +217,8 @@ void write_value(std::string& out, const Value& value) {
             switch (current->kind()) {
                 case Kind::null: out += "null"; break;
                 case Kind::boolean: out += current->as_bool() ? "true" : "false"; break;
-                case Kind::unsigned_int: out += std::to_string(current->as_u64()); break;
-                case Kind::signed_int: out += std::to_string(current->as_i64()); break;
+                case Kind::unsigned_int: append_integer(out, current->as_u64()); break;
+                case Kind::signed_int: append_integer(out, current->as_i64()); break;
                 case Kind::floating: write_f64(out, current->as_f64()); break;
                 case Kind::string: write_escaped_json_string(out, current->as_string()); break;
                 case Kind::array:

@@ -29,6 +29,55 @@ TEST(JsonWrite, EscapedString) {
     }
 }
 
+// Every byte on its own, then between plain runs, at either end and back to
+// back: each control byte has one form, every other byte but `"` and `\` is
+// copied unchanged.
+TEST(JsonWrite, EscapedStringEveryByte) {
+    const char* const control[32] = {
+        "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+        "\\b",     "\\t",     "\\n",     "\\u000b", "\\f",     "\\r",     "\\u000e", "\\u000f",
+        "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
+        "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f",
+    };
+    for (int b = 0; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        std::string form = b < 0x20 ? control[b] : b == '"' ? "\\\"" : b == '\\' ? "\\\\" : std::string(1, byte);
+        const std::string alone(1, byte);
+        const struct {
+            std::string text;
+            std::string written;
+        } cases[] = {
+            {alone, "\"" + form + "\""},
+            {"run " + alone + " run", "\"run " + form + " run\""},
+            {alone + "tail", "\"" + form + "tail\""},
+            {"head" + alone, "\"head" + form + "\""},
+            {alone + alone + alone, "\"" + form + form + form + "\""},
+        };
+        for (const auto& c : cases) {
+            std::string out = "<kept>";
+            write_escaped_json_string(out, c.text);
+            EXPECT_EQ(out, "<kept>" + c.written) << "byte " << b;
+        }
+    }
+}
+
+// A long text of runs and escapes written into a string that already holds
+// text: nothing before it moves, nothing is cut.
+TEST(JsonWrite, EscapedStringLongMixedText) {
+    std::string text;
+    std::string expected = "\"";
+    for (int i = 0; i < 2000; ++i) {
+        text += "\"#1a1a1a\",null,\xc3\xa9\x01";
+        expected += "\\\"#1a1a1a\\\",null,\xc3\xa9\\u0001";
+    }
+    expected += "\"";
+    std::string out(100, 'x');
+    write_escaped_json_string(out, text);
+    EXPECT_EQ(out, std::string(100, 'x') + expected);
+    write_escaped_json_string(out, "");
+    EXPECT_EQ(out, std::string(100, 'x') + expected + "\"\"");
+}
+
 TEST(JsonWrite, Floats) {
     struct Case {
         double value;

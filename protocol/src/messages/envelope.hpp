@@ -36,6 +36,8 @@ template <MessageFamilyType Message>
 Result<Message> read_object_form(json::Scanner& sc) {
     if (auto r = sc.begin_object(); !r) return std::unexpected(std::move(r.error()));
     json::Object members;
+    // Bodies hold a few fields: one allocation covers most messages.
+    members.reserve(8);
     std::optional<std::size_t> tag;
     for (;;) {
         auto key = sc.next_key();
@@ -68,6 +70,7 @@ Result<Message> read_array_form(json::Scanner& sc) {
     auto tag = read_message_tag<Message>(sc);
     if (!tag) return std::unexpected(std::move(tag.error()));
     json::Array elements;
+    elements.reserve(8);
     for (;;) {
         auto more = sc.next_element();
         if (!more) return std::unexpected(std::move(more.error()));

@@ -1,0 +1,499 @@
+// velvary-load: fan-out latency, pipelined throughput and CPU per change of
+// the real daemon beside a bare one-thread line relay, over loopback, in the
+// same run.
+//
+//   velvary-load [--daemon PATH] [--listeners 1,4,16,64] [--party tiny,full]
+//                [--senders M] [--rounds 3] [--changes L] [--pipelined P] [--brief]
+//                [--capture DIR]
+//
+// --capture DIR writes the party_state texts of the parties built, and the
+// client messages that built them, for the JSON benchmarks.
+//
+// A change is a player's colour set by an overlay; every listening overlay
+// sees it once a whole `party_state` line holding the new colour arrived. The
+// relay gets the same snapshot text as its line, the colour patched in, so
+// both carry lines of the same size. Figures are medians over the rounds.
+
+#include <boost/asio.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "child.hpp"
+#include "fanout.hpp"
+#include "relay.hpp"
+#include "velvary/protocol/messages.hpp"
+
+namespace velvary::bench {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Options {
+    std::string daemon;
+    std::vector<int> listeners = {1, 4, 16, 64};
+    std::vector<std::string> parties = {"tiny", "full"};
+    int senders = 1;
+    int rounds = 3;
+    std::optional<int> changes;
+    std::optional<int> pipelined;
+    bool brief = false;
+    // Where to write the texts the JSON benchmarks read.
+    std::optional<std::string> capture;
+};
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        if (comma > start) out.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return out;
+}
+
+int to_int(const std::string& text, const char* what) {
+    try {
+        std::size_t used = 0;
+        int v = std::stoi(text, &used);
+        if (used == text.size() && v > 0) return v;
+    } catch (...) {
+    }
+    throw std::runtime_error(fmt::format("{} must be a positive number, not \"{}\"", what, text));
+}
+
+Options parse_options(int argc, char** argv) {
+    Options o;
+#ifdef VELVARY_BENCH_DAEMON_PATH
+    o.daemon = VELVARY_BENCH_DAEMON_PATH;
+#endif
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--daemon") o.daemon = value();
+        else if (a == "--listeners") {
+            o.listeners.clear();
+            for (const auto& n : split(value())) o.listeners.push_back(to_int(n, "--listeners"));
+        } else if (a == "--party") {
+            o.parties = split(value());
+            for (const auto& p : o.parties) {
+                if (p != "tiny" && p != "full") throw std::runtime_error("--party takes tiny and/or full");
+            }
+        } else if (a == "--senders") o.senders = to_int(value(), "--senders");
+        else if (a == "--rounds") o.rounds = to_int(value(), "--rounds");
+        else if (a == "--changes") o.changes = to_int(value(), "--changes");
+        else if (a == "--pipelined") o.pipelined = to_int(value(), "--pipelined");
+        else if (a == "--brief") o.brief = true;
+        else if (a == "--capture") o.capture = value();
+        else throw std::runtime_error("unknown argument " + a);
+    }
+    if (o.daemon.empty()) throw std::runtime_error("no daemon: give --daemon PATH");
+    if (o.senders > 8) throw std::runtime_error("--senders is at most 8 (one player each)");
+    return o;
+}
+
+// ------------------------------------------------------------ the party
+
+// Sender j changes player j; its k-th colour is unique over the whole run
+// and never one of the colours the players start with (#ffff0j).
+std::string colour(int sender, std::uint32_t k) { return fmt::format("#{:06x}", (sender << 20) | (k & 0xFFFFF)); }
+std::string marker(int sender, std::uint32_t k) { return "\"color\":\"" + colour(sender, k) + "\""; }
+std::string start_colour(int player) { return fmt::format("#ffff0{}", player); }
+
+std::string to_line(const protocol::ClientMessage& m) { return protocol::client_message_to_json(m) + "\n"; }
+
+struct Captured {
+    std::string line;  // the last party_state, no line feed
+    std::vector<protocol::PlayerId> players;
+};
+
+// Reads lines until a party_state shows what is wanted.
+template <class Pred>
+Captured wait_state(Line& line, Pred&& shows) {
+    for (int i = 0; i < 10000; ++i) {
+        std::string text = line.read_line_sync();
+        auto message = protocol::parse_server_message(text);
+        if (!message) continue;
+        if (auto* error = std::get_if<protocol::server::Error>(&*message)) {
+            throw std::runtime_error("the daemon refused a set-up step: " + error->message);
+        }
+        auto* state = std::get_if<protocol::server::PartyState>(&*message);
+        if (!state || !shows(state->party)) continue;
+        Captured c{std::move(text), {}};
+        for (const auto& p : state->party.players) c.players.push_back(p.id);
+        return c;
+    }
+    throw std::runtime_error("the party never showed a set-up step");
+}
+
+void hello_overlay(Line& line) {
+    line.send_sync(R"({"type":"hello","role":"overlay"})");
+    for (;;) {
+        std::string text = line.read_line_sync();
+        if (text.starts_with(R"({"type":"welcome")")) return;
+        if (text.starts_with(R"({"type":"error")")) throw std::runtime_error("hello refused: " + text);
+    }
+}
+
+fs::path write_shelf(const fs::path& dir, int games) {
+    std::string shelf = "[";
+    for (int g = 1; g <= games; ++g) {
+        shelf += fmt::format(R"({}{{"id":"game{:02}","title":"Game Night {:02}"}})",
+                             g == 1 ? "" : ",", g, g);
+    }
+    shelf += "]";
+    fs::path path = dir / "shelf.json";
+    std::ofstream(path) << shelf;
+    return path;
+}
+
+// Builds the party on the daemon through one overlay: a tiny one (one
+// player, no drawing) or a full one (8 players with their guest faces, 50 playlist
+// entries, a full room log).
+Captured build_party(Line& sender, bool full, int senders) {
+    const int players = full ? 8 : 1;
+    Captured c;
+    for (int p = 0; p < players; ++p) {
+        protocol::client::JoinParty join;
+        join.name = fmt::format("Player {}", p + 1);
+        join.color = start_colour(p);
+        // The tiny party's one player has an empty drawing, not a guest face.
+        if (!full) join.avatar = "";
+        sender.send_sync(to_line(join));
+        c = wait_state(sender, [&](const protocol::PartySnapshot& s) {
+            return s.players.size() == static_cast<std::size_t>(p + 1);
+        });
+    }
+    if (full) {
+        protocol::client::SetPlaylist playlist;
+        for (int e = 0; e < 50; ++e) {
+            int g = e % 10 + 1;
+            playlist.entries.push_back({fmt::format("game{:02}", g), fmt::format("Game Night {:02}", g)});
+        }
+        sender.send_sync(to_line(playlist));
+        c = wait_state(sender, [](const protocol::PartySnapshot& s) { return s.playlist.entries.size() == 50; });
+        // Renames fill the room log; names keep one length so every snapshot has one size.
+        for (int r = 0; r < 220; ++r) {
+            protocol::client::RenamePlayer rename{c.players[1], fmt::format("Guest {:03}", r)};
+            sender.send_sync(to_line(rename));
+            c = wait_state(sender, [&](const protocol::PartySnapshot& s) {
+                return s.players.size() > 1 && s.players[1].name == rename.name;
+            });
+        }
+    }
+    if (senders > players) throw std::runtime_error("more senders than players in this party");
+    return c;
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text << "\n";
+}
+
+// The snapshot as the daemon sent it, and (once) typical client messages,
+// one a line as "<name> <text>".
+void write_capture(const fs::path& dir, const std::string& party, const Captured& c) {
+    write_text(dir / ("party_state_" + party + ".json"), c.line);
+    if (party != "full") return;
+    std::string lines;
+    auto add = [&](const char* name, const protocol::ClientMessage& m) {
+        lines += std::string(name) + " " + protocol::client_message_to_json(m) + "\n";
+    };
+    add("hello", protocol::client::Hello{protocol::ClientRole::overlay, std::nullopt, std::nullopt});
+    protocol::client::JoinParty join;
+    join.name = "Player 9";
+    join.color = "#ffff08";
+    add("join_party", join);
+    add("set_player_color", protocol::client::SetPlayerColor{c.players[0], "#00002a"});
+    add("rename_player", protocol::client::RenamePlayer{c.players[1], "Guest 042"});
+    protocol::client::SetPlaylist playlist;
+    for (int e = 0; e < 50; ++e) {
+        int g = e % 10 + 1;
+        playlist.entries.push_back({fmt::format("game{:02}", g), fmt::format("Game Night {:02}", g)});
+    }
+    add("set_playlist", playlist);
+    // The lobby's array form of a command.
+    lines += "next_array [\"next\"]\n";
+    write_text(dir / "client_messages.txt", lines);
+}
+
+// ------------------------------------------------------------ figures
+
+struct Figures {
+    double p50_us = 0, p99_us = 0, max_us = 0;
+    double cpu_us_latency = 0;  // per change, one at a time
+    double per_second = 0;      // pipelined
+    double cpu_us_pipelined = 0;
+};
+
+double percentile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    auto i = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
+
+Figures median_of(const std::vector<Figures>& runs) {
+    auto pick = [&](double Figures::* f) {
+        std::vector<double> v;
+        for (const auto& r : runs) v.push_back(r.*f);
+        return median(v);
+    };
+    return {pick(&Figures::p50_us),         pick(&Figures::p99_us),     pick(&Figures::max_us),
+            pick(&Figures::cpu_us_latency), pick(&Figures::per_second), pick(&Figures::cpu_us_pipelined)};
+}
+
+// One target (daemon or relay) with its connections for one listener count.
+struct Target {
+    const char* name;
+    Child* child;
+    std::vector<std::shared_ptr<Line>> senders;
+    std::vector<std::shared_ptr<Line>> listeners;
+    // What sender j sends for its k-th change.
+    std::function<std::string(int, std::uint32_t)> change;
+};
+
+struct Counters {
+    std::vector<std::uint32_t> next;  // per sender
+};
+
+void await_all(Target& t, std::vector<std::string> markers) {
+    for (auto& l : t.listeners) {
+        l->awaited = markers;
+        l->seen_at.reset();
+    }
+}
+
+void one_change(asio::io_context& io, Target& t, Counters& n, double* latency_us) {
+    const std::uint32_t k = ++n.next[0];
+    await_all(t, {marker(0, k)});
+    auto text = std::make_shared<const std::string>(t.change(0, k));
+    const auto start = Clock::now();
+    send_async(*t.senders[0], text);
+    if (!run_until_seen(io, t.listeners, 30s)) throw std::runtime_error(std::string(t.name) + ": a change never arrived");
+    Clock::time_point last = start;
+    for (const auto& l : t.listeners) last = std::max(last, *l->seen_at);
+    if (latency_us) *latency_us = std::chrono::duration<double, std::micro>(last - start).count();
+}
+
+Figures measure(asio::io_context& io, Target& t, Counters& n, int changes, int pipelined) {
+    Figures f;
+    one_change(io, t, n, nullptr);  // warm-up
+    std::vector<double> lat;
+    lat.reserve(static_cast<std::size_t>(changes));
+    std::uint64_t cpu0 = t.child->cpu_ns();
+    for (int i = 0; i < changes; ++i) {
+        double us = 0;
+        one_change(io, t, n, &us);
+        lat.push_back(us);
+    }
+    std::uint64_t cpu1 = t.child->cpu_ns();
+    f.p50_us = percentile(lat, 0.5);
+    f.p99_us = percentile(lat, 0.99);
+    f.max_us = *std::max_element(lat.begin(), lat.end());
+    f.cpu_us_latency = static_cast<double>(cpu1 - cpu0) / 1000.0 / changes;
+
+    // Pipelined: every sender sends its share back to back; done once every
+    // listener has seen each sender's last change.
+    const int m = static_cast<int>(t.senders.size());
+    std::vector<std::shared_ptr<const std::string>> payloads;
+    std::vector<std::string> finals;
+    int total = 0;
+    for (int j = 0; j < m; ++j) {
+        const int share = pipelined / m + (j < pipelined % m ? 1 : 0);
+        std::string payload;
+        for (int i = 0; i < share; ++i) payload += t.change(j, ++n.next[j]);
+        total += share;
+        if (share > 0) finals.push_back(marker(j, n.next[j]));
+        payloads.push_back(std::make_shared<const std::string>(std::move(payload)));
+    }
+    await_all(t, finals);
+    cpu0 = t.child->cpu_ns();
+    const auto start = Clock::now();
+    for (int j = 0; j < m; ++j) send_async(*t.senders[static_cast<std::size_t>(j)], payloads[static_cast<std::size_t>(j)]);
+    if (!run_until_seen(io, t.listeners, 120s)) throw std::runtime_error(std::string(t.name) + ": pipelined changes never arrived");
+    Clock::time_point last = start;
+    for (const auto& l : t.listeners) last = std::max(last, *l->seen_at);
+    cpu1 = t.child->cpu_ns();
+    const double seconds = std::chrono::duration<double>(last - start).count();
+    f.per_second = total / seconds;
+    f.cpu_us_pipelined = static_cast<double>(cpu1 - cpu0) / 1000.0 / total;
+    // Let what is still on its way drain before the next figure.
+    one_change(io, t, n, nullptr);
+    return f;
+}
+
+std::string fmt_num(double v) {
+    if (v >= 100) return fmt::format("{:.0f}", v);
+    if (v >= 10) return fmt::format("{:.1f}", v);
+    return fmt::format("{:.2f}", v);
+}
+
+void print_row(const char* figure, double daemon, double relay) {
+    const double ratio = relay > 0 ? daemon / relay : 0;
+    std::printf("  %-26s %12s %12s %8s\n", figure, fmt_num(daemon).c_str(), fmt_num(relay).c_str(),
+                (fmt_num(ratio) + "x").c_str());
+}
+
+// ------------------------------------------------------------ the run
+
+std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
+
+void run_party(const Options& o, const std::string& party) {
+    const bool full = party == "full";
+    const int changes = o.changes.value_or(o.brief ? 20 : (full ? 300 : 1000));
+    const int pipelined = o.pipelined.value_or(o.brief ? 20 : (full ? 60 : 2000));
+    const int rounds = o.brief ? 1 : o.rounds;
+
+    TempDir dir;
+    for (const char* sub : {"daemon", "relay", "home", "data", "install"}) fs::create_directories(dir.path() / sub);
+    const fs::path home = dir.path() / "home";
+    ChildSpec daemon_spec{o.daemon,
+                          {"127.0.0.1:0"},
+                          {{"VELVARY_OFFLINE", "1"},
+                           {"VELVARY_TEST_NO_CONTROLLERS", "1"},
+                           {"VELVARY_NO_LOBBY_WATCH", ""},
+                           {"VELVARY_NO_MUSIC", "1"},
+                           {"VELVARY_NO_PREWARM", "1"},
+                           {"VELVARY_LIBRARY", write_shelf(dir.path(), full ? 10 : 1).string()},
+                           {"VELVARY_INSTALL_DIR", (dir.path() / "install").string()},
+                           {"VELVARY_DATA_DIR", (dir.path() / "data").string()},
+                           {"HOME", home.string()},
+                           {"APPDATA", (home / "appdata").string()},
+                           {"LOCALAPPDATA", (home / "local").string()},
+                           {"XDG_DATA_HOME", (home / "share").string()},
+                           {"XDG_CONFIG_HOME", (home / "config").string()},
+                           {"XDG_CACHE_HOME", (home / "cache").string()}},
+                          dir.path() / "daemon"};
+    Child daemon(daemon_spec);
+    auto port_text = daemon.wait_output(std::regex(R"(velvary daemon listening addr=127\.0\.0\.1:(\d+))"), 10s);
+    if (!port_text) throw std::runtime_error("the daemon did not start listening:\n" + daemon.errors() + daemon.output());
+    const auto daemon_port = static_cast<unsigned short>(std::stoi(*port_text));
+
+    Child relay({self_path(), {"--relay"}, {}, dir.path() / "relay"});
+    auto relay_text = relay.wait_output(std::regex(R"(relay listening port=(\d+))"), 10s);
+    if (!relay_text) throw std::runtime_error("the relay did not start listening:\n" + relay.errors());
+    const auto relay_port = static_cast<unsigned short>(std::stoi(*relay_text));
+
+    asio::io_context io(1);
+    std::vector<std::shared_ptr<Line>> daemon_senders;
+    for (int j = 0; j < o.senders; ++j) {
+        daemon_senders.push_back(Line::connect(io, daemon_port));
+        hello_overlay(*daemon_senders.back());
+    }
+    Captured party_state = build_party(*daemon_senders[0], full, o.senders);
+    for (int j = 0; j < o.senders; ++j) {
+        protocol::client::SetPlayerColor set{party_state.players[static_cast<std::size_t>(j)], colour(j, 0)};
+        daemon_senders[0]->send_sync(to_line(set));
+        party_state = wait_state(*daemon_senders[0], [&](const protocol::PartySnapshot& s) {
+            return s.players[static_cast<std::size_t>(j)].color == colour(j, 0);
+        });
+    }
+    // Where each sender's colour stands in the snapshot, for the relay's lines.
+    std::vector<std::size_t> colour_at;
+    for (int j = 0; j < o.senders; ++j) {
+        auto at = party_state.line.find(marker(j, 0));
+        if (at == std::string::npos) throw std::runtime_error("the snapshot does not show the player colour");
+        colour_at.push_back(at + marker(j, 0).size() - 8);
+    }
+    const std::string snapshot = party_state.line + "\n";
+    std::vector<std::string> player_ids;
+    for (const auto& id : party_state.players) player_ids.push_back(id.to_string());
+    for (auto& s : daemon_senders) s->start_reading();
+    if (o.capture) write_capture(*o.capture, party, party_state);
+
+    std::vector<std::shared_ptr<Line>> relay_senders;
+    for (int j = 0; j < o.senders; ++j) {
+        relay_senders.push_back(Line::connect(io, relay_port));
+        relay_senders.back()->start_reading();
+    }
+
+    Counters daemon_counter{std::vector<std::uint32_t>(static_cast<std::size_t>(o.senders), 0)};
+    Counters relay_counter = daemon_counter;
+    Target daemon_target{"daemon", &daemon, daemon_senders, {}, [&](int j, std::uint32_t k) {
+                             protocol::client::SetPlayerColor set{party_state.players[static_cast<std::size_t>(j)],
+                                                                  colour(j, k)};
+                             return to_line(set);
+                         }};
+    Target relay_target{"relay", &relay, relay_senders, {}, [&](int j, std::uint32_t k) {
+                            std::string line = snapshot;
+                            line.replace(colour_at[static_cast<std::size_t>(j)], 7, colour(j, k));
+                            return line;
+                        }};
+
+    std::printf("\n%s party: %zu players, snapshot %zu bytes, %d sender%s; %d changes one at a time, %d pipelined, "
+                "median of %d round%s\n",
+                party.c_str(), party_state.players.size(), party_state.line.size(), o.senders,
+                o.senders == 1 ? "" : "s", changes, pipelined, rounds, rounds == 1 ? "" : "s");
+    std::printf("  %-26s %12s %12s %8s\n", "figure", "daemon", "relay", "ratio");
+    std::fflush(stdout);
+
+    for (int n : o.listeners) {
+        daemon_target.listeners.clear();
+        relay_target.listeners.clear();
+        for (int i = 0; i < n; ++i) {
+            auto l = Line::connect(io, daemon_port);
+            hello_overlay(*l);
+            l->start_reading();
+            daemon_target.listeners.push_back(l);
+            auto r = Line::connect(io, relay_port);
+            r->start_reading();
+            relay_target.listeners.push_back(r);
+        }
+        std::vector<Figures> daemon_runs, relay_runs;
+        for (int r = 0; r < rounds; ++r) {
+            daemon_runs.push_back(measure(io, daemon_target, daemon_counter, changes, pipelined));
+            relay_runs.push_back(measure(io, relay_target, relay_counter, changes, pipelined));
+        }
+        Figures d = median_of(daemon_runs), rl = median_of(relay_runs);
+        std::printf(" %d listener%s\n", n, n == 1 ? "" : "s");
+        print_row("p50 latency us", d.p50_us, rl.p50_us);
+        print_row("p99 latency us", d.p99_us, rl.p99_us);
+        print_row("max latency us", d.max_us, rl.max_us);
+        print_row("CPU per change us", d.cpu_us_latency, rl.cpu_us_latency);
+        print_row("pipelined changes/s", d.per_second, rl.per_second);
+        print_row("pipelined CPU per change us", d.cpu_us_pipelined, rl.cpu_us_pipelined);
+        std::fflush(stdout);
+        for (auto& l : daemon_target.listeners) l->close();
+        for (auto& l : relay_target.listeners) l->close();
+        io.poll();
+        if (io.stopped()) io.restart();
+    }
+    if (!daemon.running()) throw std::runtime_error("the daemon ended during the run:\n" + daemon.errors());
+}
+
+}  // namespace
+}  // namespace velvary::bench
+
+int main(int argc, char** argv) {
+    using namespace velvary::bench;
+    if (argc == 2 && std::string_view(argv[1]) == "--relay") return run_relay();
+    try {
+        Options o = parse_options(argc, argv);
+        std::printf("velvary-load: daemon %s\n", o.daemon.c_str());
+        for (const auto& party : o.parties) run_party(o, party);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velvary-load: %s\n", e.what());
+        return 1;
+    }
+}
