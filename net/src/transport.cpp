@@ -197,9 +197,12 @@ struct OutboxCore : std::enable_shared_from_this<OutboxCore> {
     std::atomic<bool> closed{false};
     std::atomic<bool> finished{false};
 
+    // Always a post, even from the strand itself: a text queued there inline
+    // would overtake one another thread posted earlier (a broadcast made by
+    // the peer's previous message could arrive after the answer to its next).
     template <typename F>
     void on_strand(F f) {
-        asio::dispatch(executor, [self = shared_from_this(), f = std::move(f)]() mutable { f(*self); });
+        asio::post(executor, [self = shared_from_this(), f = std::move(f)]() mutable { f(*self); });
     }
 
     void push(Queued item) {
