@@ -356,7 +356,34 @@ Result<std::string> Scanner::read_string() {
     return out;
 }
 
+// One scalar at the next token (not `[` or `{`).
+Result<Value> Scanner::read_scalar() {
+    const char c = peek();
+    if (pos_ >= text_.size()) return std::unexpected(eof_next("EOF while parsing a value"));
+    switch (c) {
+        case '"': {
+            ++pos_;
+            std::string s;
+            if (auto r = scan_string(&s, true); !r) return std::unexpected(r.error());
+            return Value(std::move(s));
+        }
+        case 't':
+        case 'f':
+        case 'n': {
+            ++pos_;
+            auto r = scan_literal(c == 't' ? "rue" : c == 'f' ? "alse" : "ull");
+            if (!r) return std::unexpected(r.error());
+            return c == 'n' ? Value() : Value(c == 't');
+        }
+        default:
+            if (c != '-' && !is_digit(c)) return std::unexpected(syntax_next("expected value"));
+            return scan_number();
+    }
+}
+
 Result<Value> Scanner::read_value() {
+    // A lone scalar needs none of the stacks below.
+    if (const char c = peek(); pos_ >= text_.size() || (c != '[' && c != '{')) return read_scalar();
     // One frame per open array or object. Completed children wait on one
     // shared stack (keys on another) until their container closes, which
     // then takes them in one allocation of the right size. Depth costs heap,

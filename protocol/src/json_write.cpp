@@ -4,6 +4,10 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <cstdlib>
 
@@ -68,7 +72,7 @@ namespace {
 
 // Bytes each input byte adds when escaped: 1 for `"`, `\` and the five
 // short forms, 5 for the other control bytes (\u00xx), 0 for every byte
-// copied as it is.
+// copied as it is. Only whether it is 0 is used.
 constexpr std::array<std::uint8_t, 256> escape_extra = [] {
     std::array<std::uint8_t, 256> t{};
     for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 5;
@@ -76,10 +80,28 @@ constexpr std::array<std::uint8_t, 256> escape_extra = [] {
     return t;
 }();
 
-std::size_t escaped_extra(std::string_view text) {
-    std::size_t extra = 0;
-    for (unsigned char c : text) extra += escape_extra[c];
-    return extra;
+#if defined(__SSE2__)
+// Bit k set when byte k of the 16 at `p` must be escaped.
+inline unsigned escape_mask(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Unsigned c < 0x20, as a signed compare of both sides shifted by 0x80.
+    const __m128i control = _mm_cmplt_epi8(_mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80))),
+                                           _mm_set1_epi8(static_cast<char>(0xA0)));
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+}
+#endif
+
+// At least the bytes the escapes add: five for every byte to escape.
+std::size_t escaped_extra_bound(std::string_view text) {
+    std::size_t count = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= text.size(); i += 16) count += static_cast<std::size_t>(__builtin_popcount(escape_mask(text.data() + i)));
+#endif
+    for (; i < text.size(); ++i) count += escape_extra[static_cast<unsigned char>(text[i])] != 0;
+    return count * 5;
 }
 
 // Each byte's escaped form, padded to eight bytes so that it is copied whole.
@@ -108,16 +130,36 @@ constexpr std::array<EscapeForm, 256> escape_forms = [] {
 constexpr std::size_t escape_slack = 8;
 
 // Writes the escaped body of `text` at `p`, which has room for it and
-// escape_slack bytes more. Texts with escapes are mostly short runs between
-// quotes (avatars), so bytes go one at a time.
+// escape_slack bytes more. Runs of plain bytes are copied sixteen at a time
+// while sixteen remain (the output then has room for them).
 char* write_escaped_body(char* p, std::string_view text) {
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    const char* i = text.data();
+    const char* const end = i + text.size();
+    auto escape = [&](unsigned char c) {
+        std::memcpy(p, escape_forms[c].text, sizeof escape_forms[c].text);
+        p += escape_forms[c].size;
+    };
+#if defined(__SSE2__)
+    while (end - i >= 16) {
+        const unsigned mask = escape_mask(i);
+        std::memcpy(p, i, 16);
+        if (mask == 0) {
+            p += 16;
+            i += 16;
+            continue;
+        }
+        const auto run = static_cast<std::size_t>(__builtin_ctz(mask));
+        p += run;
+        i += run;
+        escape(static_cast<unsigned char>(*i++));
+    }
+#endif
+    for (; i != end; ++i) {
+        const auto c = static_cast<unsigned char>(*i);
         if (escape_extra[c] == 0) {
-            *p++ = ch;
+            *p++ = static_cast<char>(c);
         } else {
-            std::memcpy(p, escape_forms[c].text, sizeof escape_forms[c].text);
-            p += escape_forms[c].size;
+            escape(c);
         }
     }
     return p;
@@ -126,30 +168,22 @@ char* write_escaped_body(char* p, std::string_view text) {
 }  // namespace
 
 void write_escaped_json_string(std::string& out, std::string_view text) {
-    // One pass measures, the second writes into room made once.
-    const std::size_t extra = escaped_extra(text);
+    // Room is made once, from a quick count of the bytes to escape; the text
+    // is then written in one pass.
     const std::size_t start = out.size();
-    const std::size_t size = start + text.size() + extra + 2;
-    const std::size_t room = extra == 0 ? size : size + escape_slack;
+    const std::size_t room = start + text.size() + escaped_extra_bound(text) + 2 + escape_slack;
     auto fill = [&](char* data, std::size_t) {
         char* p = data + start;
         *p++ = '"';
-        if (extra == 0) {
-            // Plain text, the common case, is copied at once.
-            std::memcpy(p, text.data(), text.size());
-            p += text.size();
-        } else {
-            p = write_escaped_body(p, text);
-        }
-        *p = '"';
-        return size;
+        p = write_escaped_body(p, text);
+        *p++ = '"';
+        return static_cast<std::size_t>(p - data);
     };
 #if defined(__cpp_lib_string_resize_and_overwrite)
     out.resize_and_overwrite(room, fill);
 #else
     out.resize(room);
-    fill(out.data(), room);
-    out.resize(size);
+    out.resize(fill(out.data(), room));
 #endif
 }
 

@@ -52,6 +52,14 @@ TEST(JsonWrite, EscapedStringEveryByte) {
             {alone + "tail", "\"" + form + "tail\""},
             {"head" + alone, "\"head" + form + "\""},
             {alone + alone + alone, "\"" + form + form + form + "\""},
+            // Long enough that whole blocks of sixteen are judged at once, the byte at either end of one.
+            {std::string(15, 'x') + alone + std::string(16, 'y'), "\"" + std::string(15, 'x') + form + std::string(16, 'y') + "\""},
+            {std::string(16, 'x') + alone + std::string(15, 'y'), "\"" + std::string(16, 'x') + form + std::string(15, 'y') + "\""},
+            {std::string(40, alone[0]), "\"" + [&] {
+                 std::string all;
+                 for (int i = 0; i < 40; ++i) all += form;
+                 return all;
+             }() + "\""},
         };
         for (const auto& c : cases) {
             std::string out = "<kept>";

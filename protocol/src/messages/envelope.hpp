@@ -7,6 +7,8 @@
 #include "velvary/protocol/messages/family.hpp"
 #include "velvary/protocol/record.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -113,8 +115,12 @@ Result<Message> parse_message(std::string_view text, json::ParseOptions options 
 
 template <MessageFamilyType Message>
 std::string write_message(const Message& message) {
+    // Room for as much as the last message of this kind took, so that a
+    // large snapshot is not copied again each time the text outgrows it.
+    thread_local std::array<std::size_t, std::variant_size_v<Message>> last_size{};
+    std::size_t& hint = last_size[message.index()];
     std::string out;
-    out.reserve(128);
+    out.reserve(std::max<std::size_t>(hint, 128));
     out += '{';
     json::write_escaped_json_string(out, tag_key);
     out += ':';
@@ -127,6 +133,7 @@ std::string write_message(const Message& message) {
         },
         message);
     out += '}';
+    hint = out.size();
     return out;
 }
 

@@ -247,6 +247,7 @@ private:
     Error eof_next(std::string_view message) const;
     Result<void> scan_string(std::string* out, bool pairs_checked);
     Result<Value> scan_number();
+    Result<Value> read_scalar();
     Result<void> scan_literal(std::string_view rest);
     Result<void> skip_number();
 
