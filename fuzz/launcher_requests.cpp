@@ -1,6 +1,7 @@
 // What reaches the launcher from outside: the first byte picks the reader.
 // 0: a browser request file's text; 1: a play link; 2: the command line,
-// arguments split at NUL bytes.
+// arguments split at NUL bytes (the update framework's invocations, then the
+// start options).
 #include "fuzz_support.hpp"
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "velvary/launcher/browser.hpp"
 #include "velvary/launcher/play_links.hpp"
 #include "velvary/launcher/start_flow.hpp"
+#include "velvary/platform/update_framework.hpp"
 
 using namespace velvary;
 
@@ -38,6 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 args.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
                 if (end == std::string_view::npos) break;
                 start = end + 1;
+            }
+            // The update framework's invocations are read first; hooks left empty.
+            if (platform::run_framework_startup(args, {})) {
+                fuzz::check(args.size() == 3 && args[0] == platform::framework_hook_flag,
+                            "framework invocation of another shape", std::string(text), "");
             }
             if (auto options = launcher::read_start_options(args)) {
                 fuzz::check(options->port != 0, "port zero accepted", std::string(text), "");

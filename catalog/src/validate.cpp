@@ -6,8 +6,6 @@
 
 namespace velvary::catalog {
 
-namespace {
-
 bool is_kebab_case(std::string_view text) {
     if (text.empty()) return false;
     for (char c : text) {
@@ -16,8 +14,6 @@ bool is_kebab_case(std::string_view text) {
     return true;
 }
 
-bool is_https(std::string_view text) { return text.starts_with("https://"); }
-
 bool is_sha256(std::string_view text) {
     if (text.size() != 64) return false;
     for (char c : text) {
@@ -25,6 +21,10 @@ bool is_sha256(std::string_view text) {
     }
     return true;
 }
+
+namespace {
+
+bool is_https(std::string_view text) { return text.starts_with("https://"); }
 
 bool is_platform_key(std::string_view key) { return key == "linux" || key == "windows" || key == "mac"; }
 

@@ -41,7 +41,9 @@ TEST(DaemonConfig, AnEmptyEnvironmentGivesTheDefaults) {
     EXPECT_EQ(config.overlay_url, std::nullopt);
     EXPECT_EQ(config.onboarding_file, std::nullopt);
     EXPECT_EQ(config.browser_request_file, std::nullopt);
-    EXPECT_EQ(config.install_dir, fs::path(".velvary/games"));
+    EXPECT_EQ(config.install_dir, fs::path(".") / "velvary" / "games");
+    EXPECT_FALSE(config.no_prewarm);
+    EXPECT_EQ(config.catalog_feed, std::nullopt);
     EXPECT_FALSE(config.no_music);
     EXPECT_FALSE(config.no_controllers);
     EXPECT_EQ(config.gamepad_script, std::nullopt);
@@ -163,8 +165,9 @@ TEST(DaemonConfig, InstallDirectory) {
     };
     const std::vector<Case> cases = {
         {"/data/games", "/home/ann/AppData", "/data/games"},
-        {std::nullopt, "/home/ann/AppData", "/home/ann/AppData/.velvary/games"},
-        {std::nullopt, std::nullopt, ".velvary/games"},
+        {"", "/home/ann/AppData", ""},
+        {std::nullopt, "/home/ann/AppData", "/home/ann/AppData/velvary/games"},
+        {std::nullopt, std::nullopt, fs::path(".") / "velvary" / "games"},
     };
     for (const auto& c : cases) {
         Environment env;
@@ -172,6 +175,17 @@ TEST(DaemonConfig, InstallDirectory) {
         if (c.appdata) env["APPDATA"] = *c.appdata;
         EXPECT_EQ(config_of(env).install_dir, c.expected);
     }
+}
+
+TEST(DaemonConfig, PrewarmAndCatalogueFeed) {
+    // Any value turns prewarming off, the empty one too.
+    EXPECT_TRUE(config_of({{"VELVARY_NO_PREWARM", ""}}).no_prewarm);
+    EXPECT_TRUE(config_of({{"VELVARY_NO_PREWARM", "0"}}).no_prewarm);
+    EXPECT_EQ(config_of({{"VELVARY_CATALOG_FEED", "https://cloud.velvary.example/v1/game-catalog"}}).catalog_feed,
+              "https://cloud.velvary.example/v1/game-catalog");
+    // Empty is a feed (every refresh then fails); bytes that are not UTF-8 are none.
+    EXPECT_EQ(config_of({{"VELVARY_CATALOG_FEED", ""}}).catalog_feed, "");
+    EXPECT_EQ(config_of({{"VELVARY_CATALOG_FEED", "https://h/\xff"}}).catalog_feed, std::nullopt);
 }
 
 TEST(DaemonConfig, DeviceLayersFollowTheConfiguration) {

@@ -480,9 +480,11 @@ TEST(DeclarationsFlow, EveryRefusalText) {
 TEST(DeclarationsFlow, PlaytestsFromTheWebServerAreInstalledOnce) {
     Room room(std::string("[") + race + "]");
     auto web = room.web_server();
+    // Nothing listens at the download's address, so each install fails.
     const std::string build =
         R"({"entry":{"id":"kart","title":"Kart","players":{"min":1,"max":4},"price":"free","integration":{"level":"integrated"},)"
-        R"("downloads":{"windows":{"url":"https://builds.example/kart.zip","sha256":"ABCD"}}},"versions":{"windows":"0.3"}})";
+        R"("downloads":{"windows":{"url":"https://127.0.0.1:)" + std::to_string(free_loopback_port()) +
+        R"(/kart.zip","entrypoint":"kart.exe","sha256":")" + std::string(64, 'A') + R"("}}},"versions":{"windows":"0.3"}})";
     web.send(R"({"type":"playtests","playtests":[)" + build + "," + build + R"(,{"entry":{"id":"bad"}}]})");
     web.send(R"({"type":"player_store_drives","url":"https://hub.example","drives":{"ann":"drive-1"}})");
     EXPECT_TRUE(web.drain_traffic().empty());
@@ -496,10 +498,7 @@ TEST(DeclarationsFlow, PlaytestsFromTheWebServerAreInstalledOnce) {
     };
     std::string log = output();
     EXPECT_EQ(count(log, "INFO velvary_daemon: installing a playtest build game=kart\n"), 1u) << log;
-    EXPECT_EQ(count(log, "WARN velvary_daemon: playtest install failed game=kart "
-                         "error=\"playtest installs are not available on this host\"\n"),
-              1u)
-        << log;
+    EXPECT_EQ(count(log, "WARN velvary_daemon: playtest install failed game=kart error=\"download failed: "), 1u) << log;
     EXPECT_EQ(count(log, "WARN velvary_daemon: ignoring a playtest with an invalid catalogue entry error="), 1u) << log;
 
     // A failed build is not tried again within the minute; another game's

@@ -476,6 +476,22 @@ TEST(Dispatch, ThePartySizeGoesToThePrewarmQueueOnlyWhenItChanges) {
     EXPECT_EQ(on.state.services.prewarm_party_size, 2);
 }
 
+TEST(Dispatch, TheQueueHearsThePartySizeAndTheGamesAskedFor) {
+    auto [handle, commands] = installer::prewarm_queue_channel();
+    auto launchable = game("ready");
+    launchable.launch = protocol::LaunchSpec{"/bin/true", {}, std::nullopt, {}};
+    Evening on({game("quiz"), launchable}, handle);
+    dispatch(on.state, core::event::JoinParty{"Ann", std::nullopt, std::nullopt, std::nullopt, {}});
+    // Asked for without a launch spec: bumped; with one: not.
+    dispatch(on.state, core::event::QueueGame{"ready", false});
+    dispatch(on.state, core::event::QueueGame{"quiz", false});
+    std::vector<installer::PrewarmCommand> got;
+    std::optional<installer::PrewarmCommand> next;
+    while (commands.try_receive(next) == installer::PrewarmReceiver::Poll::item) got.push_back(*next);
+    EXPECT_EQ(got, (std::vector<installer::PrewarmCommand>{{installer::PrewarmCommand::PartySize{1}},
+                                                            {installer::PrewarmCommand::Prioritize{"quiz"}}}));
+}
+
 protocol::ClientMessage message(const std::string& text) {
     auto parsed = protocol::parse_client_message(text);
     EXPECT_TRUE(parsed.has_value()) << text;

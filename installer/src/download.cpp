@@ -22,6 +22,7 @@ struct Transfer {
     bool begun = false;
     long refused_status = 0;
     bool timed_out = false;
+    bool cancelled = false;
     std::uint64_t received = 0;
     std::optional<InstallError> failure;
 
@@ -32,12 +33,18 @@ struct Transfer {
         return timed_out;
     }
 
+    bool stop_asked() {
+        if (limits->cancelled && limits->cancelled()) cancelled = true;
+        return cancelled;
+    }
+
     // The final response is in: refuse its status or hand its length on.
     bool start() {
         begun = true;
         long status = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        if (status < 200 || status > 299) {
+        const bool accepted = limits->accept_below_400 ? status < 400 : (status >= 200 && status <= 299);
+        if (!accepted) {
             refused_status = status;
             return false;
         }
@@ -59,7 +66,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
     if (!t.begun && !t.start()) return CURL_WRITEFUNC_ERROR;
-    if (t.over_time()) return CURL_WRITEFUNC_ERROR;
+    if (t.over_time() || t.stop_asked()) return CURL_WRITEFUNC_ERROR;
     t.received += bytes;
     if (t.handlers->chunk) {
         if (auto ok = t.handlers->chunk(std::span<const char>(data, bytes)); !ok) {
@@ -71,7 +78,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->over_time() ? 1 : 0;
+    auto& t = *static_cast<Transfer*>(user);
+    return (t.over_time() || t.stop_asked()) ? 1 : 0;
 }
 
 bool starts_with_https(std::string_view url) { return ascii_lower(url.substr(0, 8)) == "https://"; }
@@ -107,7 +115,7 @@ std::expected<void, InstallError> fetch(const std::string& url, const DownloadLi
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     // Once on https, a redirect may not drop to plain http.
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, starts_with_https(url) ? "https" : "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, limits.follow_redirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, limits.max_redirects);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
@@ -130,6 +138,7 @@ std::expected<void, InstallError> fetch(const std::string& url, const DownloadLi
     if (t.refused_status != 0) {
         return std::unexpected(InstallError::download_failed(fmt::format("HTTP {} fetching {}", http_status_text(t.refused_status), url)));
     }
+    if (t.cancelled) return std::unexpected(InstallError::download_failed("download cancelled"));
     if (t.timed_out) {
         return std::unexpected(InstallError::download_failed(fmt::format(
             "Operation timed out after {} milliseconds with {} bytes received", limits.total_timeout.count(), t.received)));

@@ -6,11 +6,19 @@ namespace velvary::installer {
 
 namespace fs = std::filesystem;
 
-fs::path resolve_install_dir() { return resolve_install_dir_from(std::getenv("VELVARY_INSTALL_DIR"), std::getenv("APPDATA")); }
+fs::path resolve_install_dir() {
+    return resolve_install_dir_from(std::getenv("VELVARY_INSTALL_DIR"), std::getenv("APPDATA"),
+                                    std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+}
 
-fs::path resolve_install_dir_from(const char* install_variable, const char* appdata) {
+fs::path resolve_install_dir_from(const char* install_variable, const char* appdata, const char* xdg_data_home,
+                                  const char* home) {
     if (install_variable) return fs::path(install_variable);
     if (appdata) return fs::path(appdata) / "velvary" / "games";
+    // A Linux desktop has no APPDATA: its per-user data folder, never the
+    // working directory, unless there is no home at all.
+    if (xdg_data_home && *xdg_data_home) return fs::path(xdg_data_home) / "velvary" / "games";
+    if (home && *home) return fs::path(home) / ".local" / "share" / "velvary" / "games";
     return fs::path(".") / "velvary" / "games";
 }
 

@@ -498,25 +498,6 @@ TEST_F(Install, RedirectsOnPlainHttp) {
               R"({"sha256":")" + sha256_hex(zip) + R"(","url":")" + server.url("/latest.zip") + R"("})");
 }
 
-// SSL_CERT_FILE for one test, restored after it.
-class CertFile {
-public:
-    explicit CertFile(const fs::path& path) {
-        if (const char* old = std::getenv("SSL_CERT_FILE")) old_ = old;
-        setenv("SSL_CERT_FILE", path.c_str(), 1);
-    }
-    ~CertFile() {
-        if (old_) {
-            setenv("SSL_CERT_FILE", old_->c_str(), 1);
-        } else {
-            unsetenv("SSL_CERT_FILE");
-        }
-    }
-
-private:
-    std::optional<std::string> old_;
-};
-
 TEST(InstallHttps, VerifiesAgainstTheCaOfSslCertFile) {
     TempDir tmp;
     const TlsMaterial tls = make_tls_material();

@@ -26,10 +26,26 @@ catalog::Download download(std::string url, std::string sha256, std::optional<st
 }
 
 TEST(InstallDir, ChoiceFromTheEnvironment) {
-    EXPECT_EQ(resolve_install_dir_from("/srv/games", "/home/a/AppData"), fs::path("/srv/games"));
-    EXPECT_EQ(resolve_install_dir_from("", "/home/a/AppData"), fs::path(""));
-    EXPECT_EQ(resolve_install_dir_from(nullptr, "/home/a/AppData"), fs::path("/home/a/AppData/velvary/games"));
-    EXPECT_EQ(resolve_install_dir_from(nullptr, nullptr), fs::path(".") / "velvary" / "games");
+    struct Case {
+        const char* install;
+        const char* appdata;
+        const char* xdg_data_home;
+        const char* home;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"/srv/games", "/home/a/AppData", "/home/a/.data", "/home/a", "/srv/games"},
+        {"", "/home/a/AppData", nullptr, nullptr, ""},
+        {nullptr, "/home/a/AppData", "/home/a/.data", "/home/a", "/home/a/AppData/velvary/games"},
+        {nullptr, nullptr, "/home/a/.data", "/home/a", "/home/a/.data/velvary/games"},
+        {nullptr, nullptr, "", "/home/a", "/home/a/.local/share/velvary/games"},
+        {nullptr, nullptr, nullptr, "/home/a", "/home/a/.local/share/velvary/games"},
+        {nullptr, nullptr, nullptr, nullptr, fs::path(".") / "velvary" / "games"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(resolve_install_dir_from(c.install, c.appdata, c.xdg_data_home, c.home), c.expected)
+            << (c.install ? c.install : "-") << " " << (c.appdata ? c.appdata : "-") << " "
+            << (c.xdg_data_home ? c.xdg_data_home : "-") << " " << (c.home ? c.home : "-");
 }
 
 TEST(InstallLayout, VersionAndRuntimeDirectories) {

@@ -3,7 +3,9 @@
 // helpers, digests and catalogue entries with a Windows download.
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -70,6 +72,25 @@ inline std::set<std::string> tree_of(const fs::path& dir) {
     }
     return out;
 }
+
+// SSL_CERT_FILE for one test, restored after it.
+class CertFile {
+public:
+    explicit CertFile(const fs::path& path) {
+        if (const char* old = std::getenv("SSL_CERT_FILE")) old_ = old;
+        setenv("SSL_CERT_FILE", path.c_str(), 1);
+    }
+    ~CertFile() {
+        if (old_) {
+            setenv("SSL_CERT_FILE", old_->c_str(), 1);
+        } else {
+            unsetenv("SSL_CERT_FILE");
+        }
+    }
+
+private:
+    std::optional<std::string> old_;
+};
 
 inline catalog::CatalogEntry entry_with(std::string id, catalog::Download download) {
     catalog::CatalogEntry e;

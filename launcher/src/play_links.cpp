@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "velvary/launcher/files.hpp"
+#include "velvary/platform/instance_lock.hpp"
 #include "velvary/platform/process.hpp"
 
 namespace velvary::launcher {
@@ -78,6 +79,33 @@ std::expected<void, std::string> register_link_scheme(const LinkRegistration& re
     auto status = child->wait();
     if (!status || !status->success()) return std::unexpected(std::string("Could not register Velvary links"));
     return {};
+}
+
+std::expected<void, std::string> unregister_link_scheme(const LinkRegistration& registration) {
+    std::error_code ec;
+    fs::remove(registration.applications / desktop_file_name, ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", (registration.applications / desktop_file_name).string(),
+                                               ec.message()));
+    return {};
+}
+
+namespace {
+
+std::optional<LinkRegistration> this_registration() {
+    auto executable = platform::current_executable();
+    auto applications = applications_dir();
+    if (!executable || !applications) return std::nullopt;
+    return LinkRegistration{*executable, *applications};
+}
+
+}  // namespace
+
+void register_links_hook(std::string_view) {
+    if (auto registration = this_registration()) (void)register_link_scheme(*registration);
+}
+
+void unregister_links_hook(std::string_view) {
+    if (auto registration = this_registration()) (void)unregister_link_scheme(*registration);
 }
 
 }  // namespace velvary::launcher

@@ -17,8 +17,9 @@
 #include "velvary/launcher/daemon_child.hpp"
 #include "velvary/launcher/files.hpp"
 #include "velvary/launcher/play_links.hpp"
+#include "velvary/launcher/update_cover.hpp"
+#include "velvary/launcher/updates.hpp"
 #include "velvary/platform/instance_lock.hpp"
-#include "velvary/platform/message_box.hpp"
 
 namespace velvary::launcher {
 
@@ -131,6 +132,8 @@ std::expected<bool, std::string> run(Session& session, bool restart) {
     fs::remove(data / "onboarding-browser.txt", ec);
     if (ec) return std::unexpected(error_text(ec, data / "onboarding-browser.txt"));
 
+    UpdaterState updater = start_update_machinery(data, default_update_support(package_dir));
+
     auto lobbies = bundled_lobby_list(package_dir);
     if (!lobbies) return std::unexpected(lobbies.error());
     if (auto w = write_file_replacing(data / "bundled-lobbies.json", write_pretty(*lobbies)); !w) {
@@ -179,17 +182,28 @@ std::expected<bool, std::string> run(Session& session, bool restart) {
                                            (data / "daemon-errors.log").string()));
     }
     const auto paths = update_paths(data);
-    if (!fs::exists(paths.resume, ec)) return false;
+    if (!fs::exists(paths.resume, ec)) {
+        apply_pending_update_on_exit(std::move(updater));
+        return false;
+    }
     if (!session.restarts.allow(session.now())) return std::unexpected(std::string(too_many_restarts));
     std::optional<std::string> next_lobby;
     if (auto bytes = read_file(paths.resume)) {
         if (auto value = read_json_value(*bytes)) next_lobby = resume_lobby(*value);
     }
+    std::string title;
     if (next_lobby) {
         daemon::logging::info("restarting into the lobby with the party", {daemon::logging::field("lobby", *next_lobby)});
+        note_lobby_restart(std::move(updater), *next_lobby);
+        title = opening_lobby_title(*next_lobby);
     } else {
         daemon::logging::info("restarting with the party");
+        // The framework applies the update and starts Velvary again itself.
+        if (apply_update_and_restart(std::move(updater))) return false;
+        title = std::string(restarting_cover_title);
     }
+    // Without a cover the restart still goes on.
+    (void)show_update_cover(paths.splash, title);
     return true;
 }
 
@@ -198,7 +212,20 @@ int launcher_main(int argc, char** argv) {
     const char* filter = std::getenv("VELVARY_LOG");
     daemon::logging::init(filter ? std::optional<std::string_view>(filter) : std::nullopt);
 
-    if (argc > 1 && std::string_view(argv[1]) == "--update-cover") return 0;
+    if (argc > 1 && std::string_view(argv[1]) == cover_flag) {
+        // Without a marker there is nothing to wait for, so no window.
+        if (argc > 2) run_update_cover_window(fs::path(argv[2]), argc > 3 ? std::string_view(argv[3]) : default_cover_title);
+        return 0;
+    }
+
+    // The update framework's own invocations end here; its apply of a
+    // pending update at start-up stays off: updates are applied only when
+    // the daemon has exited.
+    const std::vector<std::string> framework_args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (platform::run_framework_startup(framework_args,
+                                        {register_links_hook, register_links_hook, unregister_links_hook, false})) {
+        return 0;
+    }
 
     // Termination signals go to one thread, which passes them to the daemon;
     // the launcher then ends once the daemon and its job are gone.
@@ -240,7 +267,7 @@ int launcher_main(int argc, char** argv) {
         std::error_code ec;
         fs::remove(update_paths(*data).splash, ec);
     }
-    platform::show_error_dialog("Velvary could not start or close.", again.error());
+    show_fatal_error(again.error());
     return 1;
 }
 

@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "release_signing.hpp"
 #include "velvary/launcher/daemon_child.hpp"
 #include "velvary/launcher/start_flow.hpp"
 #include "velvary/platform/process.hpp"
@@ -115,11 +116,12 @@ protected:
                  testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         package_ = root_ / "package";
+        feed_ = root_ / "feed";
         data_ = root_ / "data";
         runs_ = root_ / "runs";
         bin_ = root_ / "fakebin";
         for (const auto& dir : {package_ / "bin", package_ / "lobbies/hallvora", package_ / "catalog/games", runs_, bin_,
-                                root_ / "home"}) {
+                                root_ / "home", root_ / "tmp"}) {
             fs::create_directories(dir);
         }
         fs::create_hard_link(shared_ / "velvary-launcher", package_ / "velvary-launcher");
@@ -151,6 +153,7 @@ protected:
             {"VELVARY_DATA_DIR", data_.string()},
             {"FAKE_DAEMON_DIR", runs_.string()},
             {"ASAN_OPTIONS", "detect_leaks=0"},
+            {"TMPDIR", (root_ / "tmp").string()},
         };
         for (auto& kv : extra) {
             std::erase_if(options.env, [&](const auto& e) { return e.first == kv.first; });
@@ -179,7 +182,37 @@ protected:
     bool has_run(int n) { return fs::exists(runs_ / ("run-" + std::to_string(n) + ".record")); }
     std::string port_arg() const { return std::to_string(port_); }
 
+    // The messages of updater.log, each line checked for its UTC time first.
+    std::vector<std::string> update_log() {
+        std::vector<std::string> messages;
+        const std::string text = read_text(data_ / "updater.log");
+        std::size_t start = 0;
+        while (start < text.size()) {
+            const auto end = text.find('\n', start);
+            if (end == std::string::npos) {
+                ADD_FAILURE() << "unfinished line in updater.log";
+                break;
+            }
+            const std::string line = text.substr(start, end - start);
+            const bool timed = line.size() > 21 && line[4] == '-' && line[7] == '-' && line[10] == 'T' &&
+                               line[13] == ':' && line[16] == ':' && line[19] == 'Z' && line[20] == ' ';
+            EXPECT_TRUE(timed) << line;
+            messages.push_back(timed ? line.substr(21) : line);
+            start = end + 1;
+        }
+        return messages;
+    }
+
+    // An installed package of version 1.0.0 and a feed holding 1.1.0.
+    std::vector<std::pair<std::string, std::string>> installed_with_release() {
+        testing_support::write_installation(package_, "1.0.0", key_);
+        testing_support::write_release_list(feed_, {testing_support::publish(feed_, key_, "1.1.0", "package 1.1.0")});
+        return {{"VELVARY_TEST_UPDATE_FEED", feed_.string()}};
+    }
+
     fs::path root_, package_, data_, runs_, bin_, commands_;
+    fs::path feed_;
+    testing_support::ThrowAwayKey key_;
     std::uint16_t port_ = 0;
     int launches_ = 0;
 };
@@ -198,7 +231,7 @@ TEST_F(Launcher, ArgumentErrorsAreShownAndEndWithOne) {
         SCOPED_TRACE(text);
         auto outcome = launch(args);
         EXPECT_EQ(outcome.code, 1);
-        EXPECT_EQ(outcome.err, "Velvary could not start or close.: " + text + "\n");
+        EXPECT_EQ(outcome.err, "Velvary could not start or close.\n\n" + text + "\n");
     }
     EXPECT_FALSE(has_run(1));
     EXPECT_FALSE(fs::exists(data_));
@@ -206,16 +239,16 @@ TEST_F(Launcher, ArgumentErrorsAreShownAndEndWithOne) {
 
 TEST_F(Launcher, DataDirectoryMustBeAbsolute) {
     EXPECT_EQ(launch({}, {{"VELVARY_DATA_DIR", "relative/dir"}}).err,
-              "Velvary could not start or close.: VELVARY_DATA_DIR must be absolute\n");
+              "Velvary could not start or close.\n\nVELVARY_DATA_DIR must be absolute\n");
     EXPECT_EQ(launch({}, {{"VELVARY_DATA_DIR", ""}}).err,
-              "Velvary could not start or close.: VELVARY_DATA_DIR must be absolute\n");
+              "Velvary could not start or close.\n\nVELVARY_DATA_DIR must be absolute\n");
 }
 
 TEST_F(Launcher, MissingPackageFileBeforeTheDataDirectory) {
     fs::remove(package_ / "lobbies/hallvora/Hallvora.pck");
     auto outcome = launch({port_arg()});
     EXPECT_EQ(outcome.code, 1);
-    EXPECT_EQ(outcome.err, "Velvary could not start or close.: Missing package file: " +
+    EXPECT_EQ(outcome.err, "Velvary could not start or close.\n\nMissing package file: " +
                                (package_ / "lobbies/hallvora/Hallvora.pck").string() + "\n");
     EXPECT_FALSE(fs::exists(data_));
 }
@@ -327,7 +360,7 @@ TEST_F(Launcher, DaemonFailureNamesTheErrorLog) {
     plan("exit 3\n");
     auto outcome = launch({port_arg()});
     EXPECT_EQ(outcome.code, 1);
-    EXPECT_EQ(outcome.err, "Velvary could not start or close.: The Velvary host stopped unexpectedly. See " +
+    EXPECT_EQ(outcome.err, "Velvary could not start or close.\n\nThe Velvary host stopped unexpectedly. See " +
                                (data_ / "daemon-errors.log").string() + "\n");
 }
 
@@ -352,7 +385,7 @@ TEST_F(Launcher, RestartsThatNeverEndAreStopped) {
     plan(lines);
     auto outcome = launch({port_arg()});
     EXPECT_EQ(outcome.code, 1);
-    EXPECT_EQ(outcome.err, "Velvary could not start or close.: " + std::string(too_many_restarts) + "\n");
+    EXPECT_EQ(outcome.err, "Velvary could not start or close.\n\n" + std::string(too_many_restarts) + "\n");
     EXPECT_TRUE(has_run(6));
     EXPECT_FALSE(has_run(7));
 }
@@ -366,7 +399,7 @@ TEST_F(Launcher, SecondInstanceHandsOverOrRefuses) {
 
     auto refused = launch({});
     EXPECT_EQ(refused.code, 1);
-    EXPECT_EQ(refused.err, "Velvary could not start or close.: Velvary is already running\n");
+    EXPECT_EQ(refused.err, "Velvary could not start or close.\n\nVelvary is already running\n");
 
     write_text(data_ / "catalog-request.json", "{\"game\":\"older\"}");
     EXPECT_EQ(launch({"--open-url", "velvary://play/fizz-rally"}).code, 0);
@@ -377,7 +410,7 @@ TEST_F(Launcher, SecondInstanceHandsOverOrRefuses) {
 
     // Arguments are read before the lock.
     EXPECT_EQ(launch({"--open-url", "velvary://play/Fizz"}).err,
-              "Velvary could not start or close.: Invalid Velvary link\n");
+              "Velvary could not start or close.\n\nInvalid Velvary link\n");
 
     fs::remove(commands_);
     EXPECT_EQ(launch({"--choose-lobby"}).code, 0);
@@ -483,10 +516,91 @@ TEST_F(Launcher, LocalGamesJoinTheShelf) {
     write_text(data_ / "local-games.json", R"([{"id": "quiz"}])");
     outcome = launch({port_arg()});
     EXPECT_EQ(outcome.code, 1);
-    EXPECT_TRUE(outcome.err.starts_with("Velvary could not start or close.: bad library file " +
+    EXPECT_TRUE(outcome.err.starts_with("Velvary could not start or close.\n\nbad library file " +
                                         (data_ / "local-games.json").string() + ": "))
         << outcome.err;
     EXPECT_FALSE(has_run(2));
+}
+
+TEST_F(Launcher, WithoutAnInstallationEachStartLogsOneLine) {
+    plan("exit 0\nresume {\"lobby\":\"hallvora\"}\nexit 0\n");
+    EXPECT_EQ(launch({port_arg()}).code, 0);
+    const std::string portable =
+        "Portable/uninstalled build: not an installation (" + (package_ / "install.json").string() + " is missing)";
+    EXPECT_EQ(update_log(), std::vector<std::string>{portable});
+    // A restart into another lobby: noted, the cover's marker written, the
+    // daemon started again.
+    EXPECT_EQ(launch({port_arg()}).code, 0);
+    EXPECT_TRUE(has_run(3));
+    EXPECT_EQ(update_log(), (std::vector<std::string>{portable, portable, "Restarting into hallvora with the party.",
+                                                      portable}));
+    EXPECT_EQ(read_text(data_ / "update-splash.flag"), "updating");
+    // The cover found no display, ended and took its folder with it.
+    EXPECT_TRUE(eventually([&] { return fs::is_empty(root_ / "tmp"); }));
+}
+
+TEST_F(Launcher, ADownloadedUpdateIsAppliedWhenTheEveningEnds) {
+    plan("ready exit 0\n");
+    auto outcome = launch({port_arg()}, installed_with_release());
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(read_text(runs_ / "ready-1.json"), R"({"version":"1.1.0"})");
+    EXPECT_EQ(update_log(), std::vector<std::string>{"Update downloaded (1.1.0); waiting for Velvary to close."});
+    EXPECT_EQ(read_text(package_ / "packages/apply.json"),
+              R"({"args":[],"package":")" + (package_ / "packages/velvary-1.1.0.pkg").string() +
+                  R"(","restart":false,"silent":false,"version":"1.1.0"})");
+    EXPECT_FALSE(has_run(2));
+}
+
+TEST_F(Launcher, ARestartForTheUpdateHandsOverToTheUpdater) {
+    plan("ready resume {}\n");
+    auto outcome = launch({port_arg()}, installed_with_release());
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(update_log(), (std::vector<std::string>{"Update downloaded (1.1.0); waiting for Velvary to close.",
+                                                      "Applying update and restarting with the party."}));
+    EXPECT_NE(read_text(package_ / "packages/apply.json").find(R"("restart":true,"silent":true,"version":"1.1.0")"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(data_ / "update-ready.json"));
+    EXPECT_EQ(read_text(data_ / "update-splash.flag"), "updating");
+    // The framework starts Velvary again, not the launcher.
+    EXPECT_FALSE(has_run(2));
+}
+
+TEST_F(Launcher, APackageThatDoesNotCheckIsNeverApplied) {
+    auto settings = installed_with_release();
+    testing_support::write_file(feed_ / "velvary-1.1.0.pkg", "package 1.1.0 with something added");
+    plan("logged resume {}\nexit 0\n");
+    auto outcome = launch({port_arg()}, settings);
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    const auto log = update_log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "Update check/download skipped: package of 1.1.0 does not match its SHA-256");
+    EXPECT_EQ(log[1], "Restart requested but no update is pending.");
+    // Started again as for a restart without an update.
+    EXPECT_TRUE(has_run(2));
+    EXPECT_FALSE(fs::exists(package_ / "packages/apply.json"));
+    EXPECT_FALSE(fs::exists(package_ / "packages/pending.json"));
+}
+
+TEST_F(Launcher, TheUpdateFrameworksHooksRegisterAndRemoveTheLinks) {
+    const fs::path entry = root_ / "xdg/applications/velvary-launcher.desktop";
+    for (const char* hook : {"after-install", "after-update"}) {
+        SCOPED_TRACE(hook);
+        fs::remove(entry);
+        fs::remove(commands_);
+        auto outcome = launch({"--framework-hook", hook, "1.1.0"});
+        EXPECT_EQ(outcome.code, 0) << outcome.err;
+        EXPECT_NE(read_text(entry).find("Exec=\"" + package_.string() + "/velvary-launcher\" --open-url %u\n"),
+                  std::string::npos);
+        EXPECT_EQ(read_text(commands_), "xdg-mime default velvary-launcher.desktop x-scheme-handler/velvary\n");
+    }
+    EXPECT_EQ(launch({"--framework-hook", "before-uninstall", "1.1.0"}).code, 0);
+    EXPECT_FALSE(fs::exists(entry));
+    // Nothing else of a start happens.
+    EXPECT_FALSE(has_run(1));
+    EXPECT_FALSE(fs::exists(data_));
+    // Anything else is read as the normal command line.
+    EXPECT_EQ(launch({"--framework-hook", "after-install"}).err,
+              "Velvary could not start or close.\n\ninvalid digit found in string\n");
 }
 
 // The real daemon behind the launcher: it listens where the launcher was

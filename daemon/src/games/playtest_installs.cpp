@@ -49,15 +49,18 @@ void accept_playtest(DaemonState& state, protocol::Playtest playtest) {
     logging::info("installing a playtest build", {logging::field("game", id)});
 
     // The installer may call back from any thread; both go through the
-    // strand, progress first, in the order it reported.
-    auto progress = [holder](protocol::InstallStatus status) {
-        boost::asio::post(holder->strand, [holder, status = std::move(status)]() mutable {
-            apply_install_status(holder->state, std::move(status));
+    // strand, progress first, in the order it reported. They hold the state
+    // only weakly, so it is never let go of on an installer's thread.
+    std::weak_ptr<StateHolder> weak = holder;
+    auto strand = holder->strand;
+    auto progress = [weak, strand](protocol::InstallStatus status) {
+        boost::asio::post(strand, [weak, status = std::move(status)]() mutable {
+            if (auto held = weak.lock()) apply_install_status(held->state, std::move(status));
         });
     };
-    auto done = [holder, id, key](std::expected<InstalledPlaytest, std::string> outcome) {
-        boost::asio::post(holder->strand, [holder, id, key, outcome = std::move(outcome)]() mutable {
-            finish_playtest_install(holder->state, id, key, std::move(outcome));
+    auto done = [weak, strand, id, key](std::expected<InstalledPlaytest, std::string> outcome) {
+        boost::asio::post(strand, [weak, id, key, outcome = std::move(outcome)]() mutable {
+            if (auto held = weak.lock()) finish_playtest_install(held->state, id, key, std::move(outcome));
         });
     };
     auto installer = state.services.playtest_installer;

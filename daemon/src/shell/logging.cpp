@@ -174,4 +174,11 @@ void log(spdlog::level::level_enum level, std::string_view target, std::string_v
     logger->log(level, "{}", format_event(message, std::span<const Field>(fields.begin(), fields.size())));
 }
 
+void log_fields(spdlog::level::level_enum level, std::string_view target, std::string_view message,
+                std::span<const Field> fields) {
+    auto logger = registry().logger(target);
+    if (!logger->should_log(level)) return;
+    logger->log(level, "{}", format_event(message, fields));
+}
+
 }  // namespace velvary::daemon::logging

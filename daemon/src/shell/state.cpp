@@ -7,10 +7,6 @@
 
 namespace velvary::daemon {
 
-// The installer is not built: there is no queue to reorder yet.
-void PrewarmHandle::prioritize(const std::string&) const {}
-void PrewarmHandle::set_party_size(std::uint8_t) const {}
-
 DaemonState::DaemonState(Shelf shelf, std::string addr, std::optional<PrewarmHandle> prewarm_handle,
                          boost::asio::any_io_executor ex, DaemonConfig cfg)
     : party(core::new_party(4)),

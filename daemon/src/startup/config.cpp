@@ -4,6 +4,7 @@
 
 #include "velvary/catalog/load.hpp"
 #include "velvary/daemon/connections/transport.hpp"
+#include "velvary/installer/layout.hpp"
 
 namespace velvary::daemon {
 
@@ -53,12 +54,6 @@ std::optional<LobbyConfig> lobby_config(const Reader& env) {
     return LobbyConfig{selected, local, env.path("VELVARY_BUNDLED_LOBBIES")};
 }
 
-fs::path install_dir(const Reader& env) {
-    if (auto dir = env.path("VELVARY_INSTALL_DIR")) return *dir;
-    if (auto appdata = env.path("APPDATA")) return *appdata / ".velvary" / "games";
-    return fs::path(".velvary") / "games";
-}
-
 }  // namespace
 
 DaemonConfig read_daemon_config(const EnvironmentLookup& lookup) {
@@ -81,7 +76,10 @@ DaemonConfig read_daemon_config(const EnvironmentLookup& lookup) {
     config.overlay_url = env.text("VELVARY_OVERLAY_URL");
     config.onboarding_file = env.path("VELVARY_ONBOARDING_FILE");
     config.browser_request_file = env.path("VELVARY_BROWSER_REQUEST");
-    config.install_dir = install_dir(env);
+    config.install_dir = installer::resolve_install_dir_from(env.raw("VELVARY_INSTALL_DIR"), env.raw("APPDATA"),
+                                                             env.raw("XDG_DATA_HOME"), env.raw("HOME"));
+    config.no_prewarm = env.present("VELVARY_NO_PREWARM");
+    config.catalog_feed = env.text("VELVARY_CATALOG_FEED");
     config.no_music = env.present("VELVARY_NO_MUSIC");
     config.no_controllers = env.present("VELVARY_TEST_NO_CONTROLLERS");
     config.gamepad_script = env.filled_path("VELVARY_TEST_GAMEPAD_SCRIPT");

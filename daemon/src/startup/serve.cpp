@@ -160,6 +160,8 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     auto devices = std::make_shared<DeviceThreads>();
     holder->devices = devices;
     if (options.overlay_key) state.connections.overlay_key = std::move(*options.overlay_key);
+    if (options.playtest_installer) state.services.playtest_installer = std::move(options.playtest_installer);
+    if (options.install_task_starter) state.services.install_task_starter = std::move(options.install_task_starter);
 
     if (auto store = open_player_store()) {
         (void)store;  // the store's settings, data and update task join here

@@ -17,6 +17,7 @@
 #include "velvary/daemon/connections/transport.hpp"
 #include "velvary/net/listener.hpp"
 #include "velvary/net/process_limits.hpp"
+#include "velvary/daemon/games/catalog_installs.hpp"
 #include "velvary/daemon/games/shelf.hpp"
 #include "velvary/daemon/restarts/resume.hpp"
 #include "velvary/daemon/services/seams.hpp"
@@ -72,9 +73,9 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
     if (auto catalog = catalog::load_catalog(config.catalog_dir, config.published_catalog)) {
         fill_shelf_art_from_catalog(shelf, *catalog);
     }
-    // Installed catalogue games and prewarming come with the installer; until
-    // then the serve loop gets neither a prewarm handle nor install news.
-    std::optional<PrewarmHandle> prewarm;
+    // Joined before the runtime stops, so no install thread outlives it.
+    auto workers = std::make_shared<InstallWorkers>();
+    CatalogInstalls installs = start_catalog_installs(config, shelf, workers);
 
     const std::optional<GameId> lobby = config.lobby;
     const auto& paths = config.hand_off_paths;
@@ -98,7 +99,9 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
     ServeOptions options;
     options.shelf = std::move(shelf);
     options.lobby = lobby;
-    options.prewarm = prewarm;
+    options.prewarm = std::move(installs.prewarm);
+    options.install_task_starter = std::move(installs.starter);
+    options.playtest_installer = std::make_shared<WorkerPlaytestInstaller>(workers, config.install_dir);
     options.overlay_key = std::move(overlay_key);
     if (config.exit_with_lobby) {
         if (!lobby) return std::unexpected(std::string("Desktop mode requires a lobby"));
@@ -118,6 +121,7 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
     // handles go with it.
     std::thread stopper([&] {
         done.wait();
+        workers->stop();
         io.stop();
         workers.stop();
     });

@@ -30,7 +30,18 @@ DaemonProcess::DaemonProcess(const fs::path& dir, DaemonRun run)
         for (const auto& [k, v] : o.env) set = set || k == name;
         if (!set) o.env_remove.emplace_back(name);
     }
-    o.env.emplace_back("VELVARY_NO_PREWARM", "1");
+    // No background installs unless the test asks for them.
+    // Installs (playtests among them) land in the test's directory.
+    bool install_dir_set = false;
+    for (const auto& [k, v] : o.env) install_dir_set = install_dir_set || k == "VELVARY_INSTALL_DIR";
+    if (!install_dir_set) o.env.emplace_back("VELVARY_INSTALL_DIR", (dir / "games").string());
+    bool no_prewarm_set = false;
+    for (const auto& [k, v] : o.env) no_prewarm_set = no_prewarm_set || k == "VELVARY_NO_PREWARM";
+    if (!run.prewarm) {
+        if (!no_prewarm_set) o.env.emplace_back("VELVARY_NO_PREWARM", "1");
+    } else if (!no_prewarm_set) {
+        o.env_remove.emplace_back("VELVARY_NO_PREWARM");
+    }
     // A daemon with its web server on never takes the product's port 7913.
     bool web_port_set = false;
     for (const auto& [k, v] : o.env) web_port_set = web_port_set || k == "VELVARY_TEST_WEB_PORT";

@@ -19,6 +19,8 @@ struct DaemonRun {
     std::vector<std::pair<std::string, std::string>> env;
     std::vector<std::string> args = {"127.0.0.1:0"};
     bool stdin_pipe = false;
+    // Off: VELVARY_NO_PREWARM is set, so no daemon installs games by surprise.
+    bool prewarm = false;
 };
 
 // A port nothing listens on right now.

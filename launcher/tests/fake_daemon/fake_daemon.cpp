@@ -10,12 +10,17 @@
 //                        (at most 20 s) until the file is gone, end with 0
 //   orphan               start a child that sleeps, write its pid to
 //                        $FAKE_DAEMON_DIR/orphan.pid, end with 0
+//   ready <line>         wait (at most 20 s) for $VELVARY_UPDATE_READY_FILE,
+//                        copy it to $FAKE_DAEMON_DIR/ready-<n>.json, then do <line>
+//   logged <line>        wait (at most 20 s) until updater.log in
+//                        $VELVARY_DATA_DIR has a line, then do <line>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,6 +41,8 @@ std::string required_env(const char* name) {
     }
     return value;
 }
+
+int act(const std::string& dir, int run, const std::string& line);
 
 }  // namespace
 
@@ -93,9 +100,30 @@ int main() {
         }
         line = next;
     }
+    return act(dir, run, line);
+}
+
+namespace {
+
+int act(const std::string& dir, int run, const std::string& line) {
     const auto space = line.find(' ');
     const std::string action = line.substr(0, space);
     const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+    if (action == "ready" || action == "logged") {
+        const std::string path = action == "ready" ? required_env("VELVARY_UPDATE_READY_FILE")
+                                                   : required_env("VELVARY_DATA_DIR") + "/updater.log";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::string text;
+        for (;;) {
+            std::ifstream in(path, std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (in && !text.empty() && (action == "ready" || text.find('\n') != std::string::npos)) break;
+            if (std::chrono::steady_clock::now() > deadline) return 95;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (action == "ready") std::ofstream(dir + "/ready-" + std::to_string(run) + ".json", std::ios::binary) << text;
+        return act(dir, run, rest);
+    }
     if (action == "exit") return std::atoi(rest.c_str());
     if (action == "resume") {
         std::ofstream(required_env("VELVARY_RESUME_FILE"), std::ios::binary) << rest;
@@ -125,3 +153,5 @@ int main() {
     std::fprintf(stderr, "fake-daemon: unknown plan line: %s\n", line.c_str());
     return 94;
 }
+
+}  // namespace

@@ -25,6 +25,11 @@ Problems validate_local_catalog_entry(const CatalogEntry& entry, std::string_vie
 // are repeated or protected and downloads without HTTPS. Nothing when all pass.
 std::optional<Problems> check_hosted_entry(std::span<const CatalogEntry> games);
 
+// Lower-case letters, digits and "-", at least one.
+bool is_kebab_case(std::string_view text);
+// Exactly 64 hexadecimal digits, either case.
+bool is_sha256(std::string_view text);
+
 // Whether the download's URL names an archive the installer unpacks
 // (".zip", ".tgz" or ".tar.gz" at the very end, letter case ignored).
 bool is_supported_archive(const Download& download);

@@ -22,6 +22,13 @@ struct DownloadLimits {
     // From connecting until the whole body has been read.
     std::chrono::milliseconds total_timeout{std::chrono::seconds(300)};
     long max_redirects = 10;
+    // Off: a redirect is the final response, its body handed on like any.
+    bool follow_redirects = true;
+    // Which final statuses reach the handlers: 200 to 299 only, or every
+    // status below 400.
+    bool accept_below_400 = false;
+    // Asked while the transfer runs; true stops it ("download cancelled").
+    std::function<bool()> cancelled;
     // The clock the total limit is measured by; empty means the steady
     // clock. The client's own timer stays on the steady clock as a backstop.
     std::function<std::chrono::steady_clock::time_point()> now;
@@ -37,7 +44,7 @@ struct FetchHandlers {
 
 // Runs the request. The client's failures (connecting, TLS, time-outs, a
 // body cut short) are DownloadFailed with its text; a final status outside
-// 200 to 299 is DownloadFailed "HTTP <code> <reason> fetching <url>" and
+// 200 to 299 (or from 400 with accept_below_400) is DownloadFailed "HTTP <code> <reason> fetching <url>" and
 // calls neither handler; a handler's error stops the transfer and is the
 // result.
 std::expected<void, InstallError> fetch(const std::string& url, const DownloadLimits& limits, const FetchHandlers& handlers);

@@ -24,7 +24,8 @@ inline constexpr std::string_view entry_temp_prefix = ".entry-";
 // <APPDATA>/velvary/games; else ./velvary/games.
 std::filesystem::path resolve_install_dir();
 // The same choice from the two variables' values (null when unset).
-std::filesystem::path resolve_install_dir_from(const char* install_variable, const char* appdata);
+std::filesystem::path resolve_install_dir_from(const char* install_variable, const char* appdata,
+                                               const char* xdg_data_home, const char* home);
 
 // ASCII A to Z turned into a to z; nothing else changes.
 std::string ascii_lower(std::string_view text);

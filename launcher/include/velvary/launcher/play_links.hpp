@@ -38,5 +38,13 @@ struct LinkRegistration {
 // Writes the desktop entry, then runs
 // `xdg-mime default velvary-launcher.desktop x-scheme-handler/velvary`.
 std::expected<void, std::string> register_link_scheme(const LinkRegistration& registration);
+// Removes the desktop entry; none there is fine.
+std::expected<void, std::string> unregister_link_scheme(const LinkRegistration& registration);
+
+// The update framework's hooks: after an install or an update the scheme is
+// registered again, before an uninstall it is removed. The version is not
+// needed; errors are dropped.
+void register_links_hook(std::string_view version);
+void unregister_links_hook(std::string_view version);
 
 }  // namespace velvary::launcher

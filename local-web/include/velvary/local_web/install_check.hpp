@@ -1,7 +1,9 @@
 #pragma once
 // The install check over the install record kept beside an installed game
-// or runtime. The restart file's records are the daemon's (saved.hpp).
+// or runtime: the installer's own, for callers holding only the download's
+// texts. The restart file's records are the daemon's (saved.hpp).
 
+#include "velvary/installer/layout.hpp"
 #include "velvary/protocol/records/marker.hpp"
 #include "velvary/protocol/records/saved.hpp"
 
@@ -22,7 +24,7 @@ using protocol::PartyCarry;
 using protocol::Resume;
 using protocol::SavedPlayerData;
 
-inline constexpr std::string_view install_record_name = ".velvary-install.json";
+inline constexpr std::string_view install_record_name = installer::install_record_name;
 
 // The parts of a catalogue download the install check looks at.
 struct InstallSource {

@@ -1,9 +1,8 @@
 #pragma once
 // Test builds announced by the local web server: when a build is new enough
-// to install, and where the daemon hands installs to the installer. The
-// installer is not part of the daemon; until it is linked in, the null
-// implementations below stand in (a playtest install fails, the background
-// install task is not started).
+// to install, and where the daemon hands installs to the installer. Where
+// no installer runs (most tests), the null implementations below stand in:
+// a playtest install fails, the background install task is not started.
 
 #include "velvary/catalog/entry.hpp"
 #include "velvary/protocol/records/game.hpp"
@@ -59,8 +58,9 @@ using PlaytestDone = std::function<void(std::expected<InstalledPlaytest, std::st
 
 // Installs one build apart from the catalogue's installs. Runs off the
 // state's strand, on any thread; `progress` may be called any number of times,
-// then `done` exactly once with the installed build or the error text.
-// Both hold the daemon state: let go of them once `done` was called.
+// then `done` exactly once with the installed build or the error text. A
+// build refused before any work starts (its entry fails the form checks)
+// calls neither and changes nothing.
 class PlaytestInstaller {
 public:
     virtual ~PlaytestInstaller() = default;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "velvary/daemon/games/playtests.hpp"
+#include "velvary/installer/prewarm.hpp"
 #include "velvary/daemon/services/player_store.hpp"
 #include "velvary/daemon/shell/clock.hpp"
 #include "velvary/protocol/records/settings.hpp"
@@ -18,14 +19,10 @@ namespace velvary::daemon {
 
 struct StateHolder;
 
-// The installer's background queue (present means prewarming is on).
-struct PrewarmHandle {
-    // Moves a game to the front of what the installer has not started yet.
-    // The installer is not built, so both calls do nothing for now.
-    void prioritize(const std::string& game) const;
-    // Reorders the queue for this many players.
-    void set_party_size(std::uint8_t players) const;
-};
+// The installer's background queue (present means prewarming is on):
+// prioritize moves a game to the front of what has not started yet,
+// set_party_size reorders it for that many players. Sending never waits.
+using PrewarmHandle = installer::PrewarmHandle;
 
 struct Services {
     // The player store (none: nothing is saved) and who it says we are.
@@ -36,8 +33,9 @@ struct Services {
     std::optional<std::uint8_t> prewarm_party_size = 0;
 
     // Playtests and installs: the latest announced build per game, the
-    // installer's two entry points (null ones until it is linked in), and the
-    // state's own holder, from which install tasks take their reference.
+    // installer's two entry points (null ones where no installer runs, as in
+    // most tests), and the state's own holder, from which install tasks take
+    // their reference.
     std::unordered_map<GameId, PlaytestRecord> playtests;
     std::shared_ptr<PlaytestInstaller> playtest_installer = std::make_shared<NullPlaytestInstaller>();
     std::shared_ptr<InstallTaskStarter> install_task_starter = std::make_shared<NullInstallTaskStarter>();

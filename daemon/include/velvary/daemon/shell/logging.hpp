@@ -53,6 +53,10 @@ void init(std::optional<std::string_view> filter_text);
 void log(spdlog::level::level_enum level, std::string_view target, std::string_view message,
          std::initializer_list<Field> fields = {});
 
+// The same with fields gathered at run time.
+void log_fields(spdlog::level::level_enum level, std::string_view target, std::string_view message,
+                std::span<const Field> fields);
+
 inline void trace(std::string_view message, std::initializer_list<Field> fields = {}) {
     log(spdlog::level::trace, daemon_target, message, fields);
 }

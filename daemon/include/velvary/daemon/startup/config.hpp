@@ -47,9 +47,17 @@ struct DaemonConfig {
     std::optional<std::filesystem::path> onboarding_file;
     // VELVARY_BROWSER_REQUEST: the launcher opens the address written there.
     std::optional<std::filesystem::path> browser_request_file;
-    // VELVARY_INSTALL_DIR when set; else ".velvary/games" inside the folder
-    // named by APPDATA; else ".velvary/games" relative to the current directory.
-    std::filesystem::path install_dir = std::filesystem::path(".velvary") / "games";
+    // The installer's rule: VELVARY_INSTALL_DIR when set; else
+    // "velvary/games" inside the folder named by APPDATA; else
+    // "velvary/games" relative to the current directory.
+    std::filesystem::path install_dir = std::filesystem::path(".") / "velvary" / "games";
+    // VELVARY_NO_PREWARM (any value, the empty one included): no installed
+    // catalogue game joins the shelf at start, no background installs, no
+    // catalogue refresh.
+    bool no_prewarm = false;
+    // VELVARY_CATALOG_FEED (valid UTF-8 only): with VELVARY_PUBLISHED_CATALOG,
+    // the address the published catalogue is refreshed from.
+    std::optional<std::string> catalog_feed;
     // VELVARY_NO_MUSIC: the host's music is not watched.
     bool no_music = false;
     // VELVARY_TEST_NO_CONTROLLERS and VELVARY_TEST_GAMEPAD_SCRIPT.

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,9 @@ struct ServeOptions {
     std::optional<GameId> lobby;
     std::optional<RestartHandOff> restart;
     std::optional<PrewarmHandle> prewarm;
+    // The installer's entry points; none keeps the state's null ones.
+    std::shared_ptr<PlaytestInstaller> playtest_installer;
+    std::shared_ptr<InstallTaskStarter> install_task_starter;
     // The key the web server was given; a fresh one when there is none.
     std::optional<OverlayKey> overlay_key;
     // What the environment said at start-up.

@@ -1,0 +1,74 @@
+#pragma once
+// Updates of the installed package: the update thread checks the release
+// feed at once and then every 1800 s, downloads a newer release and tells
+// the daemon through update-ready.json; once the daemon has exited, one of
+// the three finishing operations applies it (or notes why not). Everything
+// that matters goes to updater.log.
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "velvary/platform/update_framework.hpp"
+
+namespace velvary::launcher {
+
+namespace fs = std::filesystem;
+
+// The hosted repository whose published releases are the feed.
+inline constexpr std::string_view release_repository = "https://velvary.example/releases/velvary";
+
+inline constexpr std::chrono::seconds update_check_interval{1800};
+
+// What the update machinery uses of the world; tests pass their own.
+struct UpdateSupport {
+    std::function<std::expected<std::shared_ptr<platform::UpdateManager>, std::string>()> new_manager;
+    // The time written in updater.log lines.
+    std::function<std::chrono::system_clock::time_point()> wall_clock = [] { return std::chrono::system_clock::now(); };
+    // The update thread's clock and its one-second pause between looks at `stop`.
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    std::function<void()> pause_a_second;  // empty: sleep one second
+    // Ends the launcher once an update will be applied on the way out.
+    std::function<void()> exit_process;  // empty: exit with code 0
+    // Starts the update cover with a marker and a title.
+    std::function<std::expected<void, std::string>(const fs::path&, std::string_view)> show_cover;
+};
+
+// The framework's manager for the package of the running launcher.
+UpdateSupport default_update_support(const fs::path& package_dir);
+
+struct UpdaterState {
+    fs::path updater_log;
+    fs::path update_ready;
+    fs::path resume;
+    fs::path splash;
+    std::shared_ptr<std::atomic<bool>> busy;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<platform::UpdateManager> manager;
+    // Set by the update thread as it ends; nothing waits on it but tests.
+    std::shared_ptr<std::atomic<bool>> thread_ended;
+    UpdateSupport support;
+};
+
+// "2024-02-29T09:05:03Z": seconds since 1970 in the proleptic Gregorian calendar.
+std::string updater_log_time(std::chrono::system_clock::time_point when);
+
+// Appends "<time> <message>\n"; errors are dropped.
+void append_updater_log(const fs::path& log, std::string_view message,
+                        std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
+
+UpdaterState start_update_machinery(const fs::path& data_dir, UpdateSupport support);
+
+// The evening ended (no resume file): a pending update is applied on the way
+// out, which ends the process with code 0.
+void apply_pending_update_on_exit(UpdaterState state);
+void note_lobby_restart(UpdaterState state, std::string_view lobby);
+// True when the framework applies the update and starts Velvary again.
+bool apply_update_and_restart(UpdaterState state);
+
+}  // namespace velvary::launcher

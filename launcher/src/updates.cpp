@@ -1,0 +1,213 @@
+#include "velvary/launcher/updates.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "velvary/launcher/daemon_child.hpp"
+#include "velvary/launcher/update_cover.hpp"
+#include "velvary/protocol/json.hpp"
+
+namespace velvary::launcher {
+
+namespace {
+
+void log_line(const UpdaterState& state, std::string_view message) {
+    append_updater_log(state.updater_log, message, state.support.wall_clock());
+}
+
+// update-ready.tmp, then renamed over update-ready.json; errors are ignored.
+void write_update_ready(const fs::path& path, std::string_view version) {
+    json::Object object;
+    object.emplace_back("version", json::Value(std::string(version)));
+    std::string text;
+    json::write_value(text, json::Value(std::move(object)));
+    fs::path temp = path;
+    temp.replace_extension("tmp");
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    if (!ok) return;
+    std::error_code ec;
+    fs::rename(temp, path, ec);
+}
+
+void pause_a_second(const UpdateSupport& support) {
+    if (support.pause_a_second) {
+        support.pause_a_second();
+    } else {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
+struct ThreadEnd {
+    std::shared_ptr<std::atomic<bool>> ended;
+    ~ThreadEnd() { ended->store(true); }
+};
+
+void update_check_loop(UpdaterState state) {
+    ThreadEnd end{state.thread_ended};
+    for (;;) {
+        state.busy->store(true);
+        auto checked = state.manager->check_for_updates();
+        if (!checked) {
+            state.busy->store(false);
+            log_line(state, fmt::format("Update check/download skipped: {}", checked.error()));
+        } else if (!*checked) {
+            state.busy->store(false);
+        } else if (auto downloaded = state.manager->download_update(**checked); !downloaded) {
+            state.busy->store(false);
+            log_line(state, fmt::format("Update check/download skipped: {}", downloaded.error()));
+        } else {
+            const std::string version = (*checked)->version;
+            state.busy->store(false);
+            write_update_ready(state.update_ready, version);
+            log_line(state, fmt::format("Update downloaded ({}); waiting for Velvary to close.", version));
+            return;
+        }
+        const auto deadline = state.support.now() + update_check_interval;
+        while (state.support.now() < deadline) {
+            if (state.stop->load()) return;
+            pause_a_second(state.support);
+        }
+    }
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+}  // namespace
+
+std::string updater_log_time(std::chrono::system_clock::time_point when) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
+    const auto day = std::chrono::floor<std::chrono::days>(seconds);
+    const std::chrono::year_month_day date{day};
+    const std::chrono::hh_mm_ss time{seconds - day};
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), time.hours().count(),
+                       time.minutes().count(), time.seconds().count());
+}
+
+void append_updater_log(const fs::path& log, std::string_view message, std::chrono::system_clock::time_point when) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    // One write per line, so lines of two writers never interleave.
+    const std::string line = fmt::format("{} {}\n", updater_log_time(when), message);
+    (void)!::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+UpdateSupport default_update_support(const fs::path& package_dir) {
+    UpdateSupport support;
+    support.new_manager = [package_dir] {
+        return platform::new_update_manager({std::string(release_repository), true}, package_dir);
+    };
+    support.show_cover = [](const fs::path& marker, std::string_view title) -> std::expected<void, std::string> {
+        auto shown = show_update_cover(marker, title);
+        if (!shown) return std::unexpected(shown.error());
+        return {};
+    };
+    return support;
+}
+
+UpdaterState start_update_machinery(const fs::path& data_dir, UpdateSupport support) {
+    UpdaterState state;
+    const UpdatePaths paths = update_paths(data_dir);
+    state.updater_log = data_dir / "updater.log";
+    state.update_ready = paths.update_ready;
+    state.resume = paths.resume;
+    state.splash = paths.splash;
+    state.support = std::move(support);
+    remove_quietly(state.update_ready);
+
+    if (state.support.new_manager) {
+        auto manager = state.support.new_manager();
+        if (!manager) {
+            log_line(state, fmt::format("Portable/uninstalled build: {}", manager.error()));
+        } else if (!(*manager)->is_portable()) {
+            state.manager = std::move(*manager);
+        }
+    }
+    state.busy = std::make_shared<std::atomic<bool>>(state.manager != nullptr);
+    state.stop = std::make_shared<std::atomic<bool>>(false);
+    state.thread_ended = std::make_shared<std::atomic<bool>>(state.manager == nullptr);
+    if (state.manager) {
+        // A thread that cannot be started is the end of the process, as
+        // std::thread's exception is left to terminate it.
+        std::thread(update_check_loop, state).detach();
+    }
+    return state;
+}
+
+void apply_pending_update_on_exit(UpdaterState state) {
+    state.stop->store(true);
+    if (state.busy->load()) {
+        log_line(state, "Download still running; update deferred to a later session.");
+        return;
+    }
+    if (!state.manager) return;
+    auto pending = state.manager->pending_update();
+    if (!pending) return;
+    auto applied = state.manager->apply_after_exit(*pending, {false, false, {}});
+    if (!applied) {
+        log_line(state, fmt::format("Could not apply update: {}", applied.error()));
+        return;
+    }
+    if (state.support.exit_process) {
+        state.support.exit_process();
+        return;
+    }
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+void note_lobby_restart(UpdaterState state, std::string_view lobby) {
+    state.stop->store(true);
+    log_line(state, fmt::format("Restarting into {} with the party.", lobby));
+}
+
+bool apply_update_and_restart(UpdaterState state) {
+    state.stop->store(true);
+    remove_quietly(state.update_ready);
+    if (!state.manager) return false;
+    auto pending = state.manager->pending_update();
+    if (!pending) {
+        log_line(state, "Restart requested but no update is pending.");
+        return false;
+    }
+    if (state.support.show_cover) {
+        if (auto shown = state.support.show_cover(state.splash, "Updating Velvary\u2026"); !shown) {
+            log_line(state, fmt::format("Update cover unavailable: {}", shown.error()));
+        }
+    }
+    auto applied = state.manager->apply_after_exit(*pending, {true, true, {}});
+    if (!applied) {
+        log_line(state, fmt::format("Could not apply update: {}", applied.error()));
+        remove_quietly(state.splash);
+        return false;
+    }
+    log_line(state, "Applying update and restarting with the party.");
+    return true;
+}
+
+}  // namespace velvary::launcher
