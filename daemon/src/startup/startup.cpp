@@ -111,8 +111,8 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
 
     // What gains from running in parallel (process waits, blocking jobs)
     // runs on a worker per logical processor and posts its result back.
-    asio::thread_pool workers(std::max(1u, std::thread::hardware_concurrency()));
-    options.background = workers.get_executor();
+    asio::thread_pool pool(std::max(1u, std::thread::hardware_concurrency()));
+    options.background = pool.get_executor();
     options.one_thread = true;
 
     auto done = asio::co_spawn(io.get_executor(), serve_daemon(std::move(*acceptor), std::move(options)),
@@ -123,11 +123,11 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
         done.wait();
         workers->stop();
         io.stop();
-        workers.stop();
+        pool.stop();
     });
     io.run();
     stopper.join();
-    workers.join();
+    pool.join();
     auto result = done.get();
     if (!result) return result;
     return {};
