@@ -23,14 +23,18 @@ void one_value(std::span<const std::uint8_t> input) {
 }
 
 void property_map(std::span<const std::uint8_t> input) {
-    zorbin::BinaryReader reader(input);
-    auto propvals = zorbin::deserialize_propvals_binary(reader);
-    if (!propvals) return;
-    zorbin::BinaryWriter writer;
-    if (!zorbin::serialize_propvals_binary(*propvals, writer)) return;
-    zorbin::BinaryReader back(writer.bytes());
-    auto read_back = zorbin::deserialize_propvals_binary(back);
-    fuzz::check(read_back && back.at_end() && read_back->size() == propvals->size(), "property map does not read back");
+    auto propvals = zorbin::decode_propvals(input);
+    if (!propvals) {
+        fuzz::check(propvals.error().message.starts_with("Could not deserialize PropVals: "),
+                    "stored map refused without its prefix", propvals.error().message);
+        return;
+    }
+    // Refused only for a subject that would read back otherwise.
+    auto bytes = zorbin::encode_propvals(*propvals);
+    if (!bytes) return;
+    auto read_back = zorbin::decode_propvals(*bytes);
+    if (!read_back) fuzz::fail("encoded property map does not read back", read_back.error().message);
+    fuzz::check(read_back->size() == propvals->size(), "property map does not read back");
     for (const auto& [key, item] : *propvals) {
         auto found = read_back->find(key);
         fuzz::check(found != read_back->end() && fuzz::same_stored_value(found->second, item),

@@ -29,7 +29,8 @@ TEST(AppPageBrowser, LoadsWithoutErrorsAndShowsTheJoinScreen) {
         << "playwright-core missing from " << VELVARY_WEB_NODE_MODULES << " (the build's npm ci installs it)";
 
     WebServerOptions options;
-    options.daemon_addr = "127.0.0.1:7912";
+    // No daemon: the server runs without its phone-screen relay.
+    options.daemon_addr = "";
     options.env = [](const char*) { return std::optional<std::string>(); };
     options.lan_base = [] { return std::string("http://127.0.0.1:7913"); };
     options.port = 0;

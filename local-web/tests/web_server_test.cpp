@@ -108,7 +108,8 @@ struct Server {
     explicit Server(std::optional<json::Value> carried = std::nullopt, std::optional<std::uint16_t> fixed = 0,
                     std::optional<ConnectionLimits> limits = std::nullopt) {
         WebServerOptions options;
-        options.daemon_addr = "127.0.0.1:7912";
+        // No daemon: the server runs without its phone-screen relay.
+        options.daemon_addr = "";
         options.carried_web = std::move(carried);
         options.env = [](const char*) { return std::optional<std::string>(); };
         options.log = [this](spdlog::level::level_enum level, std::string_view target, std::string_view message,

@@ -44,6 +44,9 @@ public:
 
     executor_type get_executor() noexcept { return socket_.get_executor(); }
     tcp::socket& next_layer() noexcept { return socket_; }
+    // Bytes read before the WebSocket layer took the socket over: a request
+    // read whole elsewhere moves the watch on to the frames.
+    void already_read(std::span<std::uint8_t> bytes) { watch_.pass(bytes); }
 
     template <typename Buffers, typename Token>
     auto async_read_some(const Buffers& buffers, Token&& token) {
@@ -606,6 +609,8 @@ asio::awaitable<std::expected<Transport, std::string>> open_transport(tcp::socke
             if (auto ws = weak.lock()) ws->next_layer().next_layer().close(ignored);
         });
         if (timers) timers->message_begun();
+        ws->next_layer().already_read(
+            {reinterpret_cast<std::uint8_t*>(probe.first_bytes.data()), probe.first_bytes.size()});
         error_code ec;
         co_await ws->async_accept(asio::buffer(probe.first_bytes), asio::redirect_error(asio::use_awaitable, ec));
         if (timers && timers->fired) co_return std::unexpected(std::string(timeout_text(*timers->fired)));

@@ -10,6 +10,8 @@
 #include <openssl/rand.h>
 
 #include "velvary/zorbin/base64.hpp"
+#include "velvary/zorbin/json_records.hpp"
+#include "velvary/zorbin/log.hpp"
 #include "velvary/zorbin/resource.hpp"
 #include "velvary/zorbin/utils.hpp"
 
@@ -39,6 +41,14 @@ Pkey private_pkey(const Bytes& seed) {
 
 }  // namespace
 
+Result<Bytes> decode_private_key(std::string_view private_key) {
+    auto seed = decode_base64_lenient(private_key);
+    // The decoder's own text names the offending character and where it
+    // stands, which would put part of the key into a log.
+    if (!seed) return fail("Failed decoding private key: Invalid key. Not valid Base64.");
+    return seed;
+}
+
 Agent Agent::generate(std::optional<std::string> name) {
     Bytes seed(32);
     if (RAND_bytes(seed.data(), static_cast<int>(seed.size())) != 1) {
@@ -54,8 +64,8 @@ Agent Agent::generate(std::optional<std::string> name) {
 }
 
 Result<Agent> Agent::new_from_private_key(std::optional<std::string> name, std::string_view private_key) {
-    auto seed = decode_base64_lenient(private_key);
-    if (!seed) return fail(fmt::format("Failed decoding private key {}: {}", private_key, seed.error().message));
+    auto seed = decode_private_key(private_key);
+    if (!seed) return std::unexpected(seed.error());
     if (seed->size() != 32) return fail("Ed25519 private key must be 32 bytes");
     Pkey key = private_pkey(*seed);
     if (!key) return fail("Ed25519 private key must be 32 bytes");
@@ -90,9 +100,89 @@ Result<Resource> Agent::to_resource() const {
     return r;
 }
 
+std::string normalize_agent_subject(std::string_view subject) {
+    const auto under_agents = [](std::string_view path) -> std::optional<std::string> {
+        constexpr std::string_view agents = "/agents/";
+        if (path.starts_with(agents) && path.size() > agents.size()) {
+            return "zorbin:agent:" + std::string(path.substr(agents.size()));
+        }
+        return std::nullopt;
+    };
+    if (subject.starts_with("internal:")) {
+        std::string_view rest = subject.substr(9);
+        if (std::size_t at = rest.find(":/"); at != std::string_view::npos) rest = rest.substr(at + 1);
+        if (auto rewritten = under_agents(rest)) return *rewritten;
+    } else if (subject.starts_with("http://") || subject.starts_with("https://")) {
+        std::size_t start = subject.find("//") + 2;
+        if (std::size_t slash = subject.find('/', start); slash != std::string_view::npos) {
+            if (auto rewritten = under_agents(subject.substr(slash))) return *rewritten;
+        }
+    }
+    return std::string(subject);
+}
+
+std::optional<std::string> legacy_agent_key(std::string_view subject) {
+    std::string rewritten = normalize_agent_subject(subject);
+    if (rewritten == subject) return std::nullopt;
+    auto key = agent_key_from_subject(rewritten);
+    if (!key) return std::nullopt;
+    return std::string(*key);
+}
+
+bool same_key(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    auto x = decode_base64_lenient(a);
+    auto y = decode_base64_lenient(b);
+    return x && y && *x == *y;
+}
+
+bool same_agent(std::string_view a, std::string_view b) {
+    auto x = agent_key_from_subject(a);
+    auto y = agent_key_from_subject(b);
+    if (x && y) return same_key(*x, *y);
+    return a == b;
+}
+
+Result<Agent> Agent::from_secret(std::string_view secret) {
+    auto bytes = decode_base64_lenient(secret);
+    // The decoder's own text names characters of the secret.
+    if (!bytes) return fail("Invalid key. Not valid Base64.");
+    auto decoded = parse_decoded_secret_json(*bytes);
+    if (!decoded) return std::unexpected(ZorbinError::from_json_error(decoded.error()));
+    auto seed = decode_private_key(decoded->private_key);
+    if (!seed) return std::unexpected(seed.error());
+    if (seed->size() != 32) return fail("Ed25519 private key must be 32 bytes");
+    Pkey key = private_pkey(*seed);
+    if (!key) return fail("Ed25519 private key must be 32 bytes");
+    Agent agent;
+    agent.subject = Subject::parse(normalize_agent_subject(decoded->subject.fmt()));
+    agent.public_key = encode_base64_url(public_key_of(key.get()));
+    agent.private_key = decoded->private_key;
+    agent.drive = decoded->initial_drive;
+    agent.created_at = now_millis();
+    return agent;
+}
+
+Result<std::string> Agent::to_secret() const {
+    if (!private_key) return fail("No private key on agent");
+    std::string json;
+    json.reserve(128);
+    json += "{\"privateKey\":";
+    json::write_escaped_json_string(json, *private_key);
+    json += ",\"subject\":";
+    json::write_escaped_json_string(json, subject.fmt());
+    if (drive) {
+        json += ",\"initial_drive\":";
+        json::write_escaped_json_string(json, drive->fmt());
+    }
+    json += '}';
+    return encode_base64_url(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+}
+
 Result<std::string> sign_message(std::string_view message, std::string_view private_key, std::string_view public_key) {
-    auto seed = decode_base64_lenient(private_key);
-    if (!seed) return fail(fmt::format("Failed decoding private key {}: {}", private_key, seed.error().message));
+    log_event(spdlog::level::trace, "zorbin_lib::commit", "sign_message");
+    auto seed = decode_private_key(private_key);
+    if (!seed) return std::unexpected(seed.error());
     auto given_public = decode_base64_lenient(public_key);
     if (!given_public) {
         return fail(fmt::format("Failed decoding public key {}: {}", public_key, given_public.error().message));

@@ -1,9 +1,15 @@
 #include "velvary/zorbin/genesis.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
+#include <fmt/format.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include "velvary/protocol/utf8.hpp"
 
 #include "velvary/zorbin/subject.hpp"
 
@@ -15,7 +21,93 @@ void put_le(Bytes& out, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
+std::uint64_t get_le(std::span<const std::uint8_t> bytes) {
+    std::uint64_t v = 0;
+    for (std::size_t i = bytes.size(); i-- > 0;) v = (v << 8) | bytes[i];
+    return v;
+}
+
+std::string utf8_fault(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t bad = 0;
+        std::size_t len = protocol::utf8_sequence(text, i, bad);
+        if (len == 0) return fmt::format("invalid utf-8 sequence from index {}", i);
+        i += len;
+    }
+    return "invalid utf-8";
+}
+
 }  // namespace
+
+Result<GenesisCertificate> GenesisCertificate::from_bytes(std::span<const std::uint8_t> bytes) {
+    std::size_t pos = 0;
+    auto need = [&](std::size_t n) { return bytes.size() - pos >= n; };
+    const auto truncated = [] { return fail("Genesis certificate is truncated"); };
+    if (bytes.size() < 2) return truncated();
+    const std::uint8_t version = bytes[0];
+    if (version != 1 && version != 2) return fail(fmt::format("Unsupported genesis certificate version {}", version));
+    const std::uint8_t flags = bytes[1];
+    pos = 2;
+    if (!need(32 + 8 + 16)) return truncated();
+    GenesisCertificate out;
+    std::copy_n(bytes.begin() + 2, 32, out.signer_key.begin());
+    out.created_at = static_cast<std::int64_t>(get_le(bytes.subspan(34, 8)));
+    std::copy_n(bytes.begin() + 42, 16, out.nonce.begin());
+    pos = 58;
+    if (flags & 1) {
+        if (!need(32)) return truncated();
+        std::array<std::uint8_t, 32> extension{};
+        std::copy_n(bytes.begin() + 58, 32, extension.begin());
+        out.extension = extension;
+        pos += 32;
+    }
+    auto text = [&](std::string& slot, std::string_view field) -> Result<void> {
+        if (!need(2)) return truncated();
+        std::size_t len = get_le(bytes.subspan(pos, 2));
+        pos += 2;
+        if (!need(len)) return truncated();
+        slot.assign(reinterpret_cast<const char*>(bytes.data() + pos), len);
+        pos += len;
+        if (!protocol::is_valid_utf8(slot)) {
+            return fail(fmt::format("Genesis {} is not valid UTF-8: {}", field, utf8_fault(slot)));
+        }
+        return {};
+    };
+    if (auto r = text(out.parent, "parent"); !r) return std::unexpected(r.error());
+    if (auto r = text(out.drive, "drive"); !r) return std::unexpected(r.error());
+    if (pos != bytes.size()) return fail("Genesis certificate has trailing bytes");
+    if (version == 2) {
+        for (auto [field, value] : {std::pair<std::string_view, const std::string*>{"parent", &out.parent},
+                                    {"drive", &out.drive}}) {
+            if (normalize_did_subject(*value) != *value) {
+                return fail(fmt::format("Genesis certificate v2 {} must use the zorbin: scheme, got {}", field, *value));
+            }
+        }
+    }
+    return out;
+}
+
+Result<void> verify_genesis_signature(const GenesisCertificate& certificate, std::span<const std::uint8_t> signed_bytes,
+                                      std::string_view signature) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, certificate.signer_key.data(),
+                                    certificate.signer_key.size()),
+        &EVP_PKEY_free);
+    if (!key) return fail("Invalid genesis signer pubkey: signature error: Cannot decompress Edwards point");
+    auto sig = decode_base64_lenient(signature);
+    if (!sig) return std::unexpected(sig.error());
+    if (sig->size() != 64) return fail("Ed25519 signature must be 64 bytes");
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestVerify(ctx.get(), sig->data(), sig->size(), signed_bytes.data(), signed_bytes.size()) != 1) {
+        return fail("Genesis certificate signature is invalid");
+    }
+    return {};
+}
 
 GenesisCertificate GenesisCertificate::make(std::array<std::uint8_t, 32> signer_key, std::int64_t created_at,
                                             std::array<std::uint8_t, 16> nonce,

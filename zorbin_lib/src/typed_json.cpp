@@ -4,6 +4,8 @@
 #include <limits>
 
 #include "velvary/zorbin/binary.hpp"
+#include "velvary/zorbin/json_records.hpp"
+#include "velvary/zorbin/typed_json.hpp"
 
 namespace velvary::zorbin {
 
@@ -20,8 +22,11 @@ std::unexpected<json::Error> pass(const JResult<T>& r) {
 // Opens the one-entry object of an enumeration and reads its variant name.
 // A bare string is a unit variant, which no variant here is.
 template <typename Kind, typename ByName>
-JResult<Kind> open_envelope(json::Scanner& sc, ByName by_name, std::string_view enum_name) {
+JResult<Kind> open_envelope(json::Scanner& sc, ByName by_name) {
     json::Token token = sc.peek_token();
+    if (token == json::Token::end) {
+        return std::unexpected(sc.error_next("EOF while parsing a value", json::Category::eof));
+    }
     if (token == json::Token::string) {
         auto name = sc.read_string();
         if (!name) return pass(name);
@@ -29,11 +34,13 @@ JResult<Kind> open_envelope(json::Scanner& sc, ByName by_name, std::string_view 
         if (!kind) return std::unexpected(sc.locate(kind.error()));
         return std::unexpected(sc.error_here("invalid type: unit variant, expected newtype variant"));
     }
-    if (token != json::Token::object) return std::unexpected(sc.invalid_type_here("enum " + std::string(enum_name)));
+    if (token != json::Token::object) return std::unexpected(sc.error_next("expected value"));
     if (auto r = sc.begin_object(); !r) return pass(r);
+    if (sc.at_end()) return std::unexpected(sc.error_next("EOF while parsing an object", json::Category::eof));
+    if (sc.peek() == '}') return std::unexpected(sc.error_next("expected value"));
     auto key = sc.next_key();
     if (!key) return pass(key);
-    if (!*key) return std::unexpected(sc.error_here("invalid length 0, expected map with a single key"));
+    if (!*key) return std::unexpected(sc.error_here("expected value"));
     auto kind = by_name(**key);
     if (!kind) return std::unexpected(sc.locate(kind.error()));
     if (auto r = sc.expect_colon(); !r) return pass(r);
@@ -136,7 +143,9 @@ JResult<UnsupportedValue> read_unsupported(json::Scanner& sc) {
     return UnsupportedValue{std::move(*value), std::move(*datatype)};
 }
 
-JResult<PropVals> read_nested(json::Scanner& sc) {
+}  // namespace
+
+JResult<PropVals> read_typed_propvals_json(json::Scanner& sc) {
     if (sc.peek_token() != json::Token::object) return std::unexpected(sc.invalid_type_here("a map"));
     if (auto r = sc.begin_object(); !r) return pass(r);
     PropVals out;
@@ -152,14 +161,13 @@ JResult<PropVals> read_nested(json::Scanner& sc) {
     return out;
 }
 
-}  // namespace
 
 JResult<SubResource> SubResource::deserialize_json(json::Scanner& sc) {
-    auto kind = open_envelope<Kind>(sc, &SubResource::variant_from_name, "SubResource");
+    auto kind = open_envelope<Kind>(sc, &SubResource::variant_from_name);
     if (!kind) return pass(kind);
     std::optional<SubResource> item;
     if (*kind == Kind::Nested) {
-        auto propvals = read_nested(sc);
+        auto propvals = read_typed_propvals_json(sc);
         if (!propvals) return pass(propvals);
         item = nested(std::move(*propvals));
     } else {
@@ -172,7 +180,7 @@ JResult<SubResource> SubResource::deserialize_json(json::Scanner& sc) {
 }
 
 JResult<Value> Value::deserialize_json(json::Scanner& sc) {
-    auto kind = open_envelope<Kind>(sc, [](std::string_view name) { return Value::variant_from_name(name); }, "Value");
+    auto kind = open_envelope<Kind>(sc, [](std::string_view name) { return Value::variant_from_name(name); });
     if (!kind) return pass(kind);
     JResult<Value> value = std::unexpected(json::error("unread"));
     auto text = [&](auto make) -> JResult<Value> {
@@ -212,18 +220,9 @@ JResult<Value> Value::deserialize_json(json::Scanner& sc) {
             break;
         }
         case Kind::ResourceArray: {
-            if (sc.peek_token() != json::Token::array) return std::unexpected(sc.invalid_type_here("a sequence"));
-            if (auto r = sc.begin_array(); !r) return pass(r);
-            ResourceArray items;
-            for (;;) {
-                auto more = sc.next_element();
-                if (!more) return pass(more);
-                if (!*more) break;
-                auto item = SubResource::deserialize_json(sc);
-                if (!item) return pass(item);
-                items.push_back(std::move(*item));
-            }
-            value = resource_array(std::move(items));
+            auto items = read_resource_array_json(sc);
+            if (!items) return pass(items);
+            value = resource_array(std::move(*items));
             break;
         }
         case Kind::NestedResource: {
@@ -259,6 +258,33 @@ JResult<Value> Value::deserialize_json(json::Scanner& sc) {
     }
     if (auto r = sc.end_object(); !r) return pass(r);
     return value;
+}
+
+JResult<ResourceArray> read_resource_array_json(json::Scanner& sc) {
+    if (sc.peek_token() != json::Token::array) return std::unexpected(sc.invalid_type_here("a sequence"));
+    if (auto r = sc.begin_array(); !r) return pass(r);
+    ResourceArray items;
+    for (;;) {
+        auto more = sc.next_element();
+        if (!more) return pass(more);
+        if (!*more) break;
+        auto item = SubResource::deserialize_json(sc);
+        if (!item) return pass(item);
+        items.push_back(std::move(*item));
+    }
+    return items;
+}
+
+JResult<PropVals> parse_typed_propvals_json(std::string_view text) {
+    json::Scanner sc(text);
+    auto propvals = read_typed_propvals_json(sc);
+    if (!propvals) return propvals;
+    if (auto r = sc.finish(); !r) return pass(r);
+    return propvals;
+}
+
+JResult<std::vector<std::string>> parse_string_list_json(std::string_view text) {
+    return read_library_json<std::vector<std::string>>(text);
 }
 
 JResult<Value> value_from_typed_json(std::string_view text) {

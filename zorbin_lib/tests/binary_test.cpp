@@ -171,9 +171,18 @@ TEST(BinaryReading, AcceptedForms) {
         {"81 AB'Unsupported' 82 A8'datatype' A1'd' A5'value' A1'v'", Value::unsupported("v", "d")},
         {"81 AE'NestedResource' 81 01 A8'zorbin:b'", Value::nested_resource(subject_item("zorbin:b"))},
         {"81 AE'NestedResource' 81 00 80", Value::nested_resource(SubResource::nested({}))},
-        {"81 A4'Json' 82 A1'z' C4 02 01 02 A1'a' CA 3F C0 00 00",
-         Value::json_value(json::Value(json::Object{{"z", json::Value(json::Array{json::Value(1), json::Value(2)})},
-                                                    {"a", json::Value(1.5)}}))},
+        {"81 A4'Json' 82 A1'z' 92 01 02 A1'a' CA 3F C0 00 00",
+         Value::json_value(json::Value(json::Object{{"a", json::Value(1.5)},
+                                                    {"z", json::Value(json::Array{json::Value(1), json::Value(2)})}}))},
+        {"81 A4'Json' 82 A1'k' 01 A1'k' 02", Value::json_value(json::Value(json::Object{{"k", json::Value(2)}}))},
+        {"81 A4'Json' CB 7F F8 00 00 00 00 00 00", Value::json_value(json::Value())},
+        {"81 A7'Integer' D3 80 00 00 00 00 00 00 00", Value::integer(std::numeric_limits<std::int64_t>::min())},
+        {"81 A6'String' C4 01'a'", Value::string("a")},
+        {"81 07 A1'x'", Value::string("x")},
+        {"81 AD'ResourceArray' C4 00", Value::resource_array({})},
+        {"81 AB'Unsupported' 83 A8'datatype' A1'y' A5'value' A1'x' A5'extra' 92 01 02", Value::unsupported("x", "y")},
+        {"81 AB'Unsupported' 82 01 A1'y' 00 A1'x'", Value::unsupported("x", "y")},
+        {"81 AD'LocalizedText' 82 A2'en' A1'a' A2'en' A1'b'", Value::localized_text({{"en", "b"}})},
         {"81 A9'ZorbinUrl' A5'/x/y/'", Value::zorbin_url(Subject::parse("internal:/x/y"))},
     };
     for (const auto& c : cases) {
@@ -192,43 +201,69 @@ TEST(BinaryReading, Refusals) {
         std::string message;
     };
     const Case cases[] = {
-        {"82 A7'Integer' 05 A7'Integer' 05", "invalid length 2, expected map with a single key"},
-        {"80", "invalid length 0, expected map with a single key"},
-        {"A7'Integer'", "invalid type: unit variant, expected newtype variant"},
+        {"82 A7'Integer' 05 A7'Integer' 05", "array had incorrect length, expected 2"},
+        {"80", "array had incorrect length, expected 0"},
+        {"A4'Date'", "invalid type: unit variant, expected newtype variant"},
         {"A4'Nope'", value_variants},
-        {"05", "invalid type: integer `5`, expected enum Value"},
-        {"C0", "invalid type: unit value, expected enum Value"},
+        {"05", "invalid type: unit variant, expected newtype variant"},
+        {"C0", "invalid type: unit value, expected variant identifier"},
+        {"92 A4'Date' A1'x'", "invalid type: sequence, expected variant identifier"},
+        {"C1", "wrong msgpack marker Reserved"},
         {"81 A4'Nope' 05", value_variants},
+        {"81 A4'date' 05", "unknown variant `date`, expected one of `ZorbinUrl`, `Date`, `Integer`, "
+                           "`Float`, `Markdown`, `ResourceArray`, `Slug`, `String`, `Timestamp`, `NestedResource`, "
+                           "`Boolean`, `Uri`, `Json`, `LoroDoc`, `LocalizedText`, `Unsupported`"},
         {"81 10 05", "invalid value: integer `16`, expected variant index 0 <= i < 16"},
+        {"81 D0 07 05", "invalid type: integer `7`, expected variant identifier"},
         {"81 FF 05", "invalid type: integer `-1`, expected variant identifier"},
         {"81 A2 FF FE 05", "unknown variant `\xef\xbf\xbd\xef\xbf\xbd`, expected one of `ZorbinUrl`, `Date`, `Integer`, "
                            "`Float`, `Markdown`, `ResourceArray`, `Slug`, `String`, `Timestamp`, `NestedResource`, "
                            "`Boolean`, `Uri`, `Json`, `LoroDoc`, `LocalizedText`, `Unsupported`"},
-        {"81 A7'Integer' A1'5'", "invalid type: string \"5\", expected i64"},
+        {"81 A7'Integer' A1'5'", "wrong msgpack marker FixStr(1)"},
+        {"81 A7'Integer' C0", "invalid type: unit value, expected i64"},
         {"81 A7'Integer' CB 3F F0 00 00 00 00 00 00", "invalid type: floating point `1.0`, expected i64"},
-        {"81 A7'Integer' CF FF FF FF FF FF FF FF FF",
-         "invalid value: integer `18446744073709551615`, expected i64"},
-        {"81 A7'Integer'", "unexpected end of input"},
-        {"81 A6'String' A5'ab'", "unexpected end of input"},
-        {"81 A7'Integer' CD 01", "unexpected end of input"},
-        {"", "unexpected end of input"},
-        {"81 A6'String' A2 C3 28", "invalid UTF-8 in string"},
-        {"81 A6'String' C4 01'a'", "invalid type: byte array, expected a string"},
+        {"81 A7'Integer' CF 80 00 00 00 00 00 00 00",
+         "invalid value: integer `9223372036854775808`, expected i64"},
+        {"81 A7'Integer' 91 01", "wrong msgpack marker FixArray(1)"},
+        {"81 A7'Integer'", "IO error while reading marker: failed to fill whole buffer"},
+        {"81 A6'String' A5'ab'", "IO error while reading data: unexpected end of file"},
+        {"81 A7'Integer' CD 01", "IO error while reading data: failed to fill whole buffer"},
+        {"", "IO error while reading marker: failed to fill whole buffer"},
+        {"81 A6'String' A2 C3 28", "string found to be invalid utf8: invalid utf-8 sequence of 1 bytes from index 0"},
+        {"81 A6'String' C4 01 FF", "invalid value: byte array, expected a string"},
+        {"81 A6'String' 91 A1'x'", "invalid type: sequence, expected a string"},
+        {"81 A6'String' D4 01 02", "invalid type: newtype struct, expected a string"},
         {"81 A7'Boolean' 01", "invalid type: integer `1`, expected a boolean"},
-        {"81 A5'Float' A1'x'", "invalid type: string \"x\", expected f64"},
+        {"81 A7'Boolean' A1'x'", "wrong msgpack marker FixStr(1)"},
+        {"81 A5'Float' A1'x'", "wrong msgpack marker FixStr(1)"},
+        {"81 A5'Float' C2", "invalid type: boolean `false`, expected f64"},
         {"81 A7'LoroDoc' 91 CD 01 00", "invalid value: integer `256`, expected u8"},
         {"81 A7'LoroDoc' 91 FF", "invalid value: integer `-1`, expected u8"},
+        {"81 A7'LoroDoc' 91 C0", "invalid type: unit value, expected u8"},
+        {"81 A7'LoroDoc' 91 A1'x'", "wrong msgpack marker FixStr(1)"},
         {"81 A7'LoroDoc' A1'x'", "invalid type: string \"x\", expected a sequence"},
         {"81 AD'LocalizedText' 81 A2'en' 01", "invalid type: integer `1`, expected a string"},
+        {"81 AD'LocalizedText' 91 01", "invalid type: sequence, expected a map"},
         {"81 AB'Unsupported' 91 A1'v'", "invalid length 1, expected struct UnsupportedValue with 2 elements"},
+        {"81 AB'Unsupported' 93 A1'x' A1'y' A1'z'", "array had incorrect length, expected 2"},
         {"81 AB'Unsupported' 81 A5'value' A1'v'", "missing field `datatype`"},
-        {"81 A4'Json' 81 01 02", "invalid type: integer `1`, expected a string"},
-        {"81 A4'Json' D4 01 02", "invalid type: extension, expected any valid JSON value"},
+        {"81 AB'Unsupported' 83 A5'value' A1'x' A5'value' A1'z' A8'datatype' A1'y'", "duplicate field `value`"},
+        {"81 AB'Unsupported' 81 C0 A1'v'", "invalid type: unit value, expected field identifier"},
+        {"81 AB'Unsupported' A1'x'", "invalid type: string \"x\", expected struct UnsupportedValue"},
+        {"81 AB'Unsupported' C4 00", "invalid length 0, expected struct UnsupportedValue with 2 elements"},
+        {"81 AB'Unsupported' C4 01 41", "invalid type: integer `65`, expected a string"},
+        {"81 A4'Json' 81 01 02", "invalid type: integer `1`, expected a string key"},
+        {"81 A4'Json' D4 01 02", "invalid type: newtype struct, expected any valid JSON value"},
+        {"81 A4'Json' C4 01 02", "invalid type: byte array, expected any valid JSON value"},
+        {"81 A4'Json' C1", "wrong msgpack marker Reserved"},
         {"81 AD'ResourceArray' 91 81 A8'Subjects' A1'x'", "unknown variant `Subjects`, expected `Nested` or `Subject`"},
         {"81 AD'ResourceArray' 91 81 A7'subject' A1'x'", "unknown variant `subject`, expected `Nested` or `Subject`"},
         {"81 AD'ResourceArray' 91 A7'Subject'", "invalid type: unit variant, expected newtype variant"},
         {"81 AD'ResourceArray' 91 81 02 A1'x'", "invalid value: integer `2`, expected variant index 0 <= i < 2"},
-        {"81 AE'NestedResource' 81 A6'Nested' 81 A1'p' 05", "invalid type: integer `5`, expected enum Value"},
+        {"81 AD'ResourceArray' C4 01 05", "invalid type: integer `5`, expected enum SubResource"},
+        {"81 AD'ResourceArray' A1'x'", "invalid type: string \"x\", expected a sequence"},
+        {"81 AE'NestedResource' 81 A6'Nested' 81 A1'p' 05", "invalid type: unit variant, expected newtype variant"},
+        {"81 AE'NestedResource' 81 A6'Nested' 91 01", "invalid type: sequence, expected a map"},
         {"81 A7'Integer' 05 00", "trailing bytes after the value"},
     };
     for (const auto& c : cases) {
@@ -246,10 +281,11 @@ TEST(BinaryReading, DeepNestingIsRefused) {
         for (int i = 0; i < levels; ++i) bytes.insert(bytes.end(), level.begin(), level.end());
         return concat(bytes, hx("81 A7'Integer' 05"));
     };
-    EXPECT_TRUE(value_from_binary(nested(100)).has_value());
-    auto value = value_from_binary(nested(400));
+    // Each level is one nested map; the enumeration frames cost nothing.
+    EXPECT_TRUE(value_from_binary(nested(1023)).has_value());
+    auto value = value_from_binary(nested(1024));
     ASSERT_FALSE(value.has_value());
-    EXPECT_EQ(value.error().text(), "recursion limit exceeded");
+    EXPECT_EQ(value.error().text(), "depth limit exceeded");
 
     // The deepest Json value the JSON reader accepts is stored and read back.
     std::string deep = std::string(127, '[') + std::string(127, ']');
@@ -295,16 +331,16 @@ TEST(BinaryReading, CountsAskingForMoreThanTheInputHoldsReserveNothing) {
     };
     const Case cases[] = {
         // A one-entry map, variant 13 (LoroDoc), an array-32 header counting 2,147,540,445 elements.
-        {"81 0d dd 80 00 dd dd", "unexpected end of input"},
-        {"81 A7'LoroDoc' DD FF FF FF FF", "unexpected end of input"},
-        {"81 A7'LoroDoc' DC FF FF 01", "unexpected end of input"},
-        {"81 AD'ResourceArray' DD FF FF FF FF", "unexpected end of input"},
-        {"81 A4'Json' DD FF FF FF FF", "unexpected end of input"},
-        {"81 A4'Json' DF FF FF FF FF", "unexpected end of input"},
-        {"81 AD'LocalizedText' DF FF FF FF FF", "unexpected end of input"},
-        {"81 A6'String' DB FF FF FF FF", "unexpected end of input"},
-        {"81 A4'Json' C6 FF FF FF FF", "unexpected end of input"},
-        {"81 A4'Json' C9 FF FF FF FF 01", "unexpected end of input"},
+        {"81 0d dd 80 00 dd dd", "IO error while reading marker: failed to fill whole buffer"},
+        {"81 A7'LoroDoc' DD FF FF FF FF", "IO error while reading marker: failed to fill whole buffer"},
+        {"81 A7'LoroDoc' DC FF FF 01", "IO error while reading marker: failed to fill whole buffer"},
+        {"81 AD'ResourceArray' DD FF FF FF FF", "IO error while reading marker: failed to fill whole buffer"},
+        {"81 A4'Json' DD FF FF FF FF", "IO error while reading marker: failed to fill whole buffer"},
+        {"81 A4'Json' DF FF FF FF FF", "IO error while reading marker: failed to fill whole buffer"},
+        {"81 AD'LocalizedText' DF FF FF FF FF", "IO error while reading marker: failed to fill whole buffer"},
+        {"81 A6'String' DB FF FF FF FF", "IO error while reading data: unexpected end of file"},
+        {"81 A4'Json' C6 FF FF FF FF", "IO error while reading data: unexpected end of file"},
+        {"81 A4'Json' C9 FF FF FF FF 01", "IO error while reading data: unexpected end of file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
@@ -414,7 +450,12 @@ TEST(TypedJson, Refusals) {
         {R"({"LoroDoc":[256]})", "invalid value: integer `256`, expected u8"},
         {R"({"Unsupported":{"value":"v"}})", "missing field `datatype`"},
         {R"({"Unsupported":["v"]})", "invalid length 1, expected struct UnsupportedValue with 2 elements"},
-        {R"(5)", "invalid type: integer `5`, expected enum Value"},
+        {R"(5)", "expected value"},
+        {R"({})", "expected value"},
+        {R"({"Integer":5,"Float":1})", "expected value"},
+        {R"( )", "EOF while parsing a value"},
+        {R"({"Integer":5)", "EOF while parsing an object"},
+        {R"({5:1})", "key must be a string"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -428,6 +469,147 @@ TEST(TypedJson, Refusals) {
         EXPECT_FALSE(value_from_typed_json(bad).has_value()) << bad;
     }
     EXPECT_TRUE(value_from_typed_json(R"({"Nope":5})").error().message.starts_with("unknown variant `Nope`"));
+}
+
+}  // namespace
+}  // namespace velvary::zorbin
+
+namespace velvary::zorbin {
+namespace {
+
+std::string decode_error(const Bytes& bytes) {
+    auto decoded = decode_propvals(bytes);
+    return decoded ? std::string("decoded") : decoded.error().message;
+}
+
+TEST(StoredPropVals, ExampleMapAndItsCuts) {
+    const Bytes example = hx("81 A1'a' 81 A7'Boolean' C3");
+    ASSERT_EQ(example.size(), 13u);
+    EXPECT_EQ(encode_propvals({{"a", Value::boolean(true)}}).value(), example);
+    EXPECT_EQ(decode_propvals(example).value(), (PropVals{{"a", Value::boolean(true)}}));
+    // Bytes after the map are ignored.
+    EXPECT_EQ(decode_propvals(concat(example, hx("00 FF C1"))).value(), (PropVals{{"a", Value::boolean(true)}}));
+    EXPECT_EQ(encode_propvals({}).value(), hx("80"));
+    EXPECT_EQ(decode_propvals(hx("80")).value(), PropVals{});
+
+    const std::string prefix = "Could not deserialize PropVals: ";
+    EXPECT_EQ(decode_error({}), prefix + "IO error while reading marker: failed to fill whole buffer");
+    EXPECT_EQ(decode_error(Bytes(example.begin(), example.end() - 1)),
+              prefix + "IO error while reading marker: failed to fill whole buffer");
+    EXPECT_EQ(decode_error(Bytes(example.begin(), example.end() - 3)),
+              prefix + "IO error while reading data: unexpected end of file");
+    EXPECT_EQ(decode_error(hx("81 A1'a' 81 A7'Boolean' 01")), prefix + "invalid type: integer `1`, expected a boolean");
+    EXPECT_EQ(decode_error(hx("81 A1'a' 81 A7'Integer' A1'5'")), prefix + "wrong msgpack marker FixStr(1)");
+    EXPECT_EQ(decode_error(hx("91 01")), prefix + "invalid type: sequence, expected a map");
+    EXPECT_EQ(decode_error(hx("81 01 81 A7'Boolean' C3")), prefix + "invalid type: integer `1`, expected a string");
+    // A property given twice keeps its later value.
+    EXPECT_EQ(decode_propvals(hx("82 A1'a' 81 02 01 A1'a' 81 02 02")).value(), (PropVals{{"a", Value::integer(2)}}));
+}
+
+TEST(StoredPropVals, WrittenForms) {
+    struct Case {
+        std::string_view read;
+        std::string_view written;
+    };
+    const Case cases[] = {
+        {"81 A1'a' 81 A5'Float' 03", "81 A1'a' 81 A5'Float' CB 40 08 00 00 00 00 00 00"},
+        {"81 A1'a' 81 A7'LoroDoc' C4 02 01 FF", "81 A1'a' 81 A7'LoroDoc' 92 01 CC FF"},
+        {"81 A1'a' 81 A4'Json' 82 A1'b' 01 A1'a' 02", "81 A1'a' 81 A4'Json' 82 A1'a' 02 A1'b' 01"},
+        {"81 A1'a' DE 00 01 02 D0 05", "81 A1'a' 81 A7'Integer' 05"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.read);
+        auto decoded = decode_propvals(hx(c.read));
+        ASSERT_TRUE(decoded) << decoded.error().message;
+        EXPECT_EQ(encode_propvals(*decoded).value(), hx(c.written));
+    }
+}
+
+TEST(StoredPropVals, EveryDatatypeReadsBackEqual) {
+    ResourceArray items;
+    items.push_back(subject_item("did:qv:x"));
+    items.push_back(SubResource::nested({{"n", Value::localized_text({{"en", "hi"}})}}));
+    PropVals all{
+        {"zorbin-url", Value::zorbin_url(Subject::parse("zorbin:abc?drive=d"))},
+        {"date", Value::date("2024-01-31")},
+        {"integer", Value::integer(std::numeric_limits<std::int64_t>::min())},
+        {"float", Value::floating(-0.0)},
+        {"markdown", Value::markdown("# h\n")},
+        {"resource-array", Value::resource_array(items)},
+        {"slug", Value::slug("a-b")},
+        {"string", Value::string(std::string("nul\0in", 6))},
+        {"timestamp", Value::timestamp(1700000000000)},
+        {"nested", Value::nested_resource(SubResource::nested({{"deep", Value::resource_array(items)}}))},
+        {"boolean", Value::boolean(false)},
+        {"uri", Value::uri("https://h.example/x?y#z")},
+        {"json", Value::json_value(json::parse(R"({"a":[1,-2,2.5,"x",null,true,{}],"b":18446744073709551615})").value())},
+        {"loro-doc", Value::loro_doc({0, 127, 128, 255})},
+        {"localized-text", Value::localized_text({{"nl-BE", "hoi"}, {"en", "hi"}})},
+        {"unsupported", Value::unsupported("v", "https://d.example/t")},
+    };
+    std::set<Value::Kind> kinds;
+    for (const auto& [p, v] : all) kinds.insert(v.kind());
+    ASSERT_EQ(kinds.size(), Value::variant_count);
+    auto bytes = encode_propvals(all);
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    auto back = decode_propvals(*bytes);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, all);
+}
+
+json::Value nested_arrays(std::size_t levels) {
+    json::Value v{json::Array{}};
+    for (std::size_t i = 1; i < levels; ++i) v = json::Value(json::Array{std::move(v)});
+    return v;
+}
+
+TEST(StoredPropVals, NestingBeyondTheReaderIsRefusedAtEncode) {
+    const std::string refused =
+        "Could not serialize PropVals: value nests more than 1023 containers, which could not be read back";
+    // The top-level map takes one level.
+    PropVals deepest{{"j", Value::json_value(nested_arrays(1022))}};
+    auto bytes = encode_propvals(deepest);
+    ASSERT_TRUE(bytes) << bytes.error().message;
+    EXPECT_EQ(decode_propvals(*bytes).value(), deepest);
+
+    PropVals too_deep{{"j", Value::json_value(nested_arrays(1023))}};
+    auto refused_json = encode_propvals(too_deep);
+    ASSERT_FALSE(refused_json);
+    EXPECT_EQ(refused_json.error().message, refused);
+    // Written anyway, the same value would not read back.
+    BinaryWriter raw;
+    raw.map_header(1);
+    raw.string("j");
+    raw.map_header(1);
+    raw.string("Json");
+    raw.json_value(nested_arrays(1023));
+    EXPECT_EQ(decode_error(raw.bytes()), "Could not deserialize PropVals: depth limit exceeded");
+
+    // Nested resources: each nested map is a level.
+    auto nested_maps = [](std::size_t levels, Value innermost = Value::integer(1)) {
+        PropVals inner{{"x", std::move(innermost)}};
+        for (std::size_t i = 1; i < levels; ++i) {
+            PropVals outer;
+            outer.emplace("p", Value::nested_resource(SubResource::nested(std::move(inner))));
+            inner = std::move(outer);
+        }
+        return inner;
+    };
+    auto fits = encode_propvals(nested_maps(1023));
+    ASSERT_TRUE(fits) << fits.error().message;
+    EXPECT_TRUE(decode_propvals(*fits));
+    auto over = encode_propvals(nested_maps(1024));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().message, refused);
+
+    // A LoroDoc, LocalizedText or Unsupported payload is itself a level.
+    for (const Value& container : {Value::loro_doc({1}), Value::localized_text({}), Value::unsupported("v", "d")}) {
+        SCOPED_TRACE(container.fmt());
+        EXPECT_TRUE(encode_propvals(nested_maps(1022, container)));
+        auto deeper = encode_propvals(nested_maps(1023, container));
+        ASSERT_FALSE(deeper);
+        EXPECT_EQ(deeper.error().message, refused);
+    }
 }
 
 }  // namespace

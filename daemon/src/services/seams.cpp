@@ -15,11 +15,15 @@ std::optional<PlayerStore> open_player_store() {
     return std::nullopt;
 }
 
-void start_web_server(const std::string& listen_addr, const OverlayKey&, std::optional<json::Value> carried_web) {
-    // Runs until the process ends; a failed bind leaves the daemon without it.
-    static std::unique_ptr<local_web::WebServerRuntime> web;
+namespace {
+// Runs until the process ends; a failed bind leaves the daemon without it.
+std::unique_ptr<local_web::WebServerRuntime> web;
+}  // namespace
+
+void start_web_server(const std::string& listen_addr, const OverlayKey& key, std::optional<json::Value> carried_web) {
     local_web::WebServerOptions options;
     options.daemon_addr = listen_addr;
+    options.overlay_key = key.reveal();
     options.carried_web = std::move(carried_web);
     options.log = [](spdlog::level::level_enum level, std::string_view target, std::string_view message,
                      const std::vector<local_web::LogField>& fields) {
@@ -28,6 +32,11 @@ void start_web_server(const std::string& listen_addr, const OverlayKey&, std::op
         logging::log(level, target, logging::format_event(message, converted));
     };
     web = local_web::WebServerRuntime::start(std::move(options));
+}
+
+void set_web_daemon_addr(const std::string& bound_addr) {
+    if (!web) return;
+    web->state()->with([&](local_web::AppState& s) { s.daemon_addr = bound_addr; });
 }
 
 std::expected<void, std::string> open_recovery_page(const DaemonState& state) {

@@ -95,6 +95,12 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
     asio::io_context io{1};
     auto acceptor = net::bind_listener(io, listen_addr);
     if (!acceptor) return std::unexpected(acceptor.error());
+    // The web server's daemon links go to the address bound, which differs
+    // from the one asked for when that named port 0.
+    if (config.web) {
+        boost::system::error_code ec;
+        if (auto bound = acceptor->local_endpoint(ec); !ec) set_web_daemon_addr(net::endpoint_text(bound));
+    }
 
     ServeOptions options;
     options.shelf = std::move(shelf);

@@ -7,12 +7,16 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include <fmt/format.h>
 
+#include "velvary/local_web/server/companion.hpp"
+#include "velvary/local_web/server/phone_presence.hpp"
 #include "velvary/net/listener.hpp"
 #include "velvary/platform/lan_address.hpp"
 
@@ -33,6 +37,22 @@ WebRequest to_request(const http::request<http::string_body>& in, const PeerAddr
     out.body = in.body();
     out.peer = peer;
     return out;
+}
+
+// The upgrade request as it came in, with whatever followed it, for the
+// WebSocket layer to read again.
+std::string upgrade_request_bytes(const http::request<http::string_body>& req, const beast::flat_buffer& rest) {
+    std::string bytes = fmt::format("{} {} HTTP/{}.{}\r\n", std::string_view(req.method_string()),
+                                    std::string_view(req.target()), req.version() / 10, req.version() % 10);
+    for (const auto& field : req) {
+        bytes += std::string_view(field.name_string());
+        bytes += ": ";
+        bytes += std::string_view(field.value());
+        bytes += "\r\n";
+    }
+    bytes += "\r\n";
+    bytes += beast::buffers_to_string(rest.data());
+    return bytes;
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router, ConnectionLimits limits) {
@@ -82,6 +102,20 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         const bool keep_alive = req.keep_alive();
         const bool head = req.method() == http::verb::head;
         WebResponse answer = router->handle(to_request(req, peer));
+        // HEAD cannot take a connection over.
+        if (answer.upgrade && head) answer = empty_response(400);
+        if (answer.upgrade) {
+            net::FramingProbe probe{net::Framing::websocket, upgrade_request_bytes(req, buffer)};
+            net::TransportOptions options;
+            options.max_queued_bytes = limits.phone_queue_bytes;
+            options.timeouts = limits.limit_loopback ? limits.phone_screen_off_loopback
+                                                     : net::timeouts_for_peer(peer.address, limits.phone_screen_off_loopback);
+            stream.expires_never();
+            auto upgrade = std::move(answer.upgrade);
+            auto transport = co_await net::open_transport(stream.release_socket(), std::move(probe), options);
+            if (transport) co_await upgrade(std::move(*transport));
+            co_return;
+        }
 
         std::size_t length = answer.body.size();
         expire(timeouts.write);
@@ -131,7 +165,9 @@ std::expected<tcp::acceptor, std::string> bind_web_listener(asio::io_context& io
 asio::awaitable<void> serve_web(tcp::acceptor acceptor, std::shared_ptr<const Router> router, ConnectionLimits limits) {
     auto executor = co_await asio::this_coro::executor;
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        // Each connection on a strand of its own: a phone screen's queue and
+        // writer live there.
+        auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(executor), asio::as_tuple(asio::use_awaitable));
         if (ec && !net::transient_accept_error(ec)) co_return;
         if (ec) {
             // Out of descriptors or a peer gone before it was taken: wait a
@@ -140,7 +176,8 @@ asio::awaitable<void> serve_web(tcp::acceptor acceptor, std::shared_ptr<const Ro
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
-        asio::co_spawn(executor, serve_connection(std::move(socket), router, limits), asio::detached);
+        auto connection_executor = socket.get_executor();
+        asio::co_spawn(connection_executor, serve_connection(std::move(socket), router, limits), asio::detached);
     }
 }
 
@@ -152,7 +189,19 @@ std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions optio
     apply_web_carry(initial);
     // No cloud bridge here: a carried cloud session has nowhere to go.
     initial.carry.reset();
+    initial.overlay_key = options.overlay_key;
+    auto hub = initial.companion;
     runtime->state_ = std::make_shared<SharedAppState>(std::move(initial));
+    // The relay and the presence task run whether or not the bind below
+    // works; without a daemon address there is no daemon to link to.
+    if (!options.daemon_addr.empty()) {
+        asio::co_spawn(asio::make_strand(runtime->io_),
+                       phone_screen_relay_task(runtime->state_, hub, options.log),
+                       asio::detached);
+        asio::co_spawn(asio::make_strand(runtime->io_),
+                       phone_presence_task(runtime->state_, options.presence_clock, options.log), asio::detached);
+    }
+    runtime->run_threads(options.threads);
 
     std::uint16_t port = options.port.value_or(web_port(options.env));
     auto acceptor = bind_web_listener(runtime->io_, port);
@@ -177,10 +226,13 @@ std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions optio
     log_event(options.log, spdlog::level::info,
               fmt::format("🌐 Velvary Web Server & Studio bound to 0.0.0.0:{}, reachable at {}", local.port(), lan_base()));
     asio::co_spawn(runtime->io_, serve_web(std::move(*acceptor), router, options.limits), asio::detached);
-    for (unsigned i = 0; i < std::max(1u, options.threads); ++i) {
-        runtime->threads_.emplace_back([io = &runtime->io_] { io->run(); });
-    }
     return runtime;
+}
+
+void WebServerRuntime::run_threads(unsigned count) {
+    for (unsigned i = 0; i < std::max(1u, count); ++i) {
+        threads_.emplace_back([io = &io_] { io->run(); });
+    }
 }
 
 WebServerRuntime::~WebServerRuntime() {

@@ -5,6 +5,7 @@
 
 #include "velvary/local_web/codec.hpp"
 #include "velvary/local_web/join_code.hpp"
+#include "velvary/local_web/server/companion.hpp"
 
 namespace velvary::local_web {
 
@@ -26,6 +27,7 @@ AppState app_state_new(std::string daemon_addr, std::string lan_base) {
     state.room_code = generate_room_code();
     state.base_url = std::move(lan_base);
     state.daemon_addr = std::move(daemon_addr);
+    state.companion = std::make_shared<CompanionState>();
     return state;
 }
 

@@ -3,6 +3,7 @@
 #include "velvary/local_web/codec.hpp"
 #include "velvary/local_web/server/assets.hpp"
 #include "velvary/local_web/server/docs.hpp"
+#include "velvary/local_web/server/phone_files.hpp"
 #include "velvary/local_web/server/qr.hpp"
 #include "velvary/platform/lan_address.hpp"
 
@@ -17,7 +18,6 @@ WebResponse serve_app_page(const WebRequest& request, const EnvLookup& env, cons
 }
 
 Router local_web_router(AppStateHandle state, RouteOptions options) {
-    (void)state;
     if (!options.lan_base) options.lan_base = [] { return platform::lan_base_url(); };
     Router router;
     auto app_page = [env = options.env, log = options.log](const RouteCall& call) {
@@ -40,6 +40,7 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
                [](const RouteCall& call) { return serve_character_sprite(call.params.get("theme")); });
     router.get("/mobile", app_page);
     router.get("/session/:session_id", app_page);
+    add_phone_screen_routes(router, state);
     router.get("/qr", [lan = options.lan_base](const RouteCall&) { return app_qr_svg(lan()); });
     router.get("/qr/:session_id", [lan = options.lan_base](const RouteCall& call) {
         return session_qr_svg(lan(), call.params.get("session_id"));

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "velvary/zorbin/base64.hpp"
 #include "velvary/zorbin/error.hpp"
 #include "velvary/zorbin/subject.hpp"
 
@@ -28,7 +29,23 @@ struct Agent {
     static Result<Agent> new_from_private_key(std::optional<std::string> name, std::string_view private_key);
     // Class Agent, name, publicKey, read for the public agent, createdAt.
     Result<Resource> to_resource() const;
+    // The base64 of its {"privateKey", "subject", "initial_drive"} JSON, and
+    // back. Reading errors never quote the secret.
+    static Result<Agent> from_secret(std::string_view secret);
+    Result<std::string> to_secret() const;
 };
+
+// Older agent URLs (".../agents/<key>", "internal:.../agents/<key>") in the
+// "zorbin:agent:<key>" form; every other text unchanged.
+std::string normalize_agent_subject(std::string_view subject);
+// The key of an older agent URL; nothing for a subject already in the current form.
+std::optional<std::string> legacy_agent_key(std::string_view subject);
+bool same_key(std::string_view a, std::string_view b);
+bool same_agent(std::string_view a, std::string_view b);
+
+// The lenient decoding of a private key; its error never quotes the key:
+// "Failed decoding private key: Invalid key. Not valid Base64.".
+Result<Bytes> decode_private_key(std::string_view private_key);
 
 // The Ed25519 signature of message, URL-safe base64 without padding (86 characters).
 Result<std::string> sign_message(std::string_view message, std::string_view private_key, std::string_view public_key);

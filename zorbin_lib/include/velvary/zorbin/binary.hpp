@@ -52,12 +52,20 @@ struct BinaryItem {
     double f = 0;
     std::size_t count = 0;
     std::span<const std::uint8_t> data;
+    // The marker byte, and whether an integer came in a signed form (never a variant index).
+    std::uint8_t marker = 0;
+    bool signed_form = false;
 };
 
 class BinaryReader {
 public:
+    // Nested containers cost one unit each; at most this less one fit.
+    static constexpr std::size_t nesting_budget = 1024;
+
     explicit BinaryReader(std::span<const std::uint8_t> data) : data_(data) {}
 
+    // One marker and what belongs to it (a length, a number, the bytes of a
+    // text, bin or extension), not the elements of an array or map.
     json::Result<BinaryItem> next();
     bool at_end() const { return pos_ == data_.size(); }
     std::size_t offset() const { return pos_; }
@@ -65,37 +73,48 @@ public:
     // the input may reserve room for more items than this.
     std::size_t remaining() const { return data_.size() - pos_; }
 
+    // "FixStr(3)", "U64", "Reserved", ...
+    static std::string marker_name(std::uint8_t marker);
     // "invalid type: <what was found>, expected <expected>".
     static json::Error invalid_type(const BinaryItem& item, std::string_view expected);
+    // A text or a bin holding UTF-8.
+    static json::Result<std::string> text_of(const BinaryItem& item);
     json::Result<std::string> read_string();
     json::Result<std::int64_t> read_i64();
     json::Result<double> read_f64();
     json::Result<bool> read_bool();
     json::Result<json::Value> read_json();
+    // Any well-formed value, within the nesting budget.
+    json::Result<void> skip_value();
 
-    // Nesting budget for arrays and maps: "recursion limit exceeded".
+    // Nesting budget for arrays and maps: "depth limit exceeded".
     json::Result<void> enter();
     void leave() { ++depth_left_; }
 
 private:
-    json::Result<std::span<const std::uint8_t>> take(std::size_t n);
+    json::Result<std::span<const std::uint8_t>> take_data(std::size_t n);
     json::Result<std::uint64_t> be(int bytes);
 
     std::span<const std::uint8_t> data_;
     std::size_t pos_ = 0;
-    // Above what the JSON reader lets a stored value hold, so that every value
-    // stored from JSON reads back.
-    std::size_t depth_left_ = 1024;
+    std::size_t depth_left_ = nesting_budget;
 };
+
+// The stored form of a resource's property values, and its reading back
+// (bytes after the map are ignored). Errors: "Could not serialize PropVals: "
+// and "Could not deserialize PropVals: " followed by the writer's or reader's
+// text. A value nesting more containers than the reader takes is refused.
+Result<Bytes> encode_propvals(const PropVals& propvals);
+Result<PropVals> decode_propvals(std::span<const std::uint8_t> bytes);
 
 // Writing refuses a subject whose text would read back as another subject
 // ("subject `<text>` would read back as `<other>`; not stored").
 json::Result<void> serialize_propvals_binary(const PropVals& propvals, BinaryWriter& writer);
 // Reads one map of property URL to value (entries in any order).
 json::Result<PropVals> deserialize_propvals_binary(BinaryReader& reader);
-// The enumeration readers: a one-entry map (0x81, 0xDE or 0xDF forms), then
-// the variant key and its payload. A bare variant name is refused: every
-// variant carries a payload.
+// The enumeration readers: a one-entry map (any map form), then the variant
+// key and its payload. A bare variant identifier is refused: every variant
+// carries a payload.
 json::Result<Value> read_binary_value(BinaryReader& reader);
 json::Result<SubResource> read_binary_sub_resource(BinaryReader& reader);
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,11 +32,17 @@ struct GenesisCertificate {
                                    std::string_view drive);
     // Version 1, little-endian.
     Result<Bytes> to_bytes() const;
+    // Versions 1 and 2 (whose parent and drive must be in the zorbin: form).
+    static Result<GenesisCertificate> from_bytes(std::span<const std::uint8_t> bytes);
 
     // A fresh certificate for the agent with a random nonce, signed; with its subject.
     static Result<std::pair<GenesisCertificate, std::string>> mint(const Agent& agent, std::int64_t created_at,
                                                                    std::string_view parent, std::string_view drive);
 };
+
+// Checks signature (any base64 spelling) as the signer key's signature of signed_bytes.
+Result<void> verify_genesis_signature(const GenesisCertificate& certificate, std::span<const std::uint8_t> signed_bytes,
+                                      std::string_view signature);
 
 Result<std::string> sign_genesis_certificate(const GenesisCertificate& certificate, std::string_view private_key);
 

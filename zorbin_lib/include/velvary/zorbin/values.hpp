@@ -79,6 +79,8 @@ public:
     json::Result<void> serialize_binary(BinaryWriter& writer) const;
     // Reads the variant key and payload; the one-entry map header is already read.
     static json::Result<SubResource> deserialize_binary(BinaryReader& reader);
+    // The payload of a variant whose identifier is already read.
+    static json::Result<SubResource> deserialize_binary_payload(BinaryReader& reader, Kind kind);
     static json::Result<SubResource> deserialize_json(json::Scanner& scanner);
     static json::Result<Kind> from_name(std::span<const std::uint8_t> name);
     static json::Result<Kind> variant_from_name(std::string_view name);
@@ -197,6 +199,7 @@ public:
     json::Result<void> serialize_binary(BinaryWriter& writer) const;
     // Reads the variant key and payload; the one-entry map header is already read.
     static json::Result<Value> deserialize_binary(BinaryReader& reader);
+    static json::Result<Value> deserialize_binary_payload(BinaryReader& reader, Kind kind);
     // The typed JSON form: {"<variant name>": payload}.
     static json::Result<Value> deserialize_json(json::Scanner& scanner);
 

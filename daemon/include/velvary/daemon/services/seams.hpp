@@ -19,6 +19,8 @@ std::optional<PlayerStore> open_player_store();
 
 // Starts the local web server for this listen address with the carried state.
 void start_web_server(const std::string& listen_addr, const OverlayKey& key, std::optional<json::Value> carried_web);
+// Where the web server's daemon links go once the listener is bound.
+void set_web_daemon_addr(const std::string& bound_addr);
 
 // Opens the lobby-recovery page in the browser.
 std::expected<void, std::string> open_recovery_page(const DaemonState& state);

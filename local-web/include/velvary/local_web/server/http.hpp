@@ -11,9 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 
 #include <spdlog/common.h>
+
+#include "velvary/net/transport.hpp"
 
 namespace velvary::local_web {
 
@@ -46,6 +49,9 @@ struct WebResponse {
     unsigned status = 200;
     HeaderList headers;  // in the order they are sent
     std::string body;
+    // Set by a route that takes the connection over as a WebSocket: the
+    // server runs the opening handshake and hands the connection to it.
+    std::function<boost::asio::awaitable<void>(net::Transport)> upgrade = {};
 
     std::optional<std::string_view> header(std::string_view name) const;
 };

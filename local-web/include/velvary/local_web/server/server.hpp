@@ -13,9 +13,11 @@
 #include <thread>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "velvary/local_web/server/phone_presence.hpp"
 #include "velvary/local_web/server/router.hpp"
 #include "velvary/net/timeouts.hpp"
 #include "velvary/local_web/server/state.hpp"
@@ -31,6 +33,12 @@ struct ConnectionLimits {
     net::Timeouts off_loopback{.idle = std::chrono::seconds(60), .read = std::chrono::seconds(30),
                                .write = std::chrono::seconds(30)};
     std::size_t body_limit = 2 * 1024 * 1024;
+    // A phone screen's WebSocket off the loopback interface: a screen may sit
+    // silent for a long time, but not for ever.
+    net::Timeouts phone_screen_off_loopback{.idle = std::chrono::minutes(10), .read = std::chrono::seconds(30),
+                                            .write = std::chrono::seconds(30)};
+    // Bytes queued toward one phone screen past which it is dropped.
+    std::size_t phone_queue_bytes = 8 * 1024 * 1024;
     // Tests only: hold loopback peers to the same limits.
     bool limit_loopback = false;
 };
@@ -47,7 +55,10 @@ boost::asio::awaitable<void> serve_web(boost::asio::ip::tcp::acceptor acceptor, 
                                        ConnectionLimits limits);
 
 struct WebServerOptions {
+    // Empty: no daemon, and no phone-screen relay or phone presence.
     std::string daemon_addr;
+    // The daemon's overlay key, presented by every daemon link.
+    std::string overlay_key;
     std::optional<json::Value> carried_web;
     EnvLookup env = process_env();
     WebLogger log;
@@ -56,6 +67,8 @@ struct WebServerOptions {
     unsigned threads = 2;
     // In place of web_port(env); 0 binds any free port.
     std::optional<std::uint16_t> port;
+    // The phone presence task's clock; tests move it by hand.
+    PresenceClock presence_clock = [] { return std::chrono::steady_clock::now(); };
 };
 
 // The web server with a runtime of its own; stops and joins on destruction.
@@ -68,12 +81,16 @@ public:
     ~WebServerRuntime();
 
     AppStateHandle state() const { return state_; }
+    boost::asio::io_context& io() { return io_; }
     // The bound port; none when the bind failed.
     std::optional<std::uint16_t> port() const { return port_; }
 
 private:
     WebServerRuntime() = default;
+    void run_threads(unsigned count);
     boost::asio::io_context io_;
+    // The threads run before the first task is given to them.
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io_);
     AppStateHandle state_;
     std::optional<std::uint16_t> port_;
     std::vector<std::jthread> threads_;

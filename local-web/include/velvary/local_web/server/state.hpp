@@ -15,6 +15,8 @@
 
 namespace velvary::local_web {
 
+class CompanionState;
+
 struct UuidHash {
     std::size_t operator()(const json::Uuid& id) const noexcept;
 };
@@ -23,11 +25,16 @@ struct AppState {
     std::string room_code;  // the local room's join code
     std::string base_url;   // as phones on the LAN reach the server
     std::string daemon_addr;
+    // Presented in the overlay hello of every daemon link; never logged.
+    std::string overlay_key;
     std::optional<WebCarry> carry;  // waiting to be applied at server start
     std::unordered_map<std::string, protocol::Profile> profiles;
     std::unordered_map<std::string, protocol::PlayerId> bindings;
     std::unordered_map<protocol::PlayerId, std::uint64_t, UuidHash> link_revisions;
     std::unordered_map<protocol::PlayerId, bool, UuidHash> phone_players;
+    // The phone-screen relay's state; it has a lock of its own, never taken
+    // while this state's lock is held.
+    std::shared_ptr<CompanionState> companion;
 };
 
 class SharedAppState {

@@ -1,0 +1,142 @@
+#include "velvary/local_web/server/phone_files.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "velvary/local_web/web_records.hpp"
+#include "velvary/protocol/utf8.hpp"
+
+namespace velvary::local_web {
+
+namespace fs = std::filesystem;
+
+std::string_view content_type_for_path(const fs::path& path) {
+    static constexpr std::pair<std::string_view, std::string_view> types[] = {
+        {"js", "text/javascript; charset=utf-8"},
+        {"mjs", "text/javascript; charset=utf-8"},
+        {"htm", "text/html; charset=utf-8"},
+        {"html", "text/html; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"},
+        {"json", "application/json"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"webp", "image/webp"},
+        {"woff2", "font/woff2"},
+        {"mp3", "audio/mpeg"},
+        {"ogg", "audio/ogg"},
+        {"wav", "audio/wav"},
+        {"apk", "application/vnd.android.package-archive"},
+    };
+    constexpr std::string_view fallback = "application/octet-stream";
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "..") return fallback;
+    const auto dot = name.rfind('.');
+    // No dot, or only the leading dot of a hidden name.
+    if (dot == std::string::npos || dot == 0) return fallback;
+    const std::string_view extension = std::string_view(name).substr(dot + 1);
+    if (!protocol::is_valid_utf8(extension)) return fallback;
+    for (const auto& [ext, type] : types) {
+        if (ext == extension) return type;
+    }
+    return fallback;
+}
+
+namespace {
+
+bool lies_inside(const fs::path& inner, const fs::path& root) {
+    auto i = inner.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++i) {
+        if (r->empty()) continue;
+        if (i == inner.end() || *i != *r) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_phone_file(std::string_view root, std::string_view request_path) {
+    // A NUL would end the path where the system reads it, not where we checked it.
+    if (root.find('\0') != std::string_view::npos || request_path.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    std::error_code ec;
+    const fs::path canonical_root = fs::canonical(fs::path(root), ec);
+    if (ec) return std::nullopt;
+    while (!request_path.empty() && request_path.front() == '/') request_path.remove_prefix(1);
+    fs::path joined = canonical_root / fs::path(request_path);
+    if (fs::is_directory(joined, ec)) joined /= "index.html";
+    const fs::path resolved = fs::canonical(joined, ec);
+    if (ec) return std::nullopt;
+    if (!lies_inside(resolved, canonical_root)) return std::nullopt;
+    if (!fs::is_regular_file(resolved, ec)) return std::nullopt;
+    return resolved;
+}
+
+std::pair<std::shared_ptr<CompanionState>, std::optional<protocol::PlayerId>> companion_screen_for(
+    const AppStateHandle& state, std::string_view profile) {
+    return state->with([&](AppState& s) {
+        std::optional<protocol::PlayerId> player;
+        if (auto it = s.bindings.find(std::string(profile)); it != s.bindings.end()) player = it->second;
+        return std::pair{s.companion, player};
+    });
+}
+
+namespace {
+
+std::shared_ptr<CompanionState> hub_of(const AppStateHandle& state) {
+    return state->with([](AppState& s) { return s.companion; });
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+WebResponse sentence(unsigned status, std::string_view text) {
+    return WebResponse{status, {{"content-type", "text/plain; charset=utf-8"}}, std::string(text)};
+}
+
+}  // namespace
+
+WebResponse serve_game_phone_files(const AppStateHandle& state, std::string_view game, std::string_view path) {
+    auto hub = hub_of(state);
+    if (!hub) return empty_response(404);
+    auto screen = hub->screen_for_game(game);
+    if (!screen || !screen->root) return empty_response(404);
+    auto file = resolve_phone_file(*screen->root, path);
+    if (!file) return empty_response(404);
+    auto bytes = read_whole_file(*file);
+    if (!bytes) return empty_response(404);
+    WebResponse answer = content_response(content_type_for_path(*file), std::move(*bytes));
+    answer.headers.emplace_back("cache-control", "no-store");
+    return answer;
+}
+
+WebResponse companion_socket(const AppStateHandle& state, const WebRequest& request) {
+    auto query = read_companion_query(request.query());
+    if (!query) return sentence(query.error().status, query.error().text);
+    auto [hub, player] = companion_screen_for(state, query->profile);
+    if (!player) return sentence(403, sign_in_first);
+    if (!query->game) return empty_response(400);
+    auto screen = hub ? hub->screen_for_game(*query->game) : std::nullopt;
+    if (!screen || !screen->entry) return sentence(404, no_phone_screen);
+    WebResponse answer = empty_response(101);
+    answer.upgrade = [hub, game = *query->game, player = *player](net::Transport transport) {
+        return companion_socket_task(std::move(transport), hub, game, player);
+    };
+    return answer;
+}
+
+void add_phone_screen_routes(Router& router, const AppStateHandle& state) {
+    router.get("/api/companion/ws", [state](const RouteCall& call) { return companion_socket(state, call.request); });
+    router.get("/play/:game/*path", [state](const RouteCall& call) {
+        return serve_game_phone_files(state, call.params.get("game"), call.params.get("path"));
+    });
+}
+
+}  // namespace velvary::local_web
