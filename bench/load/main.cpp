@@ -5,7 +5,10 @@
 //   velvary-load [--daemon PATH] [--listeners 1,4,16,64] [--party tiny,full]
 //                [--senders M] [--rounds 3] [--changes L] [--pipelined P] [--brief]
 //                [--capture DIR]
+//   velvary-load --idle SECONDS [--daemon PATH]
 //
+// --idle measures the daemon doing nothing with one scripted pad connected
+// and one overlay: its CPU (share of one core) and context switches a second.
 // --capture DIR writes the party_state texts of the parties built, and the
 // client messages that built them, for the JSON benchmarks.
 //
@@ -52,6 +55,8 @@ struct Options {
     bool brief = false;
     // Where to write the texts the JSON benchmarks read.
     std::optional<std::string> capture;
+    // Seconds of an idle daemon with one scripted pad to measure, in place of the parties.
+    std::optional<int> idle;
 };
 
 std::vector<std::string> split(const std::string& text) {
@@ -102,6 +107,7 @@ Options parse_options(int argc, char** argv) {
         else if (a == "--pipelined") o.pipelined = to_int(value(), "--pipelined");
         else if (a == "--brief") o.brief = true;
         else if (a == "--capture") o.capture = value();
+        else if (a == "--idle") o.idle = to_int(value(), "--idle");
         else throw std::runtime_error("unknown argument " + a);
     }
     if (o.daemon.empty()) throw std::runtime_error("no daemon: give --daemon PATH");
@@ -358,6 +364,77 @@ void print_row(const char* figure, double daemon, double relay) {
 
 std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
 
+// The daemon on 127.0.0.1:0 with every directory it writes in `dir`.
+ChildSpec daemon_child(const Options& o, const TempDir& dir, int games) {
+    for (const char* sub : {"daemon", "relay", "home", "data", "install"}) fs::create_directories(dir.path() / sub);
+    const fs::path home = dir.path() / "home";
+    return ChildSpec{o.daemon,
+                     {"127.0.0.1:0"},
+                     {{"VELVARY_OFFLINE", "1"},
+                      {"VELVARY_NO_LOBBY_WATCH", ""},
+                      {"VELVARY_NO_MUSIC", "1"},
+                      {"VELVARY_NO_PREWARM", "1"},
+                      {"VELVARY_LIBRARY", write_shelf(dir.path(), games).string()},
+                      {"VELVARY_INSTALL_DIR", (dir.path() / "install").string()},
+                      {"VELVARY_DATA_DIR", (dir.path() / "data").string()},
+                      {"HOME", home.string()},
+                      {"APPDATA", (home / "appdata").string()},
+                      {"LOCALAPPDATA", (home / "local").string()},
+                      {"XDG_DATA_HOME", (home / "share").string()},
+                      {"XDG_CONFIG_HOME", (home / "config").string()},
+                      {"XDG_CACHE_HOME", (home / "cache").string()}},
+                     dir.path() / "daemon"};
+}
+
+unsigned short wait_listening(Child& daemon) {
+    auto port_text = daemon.wait_output(std::regex(R"(velvary daemon listening addr=127\.0\.0\.1:(\d+))"), 10s);
+    if (!port_text) throw std::runtime_error("the daemon did not start listening:\n" + daemon.errors() + daemon.output());
+    return static_cast<unsigned short>(std::stoi(*port_text));
+}
+
+// Voluntary and involuntary context switches of every thread.
+std::uint64_t context_switches(pid_t pid) {
+    std::uint64_t sum = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
+                sum += std::stoull(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return sum;
+}
+
+void run_idle(const Options& o) {
+    TempDir dir;
+    ChildSpec spec = daemon_child(o, dir, 1);
+    const fs::path pads = dir.path() / "pads.json";
+    std::ofstream(pads) << R"({"pads":[{"id":0,"buttons":[]}]})";
+    spec.env.emplace_back("VELVARY_TEST_GAMEPAD_SCRIPT", pads.string());
+    Child daemon(spec);
+    const auto port = wait_listening(daemon);
+    asio::io_context io(1);
+    auto overlay = Line::connect(io, port);
+    hello_overlay(*overlay);
+    overlay->start_reading();
+    // Start-up work settles first.
+    io.run_for(1s);
+    const std::uint64_t cpu0 = daemon.cpu_ns();
+    const std::uint64_t switches0 = context_switches(daemon.pid());
+    const auto start = Clock::now();
+    io.run_for(std::chrono::seconds(*o.idle));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const std::uint64_t cpu1 = daemon.cpu_ns();
+    const std::uint64_t switches1 = context_switches(daemon.pid());
+    if (!daemon.running()) throw std::runtime_error("the daemon ended while idle:\n" + daemon.errors());
+    std::printf("\nidle daemon, one scripted pad, one overlay, %.1f s\n", seconds);
+    std::printf("  %-26s %12s\n", "CPU, % of one core", fmt_num(static_cast<double>(cpu1 - cpu0) / 1e7 / seconds).c_str());
+    std::printf("  %-26s %12s\n", "context switches/s", fmt_num(static_cast<double>(switches1 - switches0) / seconds).c_str());
+}
+
 void run_party(const Options& o, const std::string& party) {
     const bool full = party == "full";
     const int changes = o.changes.value_or(o.brief ? 20 : (full ? 300 : 1000));
@@ -365,29 +442,10 @@ void run_party(const Options& o, const std::string& party) {
     const int rounds = o.brief ? 1 : o.rounds;
 
     TempDir dir;
-    for (const char* sub : {"daemon", "relay", "home", "data", "install"}) fs::create_directories(dir.path() / sub);
-    const fs::path home = dir.path() / "home";
-    ChildSpec daemon_spec{o.daemon,
-                          {"127.0.0.1:0"},
-                          {{"VELVARY_OFFLINE", "1"},
-                           {"VELVARY_TEST_NO_CONTROLLERS", "1"},
-                           {"VELVARY_NO_LOBBY_WATCH", ""},
-                           {"VELVARY_NO_MUSIC", "1"},
-                           {"VELVARY_NO_PREWARM", "1"},
-                           {"VELVARY_LIBRARY", write_shelf(dir.path(), full ? 10 : 1).string()},
-                           {"VELVARY_INSTALL_DIR", (dir.path() / "install").string()},
-                           {"VELVARY_DATA_DIR", (dir.path() / "data").string()},
-                           {"HOME", home.string()},
-                           {"APPDATA", (home / "appdata").string()},
-                           {"LOCALAPPDATA", (home / "local").string()},
-                           {"XDG_DATA_HOME", (home / "share").string()},
-                           {"XDG_CONFIG_HOME", (home / "config").string()},
-                           {"XDG_CACHE_HOME", (home / "cache").string()}},
-                          dir.path() / "daemon"};
+    ChildSpec daemon_spec = daemon_child(o, dir, full ? 10 : 1);
+    daemon_spec.env.emplace_back("VELVARY_TEST_NO_CONTROLLERS", "1");
     Child daemon(daemon_spec);
-    auto port_text = daemon.wait_output(std::regex(R"(velvary daemon listening addr=127\.0\.0\.1:(\d+))"), 10s);
-    if (!port_text) throw std::runtime_error("the daemon did not start listening:\n" + daemon.errors() + daemon.output());
-    const auto daemon_port = static_cast<unsigned short>(std::stoi(*port_text));
+    const auto daemon_port = wait_listening(daemon);
 
     Child relay({self_path(), {"--relay"}, {}, dir.path() / "relay"});
     auto relay_text = relay.wait_output(std::regex(R"(relay listening port=(\d+))"), 10s);
@@ -490,6 +548,10 @@ int main(int argc, char** argv) {
     try {
         Options o = parse_options(argc, argv);
         std::printf("velvary-load: daemon %s\n", o.daemon.c_str());
+        if (o.idle) {
+            run_idle(o);
+            return 0;
+        }
         for (const auto& party : o.parties) run_party(o, party);
         return 0;
     } catch (const std::exception& e) {
