@@ -184,6 +184,33 @@ TEST(PartyFlow, AnOverlayAndAHandStartedGamePlayARound) {
     EXPECT_EQ(kinds.front().kind, protocol::ActivityKind::joined);
 }
 
+// A refused message right after one that changed the party: its answer
+// comes after the snapshot that shows the change, never before it.
+TEST(PartyFlow, AnAnswerNeverOvertakesTheBroadcastOfTheMessageBefore) {
+    Night night;
+    LineClient overlay = night.overlay();
+    ASSERT_TRUE(overlay.send_line(R"({"type":"join_party","name":"Ann","seat":0})"));
+    auto party = wait_for_party(overlay, [](const PartySnapshot& p) { return p.players.size() == 1; });
+    ASSERT_EQ(party.players.size(), 1u);
+    const std::string ann = party.players[0].id.to_string();
+    for (int round = 0; round < 20; ++round) {
+        const std::string name = "Ann " + std::to_string(round);
+        ASSERT_TRUE(overlay.send_raw(R"({"type":"rename_player","player_id":")" + ann + R"(","name":")" + name +
+                                     "\"}\n" + R"({"type":"no_such_message"})" + "\n"));
+        std::optional<std::string> shown;
+        for (;;) {
+            auto message = next_message(overlay);
+            ASSERT_TRUE(message.has_value()) << name;
+            if (auto* state = std::get_if<protocol::server::PartyState>(&*message)) {
+                if (!state->party.players.empty()) shown = state->party.players[0].name;
+            } else if (std::holds_alternative<protocol::server::Error>(*message)) {
+                break;
+            }
+        }
+        EXPECT_EQ(shown, name);
+    }
+}
+
 TEST(PartyFlow, HelloRefusalsAndASecondHello) {
     Night night;
     LineClient board = night.game("board");

@@ -181,6 +181,7 @@ struct OutboxCore : std::enable_shared_from_this<OutboxCore> {
     std::unique_ptr<Sink> sink;
     std::shared_ptr<Timers> timers;
     std::size_t max_bytes;
+    bool senders_on_its_thread = false;
 
     std::deque<Queued> queue;
     // The texts of the write that is out.
@@ -200,12 +201,18 @@ struct OutboxCore : std::enable_shared_from_this<OutboxCore> {
     std::atomic<bool> closed{false};
     std::atomic<bool> finished{false};
 
-    // Always a post, even from the strand itself: a text queued there inline
-    // would overtake one another thread posted earlier (a broadcast made by
-    // the peer's previous message could arrive after the answer to its next).
+    // A post, even from the strand itself: a text queued there inline would
+    // overtake one another thread posted earlier (a broadcast made by the
+    // peer's previous message could arrive after the answer to its next).
+    // Only where every sender is on the strand's one thread is it queued in place.
     template <typename F>
     void on_strand(F f) {
-        asio::post(executor, [self = shared_from_this(), f = std::move(f)]() mutable { f(*self); });
+        auto run = [self = shared_from_this(), f = std::move(f)]() mutable { f(*self); };
+        if (senders_on_its_thread) {
+            asio::dispatch(executor, std::move(run));
+        } else {
+            asio::post(executor, std::move(run));
+        }
     }
 
     void push(Queued item) {
@@ -612,6 +619,7 @@ asio::awaitable<std::expected<Transport, std::string>> open_transport(tcp::socke
         reader->ws = ws;
         auto core = std::make_shared<OutboxCore>(executor, std::make_unique<WebSocketSink>(ws), timers,
                                                  options.max_queued_bytes);
+        core->senders_on_its_thread = options.senders_on_its_thread;
         co_return Opener::make(std::move(reader), std::move(core));
     }
     auto shared = std::make_shared<tcp::socket>(std::move(socket));
@@ -624,6 +632,7 @@ asio::awaitable<std::expected<Transport, std::string>> open_transport(tcp::socke
     reader->pending = std::move(probe.first_bytes);
     auto core = std::make_shared<OutboxCore>(executor, std::make_unique<LineSink>(shared), timers,
                                              options.max_queued_bytes);
+    core->senders_on_its_thread = options.senders_on_its_thread;
     co_return Opener::make(std::move(reader), std::move(core));
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "velvary/protocol/json.hpp"
 
@@ -32,6 +33,39 @@ struct Script {
     std::optional<std::string> open_error;
     std::vector<ScriptFrame> frames;
 };
+
+// How often a wait for an event looks at the script again.
+constexpr std::chrono::milliseconds script_check_period{16};
+
+// A file written this recently may change again without its size or time
+// showing it (file times are coarse), so it is read again until it is older.
+constexpr std::chrono::seconds settling_time{1};
+
+// What tells a changed script from the one last read without reading it.
+struct FileStamp {
+    std::int64_t size = 0;
+    std::int64_t mtime_seconds = 0;
+    std::int64_t mtime_nanoseconds = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return FileStamp{static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                     static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+// True while the file's time is within the settling time of now.
+bool still_settling(const FileStamp& stamp) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t age_ns = (static_cast<std::int64_t>(now.tv_sec) - stamp.mtime_seconds) * 1'000'000'000 +
+                                (static_cast<std::int64_t>(now.tv_nsec) - stamp.mtime_nanoseconds);
+    return age_ns < std::chrono::nanoseconds(settling_time).count();
+}
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -187,6 +221,7 @@ public:
 
     // Reads the script for the first time.
     std::expected<void, std::string> load() {
+        note_stamp(stamp_of(path_));
         auto text = read_text(path_);
         if (!text) {
             return std::unexpected(fmt::format("cannot read the gamepad script {}", path_.string()));
@@ -216,8 +251,14 @@ public:
             if (now >= deadline) {
                 return std::nullopt;
             }
-            std::this_thread::sleep_for(
-                std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds{5}));
+            std::chrono::steady_clock::duration wait = std::min<std::chrono::steady_clock::duration>(
+                deadline - now, script_check_period);
+            // A frame due sooner ends the wait then (only on the real clock).
+            if (!clock_ && next_frame_ < script_.frames.size()) {
+                wait = std::max<std::chrono::steady_clock::duration>(
+                    std::chrono::steady_clock::duration::zero(), std::min(wait, next_due_ - now));
+            }
+            std::this_thread::sleep_for(wait);
         }
     }
 
@@ -278,15 +319,25 @@ private:
         }
     }
 
-    // Rereads a changed script (a broken one is ignored: a writer may be
-    // half-way), then shows every frame that is due.
+    // Rereads a script whose size or time changed, or that was written too
+    // recently to tell (a broken one is ignored: a writer may be half-way),
+    // then shows every frame that is due.
     void update() {
-        if (auto text = read_text(path_); text && *text != text_) {
-            if (auto script = read_script(*text); script && !script->open_error) {
-                start(std::move(*text), std::move(*script));
+        auto stamp = stamp_of(path_);
+        if (stamp != stamp_ || settling_) {
+            note_stamp(stamp);
+            if (auto text = read_text(path_); text && *text != text_) {
+                if (auto script = read_script(*text); script && !script->open_error) {
+                    start(std::move(*text), std::move(*script));
+                }
             }
         }
         advance();
+    }
+
+    void note_stamp(std::optional<FileStamp> stamp) {
+        stamp_ = stamp;
+        settling_ = stamp && still_settling(*stamp);
     }
 
     void advance() {
@@ -334,6 +385,8 @@ private:
     NoteSink notes_;
     TestClock clock_;
     std::string text_;
+    std::optional<FileStamp> stamp_;
+    bool settling_ = false;
     Script script_;
     std::size_t next_frame_ = 0;
     std::chrono::steady_clock::time_point next_due_{};

@@ -340,6 +340,41 @@ TEST(ScriptedGamepads, RereadsAChangedScript) {
     EXPECT_EQ((*pads)->connected()[0].buttons, 0u);
 }
 
+TEST(ScriptedGamepads, RereadsOnlyWhenTheSizeOrTimeChanged) {
+    TempDir dir;
+    fs::path script = dir.path / "pads.json";
+    // Written long ago: its size and time tell every change from now on.
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    write_file(script, R"({"pads": [{"id": 2, "buttons": ["a"]}]})");
+    fs::last_write_time(script, long_ago);
+    Clock clock;
+    auto pads = open_scripted_gamepads(script, {}, clock.fn());
+    ASSERT_TRUE(pads) << pads.error();
+    EXPECT_EQ(drain(**pads), (std::vector<PadEvent>{{PadEventKind::added, 2, PadButton::a},
+                                                   {PadEventKind::pressed, 2, PadButton::a}}));
+
+    // The same size and time: the script is not read again.
+    write_file(script, R"({"pads": [{"id": 2, "buttons": ["b"]}]})");
+    fs::last_write_time(script, long_ago);
+    EXPECT_TRUE(drain(**pads).empty());
+    ASSERT_EQ((*pads)->connected().size(), 1u);
+    EXPECT_EQ((*pads)->connected()[0].buttons, bit_a);
+
+    // A new time is a change.
+    fs::last_write_time(script, long_ago + std::chrono::seconds(1));
+    EXPECT_EQ(drain(**pads), (std::vector<PadEvent>{{PadEventKind::released, 2, PadButton::a},
+                                                   {PadEventKind::pressed, 2, PadButton::b}}));
+
+    // Rewritten just now, twice in a row with the same size: the file's
+    // time may not have moved, and the second text is still picked up.
+    write_file(script, R"({"pads": [{"id": 2, "buttons": ["x"]}]})");
+    EXPECT_EQ(drain(**pads), (std::vector<PadEvent>{{PadEventKind::released, 2, PadButton::b},
+                                                   {PadEventKind::pressed, 2, PadButton::x}}));
+    write_file(script, R"({"pads": [{"id": 2, "buttons": ["y"]}]})");
+    EXPECT_EQ(drain(**pads), (std::vector<PadEvent>{{PadEventKind::released, 2, PadButton::x},
+                                                   {PadEventKind::pressed, 2, PadButton::y}}));
+}
+
 TEST(ScriptedGamepads, RumbleGoesToNotes) {
     TempDir dir;
     fs::path script = dir.path / "pads.json";

@@ -66,10 +66,14 @@ std::string welcome_text(protocol::PartySnapshot party, std::optional<std::strin
 }
 
 protocol::PartySnapshot lobby_snapshot_view(protocol::PartySnapshot snapshot) {
+    make_lobby_view(snapshot);
+    return snapshot;
+}
+
+void make_lobby_view(protocol::PartySnapshot& snapshot) {
     for (auto& game : snapshot.library) game.launch.reset();
     for (auto& screen : snapshot.companions) screen.root.reset();
     snapshot.activity.clear();
-    return snapshot;
 }
 
 }  // namespace velvary::daemon

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <expected>
 #include <filesystem>
+#include <thread>
 
 #include "velvary/core/events.hpp"
 #include "velvary/daemon/connections/transport.hpp"
@@ -135,7 +136,10 @@ void warn_queue_overflow(const ConnectionIdentity& who, std::size_t queued) {
 asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::socket socket) {
     auto probe = co_await detect_framing(socket);
     if (!probe) co_return std::unexpected(probe.error());
-    auto opened = co_await open_transport(std::move(socket), std::move(*probe));
+    // On the state's own thread every step, and so every text, is sent from here.
+    TransportOptions options;
+    options.senders_on_its_thread = shared->state_thread == std::this_thread::get_id();
+    auto opened = co_await open_transport(std::move(socket), std::move(*probe), options);
     if (!opened) co_return std::unexpected(opened.error());
     Transport transport = std::move(*opened);
 

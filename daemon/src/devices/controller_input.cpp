@@ -128,17 +128,21 @@ void lobby_input_thread(const std::stop_token& stop, SharedState shared, std::sh
                          {logging::field("controllers", token_list(*pass.devices_changed))});
         }
         if (stop.stop_requested()) break;
-        send_controller_frame(pass.for_games, link->subscribers.copy());
-        if (link->backlog.load() < frame_backlog) {
-            ++link->backlog;
-            StateHolder* holder = shared.get();
-            boost::asio::post(holder->strand, [shared, link, frame = std::move(pass.frame)] {
-                --link->backlog;
-                DaemonState& state = shared->state;
-                link->mapper.map_input_to_action(state, frame);
-                link->subscribers.replace(game_connection_outboxes(state.connections));
-            });
-        }
+        // One hand-over per pass: the frame goes to the games from the state's
+        // thread, where their outboxes live, and the mapping follows it there.
+        // Every frame is sent; the mapping is skipped while the state is behind.
+        const bool map = link->backlog.load() < frame_backlog;
+        if (map) ++link->backlog;
+        StateHolder* holder = shared.get();
+        boost::asio::post(holder->strand, [shared, link, map, for_games = std::move(pass.for_games),
+                                           frame = std::move(pass.frame)] {
+            send_controller_frame(for_games, link->subscribers.copy());
+            if (!map) return;
+            --link->backlog;
+            DaemonState& state = shared->state;
+            link->mapper.map_input_to_action(state, frame);
+            link->subscribers.replace(game_connection_outboxes(state.connections));
+        });
         if (!wait_unless_stopped(stop, input_poll_period)) break;
     }
     rumble->close();

@@ -1,5 +1,6 @@
 #include "velvary/daemon/shell/broadcast.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "velvary/core/player_data.hpp"
@@ -26,22 +27,29 @@ protocol::PartySnapshot game_view_snapshot(const DaemonState& state, const std::
 }
 
 void broadcast_party_state(DaemonState& state) {
-    log_snapshot_changes(state.room_log, core::build_party_snapshot(state.party), room_log_now(state));
-    if (!state.connections.overlay_connections.empty()) {
-        auto full = std::make_shared<const std::string>(
-            protocol::server_message_to_json(protocol::server::PartyState{daemon_snapshot(state)}));
-        for (const auto& [id, outbox] : state.connections.overlay_connections) outbox.send_snapshot(full);
-    }
-    std::shared_ptr<const std::string> view;
-    for (const auto& lobby : state.connections.lobby_connections) {
-        auto connection = state.connections.game_connections.find(lobby);
-        if (connection == state.connections.game_connections.end()) continue;
-        if (!view) {
-            view = std::make_shared<const std::string>(protocol::server_message_to_json(
-                protocol::server::PartyState{lobby_snapshot_view(daemon_snapshot(state))}));
+    // One snapshot per change: the room log compares it with the last one,
+    // each audience's text is written from it once, and it is kept as the last.
+    protocol::PartySnapshot snapshot = core::build_party_snapshot(state.party);
+    log_snapshot_lines(state.room_log, snapshot, room_log_now(state));
+    const bool lobby_listens = std::any_of(
+        state.connections.lobby_connections.begin(), state.connections.lobby_connections.end(),
+        [&](const GameId& lobby) { return state.connections.game_connections.contains(lobby); });
+    if (!state.connections.overlay_connections.empty() || lobby_listens) {
+        complete_daemon_snapshot(state, snapshot);
+        if (!state.connections.overlay_connections.empty()) {
+            auto full = std::make_shared<const std::string>(state.snapshot_texts.full.party_state_text(snapshot));
+            for (const auto& [id, outbox] : state.connections.overlay_connections) outbox.send_snapshot(full);
         }
-        connection->second.send_snapshot(view);
+        if (lobby_listens) {
+            make_lobby_view(snapshot);
+            auto view = std::make_shared<const std::string>(state.snapshot_texts.lobby.party_state_text(snapshot));
+            for (const auto& lobby : state.connections.lobby_connections) {
+                auto connection = state.connections.game_connections.find(lobby);
+                if (connection != state.connections.game_connections.end()) connection->second.send_snapshot(view);
+            }
+        }
     }
+    keep_last_snapshot(state.room_log, std::move(snapshot));
 }
 
 }  // namespace velvary::daemon

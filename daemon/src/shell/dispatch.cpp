@@ -122,7 +122,7 @@ Dispatched dispatch(DaemonState& state, core::PartyEvent event, const Connection
     if (state.party.now_playing != music_before) tell_games_about_music(state);
 
     if (state.services.prewarm) {
-        const auto players = core::build_party_snapshot(state.party).players.size();
+        const auto players = state.party.players.size();
         const auto size = static_cast<std::uint8_t>(std::min<std::size_t>(players, 255));
         if (state.services.prewarm_party_size != size) {
             state.services.prewarm_party_size = size;

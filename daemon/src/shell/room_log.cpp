@@ -51,12 +51,22 @@ void push_room_log_line(RoomLog& log, core::ActivityLine line, RoomLogNow now) {
 }
 
 void log_snapshot_changes(RoomLog& log, const protocol::PartySnapshot& snapshot, RoomLogNow now) {
-    std::vector<core::ActivityLine> lines;
-    if (log.last_snapshot) lines = core::format_activity_line(*log.last_snapshot, snapshot);
-    protocol::PartySnapshot kept = snapshot;
-    kept.library.clear();
-    log.last_snapshot = std::move(kept);
-    for (auto& line : lines) push_room_log_line(log, std::move(line), now);
+    log_snapshot_lines(log, snapshot, now);
+    keep_last_snapshot(log, snapshot);
+}
+
+void log_snapshot_lines(RoomLog& log, const protocol::PartySnapshot& snapshot, RoomLogNow now) {
+    if (!log.last_snapshot) return;
+    for (auto& line : core::format_activity_line(*log.last_snapshot, snapshot)) {
+        push_room_log_line(log, std::move(line), now);
+    }
+}
+
+void keep_last_snapshot(RoomLog& log, protocol::PartySnapshot snapshot) {
+    snapshot.library.clear();
+    // Only the party's own parts are compared.
+    snapshot.activity.clear();
+    log.last_snapshot = std::move(snapshot);
 }
 
 void log_round_over(RoomLog& log, const protocol::SessionId& session, const std::string& game,

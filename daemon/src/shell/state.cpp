@@ -27,6 +27,11 @@ RoomLogNow room_log_now(const DaemonState& state) { return RoomLogNow{state.now(
 
 protocol::PartySnapshot daemon_snapshot(const DaemonState& state) {
     protocol::PartySnapshot snapshot = core::build_party_snapshot(state.party);
+    complete_daemon_snapshot(state, snapshot);
+    return snapshot;
+}
+
+void complete_daemon_snapshot(const DaemonState& state, protocol::PartySnapshot& snapshot) {
     for (const auto& [game, kind] : state.processes.game_issues) snapshot.game_issues.push_back({game, kind});
     std::sort(snapshot.game_issues.begin(), snapshot.game_issues.end(),
               [](const auto& a, const auto& b) { return a.game < b.game; });
@@ -41,7 +46,6 @@ protocol::PartySnapshot daemon_snapshot(const DaemonState& state) {
     snapshot.update_ready = state.restarts.update_ready;
     snapshot.lobbies = state.lobby.lobbies;
     snapshot.activity = state.room_log.entries;
-    return snapshot;
 }
 
 }  // namespace velvary::daemon

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <random>
+#include <thread>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -153,6 +154,8 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     auto holder = std::make_shared<StateHolder>(strand, std::move(options.shelf), addr, options.prewarm,
                                                 std::move(options.config));
     DaemonState& state = holder->state;
+    if (options.background) state.executor = *options.background;
+    if (options.one_thread) holder->state_thread = std::this_thread::get_id();
     // Stopped and joined when the loop ends, whichever way it ends.
     auto devices = std::make_shared<DeviceThreads>();
     holder->devices = devices;
@@ -205,9 +208,11 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
 
     // The handlers hold the sources, so a late completion after the loop
     // ended finds them still there.
-    auto start_accept = [sources, strand] {
+    const bool one_thread = options.one_thread;
+    auto start_accept = [sources, strand, one_thread] {
+        auto executor = sources->acceptor.get_executor();
         sources->acceptor.async_accept(
-            asio::make_strand(sources->acceptor.get_executor()),
+            one_thread ? executor : asio::make_strand(executor),
             asio::bind_executor(strand, [sources](boost::system::error_code error, tcp::socket socket) {
                 if (error == asio::error::operation_aborted) return;
                 sources->accept_error = error;

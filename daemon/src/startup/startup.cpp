@@ -8,7 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <unistd.h>
@@ -90,7 +90,9 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
     OverlayKey overlay_key = config.overlay_key ? *config.overlay_key : OverlayKey::random();
     if (config.web) start_web_server(listen_addr, overlay_key, std::move(carried_web));
 
-    asio::io_context io;
+    // The party and the game-protocol connections share one thread, so a
+    // message, its step and the writes it queues never change threads.
+    asio::io_context io{1};
     auto acceptor = net::bind_listener(io, listen_addr);
     if (!acceptor) return std::unexpected(acceptor.error());
     // The web server's daemon links go to the address bound, which differs
@@ -113,21 +115,25 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
     }
     options.config = std::move(config);
 
-    auto strand = asio::make_strand(io.get_executor());
-    auto done = asio::co_spawn(strand, serve_daemon(std::move(*acceptor), std::move(options)), asio::use_future);
-    unsigned count = std::max(2u, std::thread::hardware_concurrency());
-    std::vector<std::thread> threads;
-    for (unsigned i = 1; i < count; ++i) threads.emplace_back([&io] { io.run(); });
+    // What gains from running in parallel (process waits, blocking jobs)
+    // runs on a worker per logical processor and posts its result back.
+    asio::thread_pool pool(std::max(1u, std::thread::hardware_concurrency()));
+    options.background = pool.get_executor();
+    options.one_thread = true;
+
+    auto done = asio::co_spawn(io.get_executor(), serve_daemon(std::move(*acceptor), std::move(options)),
+                               asio::use_future);
     // The loop's end stops the runtime: the children are reaped as their
     // handles go with it.
     std::thread stopper([&] {
         done.wait();
         workers->stop();
         io.stop();
+        pool.stop();
     });
     io.run();
     stopper.join();
-    for (auto& t : threads) t.join();
+    pool.join();
     auto result = done.get();
     if (!result) return result;
     return {};

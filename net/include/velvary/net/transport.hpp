@@ -63,6 +63,10 @@ struct TransportOptions {
     std::size_t max_queued_bytes = default_max_queued_bytes;
     // None by default; see timeouts_for_peer.
     Timeouts timeouts;
+    // Every text comes from the one thread that runs the socket's executor
+    // (or is handed to it first): a sender there queues in place, with no
+    // post, as nothing another thread posted earlier can be overtaken.
+    bool senders_on_its_thread = false;
 };
 
 struct Transport {

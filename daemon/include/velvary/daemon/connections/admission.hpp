@@ -84,5 +84,7 @@ std::string welcome_text(protocol::PartySnapshot party, std::optional<std::strin
 // The party as a lobby sees it: no launch specs, no phone-screen roots, no
 // room log.
 protocol::PartySnapshot lobby_snapshot_view(protocol::PartySnapshot snapshot);
+// The same, in place.
+void make_lobby_view(protocol::PartySnapshot& snapshot);
 
 }  // namespace velvary::daemon

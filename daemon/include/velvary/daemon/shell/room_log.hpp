@@ -52,6 +52,10 @@ void push_room_log_line(RoomLog& log, core::ActivityLine line, RoomLogNow now);
 
 // The party-model snapshot's differences from the last one, as lines.
 void log_snapshot_changes(RoomLog& log, const protocol::PartySnapshot& snapshot, RoomLogNow now);
+// The same in two steps, for a caller that uses the snapshot in between:
+// the lines, then the snapshot kept as the last one.
+void log_snapshot_lines(RoomLog& log, const protocol::PartySnapshot& snapshot, RoomLogNow now);
+void keep_last_snapshot(RoomLog& log, protocol::PartySnapshot snapshot);
 
 // "Round N over in <title>": N counts the session's finished reports.
 void log_round_over(RoomLog& log, const protocol::SessionId& session, const std::string& game,

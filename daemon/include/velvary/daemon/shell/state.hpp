@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/strand.hpp>
@@ -23,6 +24,7 @@
 #include "velvary/daemon/services/services.hpp"
 #include "velvary/daemon/shell/clock.hpp"
 #include "velvary/daemon/shell/room_log.hpp"
+#include "velvary/daemon/shell/snapshot_text.hpp"
 #include "velvary/daemon/startup/config.hpp"
 #include "velvary/protocol/records/party.hpp"
 
@@ -39,6 +41,8 @@ struct DaemonState {
     Declared declared;
     Devices devices;
     Services services;
+    // The last texts of the broadcast snapshot, reused where unchanged.
+    SnapshotTexts snapshot_texts;
 
     // What the environment said at start-up.
     DaemonConfig config;
@@ -58,6 +62,9 @@ struct StateHolder {
     // A strand: every step on the state runs here.
     boost::asio::any_io_executor strand;
     DaemonState state;
+    // Set when one thread alone runs the strand's executor: a task already
+    // on it runs its steps in place.
+    std::thread::id state_thread;
     // The serve loop's device threads; gone once the loop has ended.
     std::weak_ptr<DeviceThreads> devices;
 
@@ -74,5 +81,7 @@ RoomLogNow room_log_now(const DaemonState& state);
 // The full snapshot every overlay is sent: the party's own record completed
 // with what only the daemon knows.
 protocol::PartySnapshot daemon_snapshot(const DaemonState& state);
+// Adds what only the daemon knows to the party's own snapshot.
+void complete_daemon_snapshot(const DaemonState& state, protocol::PartySnapshot& snapshot);
 
 }  // namespace velvary::daemon

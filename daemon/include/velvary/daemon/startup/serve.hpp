@@ -37,6 +37,12 @@ struct ServeOptions {
     std::optional<OverlayKey> overlay_key;
     // What the environment said at start-up.
     DaemonConfig config;
+    // Where background waits and blocking jobs run; the loop's own executor
+    // when absent.
+    std::optional<boost::asio::any_io_executor> background;
+    // The loop's executor is run by this one thread alone: connections live
+    // on it too, and their steps on the state run in place.
+    bool one_thread = false;
     // Tests shorten the periods; the evening runs on 1 s and 200 ms.
     std::chrono::milliseconds presence_period{1000};
     std::chrono::milliseconds watch_period{200};

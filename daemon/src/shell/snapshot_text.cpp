@@ -1,0 +1,125 @@
+#include "velvary/daemon/shell/snapshot_text.hpp"
+
+#include <algorithm>
+#include <type_traits>
+
+#include "velvary/protocol/json.hpp"
+#include "velvary/protocol/messages.hpp"
+
+namespace velvary::daemon {
+
+namespace {
+
+using protocol::PartySnapshot;
+using protocol::Player;
+
+// The record writer's loop, with a hook that may write a field's value
+// itself (true) or leave it to the field's own writer (false).
+template <class R, class Hook>
+void write_record_with(std::string& out, const R& record, Hook&& hook) {
+    out += '{';
+    bool first = true;
+    protocol::for_each_field<R>([&](const auto& f) {
+        using F = std::remove_cvref_t<decltype(f)>;
+        static_assert(!F::flattened);
+        const auto& value = record.*f.member;
+        if (f.write == protocol::Write::omit_default) {
+            if (protocol::detail::omitted(f, value, protocol::detail::record_defaults<R>().*f.member)) return;
+        } else if (protocol::detail::omitted(f, value, value)) {
+            return;
+        }
+        if (!first) out += ',';
+        first = false;
+        json::write_escaped_json_string(out, f.key);
+        out += ':';
+        if (!hook(out, f, value)) F::kind::write(out, value);
+    });
+    out += '}';
+}
+
+// What the message adds around the snapshot's record.
+struct Frame {
+    std::string before;
+    std::string after;
+};
+
+const Frame& party_state_frame() {
+    static const Frame frame = [] {
+        const std::string whole = protocol::server_message_to_json(protocol::server::PartyState{});
+        std::string record;
+        protocol::write_party_snapshot(record, PartySnapshot{});
+        const std::size_t at = whole.rfind(record);
+        return Frame{whole.substr(0, at), whole.substr(at + record.size())};
+    }();
+    return frame;
+}
+
+}  // namespace
+
+const std::string& SnapshotTextCache::avatar_text(const protocol::PlayerId& player, const std::string& avatar) {
+    Kept& kept = avatars_[player];
+    if (kept.text.empty() || kept.raw != avatar) {
+        kept.raw = avatar;
+        kept.text.clear();
+        json::write_escaped_json_string(kept.text, avatar);
+    }
+    return kept.text;
+}
+
+const std::string& SnapshotTextCache::library_text(const std::vector<protocol::GameMeta>& library) {
+    if (!library_written_ || library != library_) {
+        library_ = library;
+        library_text_.clear();
+        protocol::kind_for<std::vector<protocol::GameMeta>>::write(library_text_, library);
+        library_written_ = true;
+    }
+    return library_text_;
+}
+
+void SnapshotTextCache::write_players(std::string& out, const std::vector<Player>& players) {
+    // Players who left take their avatars with them.
+    std::erase_if(avatars_, [&](const auto& entry) {
+        return std::none_of(players.begin(), players.end(), [&](const Player& p) { return p.id == entry.first; });
+    });
+    out += '[';
+    bool first = true;
+    for (const Player& player : players) {
+        if (!first) out += ',';
+        first = false;
+        write_record_with(out, player, [&](std::string& o, const auto& f, const auto&) {
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(f.member)>, std::optional<std::string> Player::*>) {
+                if (f.member == &Player::avatar) {
+                    o += avatar_text(player.id, *player.avatar);
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+    out += ']';
+}
+
+std::string SnapshotTextCache::party_state_text(const PartySnapshot& snapshot) {
+    const Frame& frame = party_state_frame();
+    std::string out;
+    out.reserve(last_size_ + last_size_ / 8 + 256);
+    out += frame.before;
+    write_record_with(out, snapshot, [&](std::string& o, const auto& f, const auto& value) {
+        using M = std::remove_cvref_t<decltype(value)>;
+        if constexpr (std::is_same_v<M, std::vector<Player>>) {
+            write_players(o, value);
+            return true;
+        } else if constexpr (std::is_same_v<M, std::vector<protocol::GameMeta>>) {
+            o += library_text(value);
+            return true;
+        } else {
+            (void)f;
+            return false;
+        }
+    });
+    out += frame.after;
+    last_size_ = out.size();
+    return out;
+}
+
+}  // namespace velvary::daemon

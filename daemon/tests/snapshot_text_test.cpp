@@ -1,0 +1,100 @@
+// The party_state text written with avatars and the shelf kept between
+// writes: after every change it is the text the message writer gives.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "velvary/daemon/shell/snapshot_text.hpp"
+#include "velvary/protocol/messages.hpp"
+
+namespace velvary::daemon {
+namespace {
+
+using protocol::PartySnapshot;
+
+const protocol::PlayerId ada = *protocol::PlayerId::parse("7d1c61c4-77b5-4a3e-9d4f-2a4a1f0c9b11");
+const protocol::PlayerId bo = *protocol::PlayerId::parse("0b7e4c5e-9a53-4c55-8f0e-51d0c1e7a2f3");
+
+// Avatars are long texts that need escaping; two of the same length that
+// differ in one character deep inside.
+std::string avatar(char mark) {
+    std::string text = "<svg xmlns=\"http://www.w3.org/2000/svg\">\n";
+    for (int i = 0; i < 200; ++i) text += "<rect x=\"1\" y=\"2\" fill=\"#a0b0c0\"/>\t\n";
+    text[text.size() / 2] = mark;
+    return text + "</svg>";
+}
+
+protocol::Player player(const protocol::PlayerId& id, std::string name, std::optional<std::string> face) {
+    protocol::Player p;
+    p.id = id;
+    p.name = std::move(name);
+    p.avatar = std::move(face);
+    p.color = "#ff0000";
+    return p;
+}
+
+protocol::GameMeta game(std::string id, std::string title) {
+    protocol::GameMeta meta;
+    meta.id = std::move(id);
+    meta.title = std::move(title);
+    meta.cover = "data:image/png;base64,AAAA\"quoted\"";
+    return meta;
+}
+
+TEST(SnapshotText, EveryChangeGivesTheMessageWritersText) {
+    struct Step {
+        const char* what;
+        std::function<void(PartySnapshot&)> change;
+    };
+    const std::vector<Step> steps = {
+        {"empty party", [](PartySnapshot&) {}},
+        {"a player with an avatar", [](PartySnapshot& s) { s.players.push_back(player(ada, "Ada", avatar('a'))); }},
+        {"the shelf", [](PartySnapshot& s) { s.library = {game("board", "Board Night"), game("quiz", "Quiz")}; }},
+        {"nothing changed", [](PartySnapshot&) {}},
+        {"a new avatar of the same length", [](PartySnapshot& s) { s.players[0].avatar = avatar('b'); }},
+        {"a rename", [](PartySnapshot& s) { s.players[0].name = "Ada \"the great\""; }},
+        {"a second player", [](PartySnapshot& s) { s.players.push_back(player(bo, "Bo", avatar('c'))); }},
+        {"players swap places", [](PartySnapshot& s) { std::swap(s.players[0], s.players[1]); }},
+        {"avatar taken away", [](PartySnapshot& s) { s.players[0].avatar.reset(); }},
+        {"avatar back", [](PartySnapshot& s) { s.players[0].avatar = avatar('c'); }},
+        {"a game retitled", [](PartySnapshot& s) { s.library[1].title = "Quiz Night"; }},
+        {"a game's launch set", [](PartySnapshot& s) { s.library[0].launch = protocol::LaunchSpec{}; }},
+        {"Ada leaves", [](PartySnapshot& s) { s.players.pop_back(); }},
+        {"Ada is back with another avatar",
+         [](PartySnapshot& s) { s.players.push_back(player(ada, "Ada", avatar('d'))); }},
+        {"the shelf emptied", [](PartySnapshot& s) { s.library.clear(); }},
+        {"an open overlay and room log",
+         [](PartySnapshot& s) {
+             s.overlay_open = true;
+             s.activity.push_back(protocol::ActivityEntry{});
+         }},
+    };
+    SnapshotTextCache cache;
+    PartySnapshot snapshot;
+    for (const auto& step : steps) {
+        step.change(snapshot);
+        EXPECT_EQ(cache.party_state_text(snapshot),
+                  protocol::server_message_to_json(protocol::server::PartyState{snapshot}))
+            << step.what;
+    }
+}
+
+TEST(SnapshotText, TwoKeepersOfDifferentViewsKeepTheirOwnShelf) {
+    SnapshotTextCache full;
+    SnapshotTextCache view;
+    PartySnapshot snapshot;
+    snapshot.library = {game("board", "Board Night")};
+    snapshot.library[0].launch = protocol::LaunchSpec{};
+    PartySnapshot without_launch = snapshot;
+    without_launch.library[0].launch.reset();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(full.party_state_text(snapshot),
+                  protocol::server_message_to_json(protocol::server::PartyState{snapshot}));
+        EXPECT_EQ(view.party_state_text(without_launch),
+                  protocol::server_message_to_json(protocol::server::PartyState{without_launch}));
+    }
+}
+
+}  // namespace
+}  // namespace velvary::daemon
