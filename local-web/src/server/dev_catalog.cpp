@@ -39,14 +39,7 @@ bool selectable(const json::Value& view, std::string_view game) {
 // The welcome's party of a link of its own, closed at once; a status when
 // the daemon could not be reached in time.
 std::expected<protocol::PartySnapshot, unsigned> dev_party_snapshot(const AppStateHandle& state) {
-    auto result = run_within(
-        [](AppStateHandle s) -> boost::asio::awaitable<std::expected<protocol::PartySnapshot, unsigned>> {
-            auto opened = co_await connect_daemon(std::move(s));
-            if (!opened) co_return std::unexpected(opened.error());
-            co_await opened->link->close();
-            co_return std::move(opened->party);
-        }(state),
-        connect_daemon_deadline + std::chrono::milliseconds(500));
+    auto result = fetch_party(state, connect_daemon_deadline + std::chrono::milliseconds(500));
     if (!result) return std::unexpected(504u);
     return std::move(*result);
 }

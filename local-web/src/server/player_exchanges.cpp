@@ -8,6 +8,18 @@
 
 namespace velvary::local_web {
 
+std::optional<std::expected<protocol::PartySnapshot, unsigned>> fetch_party(const AppStateHandle& state,
+                                                                            std::chrono::steady_clock::duration budget) {
+    return run_within(
+        [](AppStateHandle s) -> boost::asio::awaitable<std::expected<protocol::PartySnapshot, unsigned>> {
+            auto opened = co_await connect_daemon(std::move(s));
+            if (!opened) co_return std::unexpected(opened.error());
+            co_await opened->link->close();
+            co_return std::move(opened->party);
+        }(state),
+        budget);
+}
+
 namespace {
 
 using protocol::ClientMessage;

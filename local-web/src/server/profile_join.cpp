@@ -236,14 +236,7 @@ json::Value profile_session_json(const AppState& state, const protocol::PartySna
 }
 
 WebResponse profile_session_status(const AppStateHandle& state, std::string_view profile_id) {
-    auto party = run_within(
-        [](AppStateHandle s) -> boost::asio::awaitable<std::expected<protocol::PartySnapshot, unsigned>> {
-            auto opened = co_await connect_daemon(std::move(s));
-            if (!opened) co_return std::unexpected(opened.error());
-            co_await opened->link->close();
-            co_return std::move(opened->party);
-        }(state),
-        std::chrono::seconds(4));
+    auto party = fetch_party(state, std::chrono::seconds(4));
     if (!party) return empty_response(504);
     if (!*party) return empty_response(party->error());
     json::Value answer = state->with([&](AppState& s) { return profile_session_json(s, **party, profile_id); });

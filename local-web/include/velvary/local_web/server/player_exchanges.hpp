@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +32,11 @@ std::optional<T> run_within(boost::asio::awaitable<T> work, std::chrono::steady_
     io.run_for(budget);
     return out;
 }
+
+// The welcome's party of a link of its own, closed at once; a status when
+// the daemon answered with one, none when it was not reached within `budget`.
+std::optional<std::expected<protocol::PartySnapshot, unsigned>> fetch_party(const AppStateHandle& state,
+                                                                            std::chrono::steady_clock::duration budget);
 
 // Turns the player into a guest (no profile, the guest name, an empty
 // avatar, the default skin colour) and waits until the party shows it.
