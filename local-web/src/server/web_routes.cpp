@@ -1,5 +1,7 @@
 #include "velvary/local_web/server/web_routes.hpp"
 
+#include "velvary/local_web/discovery.hpp"
+
 #include "velvary/local_web/codec.hpp"
 #include "velvary/local_web/server/assets.hpp"
 #include "velvary/local_web/server/dev_catalog.hpp"
@@ -29,7 +31,11 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
     };
     // The development catalogue is on for the run when the folder was named at start-up.
     add_dev_catalog_routes(router, state,
-                           DevCatalogRoutes{.enabled = options.env("VELVARY_DEV_CATALOG_DIR").has_value()});
+                           DevCatalogRoutes{.enabled = options.env("VELVARY_DEV_CATALOG_DIR").has_value(),
+                                            .discovery = [](const protocol::PartySnapshot& party) {
+                                                return discovery_state(party, std::nullopt);
+                                            },
+                                            .now = {}});
     for (const auto& asset : static_assets()) {
         if (asset.path == "/favicon.ico" || asset.path == "/apple-touch-icon.png") {
             router.get(asset.path, [&asset](const RouteCall&) { return serve_static_asset(asset); });
