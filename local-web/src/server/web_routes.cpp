@@ -1,8 +1,7 @@
 #include "velvary/local_web/server/web_routes.hpp"
 
-#include "velvary/local_web/discovery.hpp"
-
 #include "velvary/local_web/codec.hpp"
+#include "velvary/local_web/discovery.hpp"
 #include "velvary/local_web/server/assets.hpp"
 #include "velvary/local_web/server/dev_catalog.hpp"
 #include "velvary/local_web/server/docs.hpp"
