@@ -148,7 +148,11 @@ std::expected<json::Value, std::string> json_rpc_call(LiveControl& control, std:
     http.body = json::to_string(json::Value(std::move(request)));
     auto response = control.client.send(http);
     if (!response) return std::unexpected(std::string(live_control_no_answer));
-    auto reply = json::parse(response->body);
+    return read_json_rpc_reply(response->body);
+}
+
+std::expected<json::Value, std::string> read_json_rpc_reply(std::string_view body) {
+    auto reply = json::parse(body);
     if (!reply) return std::unexpected(std::string(live_control_garbage));
     if (const json::Value* error = reply->find("error")) {
         const json::Value* message = error->find("message");

@@ -2,6 +2,7 @@
 // list builders on files in a temporary folder.
 
 #include "daemon_process.hpp"
+#include "velvary/local_web/discovery.hpp"
 #include "velvary/local_web/server/game_list.hpp"
 #include "velvary/local_web/server/game_selection.hpp"
 
@@ -28,15 +29,31 @@ std::string upper(std::string text) {
     return text;
 }
 
+// A shelf of two launchable games whose processes never say hello, so the
+// one queued stays warming; the daemon warms the first by itself.
+struct ShelfFile {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("velvary-selection-shelf-" + std::to_string(::getpid()) + ".json");
+    ShelfFile() {
+        std::ofstream(path) << R"([{"id":"alpha","title":"Alpha","launch":{"command":"/bin/sleep","args":["30"]}},)"
+                           R"({"id":"beta","title":"Beta","launch":{"command":"/bin/sleep","args":["30"]}}])";
+    }
+    ~ShelfFile() { std::filesystem::remove(path); }
+};
+
 TEST(GameSelection, ChecksAndQueuesAgainstTheDaemon) {
-    DaemonProcess daemon;
+    ShelfFile shelf;
+    DaemonProcess daemon({"VELVARY_LIBRARY=" + shelf.path.string(), "VELVARY_NO_PREWARM=1"});
     ASSERT_TRUE(daemon.snapshot()) << "the daemon did not come up at " << daemon.addr;
     auto ann = daemon.join("Ann");
     ASSERT_TRUE(ann);
     auto party = daemon.snapshot();
     ASSERT_TRUE(party);
     ASSERT_FALSE(party->library.empty());
-    const std::string game = party->library.front().id;
+    ASSERT_EQ(party->library.size(), 2u);
+    // The one the daemon is not warming already.
+    const std::string game = is_next_game(*party, "alpha") ? "beta" : "alpha";
+    ASSERT_FALSE(is_next_game(*party, game)) << json::to_string(discovery_state(*party, std::nullopt));
     const std::uint8_t seat = seat_of(*party, *ann);
 
     auto state = std::make_shared<SharedAppState>(app_state_new(daemon.addr, "http://127.0.0.1:1"));
@@ -88,7 +105,7 @@ TEST(GameSelection, ChecksAndQueuesAgainstTheDaemon) {
     EXPECT_EQ(edits, 2);
 
     // The game becomes the next one and the daemon shows it so.
-    EXPECT_TRUE(pick([](Selection&) {}));
+    EXPECT_TRUE(pick([](Selection&) {})) << json::to_string(discovery_state(*daemon.snapshot(), std::nullopt));
     auto after = daemon.snapshot();
     ASSERT_TRUE(after);
     EXPECT_TRUE(is_next_game(*after, game));

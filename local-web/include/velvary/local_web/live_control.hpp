@@ -68,6 +68,10 @@ inline constexpr std::string_view live_control_garbage = "The game's live contro
 // A reply body beyond this ends the transfer (screenshots come as base64).
 inline constexpr std::size_t live_control_reply_limit = 32 * 1024 * 1024;
 
+// A JSON-RPC reply body: its "result" (null when absent), the error's text
+// "message", or "answered garbage" for a body that is not one JSON value.
+std::expected<json::Value, std::string> read_json_rpc_reply(std::string_view body);
+
 // One JSON-RPC 2.0 call over HTTP POST with the game's bearer token: the
 // reply's "result" (null when absent), or the failure text (the reply's
 // error "message" when it has a text one). The HTTP status is not looked at.
