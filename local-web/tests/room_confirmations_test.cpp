@@ -246,6 +246,31 @@ TEST(RoomConfirmations, PlayerSettingNeedsTheSameKindOfValue) {
     EXPECT_EQ(closed.body, R"({"error":"Host disconnected"})");
 }
 
+TEST(RoomConfirmations, QueueIsConfirmedOnlyInsideThePlayersPicks) {
+    enum class Mode { outside, refused } mode = Mode::outside;
+    auto party = scripted_party();
+    party.playlist.entries = {{"tanks", "Tanks"}, {"quiz", "Quiz"}};
+    party.playlist.current = 0;
+    ScriptDaemon daemon(party, [&](ScriptConnection& link) {
+        if (!await_type(link, "queue_game")) return;
+        if (mode == Mode::refused) return link.send(protocol::server::Error{"no"});
+        // "tanks" is the current entry and "quiz" an autoplay one: neither is among the picks.
+        auto shown = party;
+        shown.playlist.queued = 0;
+        link.send(protocol::server::PartyState{shown});
+        link.read();
+    });
+    RoomRoutes routes;
+    routes.playlist.selectable = [](const protocol::PartySnapshot&, std::string_view) { return true; };
+    Room r(daemon.addr(), routes);
+    const auto start = std::chrono::steady_clock::now();
+    auto late = r.post("/api/playlist/queue", R"({"profile":"p-ann","game":"tanks"})");
+    EXPECT_EQ(late.status, 504u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, queue_confirmation_deadline);
+    mode = Mode::refused;
+    EXPECT_EQ(r.post("/api/playlist/queue", R"({"profile":"p-ann","game":"quiz"})").status, 409u);
+}
+
 TEST(RoomConfirmations, BrokenLinks) {
     // A daemon that takes the link and never welcomes it: 504 after the welcome wait.
     {
