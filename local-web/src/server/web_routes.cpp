@@ -9,6 +9,7 @@
 #include "velvary/local_web/server/profile_routes.hpp"
 #include "velvary/local_web/server/phone_files.hpp"
 #include "velvary/local_web/server/qr.hpp"
+#include "velvary/local_web/server/room_controls.hpp"
 #include "velvary/platform/lan_address.hpp"
 
 namespace velvary::local_web {
@@ -52,6 +53,7 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
     router.get("/qr/:session_id", [lan = options.lan_base](const RouteCall& call) {
         return session_qr_svg(lan(), call.params.get("session_id"));
     });
+    add_room_routes(router, state, RoomRoutes{});
     add_player_link_routes(router, state, PlayerLinkRoutes{.assign_guest_name = daemon_guest_namer(state)});
     add_profile_routes(router, state);
     router.get("/", app_page);
