@@ -76,6 +76,14 @@ std::string first_chars(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, std::min(i, text.size())));
 }
 
+// Compared in full whatever differs first, so the time taken tells nothing.
+bool same_ticket(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
 bool launchable(const protocol::PartySnapshot& party, std::string_view game) {
     return std::ranges::any_of(party.library, [&](const auto& meta) { return meta.id == game && meta.launch; });
 }
@@ -163,6 +171,27 @@ bool is_acceptable_requested_game(std::string_view game) {
     return std::ranges::all_of(game, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
+bool onboarding_file_complete(const json::Value& file_value) {
+    if (!file_value.is_object()) return false;
+    const auto* complete = file_value.find("complete");
+    return complete && complete->is_bool() && complete->as_bool();
+}
+
+std::optional<std::string> onboarding_file_game(const json::Value& file_value) {
+    if (!file_value.is_object()) return std::nullopt;
+    const auto* game = file_value.find("game");
+    if (!game || !game->is_string()) return std::nullopt;
+    return game->as_string();
+}
+
+std::optional<std::string> catalog_request_game(std::string_view bytes) {
+    auto value = json::parse(bytes);
+    if (!value) return std::nullopt;
+    auto game = onboarding_file_game(*value);
+    if (!game || !is_acceptable_requested_game(*game)) return std::nullopt;
+    return game;
+}
+
 // ---------------------------------------------------------------- daemon step
 
 boost::asio::awaitable<std::expected<bool, unsigned>> send_onboarding_step(std::string daemon_addr, std::string key,
@@ -244,7 +273,7 @@ unsigned redeem_ticket(const AppStateHandle& state, const OnboardingContext& con
     Start start = state->with([&](AppState& s) -> Start {
         if (!s.onboarding) return refuse(410u);
         auto& record = *s.onboarding;
-        if (ticket != record.ticket || now >= record.expires_at) return refuse(403u);
+        if (!same_ticket(ticket, record.ticket) || now >= record.expires_at) return refuse(403u);
         if (record.game) return refuse(game.value_or("") == *record.game ? 0u : 409u);
         if (record.claiming) return refuse(409u);
         if (game && !catalog_offers_game(context.env, *game)) return refuse(422u);
@@ -325,9 +354,7 @@ WebResponse reconnect_onboarding(const AppStateHandle& state, const OnboardingCo
         if (s.onboarding && s.onboarding->claiming) return std::nullopt;
         const auto& record = issue_onboarding_ticket(s, *path, now);
         json::Value game;
-        if (file_value && file_value->is_object()) {
-            if (const auto* named = file_value->find("game"); named && named->is_string()) game = *named;
-        }
+        if (auto named = file_value ? onboarding_file_game(*file_value) : std::nullopt) game = json::Value(*named);
         json::Array games;
         for (const auto& entry : load_onboarding_catalog(context.env)) {
             if (entry.own_platform_download() == nullptr || entry.id == "demo-game" || entry.id == "lobby") continue;
@@ -359,15 +386,15 @@ std::string play_page_url(std::string_view ticket, std::uint16_t port) {
 
 void run_onboarding_now(const AppStateHandle& state, const OnboardingContext& context, const std::string& ticket,
                         const json::Value& file_value, std::uint16_t port) {
-    const json::Value* named = file_value.is_object() ? file_value.find("game") : nullptr;
-    if (!named || !named->is_string()) {
+    auto named = onboarding_file_game(file_value);
+    if (!named) {
         if (auto opened = open_in_browser(context.env, play_page_url(ticket, port)); !opened) {
             log_warning(context, "Could not open catalog setup; local play is still available",
                         {LogField{"error", opened.error()}});
         }
         return;
     }
-    const std::string game = named->as_string();
+    const std::string game = *named;
     unsigned status = 0;
     if (catalog_offers_game(context.env, game)) {
         status = redeem_ticket(state, context, ticket, game);
@@ -401,11 +428,11 @@ bool catalog_request_pass(const AppStateHandle& state, const OnboardingContext& 
     std::error_code ec;
     fs::rename(request, claimed, ec);
     if (ec) return false;
-    auto value = read_json_file(claimed);
+    auto bytes = read_whole(claimed);
     fs::remove(claimed, ec);
-    const json::Value* named = value && value->is_object() ? value->find("game") : nullptr;
-    if (!named || !named->is_string() || !is_acceptable_requested_game(named->as_string())) return true;
-    const std::string game = named->as_string();
+    auto requested = bytes ? catalog_request_game(*bytes) : std::nullopt;
+    if (!requested) return true;
+    const std::string game = *requested;
 
     auto [daemon_addr, key] = state->with([](AppState& s) { return std::pair{s.daemon_addr, s.overlay_key}; });
     if (!write_json_file(onboarding_path, onboarding_started_form(game))) return true;
@@ -446,9 +473,7 @@ void OnboardingTasks::start(const AppStateHandle& state, OnboardingContext conte
     }
     auto value = read_json_file(path);
     if (!value) return;
-    if (value->is_object()) {
-        if (const auto* complete = value->find("complete"); complete && complete->is_bool() && complete->as_bool()) return;
-    }
+    if (onboarding_file_complete(*value)) return;
     const std::string ticket =
         state->with([&](AppState& s) { return issue_onboarding_ticket(s, path, context.clock()).ticket; });
     threads_.emplace_back([state, context, ticket, value = std::move(*value), port](std::stop_token stop) {

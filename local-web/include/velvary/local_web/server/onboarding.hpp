@@ -81,6 +81,14 @@ std::string status_with_reason(unsigned status);
 // 1 to 80 bytes of a-z, 0-9 and '-', and not "demo-game" or "lobby".
 bool is_acceptable_requested_game(std::string_view game);
 
+// The onboarding file's value at start-up: complete only for `true`.
+bool onboarding_file_complete(const json::Value& file_value);
+// Its `game` when that is a string.
+std::optional<std::string> onboarding_file_game(const json::Value& file_value);
+// A catalogue request's bytes: its `game` when the text is JSON and the id
+// is acceptable; none for anything else.
+std::optional<std::string> catalog_request_game(std::string_view bytes);
+
 // ---- the daemon step
 
 // Queues the game as the next game and waits until the party warms it;
