@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -111,6 +113,50 @@ TEST(GameSelection, ChecksAndQueuesAgainstTheDaemon) {
     EXPECT_TRUE(is_next_game(*after, game));
     // Already next: nothing more to send, still a success.
     EXPECT_TRUE(pick([](Selection&) {}));
+}
+
+// A phone steers the next game through the routes: the game list, then
+// POST /api/playlist/next, and the daemon shows the pick warming.
+TEST(GameSelection, ThroughTheRoutes) {
+    ShelfFile shelf;
+    DaemonProcess daemon({"VELVARY_LIBRARY=" + shelf.path.string(), "VELVARY_NO_PREWARM=1"});
+    ASSERT_TRUE(daemon.snapshot()) << "the daemon did not come up at " << daemon.addr;
+    auto ann = daemon.join("Ann");
+    ASSERT_TRUE(ann);
+    auto party = daemon.snapshot();
+    ASSERT_TRUE(party);
+    const std::string game = is_next_game(*party, "alpha") ? "beta" : "alpha";
+
+    auto state = std::make_shared<SharedAppState>(app_state_new(daemon.addr, "http://127.0.0.1:1"));
+    state->with([&](AppState& s) { s.bindings["p-ann"] = *ann; });
+    Router router;
+    add_room_routes(router, state, room_steering_routes());
+    add_game_list_routes(router, state);
+    auto call = [&](std::string method, std::string target, std::string body = {}) {
+        WebRequest request;
+        request.method = std::move(method);
+        request.target = std::move(target);
+        if (!body.empty()) request.headers = {{"Content-Type", "application/json"}};
+        request.body = std::move(body);
+        return router.handle(request);
+    };
+
+    EXPECT_EQ(call("GET", "/api/games?profile=stranger").status, 403u);
+    auto list = call("GET", "/api/games?profile=p-ann&game=ignored");
+    EXPECT_EQ(list.status, 200u);
+    const std::string next = game == "alpha" ? "beta" : "alpha";
+    const auto entry = [](std::string_view id, std::string_view state, std::string_view title) {
+        return fmt::format(R"({{"id":"{}","selectable":true,"state":"{}","title":"{}"}})", id, state, title);
+    };
+    EXPECT_EQ(list.body, R"({"games":[)" + entry("alpha", game == "alpha" ? "available" : "loading", "Alpha") + "," +
+                             entry("beta", game == "beta" ? "available" : "loading", "Beta") + "]}");
+
+    EXPECT_EQ(call("POST", "/api/playlist/next", R"({"profile":"p-ann","game":"nothing"})").status, 409u);
+    auto picked = call("POST", "/api/playlist/next", R"({"profile":"p-ann","game":")" + game + R"("})");
+    EXPECT_EQ(picked.status, 200u) << picked.body;
+    auto after = daemon.snapshot();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(is_next_game(*after, game));
 }
 
 TEST(GameList, TheDaemonsShelfWithTitles) {

@@ -2,6 +2,7 @@
 
 #include "velvary/local_web/discovery.hpp"
 #include "velvary/local_web/json_values.hpp"
+#include "velvary/local_web/server/room_api.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -63,6 +64,17 @@ Value game_list(const protocol::PartySnapshot& party) {
         for (const Value& entry : games->as_array()) entries.push_back(game_list_entry(entry, party.library, party.installs));
     }
     return Value(json::Object{{"games", Value(std::move(entries))}});
+}
+
+WebResponse list_games(const AppStateHandle& state, std::string_view query) {
+    // The seated player only has to exist; `game` of the query is not used.
+    auto read = room_read_steps(state, query);
+    if (!read) return std::move(read.error());
+    return json_response(game_list(read->party));
+}
+
+void add_game_list_routes(Router& router, const AppStateHandle& state) {
+    router.get("/api/games", [state](const RouteCall& call) { return list_games(state, call.request.query()); });
 }
 
 std::vector<protocol::GameMeta> lobby_capable_games(std::span<const protocol::GameMeta> games) {

@@ -1,6 +1,8 @@
 #include "velvary/local_web/server/game_selection.hpp"
 
+#include "velvary/local_web/cloud_views.hpp"
 #include "velvary/local_web/discovery.hpp"
+#include "velvary/local_web/server/playlist.hpp"
 #include "velvary/local_web/server/daemon_link.hpp"
 #include "velvary/local_web/web_messages.hpp"
 #include "velvary/protocol/messages.hpp"
@@ -157,6 +159,30 @@ bool apply_selection(const AppStateHandle& state, const Selection& selection, Se
     auto done = asio::co_spawn(io, apply_selection_async(state, selection, std::move(hooks)), asio::use_future);
     io.run();
     return done.get();
+}
+
+RoomRoutes room_steering_routes() {
+    RoomRoutes routes;
+    routes.playlist.selectable = [](const protocol::PartySnapshot& party, std::string_view game) {
+        const json::Value view = discovery_state(party, std::nullopt);
+        const json::Value* games = view.find("games");
+        return games && games->is_array() && is_game_selectable(games->as_array(), game);
+    };
+    routes.playlist.apply_selection = [](const AppStateHandle& state, const Selection& selection) {
+        SelectionHooks hooks;
+        hooks.playlist_edit = [state](const protocol::MoveRequest& edit) {
+            return playlist_exchange(state, edit).has_value();
+        };
+        return apply_selection(state, selection, std::move(hooks));
+    };
+    routes.game_settings = [](const protocol::PartySnapshot& party, const std::optional<std::string>& game) {
+        return game_settings_view(party, game ? std::optional<std::string_view>(*game) : std::nullopt);
+    };
+    routes.player_settings = [](const protocol::PartySnapshot& party, const std::optional<std::string>& game,
+                                const protocol::PlayerId& player) {
+        return player_settings_view(party, game ? std::optional<std::string_view>(*game) : std::nullopt, player);
+    };
+    return routes;
 }
 
 }  // namespace velvary::local_web

@@ -5,6 +5,8 @@
 #include "velvary/local_web/server/assets.hpp"
 #include "velvary/local_web/server/dev_catalog.hpp"
 #include "velvary/local_web/server/docs.hpp"
+#include "velvary/local_web/server/game_list.hpp"
+#include "velvary/local_web/server/game_selection.hpp"
 #include "velvary/local_web/server/host_lobby.hpp"
 #include "velvary/local_web/server/onboarding.hpp"
 #include "velvary/local_web/server/player_exchanges.hpp"
@@ -60,7 +62,8 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
     router.get("/qr/:session_id", [lan = options.lan_base](const RouteCall& call) {
         return session_qr_svg(lan(), call.params.get("session_id"));
     });
-    add_room_routes(router, state, RoomRoutes{});
+    add_room_routes(router, state, room_steering_routes());
+    add_game_list_routes(router, state);
     add_player_link_routes(router, state, PlayerLinkRoutes{.assign_guest_name = daemon_guest_namer(state)});
     add_profile_routes(router, state);
     add_host_lobby_routes(router, state, options.env);

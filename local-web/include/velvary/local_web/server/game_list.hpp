@@ -3,6 +3,9 @@
 // game-list builders of the host lobby and the first run.
 
 #include "velvary/catalog/entry.hpp"
+#include "velvary/local_web/server/http.hpp"
+#include "velvary/local_web/server/router.hpp"
+#include "velvary/local_web/server/state.hpp"
 #include "velvary/protocol/records/party.hpp"
 
 #include <optional>
@@ -21,6 +24,10 @@ Value game_list_entry(const Value& discovery_entry, std::span<const protocol::Ga
 
 // {"games": [...]} for the party, in the discovery view's order.
 Value game_list(const protocol::PartySnapshot& party);
+
+// GET /api/games for a seated phone: the room read steps' failures, or the list.
+WebResponse list_games(const AppStateHandle& state, std::string_view query);
+void add_game_list_routes(Router& router, const AppStateHandle& state);
 
 // The games that can serve as the party lobby, in order: not "lobby", a
 // launch spec with VELVARY_LOBBY_API exactly "1", an absolute command naming

@@ -4,6 +4,7 @@
 // current party before anything is sent, every doubt a failure.
 
 #include "velvary/local_web/cloud_records.hpp"
+#include "velvary/local_web/server/room_controls.hpp"
 #include "velvary/local_web/server/state.hpp"
 #include "velvary/protocol/records/party.hpp"
 #include "velvary/protocol/records/web_state.hpp"
@@ -38,5 +39,9 @@ boost::asio::awaitable<bool> apply_selection_async(AppStateHandle state, Selecti
 
 // The same on a loop of its own, for callers outside one.
 bool apply_selection(const AppStateHandle& state, const Selection& selection, SelectionHooks hooks = {});
+
+// The room controls with this server's discovery view, settings views and
+// game selection (edits through the playlist exchange).
+RoomRoutes room_steering_routes();
 
 }  // namespace velvary::local_web
