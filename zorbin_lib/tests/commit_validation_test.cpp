@@ -4,6 +4,8 @@
 
 #include "velvary/zorbin/commit_signing.hpp"
 #include "velvary/zorbin/genesis.hpp"
+#include "velvary/zorbin/hierarchy.hpp"
+#include "velvary/zorbin/crdt/value_mapping.hpp"
 #include "velvary/zorbin/memory_store.hpp"
 
 namespace velvary::zorbin {
@@ -273,6 +275,37 @@ TEST(CommitValidate, SignedCommitTravelsAndValidates) {
     EXPECT_EQ(validate_commit(received, store, options, clock).error().error_type, ZorbinErrorType::UnauthorizedError);
     options.check_signature = false;
     EXPECT_TRUE(validate_commit(received, store, options, clock));
+}
+
+TEST(CommitValidate, ForgedSudoSignerHoldsNoRights) {
+    MemoryStore store;
+    Resource target("internal:/guarded");
+    ASSERT_TRUE(store.add_resource_opts(target, false, false, true));
+    Commit forged;
+    forged.subject = target.subject();
+    forged.signer = Subject::parse("sudo:agent");
+    forged.created_at = 1700000000000;
+    CrdtDoc doc = new_crdt_doc();
+    ASSERT_TRUE(value_to_crdt(doc, P + "name", Value::string("mine now")));
+    commit_crdt_doc(doc, "c-1-abcdef");
+    forged.loro_update = export_crdt_snapshot(doc);
+    forged.signature = encode_base64_url(Bytes(64, 1));
+
+    CommitApplyOptions options;
+    options.check_timestamp = false;
+    auto checked = validate_commit(forged, store, options);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().error_type, ZorbinErrorType::UnauthorizedError);
+
+    // Without signature checks the commit gets through validation, but its
+    // signer's text is only a name: the rights walk refuses it.
+    options.check_signature = false;
+    ASSERT_TRUE(validate_commit(forged, store, options));
+    auto rights = check_write(store, target, ForAgent::from_text(forged.signer.fmt()));
+    ASSERT_FALSE(rights);
+    EXPECT_EQ(rights.error().message, "Unauthorized. No https://zorbin.example/properties/write right has been found for "
+                                      "sudo:agent in this resource or its parents");
+    EXPECT_TRUE(check_write(store, target, ForAgent::sudo()));
 }
 
 }  // namespace
