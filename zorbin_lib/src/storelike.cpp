@@ -23,6 +23,10 @@ StorageOp StorageOp::remove(std::uint8_t table_id, Bytes key) {
 
 Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
+Result<Agent> Storelike::require_agent() const {
+    return fail("No agent set. Call db.setup() or db.load_agent_from_secret() first.");
+}
+
 Result<SignedCommit> Storelike::sign_commit(const CommitBuilder&, const Agent&) {
     return fail("This store cannot sign commits");
 }
