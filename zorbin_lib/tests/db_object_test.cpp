@@ -7,6 +7,7 @@
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/kv_store.hpp"
 #include "velvary/zorbin/db/tables.hpp"
+#include "velvary/zorbin/durable_flush.hpp"
 #include "velvary/zorbin/memory_store.hpp"
 
 using namespace velvary::zorbin;
@@ -247,4 +248,48 @@ TEST(DbRecords, TheScanSkipsExternalSubjectsOnRequestAndStopsAtABrokenRecord) {
               0u)
         << first->error().message;
     EXPECT_FALSE(scan.next());
+}
+
+TEST(DbOpening, TheCompactionRecordIsTheOnlyMarkerOfAFirstOpening) {
+    TempDir dir;
+    auto file = dir.file("store.db");
+    {
+        auto db = open_db(dir.path(), file, CompactionOptions{});
+        ASSERT_TRUE(db) << db.error().message;
+        // Far below the floor: nothing compacted, nothing recorded.
+        EXPECT_TRUE((*db)->backend().scan_table(meta).empty());
+    }
+    auto db = open_db(dir.path(), file, CompactionOptions{.min_file_bytes = 0, .min_reclaimable_fraction = 0.0});
+    ASSERT_TRUE(db);
+    auto items = (*db)->backend().scan_table(meta);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]->first, bytes("store_compaction_last"));
+    std::string json(items[0]->second.begin(), items[0]->second.end());
+    EXPECT_EQ(json.rfind("{\"compacted_at_ms\":", 0), 0u) << json;
+    EXPECT_NE(json.find("\"did_compact\":false}"), std::string::npos) << json;
+
+    auto bad = open_db(dir.path(), dir.path(), CompactionOptions{});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message.rfind("Could not create the store file at ", 0), 0u) << bad.error().message;
+}
+
+// The loop run in this thread, its sleeps replaced: the first wake-up
+// flushes the write, the second finds the database gone and ends the loop.
+TEST(DbDurableFlush, TheLoopMakesWritesDurableAndEndsWithTheDatabase) {
+    FileDb f;
+    ASSERT_TRUE(f.db->backend().put(res, bytes("k"), bytes("v")));
+    ASSERT_TRUE(f.store->dirty());
+    std::shared_ptr<KvFileStore> store = f.store;
+    int wakes = 0;
+    durable_flush_loop(f.db->weak_backend(), std::chrono::milliseconds(100), [&](std::chrono::nanoseconds interval) {
+        EXPECT_EQ(interval, std::chrono::milliseconds(100));
+        if (++wakes == 2) {
+            EXPECT_FALSE(store->dirty());
+            f.db.reset();
+        }
+        ASSERT_LT(wakes, 3) << "the loop outlived the database";
+    });
+    EXPECT_EQ(wakes, 2);
+    EXPECT_FALSE(store->dirty());
+    EXPECT_EQ(store->get(id(StorageTable::drive_mapping), bytes("__flush_sentinel__")), Bytes{});
 }

@@ -4,6 +4,7 @@
 
 #include "velvary/protocol/utf8.hpp"
 #include "velvary/zorbin/binary.hpp"
+#include "velvary/zorbin/db/kv_store.hpp"
 #include "velvary/zorbin/db/store_codec.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/durable_flush.hpp"
@@ -212,6 +213,23 @@ Result<void> push_resource_write_ops(const Db& db, const Resource& resource, std
     if (!encoded) return std::unexpected(encoded.error());
     ops.push_back(StorageOp::put(id(StorageTable::resources_v3), key_bytes(key), std::move(*encoded)));
     return {};
+}
+
+Result<std::unique_ptr<Db>> open_db(const std::filesystem::path& store_dir, const std::filesystem::path& file,
+                                    const CompactionOptions& options, std::optional<std::string> base_url) {
+    auto opened = KvFileStore::new_file(file, options);
+    if (!opened) return std::unexpected(opened.error());
+    auto db = std::make_unique<Db>(store_dir, opened->store, std::move(base_url));
+    if (opened->compaction.kind == CompactionOutcome::Kind::Compacted && opened->compaction.record) {
+        auto saved = db->save_compaction_record(*opened->compaction.record);
+        if (!saved) {
+            log_event(spdlog::level::warn, "zorbin_lib::db", "Could not record the startup compaction: " + saved.error().message);
+        } else if (saved->flush_error) {
+            log_event(spdlog::level::warn, "zorbin_lib::db",
+                      "The startup compaction record is written but not yet on disk: " + saved->flush_error->message);
+        }
+    }
+    return db;
 }
 
 void spawn_durable_flush_thread(const Db& db, std::chrono::nanoseconds interval) {

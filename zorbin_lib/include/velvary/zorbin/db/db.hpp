@@ -115,6 +115,13 @@ private:
     mutable std::atomic<std::uint64_t> resource_loads_{0};
 };
 
+// Opens the store file in store_dir and builds the database over it; when the
+// opening compacted the file, the record goes to "store_compaction_last"
+// (a failure to keep it is logged, not fatal). The caller initialises the
+// database and then starts its durable-flush thread.
+Result<std::unique_ptr<Db>> open_db(const std::filesystem::path& store_dir, const std::filesystem::path& file,
+                                    const CompactionOptions& options, std::optional<std::string> base_url = std::nullopt);
+
 // Starts the "durable-flush" thread over the database's backend.
 void spawn_durable_flush_thread(const Db& db, std::chrono::nanoseconds interval);
 
