@@ -293,3 +293,15 @@ TEST(DbDurableFlush, TheLoopMakesWritesDurableAndEndsWithTheDatabase) {
     EXPECT_FALSE(store->dirty());
     EXPECT_EQ(store->get(id(StorageTable::drive_mapping), bytes("__flush_sentinel__")), Bytes{});
 }
+
+TEST(DbLenses, TheActiveRegistryOnlyOnceALensIsActive) {
+    auto backend = std::make_shared<MemoryBackend>();
+    Db db("/nonexistent", backend, std::nullopt);
+    EXPECT_EQ(db.active_lens_registry(), nullptr);
+    ASSERT_TRUE(db.lens_registry());
+    auto transform = LensTransform::parse(velvary::json::parse(R"({"op":"rename"})").value()).value();
+    db.lenses().activate(Lens{"zorbin:lens:1", "zorbin:prop:a", "zorbin:prop:b", transform, std::nullopt, std::nullopt});
+    auto active = db.active_lens_registry();
+    ASSERT_NE(active, nullptr);
+    EXPECT_TRUE(active->has_lens("zorbin:prop:a"));
+}

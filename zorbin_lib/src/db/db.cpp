@@ -122,6 +122,12 @@ std::size_t Db::lock_entries() const {
     return locks_.size();
 }
 
+std::shared_ptr<const LensRegistry> Db::active_lens_registry() const {
+    auto registry = lenses_.snapshot();
+    if (!registry || registry->by_subject().empty()) return nullptr;
+    return registry;
+}
+
 // ---------------------------------------------------------------- stored resource records
 
 Result<PropVals> Db::get_propvals(std::span<const std::uint8_t> key) const {

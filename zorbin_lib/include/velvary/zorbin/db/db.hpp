@@ -19,6 +19,7 @@
 
 #include "velvary/zorbin/agent.hpp"
 #include "velvary/zorbin/db/compaction.hpp"
+#include "velvary/zorbin/lens.hpp"
 #include "velvary/zorbin/resource.hpp"
 #include "velvary/zorbin/storelike.hpp"
 
@@ -95,6 +96,12 @@ public:
     // Entries in the lock table (idle ones are pruned past 1024).
     std::size_t lock_entries() const;
 
+    // The current lenses; a copy readers keep while the registry changes.
+    std::shared_ptr<const LensRegistry> lens_registry() const { return lenses_.snapshot(); }
+    // The same, but only when at least one lens is active.
+    std::shared_ptr<const LensRegistry> active_lens_registry() const;
+    SharedLensRegistry& lenses() { return lenses_; }
+
     // Stored resource records.
     Result<PropVals> get_propvals(std::span<const std::uint8_t> key) const;
     Result<std::pair<std::string, PropVals>> get_propvals_by_subject(std::string_view text) const;
@@ -113,7 +120,11 @@ private:
     mutable std::mutex locks_mutex_;
     std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> locks_;
     mutable std::atomic<std::uint64_t> resource_loads_{0};
+    SharedLensRegistry lenses_;
 };
+
+// Why the creation of a did subject without a parent is allowed.
+inline constexpr std::string_view did_without_parent_error = "DID without a parent can be created";
 
 // Opens the store file in store_dir and builds the database over it; when the
 // opening compacted the file, the record goes to "store_compaction_last"
