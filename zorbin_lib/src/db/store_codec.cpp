@@ -65,6 +65,7 @@ std::optional<Bytes> snapshot_delta(const StorageBackend& store, const Bytes& ke
     CrdtDoc base = new_crdt_doc();
     if (!import_crdt_bytes(base, *update)) return std::nullopt;
     Bytes delta = export_crdt_updates_since(*full, crdt_version_vector(base));
+    if (delta.size() > 0xFFFFFFFFu) return std::nullopt;
     Bytes compressed = deflate_raw(delta);
     if (2 * compressed.size() >= snapshot.size()) return std::nullopt;
     auto rebuilt = rebuild_snapshot(*update, delta);
@@ -161,7 +162,8 @@ Bytes encode_stored_value(const StorageBackend& store, std::uint8_t table_id, co
     if (table_id == id(StorageTable::loro_snapshots)) {
         if (auto delta = snapshot_delta(store, key, value, pending)) return std::move(*delta);
     }
-    if (value.size() >= compress_threshold) {
+    // zlib counts input in 32 bits; anything larger is kept plain.
+    if (value.size() >= compress_threshold && value.size() <= 0xFFFFFFFFu) {
         Bytes compressed = deflate_raw(value);
         if (compressed.size() + 2 < value.size()) {
             Bytes out{raw_header, deflate_header};
