@@ -110,6 +110,29 @@ public:
     virtual Result<void> apply(const std::vector<StorageOp>& ops) = 0;
     // Makes every write so far durable.
     virtual Result<void> flush() = 0;
+
+    // The rest of the table operations. The defaults suit a backend that
+    // writes at once and never fails a read; the key-value file overrides all.
+
+    // As get, with the failure of the read instead of absence.
+    virtual Result<std::optional<Bytes>> read(std::uint8_t table_id, const Bytes& key) const { return get(table_id, key); }
+    virtual Result<bool> contains_key(std::uint8_t table_id, const Bytes& key) const {
+        return get(table_id, key).has_value();
+    }
+    // start <= key < end, ascending, or descending with reverse.
+    virtual std::vector<Result<KeyValue>> scan_range(std::uint8_t table_id, const Bytes& start, const Bytes& end,
+                                                     bool reverse) const;
+    // At most limit entries with start <= key < end, ascending; a broken entry fails the whole read.
+    virtual Result<std::vector<KeyValue>> read_range(std::uint8_t table_id, const Bytes& start, const Bytes& end,
+                                                     std::uint64_t limit) const;
+    virtual std::vector<Result<KeyValue>> scan_table(std::uint8_t table_id) const { return scan_prefix(table_id, {}); }
+    virtual Result<std::optional<KeyValue>> first_entry(std::uint8_t table_id) const;
+    // Every entry removed, durably.
+    virtual Result<void> clear_table(std::uint8_t table_id);
+    // Between these two, writes gather in memory and land in one transaction.
+    virtual void begin_batch() {}
+    virtual Result<void> commit_batch() { return {}; }
+    virtual Result<std::uint64_t> count_entries(std::uint8_t table_id) const;
 };
 
 // The store's message to its listeners that a subject changed.
