@@ -31,7 +31,11 @@ struct ListDeleter {
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
+    auto* body = static_cast<std::string*>(out);
+    // Taking less than offered ends the transfer: a reply without end must
+    // not grow without bound.
+    if (size * count > live_control_reply_limit - body->size()) return 0;
+    body->append(data, size * count);
     return size * count;
 }
 
@@ -128,6 +132,34 @@ std::expected<LiveControl, std::string> live_control_client(const std::filesyste
     auto client = LiveControlHttp::create();
     if (!client) return std::unexpected(std::move(client.error()));
     return LiveControl{std::move(*address), std::move(file->token), std::move(*client)};
+}
+
+std::expected<json::Value, std::string> json_rpc_call(LiveControl& control, std::string_view method,
+                                                      json::Value params) {
+    control.requests += 1;
+    json::Object request{{"jsonrpc", json::Value("2.0")},
+                         {"id", json::Value(control.requests)},
+                         {"method", json::Value(method)},
+                         {"params", std::move(params)}};
+    HttpRequest http;
+    http.method = "POST";
+    http.url = control.address.serialize();
+    http.headers = {{"authorization", "Bearer " + control.token}, {"content-type", "application/json"}};
+    http.body = json::to_string(json::Value(std::move(request)));
+    auto response = control.client.send(http);
+    if (!response) return std::unexpected(std::string(live_control_no_answer));
+    return read_json_rpc_reply(response->body);
+}
+
+std::expected<json::Value, std::string> read_json_rpc_reply(std::string_view body) {
+    auto reply = json::parse(body);
+    if (!reply) return std::unexpected(std::string(live_control_garbage));
+    if (const json::Value* error = reply->find("error")) {
+        const json::Value* message = error->find("message");
+        if (message && message->is_string()) return std::unexpected(message->as_string());
+    }
+    const json::Value* result = reply->find("result");
+    return result ? *result : json::Value();
 }
 
 }  // namespace velvary::local_web

@@ -1,9 +1,12 @@
 #include "velvary/local_web/server/web_routes.hpp"
 
 #include "velvary/local_web/codec.hpp"
+#include "velvary/local_web/discovery.hpp"
 #include "velvary/local_web/server/assets.hpp"
 #include "velvary/local_web/server/dev_catalog.hpp"
 #include "velvary/local_web/server/docs.hpp"
+#include "velvary/local_web/server/game_list.hpp"
+#include "velvary/local_web/server/game_selection.hpp"
 #include "velvary/local_web/server/host_lobby.hpp"
 #include "velvary/local_web/server/onboarding.hpp"
 #include "velvary/local_web/server/player_exchanges.hpp"
@@ -32,7 +35,11 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
     };
     // The development catalogue is on for the run when the folder was named at start-up.
     add_dev_catalog_routes(router, state,
-                           DevCatalogRoutes{.enabled = options.env("VELVARY_DEV_CATALOG_DIR").has_value()});
+                           DevCatalogRoutes{.enabled = options.env("VELVARY_DEV_CATALOG_DIR").has_value(),
+                                            .discovery = [](const protocol::PartySnapshot& party) {
+                                                return discovery_state(party, std::nullopt);
+                                            },
+                                            .now = {}});
     for (const auto& asset : static_assets()) {
         if (asset.path == "/favicon.ico" || asset.path == "/apple-touch-icon.png") {
             router.get(asset.path, [&asset](const RouteCall&) { return serve_static_asset(asset); });
@@ -55,7 +62,8 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
     router.get("/qr/:session_id", [lan = options.lan_base](const RouteCall& call) {
         return session_qr_svg(lan(), call.params.get("session_id"));
     });
-    add_room_routes(router, state, RoomRoutes{});
+    add_room_routes(router, state, room_steering_routes());
+    add_game_list_routes(router, state);
     add_player_link_routes(router, state, PlayerLinkRoutes{.assign_guest_name = daemon_guest_namer(state)});
     add_profile_routes(router, state);
     add_host_lobby_routes(router, state, options.env);

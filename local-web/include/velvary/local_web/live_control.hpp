@@ -4,9 +4,11 @@
 // accepted, and the client follows no redirect and uses no proxy, so the
 // token never leaves the machine.
 
+#include "velvary/protocol/json.hpp"
 #include "velvary/zorbin/url.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -57,7 +59,24 @@ struct LiveControl {
     zorbin::Url address;
     std::string token;
     LiveControlHttp client;
+    // The id of the last JSON-RPC request sent; the first one is 1.
+    std::uint64_t requests = 0;
 };
+
+inline constexpr std::string_view live_control_no_answer = "The game's live control did not answer";
+inline constexpr std::string_view live_control_garbage = "The game's live control answered garbage";
+// A reply body beyond this ends the transfer (screenshots come as base64).
+inline constexpr std::size_t live_control_reply_limit = 32 * 1024 * 1024;
+
+// A JSON-RPC reply body: its "result" (null when absent), the error's text
+// "message", or "answered garbage" for a body that is not one JSON value.
+std::expected<json::Value, std::string> read_json_rpc_reply(std::string_view body);
+
+// One JSON-RPC 2.0 call over HTTP POST with the game's bearer token: the
+// reply's "result" (null when absent), or the failure text (the reply's
+// error "message" when it has a text one). The HTTP status is not looked at.
+std::expected<json::Value, std::string> json_rpc_call(LiveControl& control, std::string_view method,
+                                                      json::Value params);
 
 // Reads the token file afresh on every call.
 std::expected<LiveControl, std::string> live_control_client(const std::filesystem::path& token_file);

@@ -1,0 +1,47 @@
+#pragma once
+// Applying a seated player's pick of the next game, from a phone on the
+// room's network or through the cloud: re-checked against the daemon's
+// current party before anything is sent, every doubt a failure.
+
+#include "velvary/local_web/cloud_records.hpp"
+#include "velvary/local_web/server/room_controls.hpp"
+#include "velvary/local_web/server/state.hpp"
+#include "velvary/protocol/records/party.hpp"
+#include "velvary/protocol/records/web_state.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+namespace velvary::local_web {
+
+inline constexpr std::chrono::seconds apply_selection_deadline{6};
+
+struct SelectionHooks {
+    // Unix seconds; unset: the system clock.
+    std::function<std::uint64_t()> now;
+    // Applies a playlist edit on a link of its own and tells whether it gave
+    // the new playlist; unset: an edit always fails.
+    std::function<bool(const protocol::MoveRequest&)> playlist_edit;
+};
+
+bool is_active_game(const protocol::PartySnapshot& party, std::string_view game);
+// Warming, or else the warm session's game.
+bool is_next_game(const protocol::PartySnapshot& party, std::string_view game);
+bool install_failed(const protocol::PartySnapshot& party, std::string_view game);
+
+// True once the edit went through, or the game is next (and started when
+// asked). A failure after queue_next was sent does not undo it.
+boost::asio::awaitable<bool> apply_selection_async(AppStateHandle state, Selection selection, SelectionHooks hooks = {});
+
+// The same on a loop of its own, for callers outside one.
+bool apply_selection(const AppStateHandle& state, const Selection& selection, SelectionHooks hooks = {});
+
+// The room controls with this server's discovery view, settings views and
+// game selection (edits through the playlist exchange).
+RoomRoutes room_steering_routes();
+
+}  // namespace velvary::local_web

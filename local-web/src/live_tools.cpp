@@ -1,0 +1,191 @@
+#include "velvary/local_web/live_tools.hpp"
+
+#include "velvary/local_web/json_values.hpp"
+#include "velvary/protocol/utf8.hpp"
+
+#include <algorithm>
+
+namespace velvary::local_web {
+
+namespace {
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The byte index of the first character that is not white space.
+std::size_t skip_white_space(std::string_view text, std::size_t from = 0) {
+    std::size_t i = from;
+    while (i < text.size()) {
+        std::size_t next = i;
+        if (!is_white_space(protocol::decode_utf8(text, next))) break;
+        i = next;
+    }
+    return i;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    text.remove_prefix(skip_white_space(text));
+    // Walk forward and remember where the last non-space character ended.
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t c = protocol::decode_utf8(text, i);
+        if (!is_white_space(c)) end = i;
+    }
+    return text.substr(0, end);
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
+               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+// A console line that would store a knob value or keep the current ones.
+// "knob" in any letter case followed by any white space counts, not only
+// by a plain space, so a tab or a capital letter does not slip past.
+bool saves_from_console(std::string_view line) {
+    std::string_view rest = line.substr(skip_white_space(line));
+    if (rest.size() > 4 && ascii_iequals(rest.substr(0, 4), "knob")) {
+        std::size_t i = 4;
+        if (is_white_space(protocol::decode_utf8(rest, i))) return true;
+    }
+    return trim_white_space(line) == "keep";
+}
+
+std::string_view text_member(const Value& object, std::string_view key, std::string_view fallback) {
+    const Value* got = object.find(key);
+    return got && got->is_string() ? std::string_view(got->as_string()) : fallback;
+}
+
+}  // namespace
+
+std::string clip_with_ellipsis(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    std::size_t cut = limit;
+    // Back to the lead byte of a character the cut falls into.
+    for (int step = 0; step < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++step) --cut;
+    std::string out(text.substr(0, cut));
+    out += "\u2026";
+    return out;
+}
+
+std::optional<Value> to_assistant_tool(const Value& tool) {
+    const Value* name = tool.find("name");
+    if (!name || !name->is_string()) return std::nullopt;
+    const std::string& tool_name = name->as_string();
+    const Value* given = tool.find("inputSchema");
+    Value schema = given ? *given : Value(json::Object{{"type", Value("object")}});
+    if (tool_name == "load_mod" || tool_name == "write_file") return std::nullopt;
+    if (tool_name == "set_knob") {
+        // The last "properties" entry is the one readers see; any earlier
+        // one goes too, so a repeated key cannot bring the flag back.
+        if (!schema.is_object()) return std::nullopt;
+        json::Object kept;
+        std::optional<Value> properties;
+        for (auto& member : schema.as_object()) {
+            if (member.first == "properties") {
+                properties = std::move(member.second);
+            } else {
+                kept.push_back(std::move(member));
+            }
+        }
+        if (!properties || !properties->is_object()) return std::nullopt;
+        auto& props = properties->as_object();
+        auto before = props.size();
+        std::erase_if(props, [](const json::Member& m) { return m.first == "persist"; });
+        if (props.size() == before) return std::nullopt;
+        kept.emplace_back("properties", std::move(*properties));
+        schema = Value(std::move(kept));
+    }
+    json::Object out;
+    put_member(out, "description", clip_with_ellipsis(text_member(tool, "description", ""), tool_description_limit));
+    put_member(out, "input_schema", std::move(schema));
+    put_member(out, "name", tool_name);
+    return Value(std::move(out));
+}
+
+std::expected<Value, std::string> check_live_tool_call(std::string_view name, Value arguments) {
+    if (name == "command") {
+        // Every "line" entry counts: a game may read another one than we do.
+        if (arguments.is_object()) {
+            for (const auto& [key, line] : arguments.as_object()) {
+                if (key == "line" && line.is_string() && saves_from_console(line.as_string()))
+                    return std::unexpected(std::string(saving_console_refusal));
+            }
+        }
+        return arguments;
+    }
+    if (name == "load_mod" || name == "write_file")
+        return std::unexpected(std::string(name) + " saves into the game's files, which the assistant may not do");
+    if (name == "set_knob") {
+        if (arguments.is_null()) arguments = Value(json::Object{});
+        // Anything else cannot carry the flag; it never reaches the game.
+        if (!arguments.is_object()) return std::unexpected(std::string("set_knob needs its arguments as an object"));
+        auto& members = arguments.as_object();
+        std::erase_if(members, [](const json::Member& m) { return m.first == "persist"; });
+        members.emplace_back("persist", Value(false));
+        return arguments;
+    }
+    return arguments;
+}
+
+json::Array tool_result_blocks(const Value& result) {
+    json::Array blocks;
+    const Value* content = result.find("content");
+    if (content && content->is_array()) {
+        for (const Value& item : content->as_array()) {
+            const Value* type = item.find("type");
+            if (!type || !type->is_string()) continue;
+            if (type->as_string() == "text") {
+                json::Object block;
+                put_member(block, "text", clip_with_ellipsis(text_member(item, "text", ""), tool_text_limit));
+                put_member(block, "type", "text");
+                blocks.emplace_back(std::move(block));
+            } else if (type->as_string() == "image") {
+                json::Object source;
+                put_member(source, "data", text_member(item, "data", ""));
+                put_member(source, "media_type", text_member(item, "mimeType", "image/png"));
+                put_member(source, "type", "base64");
+                json::Object block;
+                put_member(block, "source", Value(std::move(source)));
+                put_member(block, "type", "image");
+                blocks.emplace_back(std::move(block));
+            }
+        }
+    }
+    if (blocks.empty()) {
+        json::Object block;
+        put_member(block, "text", "(no output)");
+        put_member(block, "type", "text");
+        blocks.emplace_back(std::move(block));
+    }
+    return blocks;
+}
+
+void redact_old_screenshots(json::Array& history) {
+    for (Value& message : history) {
+        if (!message.is_object()) continue;
+        for (auto& [key, content] : message.as_object()) {
+            if (key != "content" || !content.is_array()) continue;
+            for (Value& block : content.as_array()) {
+                if (!block.is_object()) continue;
+                for (auto& [inner_key, items] : block.as_object()) {
+                    if (inner_key != "content" || !items.is_array()) continue;
+                    for (Value& item : items.as_array()) {
+                        const Value* type = item.find("type");
+                        if (!type || !type->is_string() || type->as_string() != "image") continue;
+                        json::Object text;
+                        put_member(text, "text", "(an earlier screenshot)");
+                        put_member(text, "type", "text");
+                        item = Value(std::move(text));
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace velvary::local_web

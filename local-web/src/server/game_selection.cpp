@@ -1,0 +1,188 @@
+#include "velvary/local_web/server/game_selection.hpp"
+
+#include "velvary/local_web/cloud_views.hpp"
+#include "velvary/local_web/discovery.hpp"
+#include "velvary/local_web/server/playlist.hpp"
+#include "velvary/local_web/server/daemon_link.hpp"
+#include "velvary/local_web/web_messages.hpp"
+#include "velvary/protocol/messages.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <algorithm>
+
+namespace velvary::local_web {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::uint64_t system_unix_seconds() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+bool seat_holds(const protocol::PartySnapshot& party, const CloudSeat& seat) {
+    return std::ranges::any_of(party.seats, [&](const protocol::Seat& s) {
+        if (s.index != seat.index) return false;
+        const protocol::PlayerId* player = nullptr;
+        if (auto* local = std::get_if<protocol::SeatLocal>(&s.occupant)) player = &local->player_id;
+        if (auto* remote = std::get_if<protocol::SeatRemote>(&s.occupant)) player = &remote->player_id;
+        // The lower-case text form, byte for byte.
+        return player && player->to_string() == seat.player;
+    });
+}
+
+enum class Waited { confirmed, refused };
+
+// Reads until a party passes the test or the daemon answers with an error;
+// the end of the link or a read error (the deadline included) refuses.
+asio::awaitable<Waited> wait_for(DaemonLink& link, const std::function<bool(const protocol::PartySnapshot&)>& test) {
+    for (;;) {
+        auto text = co_await link.read_text();
+        if (!text || !*text) co_return Waited::refused;
+        auto message = parse_server_message(**text);
+        if (!message) continue;
+        if (std::holds_alternative<protocol::server::Error>(*message)) co_return Waited::refused;
+        auto* state = std::get_if<protocol::server::PartyState>(&*message);
+        if (state && test(state->party)) co_return Waited::confirmed;
+    }
+}
+
+}  // namespace
+
+bool is_active_game(const protocol::PartySnapshot& party, std::string_view game) {
+    return party.active_session && party.active_session->game == game;
+}
+
+bool is_next_game(const protocol::PartySnapshot& party, std::string_view game) {
+    return (party.warming && party.warming->game == game) || (party.warm_session && party.warm_session->game == game);
+}
+
+bool install_failed(const protocol::PartySnapshot& party, std::string_view game) {
+    return std::ranges::any_of(party.installs, [&](const protocol::InstallStatus& i) {
+        return i.game == game && i.state == protocol::InstallState::failed;
+    });
+}
+
+asio::awaitable<bool> apply_selection_async(AppStateHandle state, Selection selection, SelectionHooks hooks) {
+    const std::uint64_t now = hooks.now ? hooks.now() : system_unix_seconds();
+    if (selection.expires <= now) co_return false;
+
+    auto player = json::Uuid::parse(selection.seat.player);
+    if (!player) co_return false;
+    struct Target {
+        bool current = false;
+        std::string addr;
+        std::string key;
+    };
+    Target target = state->with([&](AppState& s) {
+        auto at = s.link_revisions.find(*player);
+        const std::uint64_t revision = at == s.link_revisions.end() ? 0 : at->second;
+        return Target{revision == selection.seat.revision, s.daemon_addr, s.overlay_key};
+    });
+    if (!target.current) co_return false;
+
+    const auto deadline = Clock::now() + apply_selection_deadline;
+    auto opened = co_await open_daemon_socket(std::move(target.addr), std::move(target.key));
+    if (!opened) co_return false;
+    auto link = opened->link;
+    const protocol::PartySnapshot& party = opened->party;
+    link->expires_at(deadline);
+
+    if (!seat_holds(party, selection.seat)) {
+        link->abort();
+        co_return false;
+    }
+
+    if (selection.edit) {
+        auto edit = protocol::read<protocol::MoveRequest>(*selection.edit);
+        if (!edit || !hooks.playlist_edit) {
+            link->abort();
+            co_return false;
+        }
+        co_await link->close();
+        link->abort();
+        co_return hooks.playlist_edit(*edit);
+    }
+
+    const json::Value view = discovery_state(party, std::nullopt);
+    const json::Value* games = view.find("games");
+    if (!games || !games->is_array() || !is_game_selectable(games->as_array(), selection.game)) {
+        link->abort();
+        co_return false;
+    }
+
+    if (selection.start && is_active_game(party, selection.game)) {
+        link->abort();
+        co_return true;
+    }
+
+    if (install_failed(party, selection.game) || !is_next_game(party, selection.game)) {
+        std::string queue = protocol::client_message_to_json(protocol::client::QueueNext{selection.game});
+        if (!co_await link->send(std::move(queue))) {
+            link->abort();
+            co_return false;
+        }
+        const std::string game = selection.game;
+        auto queued = co_await wait_for(*link, [&](const protocol::PartySnapshot& p) { return is_next_game(p, game); });
+        if (queued != Waited::confirmed) {
+            link->abort();
+            co_return false;
+        }
+    }
+
+    if (selection.start) {
+        std::string next = protocol::client_message_to_json(protocol::client::Next{});
+        if (!co_await link->send(std::move(next))) {
+            link->abort();
+            co_return false;
+        }
+        auto started = co_await wait_for(*link, [](const protocol::PartySnapshot&) { return true; });
+        if (started != Waited::confirmed) {
+            link->abort();
+            co_return false;
+        }
+    }
+
+    co_await link->close();
+    link->abort();
+    co_return true;
+}
+
+bool apply_selection(const AppStateHandle& state, const Selection& selection, SelectionHooks hooks) {
+    asio::io_context io;
+    auto done = asio::co_spawn(io, apply_selection_async(state, selection, std::move(hooks)), asio::use_future);
+    io.run();
+    return done.get();
+}
+
+RoomRoutes room_steering_routes() {
+    RoomRoutes routes;
+    routes.playlist.selectable = [](const protocol::PartySnapshot& party, std::string_view game) {
+        const json::Value view = discovery_state(party, std::nullopt);
+        const json::Value* games = view.find("games");
+        return games && games->is_array() && is_game_selectable(games->as_array(), game);
+    };
+    routes.playlist.apply_selection = [](const AppStateHandle& state, const Selection& selection) {
+        SelectionHooks hooks;
+        hooks.playlist_edit = [state](const protocol::MoveRequest& edit) {
+            return playlist_exchange(state, edit).has_value();
+        };
+        return apply_selection(state, selection, std::move(hooks));
+    };
+    routes.game_settings = [](const protocol::PartySnapshot& party, const std::optional<std::string>& game) {
+        return game_settings_view(party, game ? std::optional<std::string_view>(*game) : std::nullopt);
+    };
+    routes.player_settings = [](const protocol::PartySnapshot& party, const std::optional<std::string>& game,
+                                const protocol::PlayerId& player) {
+        return player_settings_view(party, game ? std::optional<std::string_view>(*game) : std::nullopt, player);
+    };
+    return routes;
+}
+
+}  // namespace velvary::local_web
