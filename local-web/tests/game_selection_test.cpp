@@ -4,6 +4,7 @@
 #include "daemon_process.hpp"
 #include "velvary/local_web/discovery.hpp"
 #include "velvary/local_web/server/game_list.hpp"
+#include "velvary/platform/own_platform.hpp"
 #include "velvary/local_web/server/game_selection.hpp"
 
 #include <gtest/gtest.h>
@@ -264,15 +265,15 @@ TEST(LobbyChoices, MarksEverySelectedEntry) {
               (std::vector<protocol::LobbyChoice>{{"a", "A", false}, {"b", "B", false}, {"a", "A2", false}}));
 }
 
-TEST(OnboardingChoices, WindowsGamesOtherThanTheDemoAndTheLobby) {
+TEST(OnboardingChoices, OwnPlatformGamesOtherThanTheDemoAndTheLobby) {
     std::vector<catalog::CatalogEntry> entries(4);
     const std::string ids[] = {"demo-game", "x", "lobby", "y"};
     for (std::size_t i = 0; i < entries.size(); ++i) {
         entries[i].id = ids[i];
         entries[i].title = "T " + ids[i];
-        entries[i].downloads["windows"] = {};
+        entries[i].downloads[std::string(platform::own_platform_key)] = {};
     }
-    entries[3].downloads = {{"linux", {}}};
+    entries[3].downloads = {{"elsewhere", {}}};
     auto choices = onboarding_game_choices(entries);
     ASSERT_EQ(choices.size(), 1u);
     EXPECT_EQ(json::to_string(choices[0]), R"({"id":"x","title":"T x"})");

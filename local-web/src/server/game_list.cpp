@@ -2,6 +2,7 @@
 
 #include "velvary/local_web/discovery.hpp"
 #include "velvary/local_web/json_values.hpp"
+#include "velvary/local_web/server/lobby_list.hpp"
 #include "velvary/local_web/server/room_api.hpp"
 
 #include <algorithm>
@@ -9,31 +10,6 @@
 #include <system_error>
 
 namespace velvary::local_web {
-
-namespace fs = std::filesystem;
-
-namespace {
-
-// Host path rules of this platform: POSIX, so a path is absolute when it
-// begins with a slash. A path whose metadata cannot be read counts as missing.
-bool is_existing(const std::string& path, fs::file_type type) {
-    const fs::path p(path);
-    if (!p.is_absolute()) return false;
-    std::error_code ec;
-    const auto status = fs::status(p, ec);
-    return !ec && status.type() == type;
-}
-
-bool can_serve_as_lobby(const protocol::GameMeta& game) {
-    if (game.id == "lobby" || !game.launch) return false;
-    const auto& spec = *game.launch;
-    auto api = spec.env.find("VELVARY_LOBBY_API");
-    if (api == spec.env.end() || api->second != "1") return false;
-    if (!is_existing(spec.command, fs::file_type::regular)) return false;
-    return !spec.cwd || is_existing(*spec.cwd, fs::file_type::directory);
-}
-
-}  // namespace
 
 Value game_list_entry(const Value& discovery_entry, std::span<const protocol::GameMeta> shelf,
                       std::span<const protocol::InstallStatus> installs) {
@@ -80,7 +56,7 @@ void add_game_list_routes(Router& router, const AppStateHandle& state) {
 std::vector<protocol::GameMeta> lobby_capable_games(std::span<const protocol::GameMeta> games) {
     std::vector<protocol::GameMeta> out;
     for (const auto& game : games) {
-        if (can_serve_as_lobby(game)) out.push_back(game);
+        if (is_lobby_capable(game)) out.push_back(game);
     }
     return out;
 }
@@ -96,7 +72,7 @@ std::vector<protocol::LobbyChoice> to_lobby_choices(std::span<const protocol::Ga
 std::vector<Value> onboarding_game_choices(std::span<const catalog::CatalogEntry> entries) {
     std::vector<Value> out;
     for (const auto& entry : entries) {
-        if (!entry.download_for("windows") || entry.id == "demo-game" || entry.id == "lobby") continue;
+        if (!entry.own_platform_download() || entry.id == "demo-game" || entry.id == "lobby") continue;
         json::Object choice;
         put_member(choice, "id", entry.id);
         put_member(choice, "title", entry.title);
