@@ -2,6 +2,7 @@
 // profile sessions and the main-player and remember routes, on clocks the
 // test sets.
 
+#include "velvary/local_web/join_code.hpp"
 #include "velvary/local_web/server/local_room.hpp"
 #include "velvary/local_web/server/main_player.hpp"
 #include "velvary/local_web/server/web_routes.hpp"
@@ -190,9 +191,10 @@ TEST(LocalRoom, ProfileSessions) {
 TEST(LocalRoom, MainPlayerAndRemember) {
     Room r;
     // Neither bound nor in session: 403, even for an unknown profile.
+    const std::string untouched = r.memory_file();
     EXPECT_EQ(r.post("/api/profiles/p1/main-player", R"({"enabled":true})").status, 403u);
     EXPECT_EQ(r.post("/api/profiles/ghost/remember", R"({"remember":true})").status, 403u);
-    EXPECT_FALSE(std::filesystem::exists(r.dir / "players.json"));
+    EXPECT_EQ(r.memory_file(), untouched);
 
     // Bound, no session: main player on.
     r.state->with([](AppState& s) { s.bindings["p1"] = json::Uuid{}; });
@@ -219,15 +221,12 @@ TEST(LocalRoom, MainPlayerAndRemember) {
     EXPECT_EQ(r.post("/api/profiles/p1/main-player", R"({"enabled":"yes"})").status, 422u);
     EXPECT_EQ(r.post("/api/profiles/p1/main-player", R"({})").status, 422u);
 
-    // A players.json that cannot be written: 500 and the memory unchanged.
-    const std::string before = r.memory_file();
-    ::chmod(r.dir.c_str(), 0500);
-    if (::access((r.dir / "probe").c_str(), F_OK) != 0 && std::ofstream(r.dir / "probe").good()) {
-        GTEST_SKIP() << "running with rights that ignore a read-only folder";
-    }
+    // A players.json that cannot be written (a folder stands in its place):
+    // 500 and the memory unchanged.
+    std::filesystem::remove(r.dir / "players.json");
+    std::filesystem::create_directory(r.dir / "players.json");
     EXPECT_EQ(r.post("/api/profiles/p1/main-player", R"({"enabled":true})").status, 500u);
     r.state->with([](AppState& s) { EXPECT_EQ(s.memory.data.main_profile, std::nullopt); });
-    EXPECT_EQ(r.memory_file(), before);
 
     // With a cloud bridge: 404 whatever the request.
     r.state->with([](AppState& s) { s.cloud_bridge = true; });

@@ -75,7 +75,9 @@ public:
     }
     // Reads until the peer goes away.
     boost::asio::awaitable<void> drain(Socket& ws) {
-        while (co_await read(ws)) {
+        for (;;) {
+            auto text = co_await read(ws);
+            if (!text) co_return;
         }
     }
 

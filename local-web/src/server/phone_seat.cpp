@@ -53,16 +53,19 @@ asio::awaitable<std::expected<protocol::PlayerId, unsigned>> create_phone_player
         link.abort();
         co_return std::unexpected(502u);
     }
-    auto found = co_await await_new_player(link, known, new_phone_player_wait);
-    if (!found && found.error() == LinkFailure::TimedOut) {
-        // Too late for this request, but not left in the party unclaimed.
-        auto late = co_await await_new_player(link, known, late_phone_player_watch);
-        if (late) {
-            std::string leave = protocol::client_message_to_json(protocol::client::LeaveParty{*late});
-            (void)co_await link.send(std::move(leave));
-        }
+    // One wait that runs on past the 2 seconds: a player that shows up late
+    // is too late for this request, but is not left in the party unclaimed.
+    // (A wait that times out leaves the link unusable, so it is not split.)
+    const auto sent = Clock::now();
+    auto found = co_await await_new_player(link, known, new_phone_player_wait + late_phone_player_watch);
+    if (found && Clock::now() - sent >= new_phone_player_wait) {
+        std::string leave = protocol::client_message_to_json(protocol::client::LeaveParty{*found});
+        (void)co_await link.send(std::move(leave));
+        co_await link.close();
+        link.abort();
+        co_return std::unexpected(504u);
     }
-    co_await link.close();
+    if (found) co_await link.close();
     link.abort();
     if (!found) co_return std::unexpected(link_failure_status(found.error()));
     co_return *found;
