@@ -45,7 +45,9 @@ TEST(JoinRoomBrowser, PhoneJoinsWithTheCodeAndTakesASeat) {
         auto links = testing::http_request(web_port, "GET", "/api/player-links");
         if (links && links->status == 200) {
             auto view = json::parse(links->body);
-            if (view && view->find("room_code") && view->find("room_code")->is_string()) code = view->find("room_code")->as_string();
+            const json::Value* room = view ? view->find("room") : nullptr;
+            const json::Value* shown = room ? room->find("room_code") : nullptr;
+            if (shown && shown->is_string()) code = shown->as_string();
         }
         if (!code) ::usleep(100 * 1000);
     }
