@@ -35,11 +35,6 @@ void issue_profile_session(AppState& state, std::string_view profile_id, std::ui
     state.pending_joins.insert_or_assign(id, PendingJoin{new_pending_id(), now + profile_session_lifetime});
 }
 
-bool profile_session_valid(const AppState& state, std::string_view profile_id, std::uint64_t now) {
-    auto at = state.pending_joins.find(std::string(profile_id));
-    return at != state.pending_joins.end() && at->second.expires > now;
-}
-
 namespace {
 
 // One code point from UTF-8 text at `at`, advancing it; none for a broken

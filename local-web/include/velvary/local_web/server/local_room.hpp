@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "velvary/local_web/requests.hpp"
+#include "velvary/local_web/server/profile_session.hpp"
 #include "velvary/local_web/server/router.hpp"
 #include "velvary/local_web/server/state.hpp"
 
@@ -41,8 +42,7 @@ std::string new_pending_id();
 // A fresh day-long entry for the profile, replacing any it had; the
 // profile loses its join order number.
 void issue_profile_session(AppState& state, std::string_view profile_id, std::uint64_t now);
-// The profile has an entry that has not expired.
-bool profile_session_valid(const AppState& state, std::string_view profile_id, std::uint64_t now);
+// profile_session_valid (profile_session.hpp) checks an entry.
 
 // POST /api/local-room/join: 204, 404 (cloud bridge, wrong code, unknown
 // profile), 409 (profile already plays), 429 (too many attempts), 500
