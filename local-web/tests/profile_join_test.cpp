@@ -3,6 +3,7 @@
 #include "daemon_process.hpp"
 
 #include "velvary/local_web/server/profile_join.hpp"
+#include "velvary/local_web/server/seat_claim.hpp"
 #include "velvary/local_web/server/web_routes.hpp"
 
 #include <gtest/gtest.h>
@@ -68,10 +69,8 @@ TEST(ProfileJoin, NewPlayerThenClaims) {
     ASSERT_TRUE(ann);
     EXPECT_EQ(ann->name, "Ann");
     EXPECT_EQ(ann->skin_color, std::optional<std::string>("#123456"));
-    EXPECT_TRUE(joined.body.starts_with(fmt::format(R"({{"claimed":false,"player":"Ann","player_id":"{}","seat":)",
-                                                    id.to_string())))
-        << joined.body;
-    EXPECT_TRUE(joined.body.ends_with(R"(,"status":"joined"})")) << joined.body;
+    EXPECT_EQ(joined.body, fmt::format(R"({{"claimed":null,"player":"Ann","player_id":"{}","seat":null,"status":"joined"}})",
+                                       id.to_string()));
     // The first profile to join becomes the main player.
     r.state->with([](AppState& s) {
         EXPECT_EQ(s.memory.data.main_profile, std::optional<std::string>("p-ann"));
@@ -82,8 +81,8 @@ TEST(ProfileJoin, NewPlayerThenClaims) {
     r.state->with([](AppState& s) { s.profiles["p-ann"].username = "Annie"; });
     auto claimed = r.join("p-ann", fmt::format(R"({{"claim":"{}"}})", id.to_string()));
     ASSERT_EQ(claimed.status, 200u) << claimed.body;
-    EXPECT_NE(claimed.body.find(R"("claimed":true,"player":"Annie")"), std::string::npos) << claimed.body;
-    EXPECT_TRUE(claimed.body.ends_with(R"(,"status":"claimed"})")) << claimed.body;
+    EXPECT_EQ(claimed.body, fmt::format(R"({{"claimed":"{0}","player":"Annie","player_id":"{0}","seat":null,"status":"claimed"}})",
+                                        id.to_string()));
 
     // Unlinked since: the phone's revision is old.
     r.state->with([&](AppState& s) { s.link_revisions[id] = 1; });

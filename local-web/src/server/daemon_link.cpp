@@ -9,6 +9,8 @@
 
 #include "velvary/local_web/web_messages.hpp"
 
+#include <algorithm>
+
 namespace velvary::local_web {
 
 namespace asio = boost::asio;
@@ -84,31 +86,39 @@ std::string overlay_hello_text(std::string_view key) {
     return protocol::client_message_to_json(protocol::ClientMessage{std::move(hello)});
 }
 
+asio::awaitable<std::expected<std::shared_ptr<DaemonLink>, OpenFailure>> open_daemon_websocket(
+    std::string daemon_addr, std::optional<Clock::time_point> deadline) {
+    auto address = split_address(daemon_addr);
+    if (!address) co_return std::unexpected(OpenFailure{502, "not a host:port address"});
+    auto executor = co_await asio::this_coro::executor;
+    auto stream = std::make_unique<DaemonLink::Stream>(executor);
+    auto& tcp_layer = beast::get_lowest_layer(*stream);
+    if (deadline) tcp_layer.expires_at(*deadline);
+
+    tcp::resolver resolver(executor);
+    auto [resolve_ec, endpoints] = co_await resolver.async_resolve(address->host, address->port, use);
+    if (resolve_ec) co_return std::unexpected(OpenFailure{502, resolve_ec.message()});
+    auto [connect_ec, endpoint] = co_await tcp_layer.async_connect(endpoints, use);
+    (void)endpoint;
+    if (connect_ec) co_return std::unexpected(OpenFailure{status_of(connect_ec), connect_ec.message()});
+    tcp_layer.socket().set_option(tcp::no_delay(true));
+
+    stream->read_message_max(max_daemon_message);
+    auto [handshake_ec] = co_await stream->async_handshake(address->host + ":" + address->port, "/", use);
+    if (handshake_ec) co_return std::unexpected(OpenFailure{status_of(handshake_ec), handshake_ec.message()});
+    if (deadline) tcp_layer.expires_never();
+    co_return std::make_shared<DaemonLink>(std::move(stream));
+}
+
 namespace {
 
 asio::awaitable<std::expected<OpenedLink, unsigned>> open_link(std::string daemon_addr, std::string key,
                                                                Clock::duration welcome_wait,
                                                                std::optional<Clock::time_point> overall) {
-    auto address = split_address(daemon_addr);
-    if (!address) co_return std::unexpected(502u);
-    auto executor = co_await asio::this_coro::executor;
-    auto stream = std::make_unique<DaemonLink::Stream>(executor);
-    auto& tcp_layer = beast::get_lowest_layer(*stream);
-    if (overall) tcp_layer.expires_at(*overall);
-
-    tcp::resolver resolver(executor);
-    auto [resolve_ec, endpoints] = co_await resolver.async_resolve(address->host, address->port, use);
-    if (resolve_ec) co_return std::unexpected(502u);
-    auto [connect_ec, endpoint] = co_await tcp_layer.async_connect(endpoints, use);
-    (void)endpoint;
-    if (connect_ec) co_return std::unexpected(status_of(connect_ec));
-    tcp_layer.socket().set_option(tcp::no_delay(true));
-
-    stream->read_message_max(max_daemon_message);
-    auto [handshake_ec] = co_await stream->async_handshake(address->host + ":" + address->port, "/", use);
-    if (handshake_ec) co_return std::unexpected(status_of(handshake_ec));
-
-    auto link = std::make_shared<DaemonLink>(std::move(stream));
+    auto opened = co_await open_daemon_websocket(daemon_addr, overall);
+    if (!opened) co_return std::unexpected(opened.error().status);
+    auto link = std::move(*opened);
+    if (overall) link->expires_at(*overall);
     std::string hello = overlay_hello_text(key);
     auto sent = co_await link->send(std::move(hello));
     if (!sent) co_return std::unexpected(overall && Clock::now() >= *overall ? 504u : 502u);
@@ -158,11 +168,141 @@ asio::awaitable<DaemonReply> read_daemon_reply(DaemonLink& link, std::function<b
     }
 }
 
+asio::awaitable<std::expected<void, LinkFailure>> await_daemon_message(
+    DaemonLink& link, std::function<bool(const protocol::ServerMessage&)> pick, Clock::duration wait) {
+    const auto deadline = Clock::now() + wait;
+    link.expires_at(deadline);
+    for (;;) {
+        auto text = co_await link.read_text();
+        if (!text || !*text) {
+            // A read cut by the deadline is a timeout; anything else lost the link.
+            const bool late = Clock::now() >= deadline;
+            link.expires_never();
+            co_return std::unexpected(late ? LinkFailure::TimedOut : LinkFailure::Lost);
+        }
+        auto message = parse_server_message(**text);
+        if (!message) continue;
+        if (pick(*message)) {
+            link.expires_never();
+            co_return std::expected<void, LinkFailure>{};
+        }
+    }
+}
+
+asio::awaitable<std::expected<protocol::PartySnapshot, LinkFailure>> await_welcome(DaemonLink& link,
+                                                                                   Clock::duration wait) {
+    protocol::PartySnapshot party;
+    auto done = co_await await_daemon_message(
+        link,
+        [&](const protocol::ServerMessage& message) {
+            auto* welcome = std::get_if<protocol::server::Welcome>(&message);
+            if (!welcome) return false;
+            party = welcome->party;
+            return true;
+        },
+        wait);
+    if (!done) co_return std::unexpected(done.error());
+    co_return party;
+}
+
+std::optional<protocol::PlayerId> new_player_in(const protocol::PartySnapshot& party,
+                                                const std::vector<protocol::PlayerId>& known) {
+    for (const auto& player : party.players) {
+        if (std::find(known.begin(), known.end(), player.id) == known.end()) return player.id;
+    }
+    return std::nullopt;
+}
+
+asio::awaitable<std::expected<protocol::PlayerId, LinkFailure>> await_new_player(DaemonLink& link,
+                                                                                 std::vector<protocol::PlayerId> known,
+                                                                                 Clock::duration wait) {
+    std::optional<protocol::PlayerId> found;
+    auto done = co_await await_daemon_message(
+        link,
+        [&](const protocol::ServerMessage& message) {
+            auto* state = std::get_if<protocol::server::PartyState>(&message);
+            if (!state) return false;
+            found = new_player_in(state->party, known);
+            return found.has_value();
+        },
+        wait);
+    if (!done) co_return std::unexpected(done.error());
+    co_return *found;
+}
+
+bool profile_applied(const protocol::PartySnapshot& party, const protocol::PlayerId& player, std::string_view name,
+                     std::string_view avatar, std::string_view skin_color) {
+    for (const auto& p : party.players) {
+        if (p.id != player) continue;
+        return p.name == name && p.avatar.value_or("") == avatar && p.skin_color && *p.skin_color == skin_color;
+    }
+    return false;
+}
+
+asio::awaitable<std::expected<void, LinkFailure>> await_profile_applied(DaemonLink& link, protocol::PlayerId player,
+                                                                        std::string name, std::string avatar,
+                                                                        std::string skin_color, Clock::duration wait) {
+    co_return co_await await_daemon_message(
+        link,
+        [&](const protocol::ServerMessage& message) {
+            auto* state = std::get_if<protocol::server::PartyState>(&message);
+            return state && profile_applied(state->party, player, name, avatar, skin_color);
+        },
+        wait);
+}
+
+asio::awaitable<std::expected<void, LinkFailure>> await_phones_echo(DaemonLink& link,
+                                                                    std::vector<protocol::PlayerId> phones,
+                                                                    Clock::duration wait) {
+    co_return co_await await_daemon_message(
+        link,
+        [&](const protocol::ServerMessage& message) {
+            auto* state = std::get_if<protocol::server::PartyState>(&message);
+            return state && state->party.phones == phones;
+        },
+        wait);
+}
+
 asio::awaitable<std::expected<OpenedLink, unsigned>> connect_daemon(AppStateHandle state) {
     std::pair<std::string, std::string> target =
         state->with([](AppState& s) { return std::pair{s.daemon_addr, s.overlay_key}; });
     const auto deadline = Clock::now() + connect_daemon_deadline;
     co_return co_await open_link(std::move(target.first), std::move(target.second), daemon_welcome_wait, deadline);
+}
+
+std::vector<CloudSeat> cloud_seats_of(const AppState& state, const protocol::PartySnapshot& party) {
+    std::vector<CloudSeat> seats;
+    for (const auto& seat : party.seats) {
+        std::optional<protocol::PlayerId> player;
+        if (auto* local = std::get_if<protocol::SeatLocal>(&seat.occupant)) player = local->player_id;
+        if (auto* remote = std::get_if<protocol::SeatRemote>(&seat.occupant)) player = remote->player_id;
+        if (!player) continue;
+        std::uint64_t revision = 0;
+        if (auto at = state.link_revisions.find(*player); at != state.link_revisions.end()) revision = at->second;
+        seats.push_back(CloudSeat{seat.index, player->to_string(), revision});
+    }
+    return seats;
+}
+
+asio::awaitable<std::optional<PartyFetch>> fetch_party_snapshot(AppStateHandle state) {
+    auto target = state->with([](AppState& s) { return std::pair{s.daemon_addr, s.overlay_key}; });
+    auto opened = co_await open_daemon_websocket(target.first, Clock::now() + std::chrono::seconds(3));
+    if (!opened) co_return std::nullopt;
+    DaemonLink& link = **opened;
+    std::string hello = overlay_hello_text(target.second);
+    if (!co_await link.send(std::move(hello))) co_return std::nullopt;
+    PartyFetch fetched;
+    auto done = co_await await_daemon_message(link, [&](const protocol::ServerMessage& message) {
+        auto* welcome = std::get_if<protocol::server::Welcome>(&message);
+        if (!welcome) return false;
+        fetched.party = welcome->party;
+        fetched.store_agent = welcome->store_agent;
+        return true;
+    });
+    link.abort();
+    if (!done) co_return std::nullopt;
+    fetched.seats = state->with([&](AppState& s) { return cloud_seats_of(s, fetched.party); });
+    co_return fetched;
 }
 
 asio::awaitable<void> leave_party_for_phone(AppStateHandle state, protocol::PlayerId player) {

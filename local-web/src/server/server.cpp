@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "velvary/local_web/server/companion.hpp"
+#include "velvary/local_web/server/local_room.hpp"
 #include "velvary/local_web/server/phone_presence.hpp"
 #include "velvary/net/listener.hpp"
 #include "velvary/platform/lan_address.hpp"
@@ -199,6 +200,12 @@ std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions optio
     if (memory) {
         // What players.json remembers wins over a carried copy of the same profile.
         for (const auto& [id, profile] : memory->data.profiles) initial.profiles.insert_or_assign(id, profile);
+        // Remembered profiles without a phone link may take a seat for a day
+        // without joining the room again.
+        const std::uint64_t now = RoomClock{}.now();
+        for (const auto& [id, profile] : memory->data.profiles) {
+            if (!initial.bindings.contains(id)) issue_profile_session(initial, id, now);
+        }
         initial.memory = std::move(*memory);
     }
     initial.overlay_key = options.overlay_key;

@@ -7,6 +7,7 @@
 #include "velvary/local_web/server/docs.hpp"
 #include "velvary/local_web/server/game_list.hpp"
 #include "velvary/local_web/server/game_selection.hpp"
+#include "velvary/local_web/server/local_room.hpp"
 #include "velvary/local_web/server/host_lobby.hpp"
 #include "velvary/local_web/server/onboarding.hpp"
 #include "velvary/local_web/server/player_exchanges.hpp"
@@ -66,6 +67,7 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
     add_game_list_routes(router, state);
     add_player_link_routes(router, state, PlayerLinkRoutes{.assign_guest_name = daemon_guest_namer(state)});
     add_profile_routes(router, state);
+    add_local_room_routes(router, state, LocalRoomRoutes{options.room_clock, options.log});
     add_host_lobby_routes(router, state, options.env);
     add_onboarding_routes(router, state, onboarding_context(options.env, options.log));
     router.get("/", app_page);

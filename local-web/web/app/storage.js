@@ -91,12 +91,15 @@
       if (profile.preferred_color) body.preferred_color = profile.preferred_color;
       return request("POST", "/api/profiles", body);
     },
+    fetchProfile: function (profileId) { return request("GET", "/api/profiles/" + encodeURIComponent(profileId)); },
+    // A ticked remember box sends true; otherwise the choice is left open.
     joinRoom: function (code, profileId, remember) {
       var body = { code: code, profile: profileId };
-      if (remember !== null) body.remember = remember;
+      if (remember) body.remember = true;
       return request("POST", "/api/local-room/join", body);
     },
-    cancelJoin: function (pendingId) { return request("POST", "/api/local-room/cancel/" + encodeURIComponent(pendingId)); },
+    takePhoneSeat: function (profileId) { return request("POST", "/api/local-room/phone-seat", { profile: profileId }); },
+    cancelJoin: function (profileId) { return request("POST", "/api/local-room/cancel/" + encodeURIComponent(profileId)); },
     sessionStatus: function (profileId) { return request("GET", "/api/profiles/" + encodeURIComponent(profileId) + "/session"); },
     setMainPlayer: function (profileId, enabled) {
       return request("POST", "/api/profiles/" + encodeURIComponent(profileId) + "/main-player", { enabled: enabled });

@@ -253,10 +253,38 @@
     $("room-form").hidden = !!pending;
     $("join-pending").hidden = !pending;
     if (joined) {
-      $("room-player-name").textContent = profile.username;
+      $("room-player-name").textContent = profile.username || "Player";
       $("room-seat").textContent = room.seat !== undefined && room.seat !== null ? "Seat " + (room.seat + 1) : "";
     }
     $("playlist-empty").textContent = joined ? "Nothing queued yet." : "Join the room to see and steer what plays next.";
+  }
+  var SEAT_ERRORS = {
+    0: "Could not reach the room. Is this phone on the same Wi-Fi as the TV?",
+    409: "That seat is taken. Try again.",
+    410: "Your join ran out. Type the room code again.",
+    502: "The room is not answering. Try again.",
+    504: "The room is slow to answer. Try again.",
+  };
+  // Where this profile sits, from the room's own view of it.
+  function refreshSeat() {
+    S.sessionStatus(profile.id).then(function (a) {
+      if (!a.ok || !a.data || !room || !room.joined) return;
+      room.seat = typeof a.data.seat === "number" ? a.data.seat : null;
+      room.player_id = a.data.player_id || null;
+      S.saveRoom(room);
+      showRoom();
+    });
+  }
+  // After a reload the server's copy of the profile is read back; a server
+  // that lost it (restarted) is given it again.
+  function restoreProfile() {
+    if (!room) return;
+    S.fetchProfile(profile.id).then(function (a) {
+      if (a.status === 404) return S.pushProfile(profile);
+      if (!a.ok || !a.data || a.data.id !== profile.id) return;
+      document.body.dataset.serverProfile = a.data.id;
+      if (typeof a.data.username === "string" && a.data.username) $("room-player-name").textContent = a.data.username;
+    });
   }
   function setupJoin() {
     var params = new URLSearchParams(location.search);
@@ -270,26 +298,39 @@
       var c = $("room-code").value.trim().toUpperCase();
       var name = $("join-name").value.trim();
       if (!CODE_RE.test(c)) return status("join-status", "A room code has six letters and digits, like ABC234.", "error");
-      if (!name) return status("join-status", "Tell the room your name first.", "error");
-      $("profile-name").value = name;
+      // The name is optional: a nameless player keeps the room's name for it.
+      if (name) $("profile-name").value = name;
       saveProfile();
       $("join-button").disabled = true;
       status("join-status", "Joining…");
+      // The server needs the profile before the profile can join.
       S.pushProfile(profile).then(function (stored) {
         if (!stored.ok) return stored;
         return S.joinRoom(c, profile.id, $("join-remember").checked);
       }).then(function (answer) {
         $("join-button").disabled = false;
         if (!answer.ok) return status("join-status", JOIN_ERRORS[answer.status] || "The room said no (" + answer.status + ").", "error");
-        var d = answer.data || {};
-        room = { code: c, pending: d.id || d.pending || true, joined: d.status === "joined" || d.status === "claimed", seat: d.seat };
+        room = { code: c, pending: true, joined: false, seat: null };
         S.saveRoom(room);
         status("join-status", "");
         showRoom();
       });
     });
+    $("phone-seat").addEventListener("click", function () {
+      $("phone-seat").disabled = true;
+      status("seat-status", "Taking a seat…");
+      S.takePhoneSeat(profile.id).then(function (answer) {
+        $("phone-seat").disabled = false;
+        if (!answer.ok) return status("seat-status", SEAT_ERRORS[answer.status] || "The room said no (" + answer.status + ").", "error");
+        status("seat-status", "");
+        room = { code: room ? room.code : "", pending: false, joined: true, seat: null };
+        S.saveRoom(room);
+        showRoom();
+        refreshSeat();
+      });
+    });
     $("join-cancel").addEventListener("click", function () {
-      if (room && typeof room.pending === "string") S.cancelJoin(room.pending);
+      if (room && room.pending) S.cancelJoin(profile.id);
       room = null;
       S.saveRoom(null);
       showRoom();
@@ -360,6 +401,8 @@
     setupAccount();
     refreshFaces();
     showRoom();
+    restoreProfile();
+    if (room && room.joined) refreshSeat();
   }
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
   else start();

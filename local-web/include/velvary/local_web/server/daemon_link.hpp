@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -17,6 +18,7 @@
 
 #include "velvary/local_web/server/state.hpp"
 #include "velvary/protocol/messages.hpp"
+#include "velvary/local_web/cloud_records.hpp"
 
 namespace velvary::local_web {
 
@@ -48,6 +50,19 @@ private:
     std::unique_ptr<Stream> stream_;
 };
 
+using DaemonSocket = DaemonLink;
+
+// The hello of a link without an overlay key; with one the key rides along
+// as `token` (overlay_hello_text).
+inline constexpr std::string_view OVERLAY_HELLO = R"({"type":"hello","role":"overlay"})";
+
+// How a wait on a link ends without its message: the daemon closed it, the
+// stream ended or a read failed (Lost), or the deadline passed (TimedOut).
+enum class LinkFailure { Lost, TimedOut };
+
+// 502 for a lost link, 504 for a wait that ran out.
+constexpr unsigned link_failure_status(LinkFailure failure) { return failure == LinkFailure::Lost ? 502 : 504; }
+
 struct OpenedLink {
     std::shared_ptr<DaemonLink> link;
     protocol::PartySnapshot party;  // from the welcome
@@ -55,6 +70,18 @@ struct OpenedLink {
 
 // {"type":"hello","role":"overlay","token":KEY}; no token for an empty key.
 std::string overlay_hello_text(std::string_view key);
+
+// Why a link could not be opened: 502, or 504 when the deadline passed
+// first, with the client's own description.
+struct OpenFailure {
+    unsigned status = 502;
+    std::string text;
+};
+
+// The TCP connection and the WebSocket opening handshake to "host:port",
+// nothing said yet.
+boost::asio::awaitable<std::expected<std::shared_ptr<DaemonLink>, OpenFailure>> open_daemon_websocket(
+    std::string daemon_addr, std::optional<std::chrono::steady_clock::time_point> deadline);
 
 // Opens the link to "host:port", says the hello and waits for the welcome
 // (other messages and frames are skipped). 502 when connecting or sending
@@ -70,8 +97,51 @@ boost::asio::awaitable<DaemonReply> read_daemon_reply(DaemonLink& link,
                                                       std::function<bool(const protocol::PartySnapshot&)> test,
                                                       std::chrono::steady_clock::duration wait = daemon_reply_wait);
 
+// Reads until `pick` takes a message (true); text that is not a server
+// message and non-text frames are skipped. The link stays open on success.
+boost::asio::awaitable<std::expected<void, LinkFailure>> await_daemon_message(
+    DaemonLink& link, std::function<bool(const protocol::ServerMessage&)> pick,
+    std::chrono::steady_clock::duration wait = daemon_reply_wait);
+
+// The welcome's snapshot.
+boost::asio::awaitable<std::expected<protocol::PartySnapshot, LinkFailure>> await_welcome(
+    DaemonLink& link, std::chrono::steady_clock::duration wait = daemon_welcome_wait);
+
+// The first player of a party_state that is not among the known ids (the
+// first listed player when none are known).
+std::optional<protocol::PlayerId> new_player_in(const protocol::PartySnapshot& party,
+                                                const std::vector<protocol::PlayerId>& known);
+boost::asio::awaitable<std::expected<protocol::PlayerId, LinkFailure>> await_new_player(
+    DaemonLink& link, std::vector<protocol::PlayerId> known, std::chrono::steady_clock::duration wait = daemon_reply_wait);
+
+// The player shows the name, avatar (absent counts as "") and skin colour
+// (which must be present); byte for byte.
+bool profile_applied(const protocol::PartySnapshot& party, const protocol::PlayerId& player, std::string_view name,
+                     std::string_view avatar, std::string_view skin_color);
+boost::asio::awaitable<std::expected<void, LinkFailure>> await_profile_applied(
+    DaemonLink& link, protocol::PlayerId player, std::string name, std::string avatar, std::string skin_color,
+    std::chrono::steady_clock::duration wait = daemon_reply_wait);
+
+// A party_state whose phones list is exactly this one, in this order.
+boost::asio::awaitable<std::expected<void, LinkFailure>> await_phones_echo(
+    DaemonLink& link, std::vector<protocol::PlayerId> phones, std::chrono::steady_clock::duration wait = daemon_reply_wait);
+
 // open_daemon_socket on the state's daemon address within 4 seconds.
 boost::asio::awaitable<std::expected<OpenedLink, unsigned>> connect_daemon(AppStateHandle state);
+
+// The party as one link's welcome shows it, for the cloud side: the link
+// must be up within 3 seconds and the welcome there 2 seconds after the
+// hello; the link is dropped without a close frame. Any failure gives none.
+struct PartyFetch {
+    protocol::PartySnapshot party;
+    std::vector<CloudSeat> seats;  // with the state's link revisions
+    std::optional<std::string> store_agent;
+};
+boost::asio::awaitable<std::optional<PartyFetch>> fetch_party_snapshot(AppStateHandle state);
+
+// One seat of a local or remote player per entry, in seat order (the
+// caller holds the lock).
+std::vector<CloudSeat> cloud_seats_of(const AppState& state, const protocol::PartySnapshot& party);
 
 // One leave_party for the player on a link of its own; nothing is awaited
 // and failures are swallowed.

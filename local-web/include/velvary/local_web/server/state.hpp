@@ -3,6 +3,7 @@
 // daemon restart. Every member is read and written only under the lock, for
 // one short step: never across a network wait or a file write.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,13 @@ struct AppState {
     // The local room's pending joins and the order in which they came, by profile id.
     std::unordered_map<std::string, PendingJoin> pending_joins;
     std::unordered_map<std::string, std::uint64_t> join_order;
+    std::uint64_t next_join_order = 0;
+    // The join rate limit's current window and the attempts counted in it.
+    std::chrono::steady_clock::time_point attempt_window_start = std::chrono::steady_clock::now();
+    std::uint32_t attempts = 0;
+    // Set when the server runs with a cloud origin: phones then join through
+    // the cloud lobby, and seat claims leave the player memory alone.
+    bool cloud_bridge = false;
     std::string base_url;   // as phones on the LAN reach the server
     std::string daemon_addr;
     // Presented in the overlay hello of every daemon link; never logged.

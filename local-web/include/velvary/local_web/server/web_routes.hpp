@@ -6,6 +6,7 @@
 #include <string>
 
 #include "velvary/local_web/server/dev_web.hpp"
+#include "velvary/local_web/server/local_room.hpp"
 #include "velvary/local_web/server/router.hpp"
 #include "velvary/local_web/server/state.hpp"
 
@@ -16,6 +17,8 @@ struct RouteOptions {
     WebLogger log;
     // The LAN base address for this request ("http://<address>:7913").
     std::function<std::string()> lan_base;
+    // The local room's clocks; tests set their own.
+    RoomClock room_clock = {};
 };
 
 Router local_web_router(AppStateHandle state, RouteOptions options);

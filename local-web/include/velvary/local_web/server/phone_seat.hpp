@@ -1,0 +1,48 @@
+#pragma once
+// A phone's pending join becomes a phone player of the party: the player is
+// made on one daemon link, claimed for the profile on a second, and taken
+// out again on a third when the claim does not go through.
+
+#include <chrono>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "velvary/local_web/requests.hpp"
+#include "velvary/local_web/server/http.hpp"
+#include "velvary/local_web/server/seat_claim.hpp"
+#include "velvary/local_web/server/state.hpp"
+#include "velvary/protocol/json.hpp"
+
+namespace velvary::local_web {
+
+inline constexpr std::chrono::seconds new_phone_player_wait{2};
+// How long a player that showed up too late is still watched for, so it
+// can be taken out again instead of staying in the party unclaimed.
+inline constexpr std::chrono::seconds late_phone_player_watch{2};
+
+struct PhoneSeatOptions {
+    // Unix seconds, for the pending join's expiry; the system clock when empty.
+    std::function<std::int64_t()> unix_seconds;
+    WebLogger log;
+};
+
+// POST /api/local-room/phone-seat: 204 once the player is made and claimed;
+// 404 (cloud bridge, unknown profile), 409, 410 (no live pending join),
+// 502 or 504 otherwise. Bare statuses.
+unsigned claim_phone_seat(const AppStateHandle& state, const PhoneSeat& seat, const PhoneSeatOptions& options = {});
+
+// The profile JSON {display_name, preferred_color, avatar} of a profile.
+json::Value phone_profile_json(const Profile& profile);
+
+// join_phone_player on a link of its own: the new player's id, or 502 / 504.
+// A player that shows up only after the wait is taken out again.
+boost::asio::awaitable<std::expected<protocol::PlayerId, unsigned>> create_phone_player(AppStateHandle state,
+                                                                                        json::Value profile);
+
+// Makes the player and claims it for the pending join named by the token;
+// 204, or the failure status (the player is then taken out again).
+unsigned link_phone_player(const AppStateHandle& state, const std::string& link_token, const json::Value& profile,
+                           const PhoneSeatOptions& options = {});
+
+}  // namespace velvary::local_web

@@ -1,0 +1,182 @@
+#include "velvary/local_web/server/local_room.hpp"
+
+#include <array>
+#include <limits>
+#include <random>
+
+#include "velvary/local_web/codec.hpp"
+#include "velvary/local_web/player_memory.hpp"
+#include "velvary/local_web/server/main_player.hpp"
+#include "velvary/local_web/server/phone_seat.hpp"
+#include "velvary/local_web/server/profile_routes.hpp"
+
+namespace velvary::local_web {
+
+std::uint64_t RoomClock::now() const {
+    const std::int64_t seconds = unix_seconds();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+std::string new_pending_id() {
+    std::random_device source;
+    json::Uuid id;
+    for (std::size_t i = 0; i < id.bytes.size(); i += 4) {
+        const std::uint32_t word = source();
+        for (std::size_t k = 0; k < 4; ++k) id.bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+    }
+    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x40);  // version 4
+    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
+    return id.to_string();
+}
+
+void issue_profile_session(AppState& state, std::string_view profile_id, std::uint64_t now) {
+    const std::string id(profile_id);
+    state.join_order.erase(id);
+    state.pending_joins.insert_or_assign(id, PendingJoin{new_pending_id(), now + profile_session_lifetime});
+}
+
+namespace {
+
+// One code point from UTF-8 text at `at`, advancing it; none for a broken
+// sequence (the byte is then taken as it is).
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+    if (length == 0 || at + length > text.size()) {
+        ++at;
+        return std::nullopt;
+    }
+    char32_t cp = length == 1 ? lead : lead & (0x7f >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[at + i]);
+        if ((c >> 6) != 0x2) {
+            ++at;
+            return std::nullopt;
+        }
+        cp = (cp << 6) | (c & 0x3f);
+    }
+    at += length;
+    return cp;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+// The upper-case mapping of the characters whose upper case is plain
+// ASCII; every other character stays as it is and so never matches a code.
+std::optional<std::string_view> ascii_upper(char32_t c) {
+    switch (c) {
+        case 0x131: return "I";    // dotless i
+        case 0x17f: return "S";    // long s
+        case 0xfb00: return "FF";
+        case 0xfb01: return "FI";
+        case 0xfb02: return "FL";
+        case 0xfb03: return "FFI";
+        case 0xfb04: return "FFL";
+        case 0xfb05: return "ST";
+        case 0xfb06: return "ST";
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::string normalise_room_code(std::string_view code) {
+    struct Piece {
+        std::size_t begin, end;
+        std::optional<char32_t> cp;
+    };
+    std::vector<Piece> pieces;
+    for (std::size_t at = 0; at < code.size();) {
+        const std::size_t begin = at;
+        auto cp = next_code_point(code, at);
+        pieces.push_back({begin, at, cp});
+    }
+    std::size_t first = 0, last = pieces.size();
+    while (first < last && pieces[first].cp && is_white_space(*pieces[first].cp)) ++first;
+    while (last > first && pieces[last - 1].cp && is_white_space(*pieces[last - 1].cp)) --last;
+    std::string out;
+    for (std::size_t i = first; i < last; ++i) {
+        const Piece& p = pieces[i];
+        if (p.cp && *p.cp >= 'a' && *p.cp <= 'z') {
+            out += static_cast<char>(*p.cp - 'a' + 'A');
+        } else if (auto upper = p.cp ? ascii_upper(*p.cp) : std::nullopt) {
+            out += *upper;
+        } else {
+            out.append(code.substr(p.begin, p.end - p.begin));
+        }
+    }
+    return out;
+}
+
+unsigned join_local_room(SharedAppState& state, const Join& join, const RoomClock& clock) {
+    const auto steady_now = clock.steady();
+    const std::uint64_t now = clock.now();
+    return state.with([&](AppState& s) -> unsigned {
+        if (s.cloud_bridge) return 404;
+        // Every attempt that gets here counts, good code or bad.
+        if (steady_now - s.attempt_window_start < join_attempt_window) {
+            ++s.attempts;
+            if (s.attempts > join_attempts_per_window) return 429;
+        } else {
+            s.attempt_window_start = steady_now;
+            s.attempts = 1;
+        }
+        if (normalise_room_code(join.code) != s.room_code) return 404;
+        auto profile = s.profiles.find(join.profile);
+        if (profile == s.profiles.end()) return 404;
+        if (s.bindings.contains(join.profile)) return 409;
+
+        std::erase_if(s.pending_joins, [&](const auto& entry) { return entry.second.expires <= now; });
+        if (s.pending_joins.size() >= pending_join_threshold && !s.pending_joins.contains(join.profile)) {
+            auto oldest = s.pending_joins.end();
+            std::uint64_t oldest_order = 0;
+            for (auto it = s.pending_joins.begin(); it != s.pending_joins.end(); ++it) {
+                auto order = s.join_order.find(it->first);
+                const std::uint64_t n =
+                    order == s.join_order.end() ? std::numeric_limits<std::uint64_t>::max() : order->second;
+                if (oldest == s.pending_joins.end() || n < oldest_order) {
+                    oldest = it;
+                    oldest_order = n;
+                }
+            }
+            s.pending_joins.erase(oldest);
+        }
+
+        const Profile copy = profile->second;
+        if (!remember_joined_profile(s.memory, copy, join.remember)) return 500;
+
+        // A profile already waiting keeps its entry (and its day-long session).
+        if (!s.pending_joins.contains(join.profile)) {
+            s.join_order.insert_or_assign(join.profile, s.next_join_order++);
+            s.pending_joins.emplace(join.profile, PendingJoin{new_pending_id(), now + pending_join_lifetime});
+        }
+        return 204;
+    });
+}
+
+unsigned cancel_local_join(SharedAppState& state, std::string_view profile_id) {
+    state.with([&](AppState& s) { s.pending_joins.erase(std::string(profile_id)); });
+    return 204;
+}
+
+void add_local_room_routes(Router& router, const AppStateHandle& state, LocalRoomRoutes options) {
+    router.post("/api/local-room/join", [state, clock = options.clock](const RouteCall& call) {
+        auto join = read_body<Join>(call.request.header("content-type"), call.request.body);
+        if (!join) return refusal_answer(join.error());
+        return empty_response(join_local_room(*state, *join, clock));
+    });
+    router.post("/api/local-room/cancel/:id", [state](const RouteCall& call) {
+        return empty_response(cancel_local_join(*state, call.params.get("id")));
+    });
+    router.post("/api/local-room/phone-seat", [state, log = options.log](const RouteCall& call) {
+        auto seat = read_body<PhoneSeat>(call.request.header("content-type"), call.request.body);
+        if (!seat) return refusal_answer(seat.error());
+        return empty_response(claim_phone_seat(state, *seat, PhoneSeatOptions{{}, log}));
+    });
+    add_main_player_routes(router, state, options.clock);
+}
+
+}  // namespace velvary::local_web

@@ -1,0 +1,157 @@
+#include "velvary/local_web/server/phone_seat.hpp"
+
+#include <algorithm>
+
+#include "velvary/local_web/server/daemon_link.hpp"
+#include "velvary/local_web/server/local_room.hpp"
+#include "velvary/local_web/server/phone_presence.hpp"
+#include "velvary/local_web/server/player_exchanges.hpp"
+
+namespace velvary::local_web {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::uint64_t unix_now(const PhoneSeatOptions& options) {
+    RoomClock clock;
+    if (options.unix_seconds) clock.unix_seconds = options.unix_seconds;
+    return clock.now();
+}
+
+std::optional<std::string> text_member(const json::Value& profile, std::string_view key) {
+    const json::Value* value = profile.find(key);
+    if (!value || !value->is_string() || value->as_string().empty()) return std::nullopt;
+    return value->as_string();
+}
+
+}  // namespace
+
+json::Value phone_profile_json(const Profile& profile) {
+    return json::Value(json::Object{
+        {"display_name", json::Value(profile.username)},
+        {"preferred_color", profile.preferred_color ? json::Value(*profile.preferred_color) : json::Value()},
+        {"avatar", json::Value(profile.avatar)},
+    });
+}
+
+asio::awaitable<std::expected<protocol::PlayerId, unsigned>> create_phone_player(AppStateHandle state,
+                                                                                json::Value profile) {
+    auto opened = co_await connect_daemon(state);
+    if (!opened) co_return std::unexpected(opened.error());
+    DaemonLink& link = *opened->link;
+    std::vector<protocol::PlayerId> known;
+    for (const auto& p : opened->party.players) known.push_back(p.id);
+
+    protocol::client::JoinPhonePlayer join;
+    join.name = text_member(profile, "display_name").value_or(std::string(default_player_name));
+    join.color = text_member(profile, "preferred_color");
+    join.avatar = text_member(profile, "avatar");
+    std::string text = protocol::client_message_to_json(protocol::ClientMessage{std::move(join)});
+    if (!co_await link.send(std::move(text))) {
+        link.abort();
+        co_return std::unexpected(502u);
+    }
+    // One wait that runs on past the 2 seconds: a player that shows up late
+    // is too late for this request, but is not left in the party unclaimed.
+    // (A wait that times out leaves the link unusable, so it is not split.)
+    const auto sent = Clock::now();
+    auto found = co_await await_new_player(link, known, new_phone_player_wait + late_phone_player_watch);
+    if (found && Clock::now() - sent >= new_phone_player_wait) {
+        std::string leave = protocol::client_message_to_json(protocol::client::LeaveParty{*found});
+        (void)co_await link.send(std::move(leave));
+        co_await link.close();
+        link.abort();
+        co_return std::unexpected(504u);
+    }
+    if (found) co_await link.close();
+    link.abort();
+    if (!found) co_return std::unexpected(link_failure_status(found.error()));
+    co_return *found;
+}
+
+unsigned link_phone_player(const AppStateHandle& state, const std::string& link_token, const json::Value& profile,
+                           const PhoneSeatOptions& options) {
+    // Each daemon link gets a runtime of its own, none of them holding the lock.
+    auto created = run_within(create_phone_player(state, profile),
+                              connect_daemon_deadline + new_phone_player_wait + late_phone_player_watch +
+                                  std::chrono::seconds(1));
+    if (!created) return 504;
+    if (!*created) return created->error();
+    const protocol::PlayerId player = **created;
+
+    state->with([&](AppState& s) { s.phone_players.insert_or_assign(player, false); });
+
+    struct Taken {
+        std::string profile_id;
+        PendingJoin join;
+        std::uint64_t revision = 0;
+    };
+    const std::uint64_t now = unix_now(options);
+    unsigned status = 0;
+    auto taken = state->with([&](AppState& s) -> std::optional<Taken> {
+        for (const auto& [profile_id, bound] : s.bindings) {
+            if (bound == player) {
+                status = 409;
+                return std::nullopt;
+            }
+        }
+        auto at = std::find_if(s.pending_joins.begin(), s.pending_joins.end(), [&](const auto& entry) {
+            return entry.second.id == link_token && entry.second.expires > now;
+        });
+        if (at == s.pending_joins.end()) {
+            status = 410;
+            return std::nullopt;
+        }
+        Taken t{at->first, at->second, 0};
+        s.pending_joins.erase(at);
+        if (auto rev = s.link_revisions.find(player); rev != s.link_revisions.end()) t.revision = rev->second;
+        return t;
+    });
+
+    if (taken) {
+        ClaimResult result =
+            daemon_client_with_timeout(state, SeatClaim{taken->profile_id, taken->revision, player, std::nullopt}, options.log);
+        if (result.claimed()) {
+            status = 204;
+        } else {
+            state->with([&](AppState& s) { s.pending_joins.insert_or_assign(taken->profile_id, taken->join); });
+            status = result.answer ? 409 : result.status;
+        }
+    }
+
+    if (status < 200 || status > 299) {
+        if (options.log) {
+            options.log(spdlog::level::info, phones_target, "phone seat not linked, removing it again",
+                        {LogField{"status", std::to_string(status)}});
+        }
+        (void)run_within(
+            [](AppStateHandle s, protocol::PlayerId p) -> asio::awaitable<bool> {
+                co_await leave_party_for_phone(std::move(s), p);
+                co_return true;
+            }(state, player),
+            connect_daemon_deadline + daemon_reply_wait);
+    }
+    return status;
+}
+
+unsigned claim_phone_seat(const AppStateHandle& state, const PhoneSeat& seat, const PhoneSeatOptions& options) {
+    const std::uint64_t now = unix_now(options);
+    std::string token;
+    json::Value profile;
+    const unsigned refused = state->with([&](AppState& s) -> unsigned {
+        if (s.cloud_bridge) return 404;
+        auto pending = s.pending_joins.find(seat.profile);
+        if (pending == s.pending_joins.end() || pending->second.expires <= now) return 410;
+        auto record = s.profiles.find(seat.profile);
+        if (record == s.profiles.end()) return 404;
+        token = pending->second.id;
+        profile = phone_profile_json(record->second);
+        return 0;
+    });
+    if (refused) return refused;
+    return link_phone_player(state, token, profile, options);
+}
+
+}  // namespace velvary::local_web

@@ -1,0 +1,217 @@
+#include "velvary/local_web/server/seat_claim.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "velvary/local_web/player_memory.hpp"
+#include "velvary/local_web/server/daemon_link.hpp"
+#include "velvary/local_web/server/player_exchanges.hpp"
+#include "velvary/local_web/server/profile_routes.hpp"
+
+namespace velvary::local_web {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::optional<protocol::PlayerId> occupant_of(const protocol::Seat& seat) {
+    if (auto* local = std::get_if<protocol::SeatLocal>(&seat.occupant)) return local->player_id;
+    if (auto* remote = std::get_if<protocol::SeatRemote>(&seat.occupant)) return remote->player_id;
+    return std::nullopt;
+}
+
+const protocol::Player* find_player(const protocol::PartySnapshot& party, const protocol::PlayerId& id) {
+    auto at = std::find_if(party.players.begin(), party.players.end(), [&](const auto& p) { return p.id == id; });
+    return at == party.players.end() ? nullptr : &*at;
+}
+
+json::Value seat_value(std::optional<std::uint8_t> seat) {
+    return seat ? json::Value(static_cast<std::uint64_t>(*seat)) : json::Value();
+}
+
+// Members are written in the order given, which is alphabetical here.
+ClaimResult answer(json::Object members) { return ClaimResult{200, json::Value(std::move(members))}; }
+
+ClaimResult bare(unsigned status) { return ClaimResult{status, std::nullopt}; }
+
+void note(const WebLogger& log, spdlog::level::level_enum level, std::string_view message,
+          std::vector<LogField> fields = {}) {
+    if (log) log(level, web_target, message, fields);
+}
+
+}  // namespace
+
+bool ClaimResult::claimed() const {
+    if (!answer) return false;
+    const json::Value* status = answer->find("status");
+    return status && status->is_string() && (status->as_string() == "claimed" || status->as_string() == "joined");
+}
+
+asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, WebLogger log) {
+    // 1 and 2: the profile and the daemon's address.
+    struct Start {
+        Profile profile;
+        std::string addr;
+        std::string key;
+    };
+    auto start = state->with([&](AppState& s) -> std::optional<Start> {
+        auto at = s.profiles.find(claim.profile_id);
+        if (at == s.profiles.end()) return std::nullopt;
+        return Start{at->second, s.daemon_addr, s.overlay_key};
+    });
+    if (!start) co_return bare(404);
+    const Profile& profile = start->profile;
+
+    // 3 to 5: the link, the hello and the welcome.
+    auto opened = co_await open_daemon_websocket(start->addr, Clock::now() + seat_claim_connect_wait);
+    if (!opened) {
+        if (opened.error().status == 502) {
+            note(log, spdlog::level::err,
+                 "Failed to connect to Velvary daemon at ws://" + start->addr + ": " + opened.error().text);
+        }
+        co_return bare(opened.error().status);
+    }
+    DaemonLink& link = **opened;
+    std::string hello = overlay_hello_text(start->key);
+    if (!co_await link.send(std::move(hello))) co_return bare(502);
+    auto welcome = co_await await_welcome(link);
+    if (!welcome) co_return bare(link_failure_status(welcome.error()));
+    const protocol::PartySnapshot& party = *welcome;
+    std::vector<protocol::PlayerId> known;
+    for (const auto& p : party.players) known.push_back(p.id);
+
+    // 6: the target.
+    std::optional<protocol::PlayerId> target = claim.player;
+    if (claim.seat) {
+        target.reset();
+        for (const auto& seat : party.seats) {
+            if (seat.index == *claim.seat) target = occupant_of(seat);
+        }
+        if (!target) {
+            note(log, spdlog::level::warn, "claim for a seat nobody is sitting in",
+                 {{"seat", std::to_string(*claim.seat)}});
+            co_return answer({{"message", json::Value(no_such_seat_message)},
+                              {"seat", seat_value(claim.seat)},
+                              {"status", json::Value("no_such_seat")}});
+        }
+    }
+
+    // 7: the target must be in the party and the caller's link current.
+    if (target) {
+        if (!find_player(party, *target)) co_return bare(404);
+        const std::uint64_t revision = state->with([&](AppState& s) {
+            auto at = s.link_revisions.find(*target);
+            return at == s.link_revisions.end() ? std::uint64_t{0} : at->second;
+        });
+        if (revision != claim.link_revision) {
+            co_return answer({{"message", json::Value(unlinked_message)}, {"status", json::Value("unlinked")}});
+        }
+    }
+
+    // 8: one player per profile.
+    if (target) {
+        auto bound = state->with([&](AppState& s) -> std::optional<protocol::PlayerId> {
+            auto at = s.bindings.find(claim.profile_id);
+            if (at == s.bindings.end()) return std::nullopt;
+            return at->second;
+        });
+        if (bound && *bound != *target && find_player(party, *bound)) {
+            std::optional<std::uint8_t> held_seat;
+            for (const auto& seat : party.seats) {
+                if (occupant_of(seat) == *bound) {
+                    held_seat = seat.index;
+                    break;
+                }
+            }
+            note(log, spdlog::level::info, "refusing a second seat for one profile",
+                 {{"profile", claim.profile_id}, {"held", bound->to_string()}, {"want", target->to_string()}});
+            co_return answer({{"message", json::Value(already_signed_in_message)},
+                              {"player_id", json::Value(bound->to_string())},
+                              {"seat", seat_value(held_seat)},
+                              {"status", json::Value("already_signed_in")}});
+        }
+    }
+
+    // A profile without a name keeps the player's (a new one is "Player"),
+    // never renaming anyone to nothing.
+    std::string name = profile.username;
+    if (name.empty()) name = target ? find_player(party, *target)->name : std::string(default_player_name);
+
+    // 9: the identity messages.
+    std::vector<protocol::ClientMessage> steps;
+    if (target) {
+        if (!profile.username.empty()) steps.emplace_back(protocol::client::RenamePlayer{*target, name});
+        steps.emplace_back(protocol::client::SetPlayerAvatar{*target, profile.avatar});
+        if (profile.preferred_color) steps.emplace_back(protocol::client::SetPlayerColor{*target, *profile.preferred_color});
+    } else {
+        protocol::client::JoinParty join;
+        join.name = name;
+        join.color = profile.preferred_color;
+        join.avatar = profile.avatar;
+        steps.emplace_back(std::move(join));
+    }
+    for (const auto& step : steps) {
+        std::string text = protocol::client_message_to_json(step);
+        if (!co_await link.send(std::move(text))) co_return bare(502);
+    }
+
+    // 10: the new player of a join.
+    protocol::PlayerId player_id;
+    if (target) {
+        player_id = *target;
+    } else {
+        auto joined = co_await await_new_player(link, known);
+        if (!joined) co_return bare(link_failure_status(joined.error()));
+        player_id = *joined;
+    }
+
+    // 11: owner and skin.
+    std::vector<protocol::ClientMessage> rest;
+    if (auto key = profile_owner_key(claim.profile_id)) rest.emplace_back(protocol::client::SetPlayerProfile{player_id, *key});
+    rest.emplace_back(protocol::client::SetPlayerSkinColor{player_id, profile.skin_color});
+    for (const auto& step : rest) {
+        std::string text = protocol::client_message_to_json(step);
+        if (!co_await link.send(std::move(text))) co_return bare(502);
+    }
+
+    // 12: the party shows it.
+    auto applied = co_await await_profile_applied(link, player_id, name, profile.avatar, profile.skin_color);
+    if (!applied) co_return bare(link_failure_status(applied.error()));
+
+    // 13: the binding, and outside cloud sessions the player memory.
+    const bool saved = state->with([&](AppState& s) {
+        s.bindings.insert_or_assign(claim.profile_id, player_id);
+        if (s.cloud_bridge) return true;
+        return remember_joined_profile(s.memory, profile, std::nullopt).has_value();
+    });
+    if (!saved) co_return bare(500);
+
+    // 14 and 15.
+    co_await link.close();
+    if (target) {
+        co_return answer({{"claimed", json::Value(player_id.to_string())},
+                          {"player", json::Value(name)},
+                          {"player_id", json::Value(player_id.to_string())},
+                          {"seat", seat_value(claim.seat)},
+                          {"status", json::Value("claimed")}});
+    }
+    co_return answer({{"claimed", json::Value()},
+                      {"player", json::Value(name)},
+                      {"player_id", json::Value(player_id.to_string())},
+                      {"seat", json::Value()},
+                      {"status", json::Value("joined")}});
+}
+
+ClaimResult daemon_client_with_timeout(const AppStateHandle& state, SeatClaim claim, WebLogger log) {
+    auto result = run_within(claim_seat(state, std::move(claim), std::move(log)), seat_claim_deadline);
+    if (!result) return bare(504);
+    return std::move(*result);
+}
+
+WebResponse claim_response(const ClaimResult& result) {
+    if (!result.answer) return empty_response(result.status);
+    return json_answer(json::to_string(*result.answer));
+}
+
+}  // namespace velvary::local_web

@@ -1,0 +1,321 @@
+// The daemon link's waits against a scripted stand-in for the daemon's
+// port: a link that closes, a daemon that stays silent, frames before the
+// welcome, and the reply predicates. Then the same failures as the seat
+// claim and the phone seat see them.
+
+#include "scripted_daemon.hpp"
+
+#include "velvary/local_web/server/daemon_link.hpp"
+#include "velvary/local_web/server/phone_seat.hpp"
+#include "velvary/local_web/server/player_exchanges.hpp"
+#include "velvary/local_web/server/seat_claim.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velvary::local_web {
+namespace {
+
+namespace asio = boost::asio;
+using testing::ScriptedDaemon;
+using Clock = std::chrono::steady_clock;
+using Socket = ScriptedDaemon::Socket;
+
+protocol::PlayerId id_of(int n) {
+    return protocol::PlayerId::parse(fmt::format("00000000-0000-4000-8000-{:012}", n)).value();
+}
+
+protocol::Player player(int n, std::string name, std::optional<std::string> avatar = std::nullopt,
+                        std::optional<std::string> skin = std::nullopt) {
+    protocol::Player p;
+    p.id = id_of(n);
+    p.name = std::move(name);
+    p.avatar = std::move(avatar);
+    p.skin_color = std::move(skin);
+    return p;
+}
+
+protocol::PartySnapshot party_of(std::vector<protocol::Player> players) {
+    protocol::PartySnapshot party;
+    party.players = std::move(players);
+    return party;
+}
+
+protocol::server::PartyState state_of(std::vector<protocol::Player> players) {
+    return protocol::server::PartyState{party_of(std::move(players))};
+}
+
+AppStateHandle state_for(const std::string& addr) {
+    AppState s = app_state_new(addr, "http://192.168.1.20:7913");
+    s.profiles["p-ann"] = Profile{"p-ann", "Ann", "#123456", std::nullopt, "fox"};
+    return std::make_shared<SharedAppState>(std::move(s));
+}
+
+// The script's hello is read first by every script below.
+std::string text_of(const protocol::ServerMessage& message) { return protocol::server_message_to_json(message); }
+
+// Says the hello is heard, then sends these texts in order and reads on.
+ScriptedDaemon::Script sends(std::vector<std::string> texts) {
+    return [texts](ScriptedDaemon& d, Socket& ws) -> asio::awaitable<void> {
+        co_await d.read(ws);
+        for (const auto& text : texts) co_await d.send_raw(ws, text);
+        co_await d.drain(ws);
+    };
+}
+
+ScriptedDaemon::Script close_after_hello() {
+    return [](ScriptedDaemon& d, Socket& ws) -> asio::awaitable<void> {
+        co_await d.read(ws);
+        auto [ec] = co_await ws.async_close(boost::beast::websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
+        (void)ec;
+    };
+}
+
+ScriptedDaemon::Script silent() {
+    return [](ScriptedDaemon& d, Socket& ws) -> asio::awaitable<void> { co_await d.drain(ws); };
+}
+
+// The status of a link that could not be opened; 0 when it opened (a link
+// never leaves the runtime it was made on).
+unsigned open_once(const std::string& addr) {
+    return run_within(
+               [](std::string a) -> asio::awaitable<unsigned> {
+                   auto opened = co_await open_daemon_socket(a, "k3y");
+                   co_return opened ? 0u : opened.error();
+               }(addr),
+               std::chrono::seconds(10))
+        .value_or(1u);
+}
+
+TEST(DaemonLink, ClosedRightAfterTheHelloIsLost) {
+    ScriptedDaemon daemon(close_after_hello());
+    const auto start = Clock::now();
+    EXPECT_EQ(open_once(daemon.addr), 502u);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    // The hello carried the overlay key.
+    ASSERT_FALSE(daemon.received().empty());
+    EXPECT_EQ(daemon.received().front(), R"({"type":"hello","role":"overlay","token":"k3y"})");
+    EXPECT_EQ(overlay_hello_text(""), OVERLAY_HELLO);
+
+    auto via_state = run_within(connect_daemon(state_for(daemon.addr)), std::chrono::seconds(10));
+    ASSERT_TRUE(via_state);
+    EXPECT_EQ(via_state->error(), 502u);
+}
+
+TEST(DaemonLink, SilentDaemonTimesOut) {
+    ScriptedDaemon daemon(silent());
+    const auto start = Clock::now();
+    EXPECT_EQ(open_once(daemon.addr), 504u);
+    EXPECT_GE(Clock::now() - start, daemon_welcome_wait);
+    EXPECT_LT(Clock::now() - start, connect_daemon_deadline);
+    auto via_state = run_within(connect_daemon(state_for(daemon.addr)), std::chrono::seconds(10));
+    ASSERT_TRUE(via_state);
+    EXPECT_EQ(via_state->error(), 504u);
+    EXPECT_FALSE(run_within(fetch_party_snapshot(state_for(daemon.addr)), std::chrono::seconds(10)).value());
+}
+
+TEST(DaemonLink, FramesBeforeTheWelcomeAreSkipped) {
+    auto welcome = ScriptedDaemon::welcome(party_of({player(1, "Ann")}));
+    welcome.store_agent = "did:qv:agent";
+    protocol::Seat seat;
+    seat.index = 3;
+    seat.occupant = protocol::SeatLocal{id_of(1)};
+    welcome.party.seats.push_back(seat);
+    const std::string early = text_of(state_of({player(9, "Early")}));
+    const std::string welcome_text = text_of(welcome);
+    ScriptedDaemon daemon([early, welcome_text](ScriptedDaemon& d, Socket& ws) -> asio::awaitable<void> {
+        co_await d.read(ws);
+        co_await d.send_raw(ws, early);
+        std::string junk = "not json";
+        co_await d.send_raw(ws, junk);
+        std::string unknown = R"({"type":"no_such_message"})";
+        co_await d.send_raw(ws, unknown);
+        const boost::beast::websocket::ping_data payload;
+        auto [ec] = co_await ws.async_ping(payload, asio::as_tuple(asio::use_awaitable));
+        (void)ec;
+        co_await d.send_raw(ws, welcome_text);
+        co_await d.drain(ws);
+    });
+    auto party = run_within(
+        [](std::string addr) -> asio::awaitable<std::optional<protocol::PartySnapshot>> {
+            auto opened = co_await open_daemon_socket(addr, "");
+            if (!opened) co_return std::nullopt;
+            co_await opened->link->close();
+            co_return opened->party;
+        }(daemon.addr),
+        std::chrono::seconds(10));
+    ASSERT_TRUE(party && *party);
+    ASSERT_EQ((*party)->players.size(), 1u);
+    EXPECT_EQ((*party)->players[0].name, "Ann");
+
+    auto state = state_for(daemon.addr);
+    state->with([](AppState& s) { s.link_revisions[id_of(1)] = 7; });
+    auto fetched = run_within(fetch_party_snapshot(state), std::chrono::seconds(10));
+    ASSERT_TRUE(fetched && *fetched);
+    EXPECT_EQ((*fetched)->store_agent, std::optional<std::string>("did:qv:agent"));
+    ASSERT_EQ((*fetched)->seats.size(), 1u);
+    EXPECT_EQ((*fetched)->seats[0], (CloudSeat{3, id_of(1).to_string(), 7}));
+}
+
+TEST(DaemonLink, CloseFrameEndsAWaitAtOnce) {
+    const std::string welcome = text_of(ScriptedDaemon::welcome());
+    const std::string empty = text_of(state_of({}));
+    ScriptedDaemon daemon([welcome, empty](ScriptedDaemon& d, Socket& ws) -> asio::awaitable<void> {
+        co_await d.read(ws);
+        co_await d.send_raw(ws, welcome);
+        co_await d.send_raw(ws, empty);
+        auto [ec] = co_await ws.async_close(boost::beast::websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
+        (void)ec;
+    });
+    const auto start = Clock::now();
+    auto waited = run_within(
+        [](std::string addr) -> asio::awaitable<std::expected<protocol::PlayerId, LinkFailure>> {
+            auto opened = co_await open_daemon_socket(addr, "");
+            if (!opened) co_return std::unexpected(LinkFailure::TimedOut);
+            co_return co_await await_new_player(*opened->link, {}, std::chrono::seconds(30));
+        }(daemon.addr),
+        std::chrono::seconds(10));
+    ASSERT_TRUE(waited);
+    ASSERT_FALSE(*waited);
+    EXPECT_EQ(waited->error(), LinkFailure::Lost);
+    EXPECT_EQ(link_failure_status(waited->error()), 502u);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(DaemonLink, Predicates) {
+    const auto two = party_of({player(1, "Ann"), player(2, "Bob"), player(3, "Cat")});
+    EXPECT_EQ(new_player_in(two, {id_of(1)}), id_of(2));
+    EXPECT_EQ(new_player_in(two, {id_of(1), id_of(2), id_of(3)}), std::nullopt);
+    EXPECT_EQ(new_player_in(two, {}), id_of(1));
+    EXPECT_EQ(new_player_in(party_of({}), {}), std::nullopt);
+
+    struct Case {
+        protocol::Player shown;
+        bool applied;
+    } cases[] = {
+        {player(1, "Ann", "fox", "#123456"), true},
+        {player(1, "Ann", std::nullopt, "#123456"), false},  // avatar not there yet
+        {player(1, "Ann", "fox", std::nullopt), false},      // no skin colour never passes
+        {player(1, "ann", "fox", "#123456"), false},         // byte for byte
+        {player(1, "Ann", "fox", "#123457"), false},
+        {player(2, "Ann", "fox", "#123456"), false},         // another player
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(profile_applied(party_of({c.shown}), id_of(1), "Ann", "fox", "#123456"), c.applied) << c.shown.name;
+    }
+    EXPECT_TRUE(profile_applied(party_of({player(1, "Ann", std::nullopt, "#1")}), id_of(1), "Ann", "", "#1"));
+}
+
+TEST(DaemonLink, WaitsPickTheRightBroadcast) {
+    auto wrong_order = party_of({});
+    wrong_order.phones = {id_of(2), id_of(1)};
+    auto right_order = party_of({});
+    right_order.phones = {id_of(1), id_of(2)};
+    ScriptedDaemon daemon(sends({
+        text_of(ScriptedDaemon::welcome(party_of({player(1, "Ann")}))),
+        text_of(state_of({player(1, "Ann")})),                     // nobody new
+        text_of(state_of({player(1, "Ann"), player(2, "Bob")})),   // Bob
+        text_of(state_of({player(2, "Bob", "owl")})),              // no skin yet
+        text_of(state_of({player(2, "Bob", "owl", "#abcdef")})),  // applied
+        text_of(protocol::server::PartyState{wrong_order}),
+        text_of(protocol::server::PartyState{right_order}),
+    }));
+    // Built outside the coroutine: g++ 12 mishandles these initialisers inside one.
+    const std::vector<protocol::PlayerId> known{id_of(1)};
+    const std::vector<protocol::PlayerId> phones{id_of(1), id_of(2)};
+    const protocol::PlayerId bob = id_of(2);
+    const std::string name = "Bob", avatar = "owl", skin = "#abcdef";
+    auto done = run_within(
+        [&](std::string addr) -> asio::awaitable<std::string> {
+            auto opened = co_await open_daemon_socket(addr, "");
+            if (!opened) co_return "no link";
+            DaemonLink& link = *opened->link;
+            auto fresh = co_await await_new_player(link, known);
+            if (!fresh || *fresh != bob) co_return "new player";
+            if (!co_await await_profile_applied(link, bob, name, avatar, skin)) co_return "profile";
+            if (!co_await await_phones_echo(link, phones)) co_return "phones";
+            // Nothing more comes: the next wait runs out.
+            std::vector<protocol::PlayerId> none;
+            auto more = co_await await_phones_echo(link, none, std::chrono::milliseconds(200));
+            if (more || more.error() != LinkFailure::TimedOut) co_return "timeout";
+            co_return "ok";
+        }(daemon.addr),
+        std::chrono::seconds(10));
+    EXPECT_EQ(done, std::optional<std::string>("ok"));
+}
+
+TEST(DaemonLink, SeatClaimSeesTheLinkFail) {
+    {
+        ScriptedDaemon daemon(close_after_hello());
+        auto result = daemon_client_with_timeout(state_for(daemon.addr), SeatClaim{"p-ann", 0, std::nullopt, std::nullopt});
+        EXPECT_EQ(result.status, 502u);
+        EXPECT_FALSE(result.answer);
+    }
+    {
+        ScriptedDaemon daemon(silent());
+        auto result = daemon_client_with_timeout(state_for(daemon.addr), SeatClaim{"p-ann", 0, std::nullopt, std::nullopt});
+        EXPECT_EQ(result.status, 504u);
+    }
+    {
+        // Welcome, then nothing after the join: the new player never shows.
+        ScriptedDaemon daemon(sends({text_of(ScriptedDaemon::welcome())}));
+        auto state = state_for(daemon.addr);
+        auto result = daemon_client_with_timeout(state, SeatClaim{"p-ann", 0, std::nullopt, std::nullopt});
+        EXPECT_EQ(result.status, 504u);
+        state->with([](AppState& s) { EXPECT_TRUE(s.bindings.empty()); });
+        const auto got = daemon.received();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[1], R"({"type":"join_party","name":"Ann","avatar":"fox"})");
+    }
+}
+
+TEST(DaemonLink, PhoneSeatFailuresTakeNothingAndLeaveNoPlayer) {
+    auto pending_state = [](const std::string& addr) {
+        auto state = state_for(addr);
+        state->with([](AppState& s) { s.pending_joins["p-ann"] = PendingJoin{"tok", 4'000'000'000u}; });
+        return state;
+    };
+    {
+        ScriptedDaemon daemon(close_after_hello());
+        auto state = pending_state(daemon.addr);
+        EXPECT_EQ(claim_phone_seat(state, PhoneSeat{"p-ann"}), 502u);
+        state->with([](AppState& s) { EXPECT_EQ(s.pending_joins.at("p-ann").id, "tok"); });
+    }
+    {
+        // The daemon closes the link once the player is asked for.
+        const std::string welcome = text_of(ScriptedDaemon::welcome());
+        ScriptedDaemon daemon([welcome](ScriptedDaemon& d, Socket& ws) -> asio::awaitable<void> {
+            co_await d.read(ws);
+            co_await d.send_raw(ws, welcome);
+            co_await d.read(ws);
+            auto [ec] = co_await ws.async_close(boost::beast::websocket::close_code::normal, asio::as_tuple(asio::use_awaitable));
+            (void)ec;
+        });
+        auto state = pending_state(daemon.addr);
+        EXPECT_EQ(claim_phone_seat(state, PhoneSeat{"p-ann"}), 502u);
+        const auto got = daemon.received();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[1], R"({"type":"join_phone_player","name":"Ann","avatar":"fox"})");
+    }
+    {
+        // The player shows up after the 2 seconds: 504, and it is taken out.
+        const std::string welcome = text_of(ScriptedDaemon::welcome());
+        const std::string late = text_of(state_of({player(5, "Ann")}));
+        ScriptedDaemon daemon([welcome, late](ScriptedDaemon& d, Socket& ws) -> asio::awaitable<void> {
+            co_await d.read(ws);
+            co_await d.send_raw(ws, welcome);
+            co_await d.read(ws);
+            co_await d.pause(std::chrono::milliseconds(3000));
+            co_await d.send_raw(ws, late);
+            co_await d.drain(ws);
+        });
+        auto state = pending_state(daemon.addr);
+        EXPECT_EQ(claim_phone_seat(state, PhoneSeat{"p-ann"}), 504u);
+        const auto got = daemon.received();
+        ASSERT_GE(got.size(), 3u);
+        EXPECT_EQ(got[2], fmt::format(R"({{"type":"leave_party","player_id":"{}"}})", id_of(5).to_string()));
+        state->with([](AppState& s) { EXPECT_EQ(s.pending_joins.at("p-ann").id, "tok"); });
+    }
+}
+
+}  // namespace
+}  // namespace velvary::local_web
