@@ -4,6 +4,8 @@
 #include "velvary/local_web/server/assets.hpp"
 #include "velvary/local_web/server/dev_catalog.hpp"
 #include "velvary/local_web/server/docs.hpp"
+#include "velvary/local_web/server/host_lobby.hpp"
+#include "velvary/local_web/server/onboarding.hpp"
 #include "velvary/local_web/server/player_exchanges.hpp"
 #include "velvary/local_web/server/player_links.hpp"
 #include "velvary/local_web/server/profile_routes.hpp"
@@ -56,6 +58,8 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
     add_room_routes(router, state, RoomRoutes{});
     add_player_link_routes(router, state, PlayerLinkRoutes{.assign_guest_name = daemon_guest_namer(state)});
     add_profile_routes(router, state);
+    add_host_lobby_routes(router, state, options.env);
+    add_onboarding_routes(router, state, onboarding_context(options.env, options.log));
     router.get("/", app_page);
     router.layer([env = options.env, log = options.log](const WebRequest& request) {
         return dev_web_fallback(request, env, log);
