@@ -192,8 +192,7 @@ boost::asio::awaitable<std::expected<PlaylistView, unsigned>> queue_on_link(AppS
         }
         if (auto* shown = std::get_if<protocol::server::PartyState>(&*parsed);
             shown && queued_window_contains(shown->party.playlist, request.game)) {
-            link.expires_never();
-            co_await link.close();
+            co_await close_link(link);
             co_return playlist_view(std::move(shown->party));
         }
     }

@@ -142,6 +142,12 @@ asio::awaitable<std::expected<OpenedLink, RoomLinkFailure>> open_room_link(Daemo
     }
 }
 
+asio::awaitable<void> close_link(DaemonLink& link) {
+    link.expires_at(Clock::now() + std::chrono::milliseconds(500));
+    co_await link.close();
+    link.abort();
+}
+
 asio::awaitable<bool> send_message(DaemonLink& link, const protocol::ClientMessage& message) {
     // Written before the await: g++ 12 destroys temporaries of an awaited expression twice.
     std::string text = protocol::client_message_to_json(message);

@@ -60,8 +60,7 @@ boost::asio::awaitable<std::expected<void, std::string>> await_action_logged(Dae
         const auto& log = shown->party.activity;
         const bool changed = log.empty() ? last_id.has_value() : (!last_id || log.back().id != *last_id);
         if (changed) {
-            link.expires_never();
-            co_await link.close();
+            co_await close_link(link);
             co_return std::expected<void, std::string>{};
         }
     }
@@ -113,7 +112,7 @@ boost::asio::awaitable<std::expected<protocol::PartySnapshot, std::string>> send
             return held != values->second.end() && same_setting_value(held->second, value);
         });
         if (confirmed) {
-            co_await link.close();
+            co_await close_link(link);
             co_return std::move(shown->party);
         }
     }

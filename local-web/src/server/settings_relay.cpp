@@ -77,7 +77,7 @@ boost::asio::awaitable<std::expected<void, std::string>> relay_settings_change(D
         auto* accepted = std::get_if<protocol::server::SettingsAccepted>(&*message);
         if (accepted && accepted->game == *game && accepted->session == command.instance &&
             accepted->revision == command.expected_revision + 1) {
-            co_await link.close();
+            co_await close_link(link);
             co_return std::expected<void, std::string>{};
         }
     }
