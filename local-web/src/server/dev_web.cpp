@@ -42,18 +42,6 @@ constexpr CatalogPath catalog_files[] = {
     {"/catalog/style.css", "style.css", "text/css"},
 };
 
-std::expected<std::string, std::string> read_whole(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return std::unexpected(std::string("Is a directory (os error 21)"));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        int err = errno;
-        return std::unexpected(fmt_error(err));
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(std::string("read failed"));
-    return bytes;
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     std::size_t at = 0;
@@ -76,6 +64,19 @@ WebResponse catalog_list(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> read_whole(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return std::unexpected(std::string("Is a directory (os error 21)"));
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        int err = errno;
+        return std::unexpected(fmt_error(err));
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected(std::string("read failed"));
+    return bytes;
+}
 
 EnvLookup process_env() {
     return [](const char* name) -> std::optional<std::string> {

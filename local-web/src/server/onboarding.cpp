@@ -32,14 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::optional<std::string> read_whole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
-
 std::optional<json::Value> read_json_file(const fs::path& path) {
     auto bytes = read_whole(path);
     if (!bytes) return std::nullopt;

@@ -87,8 +87,6 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto use = asio::as_tuple(asio::use_awaitable);
-// As large as the daemon's own queue toward one link.
-constexpr std::size_t max_party_message = 64 * 1024 * 1024;
 
 }  // namespace
 
@@ -99,29 +97,9 @@ DaemonTarget daemon_target(SharedAppState& state) {
 unsigned link_failure_status(RoomLinkFailure failure) { return failure == RoomLinkFailure::timed_out ? 504 : 502; }
 
 asio::awaitable<std::expected<OpenedLink, RoomLinkFailure>> open_room_link(DaemonTarget target) {
-    const auto colon = target.addr.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == target.addr.size()) {
-        co_return std::unexpected(RoomLinkFailure::unreachable);
-    }
-    std::string host = target.addr.substr(0, colon);
-    const std::string port = target.addr.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-
-    auto executor = co_await asio::this_coro::executor;
-    auto stream = std::make_unique<DaemonLink::Stream>(executor);
-    auto& tcp_layer = beast::get_lowest_layer(*stream);
-    tcp::resolver resolver(executor);
-    auto [resolve_ec, endpoints] = co_await resolver.async_resolve(host, port, use);
-    if (resolve_ec) co_return std::unexpected(RoomLinkFailure::unreachable);
-    auto [connect_ec, endpoint] = co_await tcp_layer.async_connect(endpoints, use);
-    (void)endpoint;
-    if (connect_ec) co_return std::unexpected(RoomLinkFailure::unreachable);
-    tcp_layer.socket().set_option(tcp::no_delay(true));
-    stream->read_message_max(max_party_message);
-    auto [handshake_ec] = co_await stream->async_handshake(host + ":" + port, "/", use);
-    if (handshake_ec) co_return std::unexpected(RoomLinkFailure::unreachable);
-
-    auto link = std::make_shared<DaemonLink>(std::move(stream));
+    auto opened = co_await open_daemon_websocket(target.addr, std::nullopt);
+    if (!opened) co_return std::unexpected(RoomLinkFailure::unreachable);
+    auto link = std::move(*opened);
     std::string hello = overlay_hello_text(target.key);
     if (!co_await link->send(std::move(hello))) co_return std::unexpected(RoomLinkFailure::hello_failed);
 

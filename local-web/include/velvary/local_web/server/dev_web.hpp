@@ -4,6 +4,7 @@
 // while VELVARY_DEV_WEB_DIR or VELVARY_DEV_CATALOG_DIR is set. Only fixed
 // file names are ever opened: nothing of the request path reaches the disk.
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -26,6 +27,9 @@ struct DevAsset {
 
 // "/web/x", "/assets/x" or "/x" (any number of leading slashes) for a name
 // of the development list.
+// A whole file; the error text says why it could not be read.
+std::expected<std::string, std::string> read_whole(const std::filesystem::path& path);
+
 std::optional<DevAsset> dev_asset_for_path(std::string_view path);
 
 // 200 with the file and cache-control no-store; 404 "Development web file
