@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "velvary/zorbin/agent.hpp"
+#include "velvary/zorbin/collections_query.hpp"
 #include "velvary/zorbin/error.hpp"
 #include "velvary/zorbin/lens.hpp"
 #include "velvary/zorbin/ontology_records.hpp"
@@ -52,6 +53,9 @@ struct Query {
     bool include_nested = false;
     ForAgent for_agent = ForAgent::agent(std::string(ForAgent::public_text));
     std::optional<Subject> drive;
+    std::vector<PropVal> filters;
+    std::vector<ExpressionFilter> expression_filters;
+    std::optional<Aggregation> aggregation;
 
     static Query new_prop_val(std::string_view property, std::string_view value);
 };
@@ -60,6 +64,7 @@ struct QueryResult {
     std::vector<std::string> subjects;
     std::vector<Resource> resources;
     std::uint64_t count = 0;
+    std::vector<AggregateResult> aggregates;
 };
 
 // Table ids of the key-value file.
