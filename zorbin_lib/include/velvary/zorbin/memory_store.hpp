@@ -54,6 +54,10 @@ public:
     void send_change(const ChangeNotice& notice) override;
     SharedLensRegistry& lens_registry() override { return lenses_; }
     bool keep_envelope_history() const override { return keep_history; }
+    Result<Agent> require_agent() override {
+        if (node_agent) return *node_agent;
+        return Storelike::require_agent();
+    }
     Result<SignedCommit> sign_commit(const CommitBuilder& changes, const Agent& signer) override;
     Result<Resource> apply_commit(const SignedCommit& commit, const CommitApplyOptions& options) override;
 
@@ -68,6 +72,7 @@ public:
     std::vector<std::pair<SignedCommit, CommitApplyOptions>> applied_commits;
     std::optional<std::string> refuse_writes;
     bool keep_history = false;
+    std::optional<Agent> node_agent;
 
 private:
     std::optional<std::string> base_url_;

@@ -158,6 +158,10 @@ public:
     virtual SharedLensRegistry& lens_registry() = 0;
     // Keep every commit envelope of a subject, not only the newest.
     virtual bool keep_envelope_history() const { return false; }
+    // The node's own agent; a store without one says so.
+    virtual Result<Agent> require_agent() {
+        return fail("No agent set. Call db.setup() or db.load_agent_from_secret() first.");
+    }
 
     // The commit road: signs a resource's pending changes as signer, and
     // applies a signed commit, giving the resource as it left it. A store
