@@ -7,7 +7,15 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <openssl/bn.h>
 #include <openssl/rand.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "velvary/zorbin/base64.hpp"
 #include "velvary/zorbin/json_records.hpp"
@@ -211,6 +219,161 @@ bool verify_message(std::string_view message, std::string_view signature, std::s
     if (!key || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
     return EVP_DigestVerify(ctx.get(), sig->data(), sig->size(), reinterpret_cast<const unsigned char*>(message.data()),
                             message.size()) == 1;
+}
+
+}  // namespace velvary::zorbin
+
+namespace velvary::zorbin {
+
+Result<std::pair<std::string, std::string>> derive_key_pair(std::string_view private_key) {
+    auto seed = decode_base64_lenient(private_key);
+    if (!seed) return std::unexpected(seed.error());
+    if (seed->size() != 32) return fail("Ed25519 private key must be 32 bytes");
+    Pkey key = private_pkey(*seed);
+    if (!key) return fail("Ed25519 private key must be 32 bytes");
+    return std::pair{encode_base64_url(*seed), encode_base64_url(public_key_of(key.get()))};
+}
+
+Result<void> check_public_key(std::string_view public_key) {
+    auto bytes = decode_base64_lenient(public_key);
+    if (!bytes) return fail("Invalid public key. Not valid Base64. " + bytes.error().message);
+    if (bytes->size() != 32) {
+        return fail(fmt::format("Invalid public key, should be 32 bytes long instead of {}. Key: {}", bytes->size(),
+                                public_key));
+    }
+    return {};
+}
+
+Result<Agent> Agent::from_public_key(std::string_view public_key) {
+    if (auto checked = check_public_key(public_key); !checked) return std::unexpected(checked.error());
+    Agent agent;
+    agent.subject = Subject::parse("zorbin:agent:" + std::string(public_key));
+    agent.public_key = std::string(public_key);
+    agent.created_at = now_millis();
+    return agent;
+}
+
+Result<std::string> sign_with_base64_key(std::span<const std::uint8_t> message, std::string_view private_key) {
+    auto seed = decode_base64_lenient(private_key);
+    if (!seed) return std::unexpected(seed.error());
+    if (seed->size() != 32) return fail("Ed25519 private key must be 32 bytes");
+    Pkey key = private_pkey(*seed);
+    if (!key) return fail("Ed25519 private key must be 32 bytes");
+    MdCtx ctx(EVP_MD_CTX_new());
+    std::array<std::uint8_t, 64> signature{};
+    std::size_t len = signature.size();
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), signature.data(), &len, message.data(), message.size()) != 1) {
+        return fail("Ed25519 signing failed");
+    }
+    return encode_base64_url(signature);
+}
+
+namespace {
+
+struct BnFree {
+    void operator()(BIGNUM* b) const { BN_free(b); }
+};
+struct BnCtxFree {
+    void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+
+Bn bn_from_le(std::span<const std::uint8_t> bytes) { return Bn(BN_lebin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr)); }
+
+}  // namespace
+
+Result<void> check_ed25519_point(std::span<const std::uint8_t> key) {
+    // A compressed point is y with the sign of x in the top bit; it decodes
+    // when (y² - 1) / (d·y² + 1) has a square root modulo p = 2^255 - 19.
+    if (key.size() != 32) return fail("signature error: Cannot decompress Edwards point");
+    std::array<std::uint8_t, 32> y_bytes{};
+    std::copy(key.begin(), key.end(), y_bytes.begin());
+    y_bytes[31] &= 0x7f;
+    std::unique_ptr<BN_CTX, BnCtxFree> ctx(BN_CTX_new());
+    Bn p(BN_new()), d(BN_new()), y = bn_from_le(y_bytes), y2(BN_new()), u(BN_new()), v(BN_new()), t(BN_new()),
+        e(BN_new()), one(BN_new());
+    if (!ctx || !p || !d || !y || !y2 || !u || !v || !t || !e || !one) return fail("signature error: out of memory");
+    bool ok = BN_set_word(one.get(), 1) && BN_set_bit(p.get(), 255) && BN_sub_word(p.get(), 19) &&
+              // d = -121665 / 121666 mod p
+              BN_set_word(t.get(), 121666) && BN_mod_inverse(t.get(), t.get(), p.get(), ctx.get()) &&
+              BN_set_word(d.get(), 121665) && BN_mod_mul(d.get(), d.get(), t.get(), p.get(), ctx.get()) &&
+              BN_mod_sub(d.get(), p.get(), d.get(), p.get(), ctx.get()) &&
+              BN_nnmod(y.get(), y.get(), p.get(), ctx.get()) &&
+              BN_mod_sqr(y2.get(), y.get(), p.get(), ctx.get()) &&
+              BN_mod_sub(u.get(), y2.get(), one.get(), p.get(), ctx.get()) &&
+              BN_mod_mul(v.get(), d.get(), y2.get(), p.get(), ctx.get()) &&
+              BN_mod_add(v.get(), v.get(), one.get(), p.get(), ctx.get()) &&
+              BN_mod_inverse(v.get(), v.get(), p.get(), ctx.get()) &&
+              BN_mod_mul(t.get(), u.get(), v.get(), p.get(), ctx.get()) &&
+              // Euler's criterion: t^((p-1)/2) is 1 for a square, 0 for zero.
+              BN_sub(e.get(), p.get(), one.get()) && BN_rshift1(e.get(), e.get()) &&
+              BN_mod_exp(t.get(), t.get(), e.get(), p.get(), ctx.get());
+    if (!ok) return fail("signature error: Cannot decompress Edwards point");
+    if (!BN_is_zero(t.get()) && !BN_is_one(t.get())) return fail("signature error: Cannot decompress Edwards point");
+    return {};
+}
+
+Result<void> write_agent_secret_file(const std::string& path, const Agent& agent) {
+    auto secret = agent.to_secret();
+    if (!secret) return std::unexpected(secret.error());
+    // Written under a private temporary name and linked into place: the file
+    // appears whole or not at all, and link() never replaces an existing one.
+    const std::string temp = fmt::format("{}.tmp-{}-{}", path, ::getpid(), random_string(8));
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(fmt::format("Could not create the agent secret file {}: {}", path, std::strerror(errno)));
+    const auto give_up = [&](std::string what) -> Result<void> {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return fail(fmt::format("Could not {} the agent secret file {}: {}", what, path, std::strerror(err)));
+    };
+    if (::fchmod(fd, 0600) != 0) return give_up("protect");
+    std::string_view rest = *secret;
+    while (!rest.empty()) {
+        ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return give_up("write");
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd) != 0) return give_up("write");
+    ::close(fd);
+    const int linked = ::link(temp.c_str(), path.c_str());
+    const int err = errno;
+    ::unlink(temp.c_str());
+    if (linked != 0) {
+        if (err == EEXIST) return fail(fmt::format("The agent secret file {} already exists", path));
+        return fail(fmt::format("Could not create the agent secret file {}: {}", path, std::strerror(err)));
+    }
+    return {};
+}
+
+Result<Agent> read_agent_secret_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return fail(fmt::format("Could not open the agent secret file {}: {}", path, std::strerror(errno)));
+    std::string text;
+    char buffer[1024];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return fail(fmt::format("Could not read the agent secret file {}: {}", path, std::strerror(err)));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        // A secret is a few hundred bytes; anything far larger is not one.
+        if (text.size() > 64 * 1024) {
+            ::close(fd);
+            return fail(fmt::format("The agent secret file {} is too large", path));
+        }
+    }
+    ::close(fd);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return Agent::from_secret(text);
 }
 
 }  // namespace velvary::zorbin

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "velvary/protocol/utf8.hpp"
-#include "velvary/zorbin/collections_setters.hpp"
+#include "velvary/zorbin/resources.hpp"
 #include "velvary/zorbin/log.hpp"
 #include "velvary/zorbin/url.hpp"
 
@@ -302,28 +302,28 @@ Result<ExtendedResource> construct_collection_from_params(Storelike& store, std:
     auto page = collect_members(params);
     if (!page) return std::unexpected(page.error());
 
-    if (auto r = set_checked_value(resource, store, property_url("collection/members"),
+    if (auto r = set_validated(resource, store, property_url("collection/members"),
                                    subjects_from_strings(page->members));
         !r)
         return std::unexpected(r.error());
     if (page->property) {
-        if (auto r = set_value_from_text(resource, store, property_url("collection/property"), *page->property); !r)
+        if (auto r = set_from_text(resource, store, property_url("collection/property"), *page->property); !r)
             return std::unexpected(r.error());
     }
     if (page->include_nested) {
-        if (auto r = set_value_from_text(resource, store, property_url("collection/includeNested"), "true"); !r)
+        if (auto r = set_from_text(resource, store, property_url("collection/includeNested"), "true"); !r)
             return std::unexpected(r.error());
     }
     if (page->include_external) {
-        if (auto r = set_value_from_text(resource, store, property_url("collection/includeExternal"), "true"); !r)
+        if (auto r = set_from_text(resource, store, property_url("collection/includeExternal"), "true"); !r)
             return std::unexpected(r.error());
     }
     if (page->value) {
-        if (auto r = set_value_from_text(resource, store, property_url("collection/value"), *page->value); !r)
+        if (auto r = set_from_text(resource, store, property_url("collection/value"), *page->value); !r)
             return std::unexpected(r.error());
     }
     if (page->name) {
-        if (auto r = set_value_from_text(resource, store, property_url("name"), *page->name); !r)
+        if (auto r = set_from_text(resource, store, property_url("name"), *page->name); !r)
             return std::unexpected(r.error());
     }
     auto as_integer = [](std::uint64_t n) {
@@ -331,7 +331,7 @@ Result<ExtendedResource> construct_collection_from_params(Storelike& store, std:
                                   ? std::numeric_limits<std::int64_t>::max()
                                   : static_cast<std::int64_t>(n));
     };
-    if (auto r = set_checked_value(resource, store, property_url("collection/totalMembers"),
+    if (auto r = set_validated(resource, store, property_url("collection/totalMembers"),
                                    as_integer(page->total_items));
         !r)
         return std::unexpected(r.error());
@@ -341,19 +341,19 @@ Result<ExtendedResource> construct_collection_from_params(Storelike& store, std:
             !r)
             return std::unexpected(r.error());
     }
-    if (auto r = set_checked_value(resource, store, property_url("isA"),
+    if (auto r = set_validated(resource, store, property_url("isA"),
                                    subjects_from_strings({class_url("Collection")}));
         !r)
         return std::unexpected(r.error());
-    if (auto r = set_checked_value(resource, store, property_url("collection/totalPages"),
+    if (auto r = set_validated(resource, store, property_url("collection/totalPages"),
                                    as_integer(page->total_pages));
         !r)
         return std::unexpected(r.error());
-    if (auto r = set_checked_value(resource, store, property_url("collection/currentPage"),
+    if (auto r = set_validated(resource, store, property_url("collection/currentPage"),
                                    as_integer(page->current_page));
         !r)
         return std::unexpected(r.error());
-    if (auto r = set_checked_value(resource, store, property_url("collection/pageSize"), as_integer(page->page_size));
+    if (auto r = set_validated(resource, store, property_url("collection/pageSize"), as_integer(page->page_size));
         !r)
         return std::unexpected(r.error());
 

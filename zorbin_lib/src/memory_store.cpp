@@ -65,6 +65,11 @@ MemoryStore::MemoryStore(std::optional<std::string> base_url) : base_url_(std::m
         {"importReferenceReview", K::Json}, {"lastCommit", K::ZorbinUrl},
     };
     for (const auto& [name, kind] : core) add_property(property_url(name), kind, std::string(name));
+    Class commit_class;
+    commit_class.subject = class_url("Commit");
+    commit_class.shortname = "commit";
+    commit_class.description = "A signed change to one resource.";
+    if (auto resource = commit_class.to_resource()) (void)add_resource_opts(*resource, false, false, true);
 }
 
 void MemoryStore::add_property(std::string subject, const DataType& datatype, std::string shortname) {

@@ -8,6 +8,7 @@
 #include "velvary/zorbin/json_qv.hpp"
 #include "velvary/zorbin/log.hpp"
 #include "velvary/zorbin/parent_chain.hpp"
+#include "velvary/zorbin/resources.hpp"
 
 namespace velvary::zorbin {
 
@@ -34,37 +35,6 @@ CommitApplyOptions commit_options(const ParseOpts& options) {
     o.causality_guard = false;
     o.update_indexes = true;
     return o;
-}
-
-// Checks a value against the property's definition before setting it.
-Result<void> set_validated(Resource& resource, Storelike& store, const std::string& property, const Value& value) {
-    auto definition = store.get_property(property);
-    if (!definition) return std::unexpected(definition.error());
-    if (definition->allows_only && !definition->allows_only->empty()) {
-        const auto& allowed = *definition->allows_only;
-        auto allowed_text = [&](const std::string& t) { return std::find(allowed.begin(), allowed.end(), t) != allowed.end(); };
-        bool ok = true;
-        if (value.kind() == Value::Kind::ResourceArray) {
-            for (const auto& item : value.get<Value::Kind::ResourceArray>()) ok = ok && allowed_text(item.fmt());
-        } else {
-            ok = allowed_text(value.fmt());
-        }
-        if (!ok) {
-            std::string list = "[";
-            for (std::size_t i = 0; i < allowed.size(); ++i) {
-                if (i) list += ", ";
-                list += json::describe_string(allowed[i]);
-            }
-            list += "]";
-            return fail(fmt::format("Property '{}' does not allow value '{}'. Allowed: {}", property, value.fmt(), list));
-        }
-    }
-    if (!(value.datatype() == definition->data_type)) {
-        return fail(fmt::format("Datatype for subject '{}', property '{}', value '{}' did not match. Wanted '{}', got '{}'",
-                                resource.subject().fmt(), property, value.fmt(), definition->data_type.url(),
-                                value.datatype().url()));
-    }
-    return resource.set(property, value);
 }
 
 Result<Resource> save_signed(Storelike& store, const ParseOpts& options, const std::optional<std::string>& subject,

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
+#include <utility>
 
 #include "velvary/zorbin/base64.hpp"
 #include "velvary/zorbin/error.hpp"
@@ -27,6 +29,8 @@ struct Agent {
     // A fresh key pair from the operating system's random source.
     static Agent generate(std::optional<std::string> name);
     static Result<Agent> new_from_private_key(std::optional<std::string> name, std::string_view private_key);
+    // Known only by its public key, kept in the spelling given.
+    static Result<Agent> from_public_key(std::string_view public_key);
     // Class Agent, name, publicKey, read for the public agent, createdAt.
     Result<Resource> to_resource() const;
     // The base64 of its {"privateKey", "subject", "initial_drive"} JSON, and
@@ -42,6 +46,22 @@ std::string normalize_agent_subject(std::string_view subject);
 std::optional<std::string> legacy_agent_key(std::string_view subject);
 bool same_key(std::string_view a, std::string_view b);
 bool same_agent(std::string_view a, std::string_view b);
+
+// The private key (re-encoded) and its public key, URL-safe base64 without padding.
+Result<std::pair<std::string, std::string>> derive_key_pair(std::string_view private_key);
+// Only base64 and a length of 32 bytes are checked, not the curve point.
+Result<void> check_public_key(std::string_view public_key);
+// The Ed25519 signature of message with a base64 private key.
+Result<std::string> sign_with_base64_key(std::span<const std::uint8_t> message, std::string_view private_key);
+// Whether the 32 bytes decode to a point of the curve; the failure reads
+// "signature error: Cannot decompress Edwards point".
+Result<void> check_ed25519_point(std::span<const std::uint8_t> key);
+
+// Writes the agent's secret to a new file that only its owner may read or
+// write; an existing file is never replaced, and a failed write leaves no file.
+Result<void> write_agent_secret_file(const std::string& path, const Agent& agent);
+// Reads a secret file written by write_agent_secret_file.
+Result<Agent> read_agent_secret_file(const std::string& path);
 
 // The lenient decoding of a private key; its error never quotes the key:
 // "Failed decoding private key: Invalid key. Not valid Base64.".
