@@ -114,6 +114,27 @@ struct ChangeNotice {
     std::optional<Subject> drive;
 };
 
+enum class DriveStatus { Allowed, NotEnrolled, OverQuota };
+
+// The store's say on drive quotas and on which drives it keeps.
+class DrivePolicy {
+public:
+    virtual ~DrivePolicy() = default;
+    virtual DriveStatus status(std::string_view drive) = 0;
+    virtual bool may_enrol(std::string_view drive, const ForAgent& owner) = 0;
+    virtual void enrol(std::string_view drive) = 0;
+    virtual std::string refusal(std::string_view drive) = 0;
+};
+
+// Every drive allowed; anyone but the public agent may enrol one.
+class DefaultDrivePolicy final : public DrivePolicy {
+public:
+    DriveStatus status(std::string_view) override { return DriveStatus::Allowed; }
+    bool may_enrol(std::string_view, const ForAgent& owner) override { return owner.text != ForAgent::public_text; }
+    void enrol(std::string_view) override {}
+    std::string refusal(std::string_view drive) override;
+};
+
 struct CommitApplyOptions {
     std::string rights_agent;
     std::optional<std::string> origin;
@@ -158,6 +179,8 @@ public:
     virtual SharedLensRegistry& lens_registry() = 0;
     // Keep every commit envelope of a subject, not only the newest.
     virtual bool keep_envelope_history() const { return false; }
+    // The store's drive policy; the default allows every drive.
+    virtual DrivePolicy& drive_policy();
     // The node's own agent; a store without one says so.
     virtual Result<Agent> require_agent() {
         return fail("No agent set. Call db.setup() or db.load_agent_from_secret() first.");
