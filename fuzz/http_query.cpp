@@ -4,6 +4,7 @@
 #include "velvary/local_web/codec.hpp"
 #include "velvary/local_web/join_code.hpp"
 #include "velvary/local_web/requests.hpp"
+#include "velvary/local_web/server/room_api.hpp"
 #include "velvary/local_web/web_records.hpp"
 
 using namespace velvary;
@@ -26,5 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(again == object, "query pairs changed on a round trip", json::to_string(object), json::to_string(again));
     (void)lw::read_companion_query(query);
     (void)lw::read_query<lw::dev_catalog::Request>(query);
+    // The room's read routes: a query that reads names the profile it was given.
+    if (auto room = lw::read_room_query(query)) {
+        fuzz::check(object.find("profile") != nullptr, "room query read without a profile pair");
+    } else {
+        fuzz::check(room.error().status == 400, "room query refused with another status");
+    }
     return 0;
 }

@@ -41,10 +41,12 @@ struct DaemonProcess {
     pid_t pid = -1;
     std::string addr;
 
-    DaemonProcess() {
+    // `extra`: further NAME=VALUE entries of its environment (a shelf file, say).
+    explicit DaemonProcess(const std::vector<std::string>& extra = {}) {
         addr = "127.0.0.1:" + std::to_string(free_loopback_port());
         std::vector<std::string> env = {"VELVARY_TEST_NO_CONTROLLERS=1", "VELVARY_NO_LOBBY_WATCH=1", "VELVARY_NO_MUSIC=1",
                                         "VELVARY_LOG=warn"};
+        env.insert(env.end(), extra.begin(), extra.end());
         for (char** e = environ; *e; ++e) {
             std::string_view entry(*e);
             if (!entry.starts_with("VELVARY")) env.emplace_back(entry);

@@ -97,15 +97,18 @@ TEST(ProfileJoin, NewPlayerThenClaims) {
     session.target = "/api/profiles/p-ann/session";
     auto status = r.router.handle(session);
     EXPECT_EQ(status.status, 200u);
-    EXPECT_TRUE(status.body.starts_with(fmt::format(
-        R"({{"linked":true,"player_id":"{}","link_revision":1,"waiting":false,"remembered":true,"main_player":true,)"
-        R"("player_name":"Annie","seat":)",
-        id.to_string())))
+    // Members in ascending key order.
+    EXPECT_TRUE(status.body.starts_with(R"({"current":null,"link_revision":1,"linked":true,"main_player":true,"next":)"))
         << status.body;
+    EXPECT_NE(status.body.find(fmt::format(R"("player_id":"{}","player_name":"Annie","players":1,"remembered":true,"seat":)",
+                                           id.to_string())),
+              std::string::npos)
+        << status.body;
+    EXPECT_TRUE(status.body.ends_with(R"(,"waiting":false})")) << status.body;
     // The daemon warms its first game as soon as a player is there.
-    EXPECT_NE(status.body.find(R"(,"players":1,"current":null,"next":)"), std::string::npos) << status.body;
+    EXPECT_EQ(status.body.find(R"("next":null)"), std::string::npos) << status.body;
     session.target = "/api/profiles/stranger/session";
-    EXPECT_TRUE(r.router.handle(session).body.starts_with(R"({"linked":false,"player_id":null,"link_revision":0,)"));
+    EXPECT_TRUE(r.router.handle(session).body.starts_with(R"({"current":null,"link_revision":0,"linked":false,)"));
 
     // A claim of a player the party does not have.
     EXPECT_EQ(r.join("p-ann", R"({"claim":"00000000-0000-4000-8000-000000000001"})").status, 404u);

@@ -67,7 +67,7 @@ boost::asio::awaitable<bool> assign_guest_name(std::string daemon_addr, std::str
         link,
         [&](const protocol::PartySnapshot& party) {
             const protocol::Player* now = find_player(party, player);
-            return now && now->name == name && !now->profile_key && now->skin_color == skin;
+            return now && now->name == name && now->avatar.value_or("").empty() && now->skin_color == skin;
         },
         std::chrono::hours(1));
     co_await link.close();

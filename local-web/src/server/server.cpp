@@ -240,6 +240,9 @@ std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions optio
     std::string host = probed ? probed->to_string() : std::string("127.0.0.1");
     runtime->state_->with([&](AppState& s) { s.base_url = fmt::format("http://{}:{}", host, local.port()); });
 
+    // Onboarding starts once the listener is bound, before the routes serve.
+    runtime->onboarding_.start(runtime->state_, onboarding_context(options.env, options.log), local.port());
+
     RouteOptions route_options{options.env, options.log, lan_base};
     auto router = std::make_shared<const Router>(local_web_router(runtime->state_, std::move(route_options)));
     log_event(options.log, spdlog::level::info,

@@ -4,11 +4,14 @@
 #include "velvary/local_web/server/assets.hpp"
 #include "velvary/local_web/server/dev_catalog.hpp"
 #include "velvary/local_web/server/docs.hpp"
+#include "velvary/local_web/server/host_lobby.hpp"
+#include "velvary/local_web/server/onboarding.hpp"
 #include "velvary/local_web/server/player_exchanges.hpp"
 #include "velvary/local_web/server/player_links.hpp"
 #include "velvary/local_web/server/profile_routes.hpp"
 #include "velvary/local_web/server/phone_files.hpp"
 #include "velvary/local_web/server/qr.hpp"
+#include "velvary/local_web/server/room_controls.hpp"
 #include "velvary/platform/lan_address.hpp"
 
 namespace velvary::local_web {
@@ -52,8 +55,11 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
     router.get("/qr/:session_id", [lan = options.lan_base](const RouteCall& call) {
         return session_qr_svg(lan(), call.params.get("session_id"));
     });
+    add_room_routes(router, state, RoomRoutes{});
     add_player_link_routes(router, state, PlayerLinkRoutes{.assign_guest_name = daemon_guest_namer(state)});
     add_profile_routes(router, state);
+    add_host_lobby_routes(router, state, options.env);
+    add_onboarding_routes(router, state, onboarding_context(options.env, options.log));
     router.get("/", app_page);
     router.layer([env = options.env, log = options.log](const WebRequest& request) {
         return dev_web_fallback(request, env, log);

@@ -1,65 +1,24 @@
 #pragma once
-// The lobbies the host may switch to: the package's own lobbies and the
-// local games that speak the lobby protocol, which one is selected, and
-// recording a new choice for the launcher's next start. Every call reads the
-// files afresh; nothing is cached.
+// The lobbies the host may switch to, shared with the local web server's
+// host lobby page: the same files, read the same way.
 
-#include <expected>
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "velvary/protocol/records/game.hpp"
+#include "velvary/local_web/server/lobby_list.hpp"
 
 namespace velvary::daemon {
 
-struct LobbyConfig {
-    // VELVARY_LOBBY_CONFIG: where the selected lobby is recorded.
-    std::filesystem::path selected_path;
-    // VELVARY_LOCAL_GAMES.
-    std::filesystem::path local_games_path;
-    // VELVARY_BUNDLED_LOBBIES, when set.
-    std::optional<std::filesystem::path> package_lobbies_path;
+using local_web::is_lobby_capable;
+using local_web::lobby_choices;
+using local_web::lobby_recovery_url;
+using local_web::LobbyConfig;
+using local_web::LobbySaved;
+using local_web::open_in_browser;
+using local_web::save_selected_lobby;
+using local_web::selectable_lobbies;
+using local_web::selected_lobby;
 
-    friend bool operator==(const LobbyConfig&, const LobbyConfig&) = default;
-};
-
-// Not the reserved id "lobby", VELVARY_LOBBY_API exactly "1", an absolute
-// command naming an existing file, and a cwd (when given) that is an
-// absolute existing directory.
-bool is_lobby_capable(const protocol::GameMeta& game);
-
-// The lobby-capable entries of a lobby list file, in file order; a file
-// that is missing or not a valid list gives none at all.
-std::vector<protocol::GameMeta> read_lobby_list_file(const std::filesystem::path& path);
-
-// The package lobbies first (all of them), then the local ones whose id is
-// not listed yet.
-std::vector<protocol::GameMeta> selectable_lobbies(const std::filesystem::path& local_games_path,
-                                                   const std::optional<std::filesystem::path>& package_lobbies_path);
-
-// The recorded choice when it is still selectable, else the first package
-// lobby; none without either.
-std::optional<protocol::GameMeta> selected_lobby(const LobbyConfig& config);
-
-std::vector<protocol::LobbyChoice> lobby_choices(const LobbyConfig& config);
-
-enum class LobbySaved { written, not_a_choice };
-// Records {"id":...} in the selected-lobby file (temporary name, then
-// rename); a write failure is its error text.
-std::expected<LobbySaved, std::string> save_selected_lobby(const LobbyConfig& config, const std::string& id);
-
-// The local web server's page from which the host picks another lobby when
-// the lobby cannot be started again.
-inline constexpr std::string_view lobby_recovery_url = "http://127.0.0.1:7913/host/lobby?recovery=1";
-
-// Asks the launcher to open the address in the host's browser: the address
-// is the whole content of the file named by VELVARY_BROWSER_REQUEST (the
-// launcher opens only addresses on its allow-list). Without that variable
-// there is no opener on this host and the answer is an error.
-std::expected<void, std::string> open_in_browser(const std::optional<std::filesystem::path>& request_file,
-                                                 std::string_view url);
+// The lobby-capable entries of a lobby list file, in file order.
+inline std::vector<protocol::GameMeta> read_lobby_list_file(const std::filesystem::path& path) {
+    return local_web::read_lobby_file(path);
+}
 
 }  // namespace velvary::daemon

@@ -32,17 +32,3 @@ WebResponse daemon_client_with_timeout(const AppStateHandle& state, std::string 
 void add_profile_join_route(Router& router, const AppStateHandle& state);
 
 }  // namespace velvary::local_web
-
-namespace velvary::local_web {
-
-// Where a profile stands in the room, as GET /api/profiles/:id/session
-// answers it (members in the order the page reads them). No profile
-// sessions of the local room exist yet, so `waiting` is false.
-json::Value profile_session_json(const AppState& state, const protocol::PartySnapshot& party,
-                                 std::string_view profile_id);
-
-// The party over a link of its own within 4 seconds, then the view; 502 or
-// 504 bare when the daemon could not be asked.
-WebResponse profile_session_status(const AppStateHandle& state, std::string_view profile_id);
-
-}  // namespace velvary::local_web

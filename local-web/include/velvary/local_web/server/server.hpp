@@ -18,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "velvary/local_web/server/onboarding.hpp"
 #include "velvary/local_web/server/phone_presence.hpp"
 #include "velvary/local_web/server/router.hpp"
 #include "velvary/net/timeouts.hpp"
@@ -98,6 +99,7 @@ private:
     AppStateHandle state_;
     std::optional<std::uint16_t> port_;
     std::vector<std::jthread> threads_;
+    OnboardingTasks onboarding_;
 };
 
 }  // namespace velvary::local_web

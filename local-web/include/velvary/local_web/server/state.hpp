@@ -12,6 +12,7 @@
 
 #include "velvary/local_web/carry.hpp"
 #include "velvary/local_web/player_memory.hpp"
+#include "velvary/local_web/server/onboarding_ticket.hpp"
 #include "velvary/protocol/records/player.hpp"
 
 namespace velvary::local_web {
@@ -49,6 +50,8 @@ struct AppState {
     // The phone-screen relay's state; it has a lock of its own, never taken
     // while this state's lock is held.
     std::shared_ptr<CompanionState> companion;
+    // First-run onboarding's ticket, once one was issued; never emptied.
+    std::optional<OnboardingTicket> onboarding;
 };
 
 class SharedAppState {

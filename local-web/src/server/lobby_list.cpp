@@ -1,15 +1,15 @@
-#include "velvary/daemon/games/lobby_list.hpp"
+#include "velvary/local_web/server/lobby_list.hpp"
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "velvary/platform/private_file.hpp"
 #include "velvary/protocol/json.hpp"
 #include "velvary/protocol/lobby_entries.hpp"
-#include "velvary/platform/private_file.hpp"
 
-namespace velvary::daemon {
+namespace velvary::local_web {
 
 namespace fs = std::filesystem;
 
@@ -23,17 +23,23 @@ std::optional<std::string> read_whole(const fs::path& path) {
     return bytes;
 }
 
-std::optional<std::string> selected_id(const fs::path& path) {
-    auto bytes = read_whole(path);
-    if (!bytes) return std::nullopt;
-    auto value = json::parse(*bytes);
-    if (!value || !value->is_object()) return std::nullopt;
-    const json::Value* id = value->find("id");
-    if (!id || !id->is_string()) return std::nullopt;
-    return id->as_string();
+}  // namespace
+
+std::expected<LobbyConfig, unsigned> lobby_config_load(const EnvLookup& env) {
+    auto selected = env("VELVARY_LOBBY_CONFIG");
+    if (!selected) return std::unexpected(501u);
+    auto local = env("VELVARY_LOCAL_GAMES");
+    if (!local) return std::unexpected(501u);
+    LobbyConfig config{fs::path(*selected), fs::path(*local), std::nullopt};
+    if (auto package = env("VELVARY_BUNDLED_LOBBIES")) config.package_lobbies_path = fs::path(*package);
+    return config;
 }
 
-}  // namespace
+std::optional<LobbyConfig> lobby_config(const EnvLookup& env) {
+    auto config = lobby_config_load(env);
+    if (!config) return std::nullopt;
+    return std::move(*config);
+}
 
 bool is_lobby_capable(const protocol::GameMeta& game) {
     if (game.id == "lobby" || !game.launch) return false;
@@ -50,7 +56,7 @@ bool is_lobby_capable(const protocol::GameMeta& game) {
     return true;
 }
 
-std::vector<protocol::GameMeta> read_lobby_list_file(const fs::path& path) {
+std::vector<protocol::GameMeta> read_lobby_file(const fs::path& path) {
     auto bytes = read_whole(path);
     if (!bytes) return {};
     auto entries = protocol::read_lobby_file(*bytes);
@@ -65,20 +71,29 @@ std::vector<protocol::GameMeta> read_lobby_list_file(const fs::path& path) {
 std::vector<protocol::GameMeta> selectable_lobbies(const fs::path& local_games_path,
                                                    const std::optional<fs::path>& package_lobbies_path) {
     std::vector<protocol::GameMeta> list;
-    if (package_lobbies_path) list = read_lobby_list_file(*package_lobbies_path);
-    for (auto& entry : read_lobby_list_file(local_games_path)) {
+    if (package_lobbies_path) list = read_lobby_file(*package_lobbies_path);
+    for (auto& entry : read_lobby_file(local_games_path)) {
         const bool listed = std::ranges::any_of(list, [&](const auto& e) { return e.id == entry.id; });
         if (!listed) list.push_back(std::move(entry));
     }
     return list;
 }
 
+std::optional<std::string> read_selected_lobby_id(std::string_view bytes) {
+    auto value = json::parse(bytes);
+    if (!value || !value->is_object()) return std::nullopt;
+    const json::Value* id = value->find("id");
+    if (!id || !id->is_string()) return std::nullopt;
+    return id->as_string();
+}
+
 std::optional<protocol::GameMeta> selected_lobby(const LobbyConfig& config) {
-    const auto id = selected_id(config.selected_path);
+    std::optional<std::string> id;
+    if (auto bytes = read_whole(config.selected_path)) id = read_selected_lobby_id(*bytes);
     auto list = selectable_lobbies(config.local_games_path, config.package_lobbies_path);
     std::optional<protocol::GameMeta> fallback;
     if (config.package_lobbies_path) {
-        auto package = read_lobby_list_file(*config.package_lobbies_path);
+        auto package = read_lobby_file(*config.package_lobbies_path);
         if (!package.empty()) fallback = std::move(package.front());
     }
     if (id) {
@@ -116,4 +131,14 @@ std::expected<void, std::string> open_in_browser(const std::optional<fs::path>& 
     return platform::write_owner_only_file(*request_file, url);
 }
 
-}  // namespace velvary::daemon
+std::expected<void, std::string> open_in_browser(const EnvLookup& env, std::string_view url) {
+    std::optional<fs::path> file;
+    if (auto named = env("VELVARY_BROWSER_REQUEST")) file = fs::path(*named);
+    return open_in_browser(file, url);
+}
+
+std::expected<void, std::string> open_recovery_page(const EnvLookup& env) {
+    return open_in_browser(env, lobby_recovery_url);
+}
+
+}  // namespace velvary::local_web

@@ -1,0 +1,19 @@
+#pragma once
+// GET /api/activity: the room log for a seated phone, line for line as the
+// party keeps it.
+
+#include "velvary/local_web/server/http.hpp"
+#include "velvary/local_web/server/state.hpp"
+#include "velvary/protocol/records/party.hpp"
+
+#include <string_view>
+
+namespace velvary::local_web {
+
+// {"entries": [...]}: one object per line of the party's log, in order.
+json::Value activity_json(const protocol::PartySnapshot& party);
+
+// The room read steps, then the log; the query's game is not looked at.
+WebResponse list_activity(const AppStateHandle& state, std::string_view query);
+
+}  // namespace velvary::local_web

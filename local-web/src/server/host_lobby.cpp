@@ -1,0 +1,102 @@
+#include "velvary/local_web/server/host_lobby.hpp"
+
+#include "velvary/local_web/codec.hpp"
+#include "velvary/local_web/requests.hpp"
+#include "velvary/local_web/server/daemon_link.hpp"
+#include "velvary/local_web/server/host_guard.hpp"
+#include "velvary/local_web/server/lobby_list.hpp"
+#include "velvary/local_web/server/player_exchanges.hpp"
+#include "velvary/local_web/server/profile_routes.hpp"
+#include "velvary/local_web/web_messages.hpp"
+
+namespace velvary::local_web {
+
+std::optional<protocol::ClientMessage> recovery_message(std::string_view action) {
+    if (action == "retry") return protocol::ClientMessage{protocol::client::RetryLobby{}};
+    if (action == "resume") return protocol::ClientMessage{protocol::client::CloseOverlay{}};
+    if (action == "quit") return protocol::ClientMessage{protocol::client::QuitParty{}};
+    return std::nullopt;
+}
+
+boost::asio::awaitable<unsigned> send_recovery_action(std::string daemon_addr, std::string key,
+                                                      protocol::ClientMessage message) {
+    auto opened = co_await open_daemon_socket(std::move(daemon_addr), std::move(key));
+    if (!opened) co_return opened.error();
+    auto link = opened->link;
+    std::string text = protocol::client_message_to_json(message);
+    auto sent = co_await link->send(std::move(text));
+    if (!sent) {
+        link->abort();
+        co_return 502u;
+    }
+    for (;;) {
+        auto frame = co_await link->read_text();
+        if (!frame || !*frame) {
+            link->abort();
+            co_return 502u;
+        }
+        auto reply = parse_server_message(**frame);
+        if (!reply) continue;
+        if (std::holds_alternative<protocol::server::PartyState>(*reply)) {
+            link->abort();
+            co_return 204u;
+        }
+        if (std::holds_alternative<protocol::server::Error>(*reply)) {
+            link->abort();
+            co_return 409u;
+        }
+    }
+}
+
+WebResponse host_lobby_page(const WebRequest& request) {
+    // A page load cannot carry our header; the page itself does nothing
+    // until its script calls the API, which requires it.
+    if (!host_guard(request, Marker::not_needed)) return empty_response(403);
+    return content_response("text/html; charset=utf-8", std::string(host_lobby_page_html()));
+}
+
+WebResponse host_lobby_state(const WebRequest& request, const EnvLookup& env) {
+    if (!host_guard(request, Marker::required)) return empty_response(403);
+    auto config = lobby_config_load(env);
+    if (!config) return empty_response(config.error());
+    json::Array choices;
+    json::Value selected;
+    for (const auto& choice : lobby_choices(*config)) {
+        if (choice.current && selected.is_null()) selected = json::Value(choice.id);
+        choices.emplace_back(json::Object{{"id", json::Value(choice.id)}, {"title", json::Value(choice.title)}});
+    }
+    return json_answer(json::to_string(json::Object{{"choices", std::move(choices)}, {"selected", std::move(selected)}}));
+}
+
+WebResponse save_host_lobby(const WebRequest& request, const EnvLookup& env) {
+    auto body = read_body<LobbySelection>(request.header("content-type"), request.body);
+    if (!body) return refusal_answer(body.error());
+    if (!host_guard(request, Marker::required)) return empty_response(403);
+    auto config = lobby_config_load(env);
+    if (!config) return empty_response(config.error());
+    auto saved = save_selected_lobby(*config, body->id);
+    if (!saved) return empty_response(500);
+    return empty_response(*saved == LobbySaved::written ? 204 : 400);
+}
+
+WebResponse host_lobby_recovery(const WebRequest& request, SharedAppState& state) {
+    auto body = read_body<Recovery>(request.header("content-type"), request.body);
+    if (!body) return refusal_answer(body.error());
+    if (!host_guard(request, Marker::required)) return empty_response(403);
+    auto message = recovery_message(body->action);
+    if (!message) return empty_response(400);
+    auto [daemon_addr, key] = state.with([](AppState& s) { return std::pair{s.daemon_addr, s.overlay_key}; });
+    auto status = run_within(send_recovery_action(std::move(daemon_addr), std::move(key), std::move(*message)),
+                             recovery_deadline);
+    return empty_response(status.value_or(504));
+}
+
+void add_host_lobby_routes(Router& router, const AppStateHandle& state, EnvLookup env) {
+    router.get("/host/lobby", [](const RouteCall& call) { return host_lobby_page(call.request); });
+    router.get("/api/host/lobby", [env](const RouteCall& call) { return host_lobby_state(call.request, env); });
+    router.post("/api/host/lobby", [env](const RouteCall& call) { return save_host_lobby(call.request, env); });
+    router.post("/api/host/recovery",
+                [state](const RouteCall& call) { return host_lobby_recovery(call.request, *state); });
+}
+
+}  // namespace velvary::local_web

@@ -1,0 +1,489 @@
+#include "velvary/local_web/server/onboarding.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <system_error>
+
+#include <boost/beast/http/status.hpp>
+#include <fmt/format.h>
+
+#include "velvary/catalog/load.hpp"
+#include "velvary/local_web/codec.hpp"
+#include "velvary/local_web/room_requests.hpp"
+#include "velvary/local_web/server/daemon_link.hpp"
+#include "velvary/local_web/server/host_guard.hpp"
+#include "velvary/local_web/server/lobby_list.hpp"
+#include "velvary/local_web/server/player_exchanges.hpp"
+#include "velvary/local_web/server/profile_routes.hpp"
+#include "velvary/local_web/web_messages.hpp"
+#include "velvary/protocol/utf8.hpp"
+
+namespace velvary::local_web {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::optional<std::string> read_whole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+std::optional<json::Value> read_json_file(const fs::path& path) {
+    auto bytes = read_whole(path);
+    if (!bytes) return std::nullopt;
+    auto value = json::parse(*bytes);
+    if (!value) return std::nullopt;
+    return std::move(*value);
+}
+
+void log_warning(const OnboardingContext& context, std::string_view message, std::vector<LogField> fields) {
+    if (context.log) context.log(spdlog::level::warn, onboarding_target, message, fields);
+}
+
+json::Value game_or_null(const std::optional<std::string>& game) {
+    if (!game) return json::Value();
+    return json::Value(*game);
+}
+
+std::array<std::uint8_t, 16> random_v4_bytes() {
+    std::random_device device;
+    std::array<std::uint8_t, 16> bytes{};
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(device());
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
+    return bytes;
+}
+
+// The first `count` characters (code points) of the text.
+std::string first_chars(std::string_view text, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t n = 0; n < count && i < text.size(); ++n) {
+        std::size_t bad = 0;
+        std::size_t len = protocol::utf8_sequence(text, i, bad);
+        i += len == 0 ? 1 : len;
+    }
+    return std::string(text.substr(0, std::min(i, text.size())));
+}
+
+// Compared in full whatever differs first, so the time taken tells nothing.
+bool same_ticket(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+bool launchable(const protocol::PartySnapshot& party, std::string_view game) {
+    return std::ranges::any_of(party.library, [&](const auto& meta) { return meta.id == game && meta.launch; });
+}
+
+}  // namespace
+
+OnboardingContext onboarding_context(EnvLookup env, WebLogger log) {
+    OnboardingContext context;
+    context.env = std::move(env);
+    context.log = std::move(log);
+    return context;
+}
+
+std::expected<void, std::string> write_json_file(const fs::path& path, const json::Value& value) {
+    fs::path temporary = path;
+    temporary.replace_extension(fmt::format("{}.tmp", ::getpid()));
+    const std::string text = json::to_string(value);
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) return std::unexpected(fmt::format("cannot create {}", temporary.string()));
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out) return std::unexpected(fmt::format("cannot write {}", temporary.string()));
+    }
+    std::error_code ec;
+    fs::rename(temporary, path, ec);
+    if (ec) return std::unexpected(fmt::format("cannot rename {} to {}: {}", temporary.string(), path.string(), ec.message()));
+    return {};
+}
+
+json::Value onboarding_started_form(const std::optional<std::string>& game) {
+    return json::Object{{"complete", false}, {"game", game_or_null(game)}};
+}
+
+json::Value onboarding_queued_form(bool complete, const std::optional<std::string>& game) {
+    return json::Object{{"complete", complete}, {"game", game_or_null(game)}};
+}
+
+json::Value onboarding_failed_form(std::string_view error, std::string_view game) {
+    return json::Object{{"complete", false}, {"error", json::Value(error)}, {"game", json::Value(game)}};
+}
+
+std::string new_onboarding_ticket() {
+    auto text = json::Uuid{random_v4_bytes()}.to_string();
+    std::erase(text, '-');
+    return text;
+}
+
+std::vector<catalog::CatalogEntry> load_onboarding_catalog(const EnvLookup& env) {
+    auto variable = env("VELVARY_CATALOG");
+    const fs::path dir =
+        catalog::resolve_catalog_dir_from(variable ? variable->c_str() : nullptr, catalog::current_executable());
+    std::optional<fs::path> published;
+    if (auto file = env("VELVARY_PUBLISHED_CATALOG")) published = fs::path(*file);
+    auto loaded = catalog::load_catalog(dir, published);
+    if (!loaded) return {};
+    return std::move(*loaded);
+}
+
+bool catalog_offers_game(const EnvLookup& env, std::string_view game) {
+    if (game.size() > 80 || game == "demo-game" || game == "lobby") return false;
+    for (const auto& entry : load_onboarding_catalog(env)) {
+        if (entry.id == game) return entry.own_platform_download() != nullptr;
+    }
+    return false;
+}
+
+std::string install_error_message(std::string_view game, std::uint16_t status) {
+    const std::string name = first_chars(game, 80);
+    if (status == 422) {
+        return fmt::format(
+            "{} is not available on this computer. Add or update the game, then restart Velvary. Your choice is saved.",
+            name);
+    }
+    return fmt::format("Could not prepare {}. Your choice is saved; try again from the lobby or restart Velvary.", name);
+}
+
+std::string status_with_reason(unsigned status) {
+    return fmt::format("{} {}", status, std::string_view(boost::beast::http::obsolete_reason(
+                                            static_cast<boost::beast::http::status>(status))));
+}
+
+bool is_acceptable_requested_game(std::string_view game) {
+    if (game.empty() || game.size() > 80 || game == "demo-game" || game == "lobby") return false;
+    return std::ranges::all_of(game, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+bool onboarding_file_complete(const json::Value& file_value) {
+    if (!file_value.is_object()) return false;
+    const auto* complete = file_value.find("complete");
+    return complete && complete->is_bool() && complete->as_bool();
+}
+
+std::optional<std::string> onboarding_file_game(const json::Value& file_value) {
+    if (!file_value.is_object()) return std::nullopt;
+    const auto* game = file_value.find("game");
+    if (!game || !game->is_string()) return std::nullopt;
+    return game->as_string();
+}
+
+std::optional<std::string> catalog_request_game(std::string_view bytes) {
+    auto value = json::parse(bytes);
+    if (!value) return std::nullopt;
+    auto game = onboarding_file_game(*value);
+    if (!game || !is_acceptable_requested_game(*game)) return std::nullopt;
+    return game;
+}
+
+// ---------------------------------------------------------------- daemon step
+
+boost::asio::awaitable<std::expected<bool, unsigned>> send_onboarding_step(std::string daemon_addr, std::string key,
+                                                                           bool require_library, std::string game) {
+    auto opened = co_await open_daemon_socket(std::move(daemon_addr), std::move(key));
+    if (!opened) co_return std::unexpected(opened.error());
+    auto link = opened->link;
+    if (require_library && !launchable(opened->party, game)) {
+        link->abort();
+        co_return std::unexpected(422u);
+    }
+    std::string text = protocol::client_message_to_json(protocol::client::QueueNext{game});
+    auto sent = co_await link->send(std::move(text));
+    if (!sent) {
+        link->abort();
+        co_return std::unexpected(502u);
+    }
+    for (;;) {
+        auto frame = co_await link->read_text();
+        if (!frame || !*frame) {
+            link->abort();
+            co_return std::unexpected(502u);
+        }
+        auto message = parse_server_message(**frame);
+        if (!message) {
+            link->abort();
+            co_return std::unexpected(502u);
+        }
+        if (std::holds_alternative<protocol::server::Error>(*message)) {
+            link->abort();
+            co_return std::unexpected(409u);
+        }
+        if (auto* state = std::get_if<protocol::server::PartyState>(&*message)) {
+            const auto& party = state->party;
+            const bool warming = party.warming && party.warming->game == game;
+            const bool warm = party.warm_session && party.warm_session->game == game;
+            if (warming || warm) {
+                link->abort();
+                co_return launchable(party, game);
+            }
+        }
+    }
+}
+
+std::expected<bool, unsigned> onboarding_step_with_deadline(const std::string& daemon_addr, const std::string& key,
+                                                            bool require_library, const std::string& game) {
+    auto done = run_within(send_onboarding_step(daemon_addr, key, require_library, game), onboarding_step_deadline);
+    if (!done) return std::unexpected(504u);
+    return std::move(*done);
+}
+
+std::expected<bool, unsigned> queue_requested_game(const std::string& daemon_addr, const std::string& key,
+                                                   const std::string& game) {
+    if (!is_acceptable_requested_game(game)) return std::unexpected(422u);
+    return onboarding_step_with_deadline(daemon_addr, key, true, game);
+}
+
+// ---------------------------------------------------------------- claims
+
+const OnboardingTicket& issue_onboarding_ticket(AppState& state, const fs::path& path, Clock::time_point now) {
+    state.onboarding = OnboardingTicket{new_onboarding_ticket(), path, std::nullopt, now + onboarding_ticket_lifetime, false};
+    return *state.onboarding;
+}
+
+unsigned redeem_ticket(const AppStateHandle& state, const OnboardingContext& context, std::string_view ticket,
+                       const std::optional<std::string>& game) {
+    struct Start {
+        std::optional<unsigned> answer;  // set: done without a claim
+        std::string daemon_addr;
+        std::string key;
+        fs::path path;
+    };
+    auto refuse = [](unsigned status) {
+        Start start;
+        start.answer = status;
+        return start;
+    };
+    const auto now = context.clock();
+    Start start = state->with([&](AppState& s) -> Start {
+        if (!s.onboarding) return refuse(410u);
+        auto& record = *s.onboarding;
+        if (!same_ticket(ticket, record.ticket) || now >= record.expires_at) return refuse(403u);
+        if (record.game) return refuse(game.value_or("") == *record.game ? 0u : 409u);
+        if (record.claiming) return refuse(409u);
+        if (game && !catalog_offers_game(context.env, *game)) return refuse(422u);
+        record.claiming = true;
+        return Start{std::nullopt, s.daemon_addr, s.overlay_key, record.path};
+    });
+    if (start.answer) return *start.answer;
+
+    unsigned status = 0;
+    if (!write_json_file(start.path, onboarding_started_form(game))) {
+        status = 500;
+    } else {
+        bool installed = true;
+        if (game) {
+            auto step = onboarding_step_with_deadline(start.daemon_addr, start.key, false, *game);
+            if (step) {
+                installed = *step;
+            } else {
+                status = step.error();
+            }
+        }
+        if (status == 0 && !write_json_file(start.path, onboarding_queued_form(installed, game))) status = 500;
+    }
+    state->with([&](AppState& s) {
+        if (!s.onboarding) return;
+        s.onboarding->claiming = false;
+        if (status == 0) s.onboarding->game = game.value_or("");
+    });
+    return status;
+}
+
+WebResponse onboarding_page() {
+    WebResponse page = content_response("text/html; charset=utf-8", std::string(onboarding_page_html()));
+    page.headers.emplace_back("cache-control", "no-store");
+    page.headers.emplace_back("referrer-policy", "no-referrer");
+    return page;
+}
+
+WebResponse claim_onboarding(const AppStateHandle& state, const OnboardingContext& context, const WebRequest& request) {
+    auto body = read_body<Request>(request.header("content-type"), request.body);
+    if (!body) return refusal_answer(body.error());
+    if (!host_guard(request, Marker::required)) return empty_response(403);
+    const unsigned status = redeem_ticket(state, context, body->ticket, body->game);
+    if (status != 0) return empty_response(status);
+    return json_answer(R"({"accepted":true})");
+}
+
+namespace {
+
+// A header counts only when every byte is visible ASCII or a tab.
+std::optional<std::string_view> visible_header(const WebRequest& request, std::string_view name) {
+    auto value = request.header(name);
+    if (!value) return std::nullopt;
+    for (char c : *value) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b != '\t' && (b < 0x20 || b > 0x7e)) return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+WebResponse reconnect_onboarding(const AppStateHandle& state, const OnboardingContext& context,
+                                 const WebRequest& request) {
+    auto host = visible_header(request, "host");
+    if (!is_local_peer(request.peer.address) || !host) return empty_response(403);
+    const std::string_view name = host->substr(0, host->find(':'));
+    if (name != "127.0.0.1" && name != "localhost") return empty_response(403);
+    auto origin = visible_header(request, "origin");
+    if (!origin || *origin != fmt::format("http://{}", *host)) return empty_response(403);
+    if (!host_guard(request, Marker::required)) return empty_response(403);
+
+    auto path = context.env("VELVARY_ONBOARDING_FILE");
+    if (!path) return empty_response(404);
+    auto file_value = read_json_file(*path);
+    const auto now = context.clock();
+    std::optional<std::string> reply = state->with([&](AppState& s) -> std::optional<std::string> {
+        if (s.onboarding && s.onboarding->claiming) return std::nullopt;
+        const auto& record = issue_onboarding_ticket(s, *path, now);
+        json::Value game;
+        if (auto named = file_value ? onboarding_file_game(*file_value) : std::nullopt) game = json::Value(*named);
+        json::Array games;
+        for (const auto& entry : load_onboarding_catalog(context.env)) {
+            if (entry.own_platform_download() == nullptr || entry.id == "demo-game" || entry.id == "lobby") continue;
+            games.emplace_back(json::Object{{"id", json::Value(entry.id)}, {"title", json::Value(entry.title)}});
+        }
+        return json::to_string(json::Object{
+            {"game", std::move(game)}, {"games", std::move(games)}, {"ticket", json::Value(record.ticket)}});
+    });
+    if (!reply) return empty_response(409);
+    return json_answer(std::move(*reply));
+}
+
+void add_onboarding_routes(Router& router, const AppStateHandle& state, OnboardingContext context) {
+    auto shared = std::make_shared<const OnboardingContext>(std::move(context));
+    router.get("/onboarding", [](const RouteCall&) { return onboarding_page(); });
+    router.post("/api/onboarding", [state, shared](const RouteCall& call) {
+        return claim_onboarding(state, *shared, call.request);
+    });
+    router.post("/api/onboarding/reconnect", [state, shared](const RouteCall& call) {
+        return reconnect_onboarding(state, *shared, call.request);
+    });
+}
+
+// ---------------------------------------------------------------- tasks
+
+std::string play_page_url(std::string_view ticket, std::uint16_t port) {
+    return fmt::format("{}#desktop={}&port={}&platform={}", play_page_base, ticket, port, "windows");
+}
+
+void run_onboarding_now(const AppStateHandle& state, const OnboardingContext& context, const std::string& ticket,
+                        const json::Value& file_value, std::uint16_t port) {
+    auto named = onboarding_file_game(file_value);
+    if (!named) {
+        if (auto opened = open_in_browser(context.env, play_page_url(ticket, port)); !opened) {
+            log_warning(context, "Could not open catalog setup; local play is still available",
+                        {LogField{"error", opened.error()}});
+        }
+        return;
+    }
+    const std::string game = *named;
+    unsigned status = 0;
+    if (catalog_offers_game(context.env, game)) {
+        status = redeem_ticket(state, context, ticket, game);
+    } else {
+        auto [daemon_addr, key, path] = state->with([](AppState& s) {
+            return std::tuple{s.daemon_addr, s.overlay_key, s.onboarding ? s.onboarding->path : fs::path()};
+        });
+        auto queued = queue_requested_game(daemon_addr, key, game);
+        if (!queued) {
+            status = queued.error();
+        } else if (!write_json_file(path, onboarding_queued_form(*queued, game))) {
+            status = 500;
+        }
+    }
+    if (status == 0) return;
+    const std::string message = install_error_message(game, static_cast<std::uint16_t>(status));
+    log_warning(context, "Requested game could not be queued",
+                {LogField{"game", game}, LogField{"error", status_with_reason(status)}, LogField{"message", message}});
+    state->with([&](AppState& s) {
+        // Written under the lock so that a claim cannot slip in between.
+        if (s.onboarding) (void)write_json_file(s.onboarding->path, onboarding_failed_form(message, game));
+    });
+}
+
+bool catalog_request_pass(const AppStateHandle& state, const OnboardingContext& context,
+                          const fs::path& onboarding_path) {
+    fs::path dir = onboarding_path.parent_path();
+    if (dir.empty()) dir = ".";
+    const fs::path request = dir / "catalog-request.json";
+    const fs::path claimed = dir / fmt::format("catalog-request-{}.processing", json::Uuid{random_v4_bytes()}.to_string());
+    std::error_code ec;
+    fs::rename(request, claimed, ec);
+    if (ec) return false;
+    auto bytes = read_whole(claimed);
+    fs::remove(claimed, ec);
+    auto requested = bytes ? catalog_request_game(*bytes) : std::nullopt;
+    if (!requested) return true;
+    const std::string game = *requested;
+
+    auto [daemon_addr, key] = state->with([](AppState& s) { return std::pair{s.daemon_addr, s.overlay_key}; });
+    if (!write_json_file(onboarding_path, onboarding_started_form(game))) return true;
+    auto step = catalog_offers_game(context.env, game) ? onboarding_step_with_deadline(daemon_addr, key, false, game)
+                                                       : queue_requested_game(daemon_addr, key, game);
+    if (step) {
+        (void)write_json_file(onboarding_path, onboarding_queued_form(*step, game));
+        return true;
+    }
+    const std::string message = install_error_message(game, static_cast<std::uint16_t>(step.error()));
+    (void)write_json_file(onboarding_path, onboarding_failed_form(message, game));
+    log_warning(context, "Catalog selection could not reach the lobby; saved for next launch",
+                {LogField{"game", game}, LogField{"error", status_with_reason(step.error())}});
+    return true;
+}
+
+namespace {
+
+// Waits the time, or less when a stop is asked for; true when it was not.
+bool wait_unless_stopped(std::stop_token stop, std::chrono::milliseconds time) {
+    std::mutex lock;
+    std::condition_variable_any wake;
+    std::unique_lock guard(lock);
+    wake.wait_for(guard, stop, time, [] { return false; });
+    return !stop.stop_requested();
+}
+
+}  // namespace
+
+void OnboardingTasks::start(const AppStateHandle& state, OnboardingContext context, std::uint16_t port) {
+    auto named = context.env("VELVARY_ONBOARDING_FILE");
+    if (!named) return;
+    const fs::path path(*named);
+    if (path.has_filename()) {
+        threads_.emplace_back([state, context, path](std::stop_token stop) {
+            while (wait_unless_stopped(stop, catalog_request_interval)) catalog_request_pass(state, context, path);
+        });
+    }
+    auto value = read_json_file(path);
+    if (!value) return;
+    if (onboarding_file_complete(*value)) return;
+    const std::string ticket =
+        state->with([&](AppState& s) { return issue_onboarding_ticket(s, path, context.clock()).ticket; });
+    threads_.emplace_back([state, context, ticket, value = std::move(*value), port](std::stop_token stop) {
+        if (!wait_unless_stopped(stop, onboarding_flow_delay)) return;
+        run_onboarding_now(state, context, ticket, value, port);
+    });
+}
+
+OnboardingTasks::~OnboardingTasks() {
+    for (auto& t : threads_) t.request_stop();
+}
+
+}  // namespace velvary::local_web

@@ -1,0 +1,231 @@
+#include "velvary/local_web/server/playlist.hpp"
+
+#include "velvary/local_web/server/daemon_link.hpp"
+#include "velvary/local_web/server/player_exchanges.hpp"
+#include "velvary/local_web/server/player_links.hpp"
+#include "velvary/local_web/web_messages.hpp"
+
+#include <algorithm>
+#include <random>
+
+namespace velvary::local_web {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void write_optional_text(std::string& out, const std::optional<std::string>& text) {
+    if (text) {
+        json::write_escaped_json_string(out, *text);
+    } else {
+        out += "null";
+    }
+}
+
+bool begins_with(const std::vector<protocol::PlaylistEntry>& entries, const std::vector<protocol::PlaylistEntry>& order) {
+    return entries.size() >= order.size() && std::equal(order.begin(), order.end(), entries.begin());
+}
+
+std::string random_uuid_text() {
+    std::random_device source;
+    json::Uuid id;
+    for (auto& b : id.bytes) b = static_cast<std::uint8_t>(source());
+    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x40);
+    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);
+    return id.to_string();
+}
+
+}  // namespace
+
+PlaylistView playlist_view(protocol::PartySnapshot party) {
+    PlaylistView view;
+    view.playlist = std::move(party.playlist);
+    if (party.active_session) view.playing = party.active_session->game;
+    if (party.warm_session) {
+        view.next = party.warm_session->game;
+    } else if (party.warming) {
+        view.next = party.warming->game;
+    }
+    return view;
+}
+
+std::string write_playlist_view(const PlaylistView& view) {
+    std::string out;
+    out.reserve(128);
+    out += R"({"playlist":)";
+    out += protocol::to_json(view.playlist);
+    out += R"(,"playing":)";
+    write_optional_text(out, view.playing);
+    out += R"(,"next":)";
+    write_optional_text(out, view.next);
+    out += '}';
+    return out;
+}
+
+WebResponse playlist_reply(const std::expected<PlaylistView, unsigned>& result) {
+    if (!result) return empty_response(result.error());
+    return json_text_response(write_playlist_view(*result));
+}
+
+bool queued_window_contains(const protocol::PlaylistSnapshot& playlist, std::string_view game) {
+    const std::uint64_t start = playlist.current ? *playlist.current + 1 : 0;
+    for (std::uint64_t i = 0; i < playlist.queued; ++i) {
+        const std::uint64_t at = start + i;
+        if (at < start || at >= playlist.entries.size()) break;
+        if (playlist.entries[at].game == game) return true;
+    }
+    return false;
+}
+
+std::expected<std::vector<protocol::PlaylistEntry>, unsigned> planned_order(const protocol::PlaylistSnapshot& current,
+                                                                           const protocol::MoveRequest& edit) {
+    // The phone's picture is checked first: a stale one is a conflict even
+    // when its indices are out of range too.
+    if (edit.expected != current) return std::unexpected(409u);
+    const std::size_t n = current.entries.size();
+    if (edit.to.has_value() == edit.remove) return std::unexpected(400u);
+    if (edit.from >= n) return std::unexpected(400u);
+    if (edit.to && *edit.to >= n) return std::unexpected(400u);
+    std::vector<protocol::PlaylistEntry> order = edit.expected.entries;
+    protocol::PlaylistEntry taken = std::move(order[edit.from]);
+    order.erase(order.begin() + static_cast<std::ptrdiff_t>(edit.from));
+    if (edit.to) order.insert(order.begin() + static_cast<std::ptrdiff_t>(*edit.to), std::move(taken));
+    return order;
+}
+
+boost::asio::awaitable<std::expected<PlaylistView, unsigned>> playlist_exchange_on_link(
+    DaemonTarget target, std::optional<protocol::MoveRequest> edit) {
+    auto opened = co_await open_room_link(std::move(target));
+    if (!opened) co_return std::unexpected(link_failure_status(opened.error()));
+    DaemonLink& link = *opened->link;
+    if (!edit) {
+        link.abort();
+        co_return playlist_view(std::move(opened->party));
+    }
+    auto order = planned_order(opened->party.playlist, *edit);
+    if (!order) {
+        link.abort();
+        co_return std::unexpected(order.error());
+    }
+    protocol::ClientMessage message = edit->remove
+                                          ? protocol::ClientMessage{protocol::client::RemovePlaylistEntry{edit->expected,
+                                                                                                          edit->from}}
+                                          : protocol::ClientMessage{protocol::client::MovePlaylistEntry{
+                                                edit->expected, edit->from, *edit->to}};
+    if (!co_await send_message(link, message)) {
+        link.abort();
+        co_return std::unexpected(502u);
+    }
+    for (;;) {
+        auto text = co_await link.read_text();
+        if (!text || !*text) {
+            link.abort();
+            co_return std::unexpected(502u);
+        }
+        auto parsed = parse_server_message(**text);
+        if (!parsed) {
+            link.abort();
+            co_return std::unexpected(502u);
+        }
+        if (std::holds_alternative<protocol::server::Error>(*parsed)) {
+            link.abort();
+            co_return std::unexpected(409u);
+        }
+        if (auto* state = std::get_if<protocol::server::PartyState>(&*parsed);
+            state && begins_with(state->party.playlist.entries, *order)) {
+            link.abort();
+            co_return playlist_view(std::move(state->party));
+        }
+    }
+}
+
+std::expected<PlaylistView, unsigned> playlist_exchange(const AppStateHandle& state,
+                                                        std::optional<protocol::MoveRequest> edit) {
+    auto result = run_within(playlist_exchange_on_link(daemon_target(*state), std::move(edit)),
+                             playlist_exchange_deadline);
+    if (!result) return std::unexpected(504u);
+    return std::move(*result);
+}
+
+WebResponse get_playlist(const AppStateHandle& state) { return playlist_reply(playlist_exchange(state, std::nullopt)); }
+
+WebResponse edit_playlist(const AppStateHandle& state, const WebRequest& request) {
+    auto edit = read_body<protocol::MoveRequest>(request.header("content-type"), request.body);
+    if (!edit) return refusal_response(edit.error());
+    return playlist_reply(playlist_exchange(state, std::move(*edit)));
+}
+
+namespace {
+
+boost::asio::awaitable<std::expected<PlaylistView, unsigned>> queue_on_link(AppStateHandle state, QueueRequest request,
+                                                                           GameSelectable selectable) {
+    auto opened = co_await connect_daemon(state);
+    if (!opened) co_return std::unexpected(opened.error());
+    DaemonLink& link = *opened->link;
+    if (!seated_player_for_link(*state, opened->party, request.profile)) {
+        link.abort();
+        co_return std::unexpected(403u);
+    }
+    if (!selectable || !selectable(opened->party, request.game)) {
+        link.abort();
+        co_return std::unexpected(409u);
+    }
+    const protocol::ClientMessage queue{protocol::client::QueueGame{request.game, false}};
+    if (!co_await send_message(link, queue)) {
+        link.abort();
+        co_return std::unexpected(502u);
+    }
+    const auto deadline = Clock::now() + queue_confirmation_deadline;
+    link.expires_at(deadline);
+    for (;;) {
+        auto text = co_await link.read_text();
+        if (!text || !*text) {
+            const bool late = Clock::now() >= deadline;
+            link.abort();
+            co_return std::unexpected(late ? 504u : 502u);
+        }
+        auto parsed = parse_server_message(**text);
+        if (!parsed) continue;
+        if (std::holds_alternative<protocol::server::Error>(*parsed)) {
+            link.abort();
+            co_return std::unexpected(409u);
+        }
+        if (auto* shown = std::get_if<protocol::server::PartyState>(&*parsed);
+            shown && queued_window_contains(shown->party.playlist, request.game)) {
+            link.expires_never();
+            co_await link.close();
+            co_return playlist_view(std::move(shown->party));
+        }
+    }
+}
+
+}  // namespace
+
+WebResponse queue_playlist_game(const AppStateHandle& state, const WebRequest& request, const PlaylistRoutes& routes) {
+    auto body = read_body<QueueRequest>(request.header("content-type"), request.body);
+    if (!body) return refusal_response(body.error());
+    // connect_daemon and the confirmation keep their own 4 seconds each; this only backs them up.
+    auto result = run_within(queue_on_link(state, std::move(*body), routes.selectable),
+                             connect_daemon_deadline + queue_confirmation_deadline + std::chrono::milliseconds(500));
+    if (!result) return empty_response(504);
+    return playlist_reply(*result);
+}
+
+WebResponse select_next_game(const AppStateHandle& state, const WebRequest& request, const PlaylistRoutes& routes) {
+    auto body = read_body<NextRequest>(request.header("content-type"), request.body);
+    if (!body) return refusal_response(body.error());
+    auto party = fetch_daemon_snapshot(state);
+    if (!party) return empty_response(party.error());
+    auto seat = seated_player_for_link(*state, *party, body->profile);
+    if (!seat) return empty_response(403);
+    Selection selection;
+    selection.id = random_uuid_text();
+    selection.game = body->game;
+    selection.seat = std::move(*seat);
+    selection.expires = (routes.now ? routes.now() : unix_seconds_now()) + selection_validity_seconds;
+    selection.start = body->start;
+    if (!routes.apply_selection || !routes.apply_selection(state, selection)) return empty_response(409);
+    return playlist_reply(playlist_exchange(state, std::nullopt));
+}
+
+}  // namespace velvary::local_web

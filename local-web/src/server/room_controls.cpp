@@ -1,0 +1,260 @@
+#include "velvary/local_web/server/room_controls.hpp"
+
+#include "velvary/local_web/json_values.hpp"
+#include "velvary/local_web/server/daemon_link.hpp"
+#include "velvary/local_web/server/player_exchanges.hpp"
+#include "velvary/local_web/server/player_links.hpp"
+#include "velvary/local_web/server/profile_session.hpp"
+#include "velvary/local_web/server/room_log.hpp"
+#include "velvary/local_web/server/settings_relay.hpp"
+#include "velvary/local_web/web_messages.hpp"
+
+#include <algorithm>
+
+namespace velvary::local_web {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<protocol::PlayerId> seat_player(const CloudSeat& seat) {
+    auto id = json::Uuid::parse(seat.player);
+    if (!id) return std::nullopt;
+    return *id;
+}
+
+}  // namespace
+
+std::optional<json::Value> actions_view(const protocol::PartySnapshot& party) {
+    if (!party.active_session) return std::nullopt;
+    const std::string& game = party.active_session->game;
+    auto declared = std::find_if(party.actions.begin(), party.actions.end(), [&](const auto& a) { return a.game == game; });
+    if (declared == party.actions.end() || declared->actions.empty()) return std::nullopt;
+    if (std::find(party.connected_games.begin(), party.connected_games.end(), game) == party.connected_games.end()) {
+        return std::nullopt;
+    }
+    std::string title = game;
+    for (const auto& meta : party.library) {
+        if (meta.id == game) {
+            title = meta.title;
+            break;
+        }
+    }
+    json::Object view;
+    view.emplace_back("actions", to_json_value(declared->actions));
+    view.emplace_back("game", json::Value(game));
+    view.emplace_back("title", json::Value(std::move(title)));
+    return json::Value(std::move(view));
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> await_action_logged(DaemonLink& link,
+                                                                             std::optional<std::uint64_t> last_id) {
+    for (;;) {
+        auto text = co_await link.read_text();
+        if (!text || !*text) co_return std::unexpected(std::string(host_disconnected));
+        auto parsed = parse_server_message(**text);
+        if (!parsed) continue;
+        if (auto* refused = std::get_if<protocol::server::Error>(&*parsed)) co_return std::unexpected(refused->message);
+        auto* shown = std::get_if<protocol::server::PartyState>(&*parsed);
+        if (!shown) continue;
+        const auto& log = shown->party.activity;
+        const bool changed = log.empty() ? last_id.has_value() : (!last_id || log.back().id != *last_id);
+        if (changed) {
+            link.expires_never();
+            co_await link.close();
+            co_return std::expected<void, std::string>{};
+        }
+    }
+}
+
+bool same_setting_value(const protocol::SettingValue& a, const protocol::SettingValue& b) { return a == b; }
+
+boost::asio::awaitable<std::expected<protocol::PartySnapshot, std::string>> send_player_setting(
+    DaemonTarget target, std::string game, protocol::PlayerId player, std::string key, protocol::SettingValue value) {
+    using Failed = std::unexpected<std::string>;
+    auto opened = co_await open_room_link(std::move(target));
+    if (!opened) {
+        switch (opened.error()) {
+            case RoomLinkFailure::unreachable: co_return Failed(std::string(host_unavailable));
+            case RoomLinkFailure::hello_failed: co_return Failed(std::string(host_disconnected));
+            default: co_return Failed(std::string(host_did_not_reply));
+        }
+    }
+    DaemonLink& link = *opened->link;
+    protocol::client::SetPlayerSetting change;
+    change.game = game;
+    change.player_id = player;
+    change.key = key;
+    change.value = value;
+    const protocol::ClientMessage message{std::move(change)};
+    if (!co_await send_message(link, message)) {
+        link.abort();
+        co_return Failed(std::string(host_disconnected));
+    }
+    for (;;) {
+        auto text = co_await link.read_text();
+        if (!text || !*text) {
+            link.abort();
+            co_return Failed(std::string(host_disconnected));
+        }
+        auto parsed = parse_server_message(**text);
+        if (!parsed) continue;
+        if (auto* refused = std::get_if<protocol::server::Error>(&*parsed)) {
+            link.abort();
+            co_return Failed(refused->message);
+        }
+        auto* shown = std::get_if<protocol::server::PartyState>(&*parsed);
+        if (!shown) continue;
+        const bool confirmed = std::any_of(shown->party.settings.begin(), shown->party.settings.end(), [&](const auto& s) {
+            if (s.game != game) return false;
+            auto values = s.players.find(player);
+            if (values == s.players.end()) return false;
+            auto held = values->second.find(key);
+            return held != values->second.end() && same_setting_value(held->second, value);
+        });
+        if (confirmed) {
+            co_await link.close();
+            co_return std::move(shown->party);
+        }
+    }
+}
+
+WebResponse get_actions(const AppStateHandle& state, std::string_view query) {
+    auto read = room_read_steps(state, query);
+    if (!read) return std::move(read.error());
+    return optional_json_response(actions_view(read->party));
+}
+
+namespace {
+
+// The press on the link that read the welcome, so that the broadcasts it
+// causes reach this wait in order.
+boost::asio::awaitable<WebResponse> press_on_link(AppStateHandle state, ActionRequest request) {
+    auto opened = co_await connect_daemon(state);
+    if (!opened) co_return empty_response(opened.error());
+    DaemonLink& link = *opened->link;
+    auto seat = seated_player_for_link(*state, opened->party, request.profile);
+    auto player = seat ? seat_player(*seat) : std::nullopt;
+    if (!player) {
+        link.abort();
+        co_return empty_response(403);
+    }
+    std::optional<std::uint64_t> last_id;
+    if (!opened->party.activity.empty()) last_id = opened->party.activity.back().id;
+    const protocol::ClientMessage press{protocol::client::TriggerAction{request.game, *player, request.key}};
+    if (!co_await send_message(link, press)) {
+        link.abort();
+        co_return empty_response(502);
+    }
+    const auto deadline = Clock::now() + action_confirmation_deadline;
+    link.expires_at(deadline);
+    auto logged = co_await await_action_logged(link, last_id);
+    if (logged) {
+        json::Object ok;
+        ok.emplace_back("ok", json::Value(true));
+        co_return json_response(json::Value(std::move(ok)));
+    }
+    link.abort();
+    // A wait ended by the link's deadline reads as a lost link.
+    if (Clock::now() >= deadline) co_return empty_response(504);
+    co_return json_error_response(409, logged.error());
+}
+
+}  // namespace
+
+WebResponse press_action(const AppStateHandle& state, const WebRequest& request) {
+    auto body = read_body<ActionRequest>(request.header("content-type"), request.body);
+    if (!body) return refusal_response(body.error());
+    auto answer = run_within(press_on_link(state, std::move(*body)),
+                             connect_daemon_deadline + action_confirmation_deadline + std::chrono::milliseconds(500));
+    if (!answer) return empty_response(504);
+    return std::move(*answer);
+}
+
+WebResponse get_settings(const AppStateHandle& state, std::string_view query, const RoomRoutes& routes) {
+    auto read = room_read_steps(state, query);
+    if (!read) return std::move(read.error());
+    if (!routes.game_settings) return optional_json_response(std::nullopt);
+    return optional_json_response(routes.game_settings(read->party, read->query.game));
+}
+
+WebResponse apply_settings(const AppStateHandle& state, const WebRequest& request, const RoomRoutes& routes) {
+    auto body = read_body<SettingsRequest>(request.header("content-type"), request.body);
+    if (!body) return refusal_response(body.error());
+    auto party = fetch_daemon_snapshot(state);
+    if (!party) return empty_response(party.error());
+    auto seat = seated_player_for_link(*state, *party, body->profile);
+    auto player = seat ? seat_player(*seat) : std::nullopt;
+    if (!player) return empty_response(403);
+    auto target = state->with([&](AppState& s) -> std::optional<DaemonTarget> {
+        std::uint64_t revision = 0;
+        if (auto at = s.link_revisions.find(*player); at != s.link_revisions.end()) revision = at->second;
+        if (revision != seat->revision) return std::nullopt;
+        return DaemonTarget{s.daemon_addr, s.overlay_key};
+    });
+    if (!target) return json_error_response(409, player_link_changed);
+    auto relayed = run_within(relay_settings_change(std::move(*target), *seat, *player, std::nullopt, body->command),
+                              settings_change_deadline);
+    if (!relayed) return json_error_response(409, host_confirmation_timed_out);
+    if (!*relayed) return json_error_response(409, relayed->error());
+    // A failed second read answers with what was read before the change.
+    auto after = fetch_daemon_snapshot(state);
+    const protocol::PartySnapshot& shown = after ? *after : *party;
+    if (!routes.game_settings) return optional_json_response(std::nullopt);
+    return optional_json_response(routes.game_settings(shown, std::nullopt));
+}
+
+WebResponse get_player_settings(const AppStateHandle& state, std::string_view query, const RoomRoutes& routes) {
+    auto read = room_read_steps(state, query);
+    if (!read) return std::move(read.error());
+    auto player = seat_player(read->seat);
+    if (!routes.player_settings || !player) return optional_json_response(std::nullopt);
+    return optional_json_response(routes.player_settings(read->party, read->query.game, *player));
+}
+
+WebResponse change_player_setting(const AppStateHandle& state, const WebRequest& request, const RoomRoutes& routes) {
+    auto body = read_body<PlayerSettingRequest>(request.header("content-type"), request.body);
+    if (!body) return refusal_response(body.error());
+    auto party = fetch_daemon_snapshot(state);
+    if (!party) return empty_response(party.error());
+    auto seat = seated_player_for_link(*state, *party, body->profile);
+    auto player = seat ? seat_player(*seat) : std::nullopt;
+    if (!player) return empty_response(403);
+    auto changed = run_within(send_player_setting(daemon_target(*state), body->game, *player, body->key, body->value),
+                              settings_change_deadline);
+    if (!changed) return empty_response(504);
+    if (!*changed) return json_error_response(409, changed->error());
+    if (!routes.player_settings) return optional_json_response(std::nullopt);
+    return optional_json_response(routes.player_settings(**changed, body->game, *player));
+}
+
+void add_room_routes(Router& router, const AppStateHandle& state, RoomRoutes routes) {
+    auto shared = std::make_shared<const RoomRoutes>(std::move(routes));
+    router.get("/api/playlist", [state](const RouteCall&) { return get_playlist(state); });
+    router.post("/api/playlist", [state](const RouteCall& call) { return edit_playlist(state, call.request); });
+    router.post("/api/playlist/queue", [state, shared](const RouteCall& call) {
+        return queue_playlist_game(state, call.request, shared->playlist);
+    });
+    router.post("/api/playlist/next", [state, shared](const RouteCall& call) {
+        return select_next_game(state, call.request, shared->playlist);
+    });
+    router.get("/api/actions", [state](const RouteCall& call) { return get_actions(state, call.request.query()); });
+    router.post("/api/actions", [state](const RouteCall& call) { return press_action(state, call.request); });
+    router.get("/api/settings",
+               [state, shared](const RouteCall& call) { return get_settings(state, call.request.query(), *shared); });
+    router.post("/api/settings",
+                [state, shared](const RouteCall& call) { return apply_settings(state, call.request, *shared); });
+    router.get("/api/player-settings", [state, shared](const RouteCall& call) {
+        return get_player_settings(state, call.request.query(), *shared);
+    });
+    router.post("/api/player-settings", [state, shared](const RouteCall& call) {
+        return change_player_setting(state, call.request, *shared);
+    });
+    router.get("/api/activity", [state](const RouteCall& call) { return list_activity(state, call.request.query()); });
+    router.get("/api/profiles/:id/session", [state, shared](const RouteCall& call) {
+        const auto& now = shared->playlist.now;
+        return profile_session_route(state, call.params.get("id"), now ? now : std::function<std::uint64_t()>(unix_seconds_now));
+    });
+}
+
+}  // namespace velvary::local_web

@@ -1,0 +1,23 @@
+#include "velvary/local_web/server/room_log.hpp"
+
+#include "velvary/local_web/json_values.hpp"
+#include "velvary/local_web/server/room_api.hpp"
+
+namespace velvary::local_web {
+
+json::Value activity_json(const protocol::PartySnapshot& party) {
+    json::Array entries;
+    entries.reserve(party.activity.size());
+    for (const auto& entry : party.activity) entries.push_back(to_json_value(entry));
+    json::Object answer;
+    answer.emplace_back("entries", json::Value(std::move(entries)));
+    return json::Value(std::move(answer));
+}
+
+WebResponse list_activity(const AppStateHandle& state, std::string_view query) {
+    auto read = room_read_steps(state, query);
+    if (!read) return std::move(read.error());
+    return json_response(activity_json(read->party));
+}
+
+}  // namespace velvary::local_web

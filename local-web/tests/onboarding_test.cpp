@@ -1,0 +1,431 @@
+// First-run onboarding: the file forms and their writes, the ticket claims
+// with their statuses and clock, the reconnect's header checks, the daemon
+// step against the real daemon, the start-up flow and the catalogue-request
+// watcher.
+
+#include "velvary/local_web/server/onboarding.hpp"
+
+#include "daemon_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+
+namespace velvary::local_web {
+namespace {
+
+namespace fs = std::filesystem;
+using boost::asio::ip::make_address;
+using Clock = std::chrono::steady_clock;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        path = fs::temp_directory_path() / ("velvary-onboarding-" + std::to_string(std::random_device{}()));
+        fs::create_directories(path);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+void write_file(const fs::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string catalog_entry(std::string_view id, std::string_view title, bool download) {
+    std::string downloads =
+        download ? R"(,"downloads":{"linux":{"url":"https://velvary.example/g.zip","sha256":"0000000000000000000000000000000000000000000000000000000000000000","entrypoint":"run"},"windows":{"url":"https://velvary.example/g.zip","sha256":"0000000000000000000000000000000000000000000000000000000000000000","entrypoint":"run.exe"},"mac":{"url":"https://velvary.example/g.zip","sha256":"0000000000000000000000000000000000000000000000000000000000000000","entrypoint":"run"}})"
+                 : "";
+    return fmt::format(R"({{"id":"{}","title":"{}","players":{{"min":1,"max":8}},"price":"free","integration":{{"level":"integrated","protocol":1}}{}}})",
+                       id, title, downloads);
+}
+
+// An onboarding file, a catalogue of its own and a browser request file.
+struct Onboarding {
+    TempDir dir;
+    fs::path file = dir.path / "onboarding.json";
+    fs::path catalog = dir.path / "catalog";
+    fs::path browser = dir.path / "onboarding-browser.txt";
+    Clock::time_point now = Clock::now();
+    std::mutex log_lock;
+    std::vector<std::string> warnings;
+    OnboardingContext context;
+
+    Onboarding() {
+        fs::create_directories(catalog);
+        write_file(catalog / "starfall.json", catalog_entry("starfall", "Starfall", true));
+        write_file(catalog / "moss.json", catalog_entry("moss", "Moss Garden", false));
+        std::map<std::string, std::string> env{{"VELVARY_ONBOARDING_FILE", file.string()},
+                                               {"VELVARY_CATALOG", catalog.string()},
+                                               {"VELVARY_BROWSER_REQUEST", browser.string()}};
+        context.env = [env](const char* name) -> std::optional<std::string> {
+            auto at = env.find(name);
+            if (at == env.end()) return std::nullopt;
+            return at->second;
+        };
+        context.clock = [this] { return now; };
+        context.log = [this](spdlog::level::level_enum, std::string_view target, std::string_view message,
+                             const std::vector<LogField>& fields) {
+            std::string line = std::string(target) + ": " + std::string(message);
+            for (const auto& f : fields) line += " " + f.key + "=" + f.value;
+            std::lock_guard guard(log_lock);
+            warnings.push_back(line);
+        };
+    }
+
+    AppStateHandle state(std::string daemon_addr) {
+        return std::make_shared<SharedAppState>(app_state_new(std::move(daemon_addr), "http://127.0.0.1:7913"));
+    }
+    std::string issue(const AppStateHandle& state) {
+        return state->with([&](AppState& s) { return issue_onboarding_ticket(s, file, now).ticket; });
+    }
+};
+
+std::string closed_port_addr() { return "127.0.0.1:" + std::to_string(testing::free_loopback_port()); }
+
+TEST(OnboardingFile, WritesReplaceTheFileThroughAPidTemporary) {
+    TempDir dir;
+    const fs::path target = dir.path / "onboarding.json";
+    write_file(target, R"({"complete":false,"game":null,"launcher":"kept?"})");
+    ASSERT_TRUE(write_json_file(target, onboarding_failed_form("It broke.", "starfall")));
+    EXPECT_EQ(read_file(target), R"({"complete":false,"error":"It broke.","game":"starfall"})");
+    EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"onboarding.json"});
+    ASSERT_TRUE(write_json_file(target, onboarding_started_form(std::nullopt)));
+    EXPECT_EQ(read_file(target), R"({"complete":false,"game":null})");
+    ASSERT_TRUE(write_json_file(target, onboarding_queued_form(true, "starfall")));
+    EXPECT_EQ(read_file(target), R"({"complete":true,"game":"starfall"})");
+
+    // The temporary name: the last extension becomes "<pid>.tmp". A folder
+    // in its way makes the write fail and leaves the target as it was.
+    fs::create_directories(dir.path / fmt::format("onboarding.{}.tmp", ::getpid()));
+    EXPECT_FALSE(write_json_file(target, onboarding_started_form("x")));
+    EXPECT_EQ(read_file(target), R"({"complete":true,"game":"starfall"})");
+    fs::create_directories(dir.path / fmt::format("plain.{}.tmp", ::getpid()));
+    EXPECT_FALSE(write_json_file(dir.path / "plain", onboarding_started_form("x")));
+}
+
+TEST(OnboardingFile, SentencesTicketsAndGameIds) {
+    const std::string long_id(100, 'a');
+    EXPECT_EQ(install_error_message(long_id, 422),
+              std::string(80, 'a') +
+                  " is not available on this computer. Add or update the game, then restart Velvary. Your choice is saved.");
+    EXPECT_EQ(install_error_message("starfall", 504),
+              "Could not prepare starfall. Your choice is saved; try again from the lobby or restart Velvary.");
+    EXPECT_EQ(install_error_message("starfall", 500), install_error_message("starfall", 502));
+    EXPECT_EQ(install_error_message("é" + std::string(90, 'b'), 422).substr(0, 81), "é" + std::string(79, 'b'));
+    EXPECT_EQ(status_with_reason(504), "504 Gateway Timeout");
+
+    const auto ticket = new_onboarding_ticket();
+    EXPECT_EQ(ticket.size(), 32u);
+    EXPECT_TRUE(std::ranges::all_of(ticket, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }));
+    EXPECT_EQ(ticket[12], '4');
+    EXPECT_NE(ticket, new_onboarding_ticket());
+
+    for (std::string_view bad : {"", "Starfall", "lobby", "demo-game", "a b", "a_b"})
+        EXPECT_FALSE(is_acceptable_requested_game(bad)) << bad;
+    EXPECT_FALSE(is_acceptable_requested_game(std::string(81, 'a')));
+    EXPECT_TRUE(is_acceptable_requested_game(std::string(80, 'a')));
+    EXPECT_TRUE(is_acceptable_requested_game("neon-2"));
+}
+
+TEST(OnboardingFile, TheCatalogueOffersDownloadableGamesOnly) {
+    Onboarding setup;
+    EXPECT_TRUE(catalog_offers_game(setup.context.env, "starfall"));
+    EXPECT_FALSE(catalog_offers_game(setup.context.env, "moss"));   // no download
+    EXPECT_FALSE(catalog_offers_game(setup.context.env, "lobby"));  // reserved even when listed
+    EXPECT_FALSE(catalog_offers_game(setup.context.env, "Starfall"));
+    EXPECT_FALSE(catalog_offers_game(setup.context.env, ""));
+    write_file(setup.catalog / "broken.json", "{");
+    EXPECT_FALSE(catalog_offers_game(setup.context.env, "starfall"));
+}
+
+TEST(OnboardingClaims, TicketChecksAndTheClaimedGame) {
+    Onboarding setup;
+    auto state = setup.state(closed_port_addr());
+    EXPECT_EQ(redeem_ticket(state, setup.context, "whatever", std::nullopt), 410u);
+    const auto ticket = setup.issue(state);
+    EXPECT_EQ(redeem_ticket(state, setup.context, "0" + ticket.substr(1) == ticket ? "1" + ticket.substr(1)
+                                                                                     : "0" + ticket.substr(1),
+                            std::nullopt),
+              403u);
+    EXPECT_EQ(redeem_ticket(state, setup.context, ticket, std::string("moss")), 422u);
+    EXPECT_EQ(redeem_ticket(state, setup.context, ticket, std::string("")), 422u);
+    EXPECT_FALSE(fs::exists(setup.file));
+
+    // The daemon is down: 502, the started form stays, the ticket can be claimed again.
+    EXPECT_EQ(redeem_ticket(state, setup.context, ticket, std::string("starfall")), 502u);
+    EXPECT_EQ(read_file(setup.file), R"({"complete":false,"game":"starfall"})");
+    EXPECT_FALSE(state->with([](AppState& s) { return s.onboarding->claiming || s.onboarding->game.has_value(); }));
+
+    // A claim without a game needs no daemon; afterwards only that claim repeats.
+    EXPECT_EQ(redeem_ticket(state, setup.context, ticket, std::nullopt), 0u);
+    EXPECT_EQ(read_file(setup.file), R"({"complete":true,"game":null})");
+    write_file(setup.file, "untouched");
+    EXPECT_EQ(redeem_ticket(state, setup.context, ticket, std::nullopt), 0u);
+    EXPECT_EQ(redeem_ticket(state, setup.context, ticket, std::string("starfall")), 409u);
+    EXPECT_EQ(read_file(setup.file), "untouched");
+
+    // A claim running keeps a second one out.
+    const auto fresh = setup.issue(state);
+    state->with([](AppState& s) { s.onboarding->claiming = true; });
+    EXPECT_EQ(redeem_ticket(state, setup.context, fresh, std::nullopt), 409u);
+    state->with([](AppState& s) { s.onboarding->claiming = false; });
+
+    // The ticket's 1200 seconds, on the injected clock.
+    setup.now += std::chrono::seconds(1199);
+    EXPECT_EQ(redeem_ticket(state, setup.context, fresh, std::nullopt), 0u);
+    const auto late = setup.issue(state);
+    setup.now += std::chrono::seconds(1200);
+    EXPECT_EQ(redeem_ticket(state, setup.context, late, std::nullopt), 403u);
+}
+
+WebRequest local_post(std::string target, std::string body) {
+    WebRequest request;
+    request.method = "POST";
+    request.target = std::move(target);
+    request.peer.address = make_address("127.0.0.1");
+    request.headers = {{"Host", "localhost:7913"},
+                       {"Origin", "http://localhost:7913"},
+                       {"X-Velvary-Host", "1"},
+                       {"Content-Type", "application/json"}};
+    request.body = std::move(body);
+    return request;
+}
+
+TEST(OnboardingRoutes, ClaimsAndReconnectsFromThisPcOnly) {
+    Onboarding setup;
+    auto state = setup.state(closed_port_addr());
+    Router router;
+    add_onboarding_routes(router, state, setup.context);
+
+    auto page = router.handle(WebRequest{"GET", "/onboarding", {}, {}, {}});
+    EXPECT_EQ(page.status, 200u);
+    EXPECT_EQ(page.header("cache-control"), "no-store");
+    EXPECT_EQ(page.header("referrer-policy"), "no-referrer");
+    EXPECT_NE(page.body.find("<title>Ready for your game | Velvary</title>"), std::string::npos);
+
+    // No ticket yet; then a reconnect issues one with the catalogue's games.
+    EXPECT_EQ(router.handle(local_post("/api/onboarding", R"({"ticket":"x"})")).status, 410u);
+    write_file(setup.file, R"({"complete":true,"game":"starfall"})");
+    auto reconnect = router.handle(local_post("/api/onboarding/reconnect", "{}"));
+    ASSERT_EQ(reconnect.status, 200u);
+    const auto ticket = state->with([](AppState& s) { return s.onboarding->ticket; });
+    EXPECT_EQ(reconnect.body,
+              fmt::format(R"({{"game":"starfall","games":[{{"id":"starfall","title":"Starfall"}}],"ticket":"{}"}})", ticket));
+
+    // A phone with the right ticket, a foreign Host, no marker: 403.
+    auto claim = local_post("/api/onboarding", fmt::format(R"({{"ticket":"{}","game":null}})", ticket));
+    auto phone = claim;
+    phone.peer.address = make_address("192.168.1.40");
+    EXPECT_EQ(router.handle(phone).status, 403u);
+    auto rebound = claim;
+    rebound.headers[0].second = "velvary.attacker.example";
+    EXPECT_EQ(router.handle(rebound).status, 403u);
+    auto unmarked = claim;
+    unmarked.headers.erase(unmarked.headers.begin() + 2);
+    EXPECT_EQ(router.handle(unmarked).status, 403u);
+    EXPECT_EQ(router.handle(local_post("/api/onboarding", "{}")).status, 422u);
+
+    auto accepted = router.handle(claim);
+    EXPECT_EQ(accepted.status, 200u);
+    EXPECT_EQ(accepted.body, R"({"accepted":true})");
+
+    // The reconnect's own checks.
+    struct Case {
+        std::string host;
+        std::optional<std::string> origin;
+        unsigned status;
+    };
+    for (const auto& c : std::vector<Case>{{"localhost:7913", "http://127.0.0.1:7913", 403},
+                                           {"LOCALHOST:7913", "http://LOCALHOST:7913", 403},
+                                           {"[::1]:7913", "http://[::1]:7913", 403},
+                                           {"127.0.0.1:7913", std::nullopt, 403},
+                                           {"127.0.0.1:7913", "http://127.0.0.1:7913", 200},
+                                           {"127.0.0.1", "http://127.0.0.1", 200}}) {
+        auto request = local_post("/api/onboarding/reconnect", "{}");
+        request.headers[0].second = c.host;
+        if (c.origin) {
+            request.headers[1].second = *c.origin;
+        } else {
+            request.headers.erase(request.headers.begin() + 1);
+        }
+        EXPECT_EQ(router.handle(request).status, c.status) << c.host << " " << c.origin.value_or("(none)");
+    }
+    auto bad_byte = local_post("/api/onboarding/reconnect", "{}");
+    bad_byte.headers[1].second = "http://localhost:7913\x01";
+    EXPECT_EQ(router.handle(bad_byte).status, 403u);
+
+    // While a claim runs: 409 and the ticket stays.
+    state->with([](AppState& s) { s.onboarding->claiming = true; });
+    const auto held = state->with([](AppState& s) { return s.onboarding->ticket; });
+    EXPECT_EQ(router.handle(local_post("/api/onboarding/reconnect", "{}")).status, 409u);
+    EXPECT_EQ(state->with([](AppState& s) { return s.onboarding->ticket; }), held);
+    state->with([](AppState& s) { s.onboarding->claiming = false; });
+
+    // A file that is not JSON, and a catalogue that does not load.
+    write_file(setup.file, "{");
+    write_file(setup.catalog / "broken.json", "{");
+    auto empty = router.handle(local_post("/api/onboarding/reconnect", "{}"));
+    EXPECT_EQ(empty.status, 200u);
+    EXPECT_TRUE(empty.body.starts_with(R"({"game":null,"games":[],"ticket":")")) << empty.body;
+
+    Router unset;
+    auto context = setup.context;
+    context.env = [](const char*) { return std::optional<std::string>(); };
+    add_onboarding_routes(unset, state, context);
+    EXPECT_EQ(unset.handle(local_post("/api/onboarding/reconnect", "{}")).status, 404u);
+}
+
+TEST(OnboardingDaemon, TheQueueStepAgainstTheRealDaemon) {
+    testing::DaemonProcess daemon;
+    auto party = daemon.snapshot();
+    ASSERT_TRUE(party);
+    // Not in the library: with the library required, 422 and nothing sent.
+    EXPECT_EQ(queue_requested_game(daemon.addr, "", "starfall").error(), 422u);
+    EXPECT_EQ(queue_requested_game(daemon.addr, "", "Starfall").error(), 422u);
+    EXPECT_EQ(onboarding_step_with_deadline(closed_port_addr(), "", false, "starfall").error(), 502u);
+
+    // Without the library check the daemon queues and warms a game it has
+    // still to download: success, not launchable yet.
+    auto queued = onboarding_step_with_deadline(daemon.addr, "", false, "starfall");
+    ASSERT_TRUE(queued) << queued.error();
+    EXPECT_FALSE(*queued);
+
+    // A game of the daemon's library is queued and warmed.
+    std::optional<std::string> known;
+    for (const auto& meta : party->library) {
+        if (meta.launch) known = meta.id;
+    }
+    if (known) {
+        auto step = onboarding_step_with_deadline(daemon.addr, "", true, *known);
+        ASSERT_TRUE(step) << step.error();
+        EXPECT_TRUE(*step);
+    }
+}
+
+TEST(OnboardingFlow, NoGameOpensThePlayPage) {
+    for (std::string_view file : {R"({"complete":false,"game":null})", R"({"game":5})", "[1,2]"}) {
+        Onboarding setup;
+        auto state = setup.state(closed_port_addr());
+        const auto ticket = setup.issue(state);
+        run_onboarding_now(state, setup.context, ticket, *json::parse(file), 7913);
+        EXPECT_EQ(read_file(setup.browser),
+                  fmt::format("https://velvary.example/play#desktop={}&port=7913&platform=windows", ticket))
+            << file;
+    }
+    // Without a browser opener: a warning, and nothing else.
+    Onboarding setup;
+    setup.context.env = [](const char*) { return std::optional<std::string>(); };
+    auto state = setup.state(closed_port_addr());
+    run_onboarding_now(state, setup.context, setup.issue(state), json::Value(json::Object{}), 7913);
+    ASSERT_EQ(setup.warnings.size(), 1u);
+    EXPECT_TRUE(setup.warnings[0].starts_with(
+        "velvary_local_web::onboarding: Could not open catalog setup; local play is still available error="));
+}
+
+TEST(OnboardingFlow, ANamedGameIsClaimedOrQueued) {
+    {
+        // A catalogue game with the daemon down: the claim fails, the failed form says so.
+        Onboarding setup;
+        auto state = setup.state(closed_port_addr());
+        const auto ticket = setup.issue(state);
+        run_onboarding_now(state, setup.context, ticket, *json::parse(R"({"game":"starfall"})"), 7913);
+        EXPECT_EQ(read_file(setup.file),
+                  R"({"complete":false,"error":"Could not prepare starfall. Your choice is saved; try again from the lobby or restart Velvary.","game":"starfall"})");
+        ASSERT_EQ(setup.warnings.size(), 1u);
+        EXPECT_NE(setup.warnings[0].find("Requested game could not be queued game=starfall error=502 Bad Gateway message="),
+                  std::string::npos);
+    }
+    {
+        // A reconnect replaced the ticket: the flow's own claim is refused (403).
+        Onboarding setup;
+        auto state = setup.state(closed_port_addr());
+        const auto ticket = setup.issue(state);
+        setup.issue(state);
+        run_onboarding_now(state, setup.context, ticket, *json::parse(R"({"game":"starfall"})"), 7913);
+        EXPECT_NE(read_file(setup.file).find("Could not prepare starfall."), std::string::npos);
+        EXPECT_NE(setup.warnings.at(0).find("error=403 Forbidden"), std::string::npos);
+    }
+    {
+        // A game the catalogue does not offer and the daemon's library lacks.
+        testing::DaemonProcess daemon;
+        ASSERT_TRUE(daemon.snapshot());
+        Onboarding setup;
+        auto state = setup.state(daemon.addr);
+        run_onboarding_now(state, setup.context, setup.issue(state), *json::parse(R"({"game":"moss"})"), 7913);
+        EXPECT_EQ(read_file(setup.file),
+                  R"({"complete":false,"error":"moss is not available on this computer. Add or update the game, then restart Velvary. Your choice is saved.","game":"moss"})");
+    }
+}
+
+TEST(OnboardingWatcher, RequestsAreTakenOnceAndBadOnesDropped) {
+    Onboarding setup;
+    auto state = setup.state(closed_port_addr());
+    const fs::path request = setup.dir.path / "catalog-request.json";
+    EXPECT_FALSE(catalog_request_pass(state, setup.context, setup.file));
+    for (std::string_view bad : {R"({"game":"Starfall"})", R"({"game":"lobby"})", R"({"game":""})", R"({"game":7})",
+                                 "not json"}) {
+        write_file(request, bad);
+        EXPECT_TRUE(catalog_request_pass(state, setup.context, setup.file)) << bad;
+        EXPECT_FALSE(fs::exists(setup.file)) << bad;
+    }
+    write_file(request, fmt::format(R"({{"game":"{}"}})", std::string(81, 'a')));
+    EXPECT_TRUE(catalog_request_pass(state, setup.context, setup.file));
+    EXPECT_FALSE(fs::exists(setup.file));
+    EXPECT_TRUE(setup.warnings.empty());
+
+    // A catalogue game while the daemon is down: started, then failed, and a warning.
+    write_file(setup.file, R"({"complete":true,"game":null})");
+    write_file(request, R"({"game":"starfall","source":"play link"})");
+    EXPECT_TRUE(catalog_request_pass(state, setup.context, setup.file));
+    EXPECT_EQ(read_file(setup.file),
+              R"({"complete":false,"error":"Could not prepare starfall. Your choice is saved; try again from the lobby or restart Velvary.","game":"starfall"})");
+    ASSERT_EQ(setup.warnings.size(), 1u);
+    EXPECT_EQ(setup.warnings[0],
+              "velvary_local_web::onboarding: Catalog selection could not reach the lobby; saved for next launch "
+              "game=starfall error=502 Bad Gateway");
+    EXPECT_EQ(names_in(setup.dir.path), (std::vector<std::string>{"catalog", "onboarding.json"}));
+}
+
+TEST(OnboardingStart, TicketOnlyForAFileThatIsNotComplete) {
+    struct Case {
+        std::optional<std::string> file;
+        bool ticket;
+    };
+    for (const auto& c : std::vector<Case>{{R"({"complete":true})", false},
+                                           {R"({"complete":"yes"})", true},
+                                           {R"("just text")", true},
+                                           {"{", false},
+                                           {std::nullopt, false}}) {
+        Onboarding setup;
+        if (c.file) write_file(setup.file, *c.file);
+        auto state = setup.state("");
+        {
+            OnboardingTasks tasks;
+            tasks.start(state, setup.context, 7913);
+            EXPECT_EQ(state->with([](AppState& s) { return s.onboarding.has_value(); }), c.ticket)
+                << c.file.value_or("(missing)");
+        }
+        // Stopped before its second: the play page was not opened.
+        EXPECT_FALSE(fs::exists(setup.browser));
+    }
+}
+
+}  // namespace
+}  // namespace velvary::local_web
