@@ -126,11 +126,11 @@ std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view que
     std::vector<std::pair<std::string, std::string>> pairs;
     while (true) {
         auto amp = query.find('&');
-        std::string_view piece = query.substr(0, amp);
-        if (!piece.empty()) {
-            auto eq = piece.find('=');
-            std::string_view name = piece.substr(0, eq);
-            std::string_view value = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
+        std::string_view item = query.substr(0, amp);
+        if (!item.empty()) {
+            auto eq = item.find('=');
+            std::string_view name = item.substr(0, eq);
+            std::string_view value = eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
             pairs.emplace_back(form_decode(name), form_decode(value));
         }
         if (amp == std::string_view::npos) break;

@@ -57,7 +57,7 @@ struct CollectionPage {
 };
 
 // The name/value pairs of a query string read as a form body: "&"-separated,
-// empty pieces skipped, split at the first "=", "+" a blank, escapes decoded.
+// empty items skipped, split at the first "=", "+" a blank, escapes decoded.
 std::vector<std::pair<std::string, std::string>> form_pairs(std::string_view query);
 // The query part of a request URL: after the first "?", before any "#".
 std::string_view request_query(std::string_view url);
