@@ -4,6 +4,7 @@
 // watcher.
 
 #include "velvary/local_web/server/onboarding.hpp"
+#include "velvary/platform/own_platform.hpp"
 
 #include "daemon_process.hpp"
 
@@ -326,7 +327,8 @@ TEST(OnboardingFlow, NoGameOpensThePlayPage) {
         const auto ticket = setup.issue(state);
         run_onboarding_now(state, setup.context, ticket, *json::parse(file), 7913);
         EXPECT_EQ(read_file(setup.browser),
-                  fmt::format("https://velvary.example/play#desktop={}&port=7913&platform=windows", ticket))
+                  fmt::format("https://velvary.example/play#desktop={}&port=7913&platform={}", ticket,
+                              platform::own_platform_key))
             << file;
     }
     // Without a browser opener: a warning, and nothing else.

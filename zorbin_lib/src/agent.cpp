@@ -89,7 +89,7 @@ Result<Agent> Agent::new_from_private_key(std::optional<std::string> name, std::
 
 Result<Resource> Agent::to_resource() const {
     Resource r(subject.fmt());
-    r.set_class(class_url("Agent"));
+    if (auto s = r.set_class(class_url("Agent")); !s) return std::unexpected(s.error());
     r.set_subject(subject.fmt());
     if (name) {
         if (auto s = r.set(property_url("name"), Value::string(*name)); !s) return std::unexpected(s.error());

@@ -128,13 +128,25 @@ Result<Commit> commit_from_members(const json::Value& object) {
         return std::optional<bool>{v->as_bool()};
     };
 
+    // Subjects are read as the URL datatype reads them, so that writing the
+    // commit again gives the text that was signed.
+    const auto subject_of = [&](std::string_view name, const std::string& text) -> Result<Subject> {
+        if (!check_valid_url(text)) return wrong(name, "a subject URL");
+        Subject parsed = Subject::parse(text);
+        if (parsed.fmt() != text) return wrong(name, "a subject URL in its plain form");
+        return parsed;
+    };
     Commit commit;
     auto subject = text_of("subject", true);
     if (!subject) return std::unexpected(subject.error());
-    commit.subject = Subject::parse(**subject);
+    auto parsed_subject = subject_of("subject", **subject);
+    if (!parsed_subject) return std::unexpected(parsed_subject.error());
+    commit.subject = std::move(*parsed_subject);
     auto signer = text_of("signer", true);
     if (!signer) return std::unexpected(signer.error());
-    commit.signer = Subject::parse(**signer);
+    auto parsed_signer = subject_of("signer", **signer);
+    if (!parsed_signer) return std::unexpected(parsed_signer.error());
+    commit.signer = std::move(*parsed_signer);
 
     const json::Value* created = member("createdAt");
     if (!created) return fail(fmt::format("Commit has no {}", property_url("createdAt")));

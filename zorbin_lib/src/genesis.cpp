@@ -93,6 +93,9 @@ Result<GenesisCertificate> GenesisCertificate::from_bytes(std::span<const std::u
 
 Result<void> verify_genesis_signature(const GenesisCertificate& certificate, std::span<const std::uint8_t> signed_bytes,
                                       std::string_view signature) {
+    if (auto point = check_ed25519_point(certificate.signer_key); !point) {
+        return fail("Invalid genesis signer pubkey: " + point.error().message);
+    }
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, certificate.signer_key.data(),
                                     certificate.signer_key.size()),
@@ -163,6 +166,45 @@ Result<std::pair<GenesisCertificate, std::string>> GenesisCertificate::mint(cons
     auto signature = sign_genesis_certificate(certificate, *agent.private_key);
     if (!signature) return std::unexpected(signature.error());
     return std::pair{std::move(certificate), "zorbin:" + *signature};
+}
+
+Result<void> GenesisCertificate::verify_signature(std::string_view signature) const {
+    auto bytes = to_bytes();
+    if (!bytes) return std::unexpected(bytes.error());
+    return verify_genesis_signature(*this, *bytes, signature);
+}
+
+std::string did_subject(std::string_view id) { return "zorbin:" + std::string(id); }
+
+GenesisCertificate personal_drive_certificate(const std::array<std::uint8_t, 32>& public_key) {
+    static const std::array<std::uint8_t, 16> nonce = [] {
+        constexpr std::string_view label = "zorbin-personal-drive-v1";
+        std::array<std::uint8_t, 32> digest{};
+        unsigned int len = 0;
+        if (EVP_Digest(label.data(), label.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1) {
+            std::fputs("SHA-256 is not available\n", stderr);
+            std::abort();
+        }
+        std::array<std::uint8_t, 16> first{};
+        std::copy_n(digest.begin(), first.size(), first.begin());
+        return first;
+    }();
+    return GenesisCertificate{public_key, 0, nonce, std::nullopt, "", ""};
+}
+
+Result<std::string> personal_drive_subject(std::string_view private_key) {
+    auto seed = decode_base64_lenient(private_key);
+    if (!seed) return std::unexpected(seed.error());
+    if (seed->size() != 32) return fail("Ed25519 private key must be 32 bytes");
+    auto pair = derive_key_pair(private_key);
+    if (!pair) return std::unexpected(pair.error());
+    auto public_bytes = decode_base64_lenient(pair->second);
+    if (!public_bytes || public_bytes->size() != 32) return fail("Ed25519 private key must be 32 bytes");
+    std::array<std::uint8_t, 32> key{};
+    std::copy(public_bytes->begin(), public_bytes->end(), key.begin());
+    auto signature = sign_genesis_certificate(personal_drive_certificate(key), private_key);
+    if (!signature) return std::unexpected(signature.error());
+    return did_subject(*signature);
 }
 
 }  // namespace velvary::zorbin

@@ -1,5 +1,7 @@
 #include "velvary/zorbin/storelike.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "velvary/zorbin/parse.hpp"
@@ -22,6 +24,56 @@ StorageOp StorageOp::remove(std::uint8_t table_id, Bytes key) {
 }
 
 Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+Result<Agent> Storelike::require_agent() const {
+    return fail("No agent set. Call db.setup() or db.load_agent_from_secret() first.");
+}
+
+std::vector<Result<KeyValue>> StorageBackend::scan_range(std::uint8_t table_id, const Bytes& start, const Bytes& end,
+                                                         bool reverse) const {
+    std::vector<Result<KeyValue>> out;
+    if (!(start < end)) return out;
+    for (auto& item : scan_table(table_id)) {
+        if (item && (item->first < start || !(item->first < end))) continue;
+        out.push_back(std::move(item));
+    }
+    if (reverse) std::reverse(out.begin(), out.end());
+    return out;
+}
+
+Result<std::vector<KeyValue>> StorageBackend::read_range(std::uint8_t table_id, const Bytes& start, const Bytes& end,
+                                                         std::uint64_t limit) const {
+    std::vector<KeyValue> out;
+    if (limit == 0) return out;
+    for (auto& item : scan_range(table_id, start, end, false)) {
+        if (!item) return std::unexpected(item.error());
+        out.push_back(std::move(*item));
+        if (out.size() >= limit) break;
+    }
+    return out;
+}
+
+Result<std::optional<KeyValue>> StorageBackend::first_entry(std::uint8_t table_id) const {
+    for (auto& item : scan_table(table_id)) {
+        if (!item) return std::unexpected(item.error());
+        return std::optional<KeyValue>(std::move(*item));
+    }
+    return std::optional<KeyValue>{};
+}
+
+Result<void> StorageBackend::clear_table(std::uint8_t table_id) {
+    std::vector<StorageOp> ops;
+    for (auto& item : scan_table(table_id))
+        if (item) ops.push_back(StorageOp::remove(table_id, item->first));
+    return apply(ops);
+}
+
+Result<std::uint64_t> StorageBackend::count_entries(std::uint8_t table_id) const {
+    std::uint64_t count = 0;
+    for (const auto& item : scan_table(table_id))
+        if (item) ++count;
+    return count;
+}
 
 Result<SignedCommit> Storelike::sign_commit(const CommitBuilder&, const Agent&) {
     return fail("This store cannot sign commits");

@@ -38,6 +38,9 @@ TEST(CanonicalJson, ObjectsAreSortedAndCompact) {
         // U+1F600 (D83D DE00) sorts before U+FB01, unlike its UTF-8 bytes.
         {"{\"\xef\xac\x81\":1,\"\xf0\x9f\x98\x80\":2}", "{\"\xf0\x9f\x98\x80\":2,\"\xef\xac\x81\":1}"},
         {R"({"aa":1,"a":2,"b":3})", R"({"a":2,"aa":1,"b":3})"},
+        // Upper case before lower case; a prefix before what continues it.
+        {R"({"b":1,"a":2,"B":3})", R"({"B":3,"a":2,"b":1})"},
+        {R"({"a!":1,"a":2})", R"({"a":2,"a!":1})"},
         {R"("\u001f\"\\\b\t\n\f\r/é")", "\"\\u001f\\\"\\\\\\b\\t\\n\\f\\r/\xc3\xa9\""},
         {"\"\x7f\"", "\"\x7f\""},
         {R"([ true , false , null ])", "[true,false,null]"},
@@ -63,6 +66,7 @@ TEST(CanonicalJson, Numbers) {
         {json::Value(123.456), "123.456"},
         {json::Value(1e20), "100000000000000000000"},
         {json::Value(1e21), "1e+21"},
+        {json::Value(1.2345678901234568e20), "123456789012345680000"},
         {json::Value(1.5e300), "1.5e+300"},
         {json::Value(1e-6), "0.000001"},
         {json::Value(1.25e-5), "0.0000125"},

@@ -35,7 +35,7 @@ protected:
     void SetUp() override {
         node = Agent::generate("node");
         someone = Agent::generate("someone");
-        store.node_agent = node;
+        store.agent = node;
         Class drive;
         drive.subject = class_url("Drive");
         drive.shortname = "drive";
@@ -79,7 +79,7 @@ TEST_F(AppendRules, AgentResources) {
     EXPECT_EQ(refused.error().message,
               "Unauthorized. Only " + s + " itself may create its Agent resource; the commit was signed by " +
                   stranger.subject.fmt());
-    store.node_agent.reset();
+    store.agent.reset();
     EXPECT_FALSE(append(own, ForAgent::agent(node.subject.fmt()))) << "no node agent, no node grant";
     EXPECT_TRUE(rights.calls.empty());
 }

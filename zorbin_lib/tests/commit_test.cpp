@@ -198,6 +198,12 @@ TEST(CommitJson, RefusesMalformedMembers) {
         {"[]", "A commit must be a JSON object"},
         {"{" + base + "}", "Commit has no " + P + "createdAt"},
         {"{\"" + P + "signer\":\"s\",\"" + P + "createdAt\":1}", "Commit has no " + P + "subject"},
+        {"{\"" + P + "subject\":\"htty://localhost/a\",\"" + P + "signer\":\"zorbin:agent:k\",\"" + P + "createdAt\":1}",
+         "Commit member " + P + "subject must be a subject URL"},
+        // Read as a path of this store, it would be written back differently.
+        {"{\"" + P + "subject\":\"http://localhost:9883.ith/gs/1\",\"" + P + "signer\":\"zorbin:agent:k\",\"" + P +
+             "createdAt\":1}",
+         "Commit member " + P + "subject must be a subject URL in its plain form"},
         {"{" + base + ",\"" + P + "createdAt\":1.5}", "Commit member " + P + "createdAt must be an integer of milliseconds"},
         {"{" + base + ",\"" + P + "createdAt\":18446744073709551615}",
          "Commit member " + P + "createdAt must be an integer of milliseconds"},

@@ -22,6 +22,7 @@
 #include "velvary/local_web/server/player_exchanges.hpp"
 #include "velvary/local_web/server/profile_routes.hpp"
 #include "velvary/local_web/web_messages.hpp"
+#include "velvary/platform/own_platform.hpp"
 #include "velvary/protocol/utf8.hpp"
 
 namespace velvary::local_web {
@@ -381,7 +382,8 @@ void add_onboarding_routes(Router& router, const AppStateHandle& state, Onboardi
 // ---------------------------------------------------------------- tasks
 
 std::string play_page_url(std::string_view ticket, std::uint16_t port) {
-    return fmt::format("{}#desktop={}&port={}&platform={}", play_page_base, ticket, port, "windows");
+    return fmt::format("{}#desktop={}&port={}&platform={}", play_page_base, ticket, port,
+                       platform::own_platform_key);
 }
 
 void run_onboarding_now(const AppStateHandle& state, const OnboardingContext& context, const std::string& ticket,

@@ -54,8 +54,8 @@ public:
     void send_change(const ChangeNotice& notice) override;
     SharedLensRegistry& lens_registry() override { return lenses_; }
     bool keep_envelope_history() const override { return keep_history; }
-    Result<Agent> require_agent() override {
-        if (node_agent) return *node_agent;
+    Result<Agent> require_agent() const override {
+        if (agent) return *agent;
         return Storelike::require_agent();
     }
     Result<SignedCommit> sign_commit(const CommitBuilder& changes, const Agent& signer) override;
@@ -72,7 +72,8 @@ public:
     std::vector<std::pair<SignedCommit, CommitApplyOptions>> applied_commits;
     std::optional<std::string> refuse_writes;
     bool keep_history = false;
-    std::optional<Agent> node_agent;
+    // The store's own agent.
+    std::optional<Agent> agent;
 
 private:
     std::optional<std::string> base_url_;

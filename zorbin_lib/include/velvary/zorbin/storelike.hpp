@@ -26,16 +26,25 @@ namespace velvary::zorbin {
 
 struct ParseOpts;
 
-// The agent on whose behalf a read, query or commit happens.
+// The agent on whose behalf a read, query or commit happens. Root access
+// (sudo) comes only from ForAgent::sudo(), which this process's own code
+// calls: the text "sudo:agent" arriving from anywhere else (a commit's
+// signer, a request) names an agent like any other text and holds no rights.
 struct ForAgent {
     static constexpr std::string_view sudo_text = "sudo:agent";
     static constexpr std::string_view public_text = "https://zorbin.example/agents/publicAgent";
 
     std::string text{sudo_text};
+    bool root = true;
 
     static ForAgent sudo() { return ForAgent{}; }
-    static ForAgent agent(std::string subject) { return ForAgent{std::move(subject)}; }
-    bool is_sudo() const { return text == sudo_text; }
+    static ForAgent agent(std::string subject) { return ForAgent{std::move(subject), false}; }
+    static ForAgent public_agent() { return agent(std::string(public_text)); }
+    // Outside text: the public agent's URL gives the public agent, anything
+    // else (including "sudo:agent") an agent subject.
+    static ForAgent from_text(std::string_view text) { return agent(std::string(text)); }
+    bool is_sudo() const { return root; }
+    bool is_public() const { return !root && text == public_text; }
     const std::string& fmt() const { return text; }
     friend bool operator==(const ForAgent&, const ForAgent&) = default;
 };
@@ -106,6 +115,29 @@ public:
     virtual Result<void> apply(const std::vector<StorageOp>& ops) = 0;
     // Makes every write so far durable.
     virtual Result<void> flush() = 0;
+
+    // The rest of the table operations. The defaults suit a backend that
+    // writes at once and never fails a read; the key-value file overrides all.
+
+    // As get, with the failure of the read instead of absence.
+    virtual Result<std::optional<Bytes>> read(std::uint8_t table_id, const Bytes& key) const { return get(table_id, key); }
+    virtual Result<bool> contains_key(std::uint8_t table_id, const Bytes& key) const {
+        return get(table_id, key).has_value();
+    }
+    // start <= key < end, ascending, or descending with reverse.
+    virtual std::vector<Result<KeyValue>> scan_range(std::uint8_t table_id, const Bytes& start, const Bytes& end,
+                                                     bool reverse) const;
+    // At most limit entries with start <= key < end, ascending; a broken entry fails the whole read.
+    virtual Result<std::vector<KeyValue>> read_range(std::uint8_t table_id, const Bytes& start, const Bytes& end,
+                                                     std::uint64_t limit) const;
+    virtual std::vector<Result<KeyValue>> scan_table(std::uint8_t table_id) const { return scan_prefix(table_id, {}); }
+    virtual Result<std::optional<KeyValue>> first_entry(std::uint8_t table_id) const;
+    // Every entry removed, durably.
+    virtual Result<void> clear_table(std::uint8_t table_id);
+    // Between these two, writes gather in memory and land in one transaction.
+    virtual void begin_batch() {}
+    virtual Result<void> commit_batch() { return {}; }
+    virtual Result<std::uint64_t> count_entries(std::uint8_t table_id) const;
 };
 
 // The store's message to its listeners that a subject changed.
@@ -177,14 +209,12 @@ public:
     // Sending never waits and never fails visibly.
     virtual void send_change(const ChangeNotice& notice) = 0;
     virtual SharedLensRegistry& lens_registry() = 0;
+    // The store's own agent, or "No agent set. Call db.setup() or db.load_agent_from_secret() first.".
+    virtual Result<Agent> require_agent() const;
     // Keep every commit envelope of a subject, not only the newest.
     virtual bool keep_envelope_history() const { return false; }
     // The store's drive policy; the default allows every drive.
     virtual DrivePolicy& drive_policy();
-    // The node's own agent; a store without one says so.
-    virtual Result<Agent> require_agent() {
-        return fail("No agent set. Call db.setup() or db.load_agent_from_secret() first.");
-    }
 
     // The commit road: signs a resource's pending changes as signer, and
     // applies a signed commit, giving the resource as it left it. A store

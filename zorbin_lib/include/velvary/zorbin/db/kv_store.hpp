@@ -1,0 +1,84 @@
+#pragma once
+// The storage backend on the store file: one SQLite database in WAL mode,
+// each table a WITHOUT ROWID table of BLOB keys and values, so keys of any
+// length order byte by byte. Ordinary batches commit without waiting for the
+// disk (synchronous=NORMAL); flush commits a sentinel with synchronous=FULL,
+// which puts that commit and every earlier one on disk.
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velvary/zorbin/db/compaction.hpp"
+#include "velvary/zorbin/db/sqlite_file.hpp"
+#include "velvary/zorbin/storelike.hpp"
+
+namespace velvary::zorbin::db {
+
+class KvFileStore final : public StorageBackend {
+public:
+    struct Opened;
+
+    // Creates or opens the file, runs the startup compaction, makes sure every
+    // table exists and drops the tables of older versions.
+    static Result<Opened> new_file(const std::filesystem::path& path, const CompactionOptions& options);
+    // The same with the clock the compaction record takes its time from.
+    static Result<Opened> new_file(const std::filesystem::path& path, const CompactionOptions& options,
+                                   const WallClock& clock);
+
+    explicit KvFileStore(std::shared_ptr<SqliteFile> file) : file_(std::move(file)) {}
+
+    std::optional<Bytes> get(std::uint8_t table_id, const Bytes& key) const override;
+    Result<std::optional<Bytes>> read(std::uint8_t table_id, const Bytes& key) const override;
+    Result<void> put(std::uint8_t table_id, const Bytes& key, const Bytes& value) override;
+    Result<void> remove(std::uint8_t table_id, const Bytes& key) override;
+    Result<bool> contains_key(std::uint8_t table_id, const Bytes& key) const override;
+    std::vector<Result<KeyValue>> scan_prefix(std::uint8_t table_id, const Bytes& prefix) const override;
+    std::vector<Result<KeyValue>> scan_range(std::uint8_t table_id, const Bytes& start, const Bytes& end,
+                                             bool reverse) const override;
+    Result<std::vector<KeyValue>> read_range(std::uint8_t table_id, const Bytes& start, const Bytes& end,
+                                             std::uint64_t limit) const override;
+    std::vector<Result<KeyValue>> scan_table(std::uint8_t table_id) const override;
+    Result<std::optional<KeyValue>> first_entry(std::uint8_t table_id) const override;
+    Result<void> clear_table(std::uint8_t table_id) override;
+    Result<void> apply(const std::vector<StorageOp>& ops) override;
+    Result<void> flush() override;
+    void begin_batch() override;
+    Result<void> commit_batch() override;
+    Result<std::uint64_t> count_entries(std::uint8_t table_id) const override;
+
+    // Whether a commit since the last flush still waits for the disk.
+    bool dirty() const { return dirty_.load(); }
+    const std::shared_ptr<SqliteFile>& file() const { return file_; }
+
+private:
+    struct PendingBatch {
+        std::vector<StorageOp> ops;
+        std::map<std::pair<std::uint8_t, Bytes>, std::optional<Bytes>> overlay;
+    };
+
+    Result<void> write_ops(const std::vector<StorageOp>& ops);
+    std::vector<Result<KeyValue>> scan(std::uint8_t table_id, const Bytes& start, const std::optional<Bytes>& end) const;
+
+    std::shared_ptr<SqliteFile> file_;
+    mutable std::mutex pending_mutex_;
+    std::optional<PendingBatch> pending_;
+    std::atomic<bool> dirty_{false};
+};
+
+struct KvFileStore::Opened {
+    std::shared_ptr<KvFileStore> store;
+    CompactionOutcome compaction;
+};
+
+// The first key after every key that begins with prefix; none when the
+// prefix is empty or all 0xFF.
+std::optional<Bytes> prefix_upper_bound(const Bytes& prefix);
+
+}  // namespace velvary::zorbin::db

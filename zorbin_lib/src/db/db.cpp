@@ -1,0 +1,245 @@
+#include "velvary/zorbin/db/db.hpp"
+
+#include <fmt/format.h>
+
+#include "velvary/protocol/utf8.hpp"
+#include "velvary/zorbin/binary.hpp"
+#include "velvary/zorbin/db/kv_store.hpp"
+#include "velvary/zorbin/db/store_codec.hpp"
+#include "velvary/zorbin/db/tables.hpp"
+#include "velvary/zorbin/durable_flush.hpp"
+#include "velvary/zorbin/log.hpp"
+
+namespace velvary::zorbin::db {
+
+namespace {
+
+constexpr std::size_t lock_prune_threshold = 1024;
+
+Bytes key_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::optional<std::string> utf8_text(const Bytes& bytes) {
+    std::string text(bytes.begin(), bytes.end());
+    if (!protocol::is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+constexpr std::string_view corrupt_advice =
+    " from database. DB is possibly corrupt, could be due to an update or a lack of migrations. Restore to a previous "
+    "version, export your data and import your data again.";
+
+}  // namespace
+
+Db::Db(std::filesystem::path store_dir, std::shared_ptr<StorageBackend> backend, std::optional<std::string> base_url)
+    : store_dir_(std::move(store_dir)),
+      backend_(std::make_shared<ValueCodingBackend>(std::move(backend))),
+      base_url_(std::move(base_url)) {}
+
+// ---------------------------------------------------------------- metadata
+
+std::optional<std::string> Db::get_active_drive() const {
+    auto value = backend_->read(id(StorageTable::plugin_meta), key_bytes(meta_key::active_drive));
+    if (!value || !*value) return std::nullopt;
+    return utf8_text(**value);
+}
+
+Result<WriteReport> Db::set_active_drive(std::string_view drive) {
+    if (auto put = backend_->put(id(StorageTable::plugin_meta), key_bytes(meta_key::active_drive), key_bytes(drive)); !put)
+        return std::unexpected(put.error());
+    WriteReport report;
+    if (auto flushed = backend_->flush(); !flushed) report.flush_error = flushed.error();
+    return report;
+}
+
+Result<std::optional<std::string>> Db::get_defaults_fingerprint() const {
+    auto value = backend_->read(id(StorageTable::plugin_meta), key_bytes(meta_key::defaults_fingerprint));
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::optional<std::string>{};
+    return utf8_text(**value);
+}
+
+Result<void> Db::set_defaults_fingerprint(std::span<const std::uint8_t> fingerprint) {
+    return backend_->put(id(StorageTable::plugin_meta), key_bytes(meta_key::defaults_fingerprint),
+                         Bytes(fingerprint.begin(), fingerprint.end()));
+}
+
+Result<WriteReport> Db::save_compaction_record(const CompactionRecord& record) {
+    std::string text = write_compaction_record_json(record);
+    if (auto put = backend_->put(id(StorageTable::plugin_meta), key_bytes(meta_key::store_compaction_last),
+                                 key_bytes(text));
+        !put)
+        return std::unexpected(put.error());
+    WriteReport report;
+    if (auto flushed = backend_->flush(); !flushed) report.flush_error = flushed.error();
+    return report;
+}
+
+// ---------------------------------------------------------------- agent and subjects
+
+Result<Agent> Db::require_agent() const {
+    std::lock_guard lock(agent_mutex_);
+    if (!agent_) return fail("No agent set. Call db.setup() or db.load_agent_from_secret() first.");
+    return *agent_;
+}
+
+void Db::set_agent(Agent agent) {
+    std::lock_guard lock(agent_mutex_);
+    agent_ = std::move(agent);
+}
+
+Subject Db::parse_subject(std::string_view text) const {
+    if (base_url_) return Subject::parse(text, *base_url_);
+    return Subject::parse(text);
+}
+
+bool Db::has_propvals_for_url(std::string_view subject) const {
+    return get_propvals(key_bytes(parse_subject(subject).to_canonical_string())).has_value();
+}
+
+// ---------------------------------------------------------------- subject locks
+
+SubjectLock Db::lock_subject(std::string_view key) {
+    std::shared_ptr<std::mutex> mutex;
+    {
+        std::lock_guard lock(locks_mutex_);
+        if (locks_.size() > lock_prune_threshold) {
+            // An entry only the table refers to has no holder and no waiter.
+            std::erase_if(locks_, [](const auto& entry) { return entry.second.use_count() == 1; });
+        }
+        auto found = locks_.find(key);
+        if (found == locks_.end()) found = locks_.emplace(std::string(key), std::make_shared<std::mutex>()).first;
+        mutex = found->second;
+    }
+    return SubjectLock(std::move(mutex));
+}
+
+std::size_t Db::lock_entries() const {
+    std::lock_guard lock(locks_mutex_);
+    return locks_.size();
+}
+
+std::shared_ptr<const LensRegistry> Db::active_lens_registry() const {
+    auto registry = lenses_.snapshot();
+    if (!registry || registry->by_subject().empty()) return nullptr;
+    return registry;
+}
+
+// ---------------------------------------------------------------- stored resource records
+
+Result<PropVals> Db::get_propvals(std::span<const std::uint8_t> key) const {
+    auto value = backend_->read(id(StorageTable::resources_v3), Bytes(key.begin(), key.end()));
+    if (!value) return std::unexpected(value.error());
+    if (!*value) {
+        return std::unexpected(not_found_error(fmt::format("Resource {} not found", protocol::lossy_utf8(as_text(key)))));
+    }
+    return decode_propvals(**value);
+}
+
+Result<std::pair<std::string, PropVals>> Db::get_propvals_by_subject(std::string_view text) const {
+    std::string key = normalize_did_subject(text);
+    auto propvals = get_propvals(key_bytes(key));
+    if (!propvals) return std::unexpected(propvals.error());
+    return std::pair<std::string, PropVals>(std::move(key), std::move(*propvals));
+}
+
+std::optional<Bytes> Db::get_crdt_snapshot(std::string_view text) const {
+    auto value = backend_->read(id(StorageTable::loro_snapshots), key_bytes(normalize_did_subject(text)));
+    if (!value || !*value) return std::nullopt;
+    return std::move(**value);
+}
+
+std::optional<std::string> Db::get_did_mapping(std::string_view text) const {
+    auto value = backend_->read(id(StorageTable::did_mapping), key_bytes(normalize_did_subject(text)));
+    if (!value || !*value) return std::nullopt;
+    return utf8_text(**value);
+}
+
+Result<Resource> Db::load_resource(std::string_view text) const {
+    resource_loads_.fetch_add(1, std::memory_order_relaxed);
+    Subject subject = parse_subject(text);
+    std::string key = normalize_did_subject(subject.to_canonical_string());
+    auto propvals = get_propvals(key_bytes(key));
+    if (!propvals) return std::unexpected(propvals.error());
+    if (subject.kind() == Subject::Kind::Did && !subject.drive_hint()) {
+        if (auto drive = get_did_mapping(key)) subject = subject.with_drive_hint(*drive);
+    }
+    return Resource::from_propvals(std::move(subject), std::move(*propvals));
+}
+
+ResourceScan Db::all_resources(bool include_external) const {
+    return ResourceScan(backend_->scan_table(id(StorageTable::resources_v3)), include_external, base_url_);
+}
+
+std::optional<Result<Resource>> ResourceScan::next() {
+    while (!stopped_ && at_ < entries_.size()) {
+        auto& entry = entries_[at_++];
+        if (!entry) {
+            stopped_ = true;
+            return Result<Resource>(std::unexpected(ZorbinError::other_error(
+                "Could not deserialize item" + std::string(corrupt_advice) + " " + entry.error().message)));
+        }
+        auto resource = resource_from_stored(entry->first, entry->second, include_external_, base_url_);
+        if (!resource) {
+            stopped_ = true;
+            return Result<Resource>(std::unexpected(ZorbinError::other_error(
+                "Could not deserialize item " + protocol::lossy_utf8(as_text(entry->first)) +
+                std::string(corrupt_advice) + ". " + resource.error().message)));
+        }
+        if (*resource) return Result<Resource>(std::move(**resource));
+    }
+    return std::nullopt;
+}
+
+Result<std::optional<Resource>> resource_from_stored(std::span<const std::uint8_t> key,
+                                                     std::span<const std::uint8_t> value, bool include_external,
+                                                     const std::optional<std::string>& base_url) {
+    std::string text = protocol::lossy_utf8(as_text(key));
+    Subject subject = base_url ? Subject::parse(text, *base_url) : Subject::parse(text);
+    if (!include_external && subject.kind() == Subject::Kind::External) return std::optional<Resource>{};
+    auto propvals = decode_propvals(value);
+    if (!propvals) return std::unexpected(propvals.error());
+    return std::optional<Resource>(Resource::from_propvals(std::move(subject), std::move(*propvals)));
+}
+
+Result<void> push_resource_write_ops(const Db& db, const Resource& resource, std::vector<StorageOp>& ops) {
+    Subject subject = db.parse_subject(resource.subject().fmt());
+    std::string key = subject.to_canonical_string();
+    PropVals copy = resource.propvals();
+    for (auto& [property, value] : copy) canonicalize_value_subjects(value);
+    if (subject.kind() == Subject::Kind::Did && subject.drive_hint()) {
+        ops.push_back(StorageOp::put(id(StorageTable::did_mapping), key_bytes(key), key_bytes(*subject.drive_hint())));
+    }
+    bool is_commit = subject.kind() == Subject::Kind::Did && did_subject_kind(subject.fmt()) == DidSubjectKind::commit;
+    if (!is_commit) copy.erase(property_url("loroUpdate"));
+    auto encoded = encode_propvals(copy);
+    if (!encoded) return std::unexpected(encoded.error());
+    ops.push_back(StorageOp::put(id(StorageTable::resources_v3), key_bytes(key), std::move(*encoded)));
+    return {};
+}
+
+Result<std::unique_ptr<Db>> open_db(const std::filesystem::path& store_dir, const std::filesystem::path& file,
+                                    const CompactionOptions& options, std::optional<std::string> base_url) {
+    auto opened = KvFileStore::new_file(file, options);
+    if (!opened) return std::unexpected(opened.error());
+    auto db = std::make_unique<Db>(store_dir, opened->store, std::move(base_url));
+    if (opened->compaction.kind == CompactionOutcome::Kind::Compacted && opened->compaction.record) {
+        auto saved = db->save_compaction_record(*opened->compaction.record);
+        if (!saved) {
+            log_event(spdlog::level::warn, "zorbin_lib::db", "Could not record the startup compaction: " + saved.error().message);
+        } else if (saved->flush_error) {
+            log_event(spdlog::level::warn, "zorbin_lib::db",
+                      "The startup compaction record is written but not yet on disk: " + saved->flush_error->message);
+        }
+    }
+    return db;
+}
+
+void spawn_durable_flush_thread(const Db& db, std::chrono::nanoseconds interval) {
+    zorbin::spawn_durable_flush_thread(db.weak_backend(), interval);
+}
+
+}  // namespace velvary::zorbin::db

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "db_support.hpp"
+#include "velvary/zorbin/db/kv_store.hpp"
+#include "velvary/zorbin/db/tables.hpp"
+
+using namespace velvary::zorbin;
+using namespace velvary::zorbin::db;
+using db_test::bytes;
+using db_test::TempDir;
+
+namespace {
+
+constexpr std::uint8_t meta = id(StorageTable::plugin_meta);
+constexpr std::uint8_t res = id(StorageTable::resources_v3);
+
+CompactionOptions no_compaction() { return CompactionOptions{.enabled = false}; }
+
+std::shared_ptr<KvFileStore> open_store(const std::filesystem::path& path) {
+    auto opened = KvFileStore::new_file(path, no_compaction());
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().message);
+    return opened ? opened->store : nullptr;
+}
+
+// The file read with SQLite directly, past our own layer.
+std::set<std::string> tables_in(const std::filesystem::path& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &stmt, nullptr);
+    std::set<std::string> names;
+    while (sqlite3_step(stmt) == SQLITE_ROW) names.insert(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return names;
+}
+
+void run_sql(const std::filesystem::path& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+std::vector<Bytes> keys_of(const std::vector<Result<KeyValue>>& items) {
+    std::vector<Bytes> out;
+    for (const auto& item : items) {
+        EXPECT_TRUE(item);
+        if (item) out.push_back(item->first);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(KvFileStore, ANewFileHoldsExactlyTheNineteenTablesEmpty) {
+    TempDir dir;
+    auto path = dir.file("store.db");
+    auto store = open_store(path);
+    ASSERT_TRUE(store);
+    std::set<std::string> expected(table_names.begin(), table_names.end());
+    EXPECT_EQ(tables_in(path), expected);
+    for (std::uint8_t t = 0; t < table_count; ++t) EXPECT_EQ(store->count_entries(t).value_or(99), 0u) << int(t);
+    EXPECT_FALSE(store->dirty());
+}
+
+TEST(KvFileStore, ReopeningKeepsEveryEntry) {
+    TempDir dir;
+    auto path = dir.file("store.db");
+    {
+        auto store = open_store(path);
+        ASSERT_TRUE(store->apply({StorageOp::put(res, bytes("a"), bytes("1")), StorageOp::put(meta, bytes("m"), {})}));
+        ASSERT_TRUE(store->flush());
+    }
+    auto store = open_store(path);
+    EXPECT_EQ(store->get(res, bytes("a")), bytes("1"));
+    EXPECT_EQ(store->get(meta, bytes("m")), Bytes{});
+    EXPECT_EQ(store->count_entries(res).value(), 1u);
+}
+
+TEST(KvFileStore, OpeningDropsOldTablesAndAddsMissingOnes) {
+    TempDir dir;
+    auto path = dir.file("old.db");
+    run_sql(path,
+            "CREATE TABLE \"resources_v3\" (k BLOB NOT NULL PRIMARY KEY, v BLOB NOT NULL) WITHOUT ROWID;"
+            "INSERT INTO \"resources_v3\" VALUES (x'61', x'62');"
+            "CREATE TABLE \"members_index_v3\" (k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID;"
+            "INSERT INTO \"members_index_v3\" VALUES (x'01', x'02');"
+            "CREATE TABLE \"search_doc_tokens_v1\" (k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID;");
+    auto store = open_store(path);
+    ASSERT_TRUE(store);
+    std::set<std::string> expected(table_names.begin(), table_names.end());
+    EXPECT_EQ(tables_in(path), expected);
+    EXPECT_EQ(store->get(res, bytes("a")), bytes("b"));
+}
+
+TEST(KvFileStore, AFileThatIsNoStoreFailsToOpen) {
+    TempDir dir;
+    auto path = dir.file("garbage.db");
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::string junk(4096, 'x');
+        std::fwrite(junk.data(), 1, junk.size(), f);
+        std::fclose(f);
+    }
+    auto opened = KvFileStore::new_file(path, no_compaction());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message.rfind("Could not create the store file at " + path.string() + ": ", 0), 0u)
+        << opened.error().message;
+    EXPECT_EQ(opened.error().error_type, ZorbinErrorType::OtherError);
+}
+
+TEST(KvFileStore, EmptyKeysAndValuesStayEmptyNotNull) {
+    TempDir dir;
+    auto store = open_store(dir.file("s.db"));
+    ASSERT_TRUE(store->put(meta, {}, {}));
+    auto value = store->read(meta, {});
+    ASSERT_TRUE(value && *value);
+    EXPECT_TRUE((*value)->empty());
+    EXPECT_TRUE(store->contains_key(meta, {}).value());
+}
+
+TEST(KvFileStore, BatchesApplyInOrderAndAllOrNothing) {
+    TempDir dir;
+    auto store = open_store(dir.file("s.db"));
+    ASSERT_TRUE(store->apply({StorageOp::put(res, bytes("k"), bytes("v")), StorageOp::remove(res, bytes("k"))}));
+    EXPECT_FALSE(store->get(res, bytes("k")));
+    ASSERT_TRUE(store->apply({StorageOp::remove(res, bytes("j")), StorageOp::put(res, bytes("j"), bytes("w"))}));
+    EXPECT_EQ(store->get(res, bytes("j")), bytes("w"));
+
+    // A table that does not exist fails the third step; nothing of the batch is stored.
+    auto failed = store->apply({StorageOp::put(res, bytes("x"), bytes("1")), StorageOp::put(meta, bytes("y"), bytes("2")),
+                                StorageOp::put(99, bytes("z"), bytes("3")), StorageOp::put(res, bytes("w"), bytes("4"))});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "Could not open table 99: no such table");
+    EXPECT_FALSE(store->get(res, bytes("x")));
+    EXPECT_FALSE(store->get(meta, bytes("y")));
+    EXPECT_FALSE(store->get(res, bytes("w")));
+}
+
+TEST(KvFileStore, FlushCommitsTheSentinelOnlyWhenSomethingWaits) {
+    TempDir dir;
+    auto store = open_store(dir.file("s.db"));
+    ASSERT_TRUE(store->apply({}));
+    EXPECT_FALSE(store->dirty());
+    ASSERT_TRUE(store->put(res, bytes("a"), bytes("1")));
+    EXPECT_TRUE(store->dirty());
+    ASSERT_TRUE(store->flush());
+    EXPECT_FALSE(store->dirty());
+    ASSERT_TRUE(store->flush());
+    auto sentinel = store->scan_table(id(StorageTable::drive_mapping));
+    ASSERT_EQ(sentinel.size(), 1u);
+    EXPECT_EQ(sentinel[0]->first, bytes("__flush_sentinel__"));
+    EXPECT_TRUE(sentinel[0]->second.empty());
+}
+
+TEST(KvFileStore, AGatheringBatchIsSeenByGetOnly) {
+    TempDir dir;
+    auto store = open_store(dir.file("s.db"));
+    ASSERT_TRUE(store->put(res, bytes("old"), bytes("1")));
+    ASSERT_TRUE(store->put(res, bytes("gone"), bytes("2")));
+    ASSERT_TRUE(store->commit_batch());  // none gathering: nothing happens
+    ASSERT_TRUE(store->flush());
+
+    store->begin_batch();
+    store->begin_batch();  // does not nest
+    ASSERT_TRUE(store->put(res, bytes("new"), bytes("3")));
+    ASSERT_TRUE(store->remove(res, bytes("gone")));
+    EXPECT_FALSE(store->dirty());
+    EXPECT_FALSE(store->get(res, bytes("gone")));
+    EXPECT_TRUE(store->contains_key(res, bytes("gone")).value());
+    EXPECT_EQ(store->get(res, bytes("new")), bytes("3"));
+    EXPECT_EQ(keys_of(store->scan_table(res)), (std::vector<Bytes>{bytes("gone"), bytes("old")}));
+
+    // Clearing the committed table keeps the gathered puts for the commit.
+    ASSERT_TRUE(store->clear_table(res));
+    EXPECT_EQ(store->count_entries(res).value(), 0u);
+    ASSERT_TRUE(store->commit_batch());
+    EXPECT_TRUE(store->dirty());
+    EXPECT_EQ(keys_of(store->scan_table(res)), (std::vector<Bytes>{bytes("new")}));
+    EXPECT_FALSE(store->contains_key(res, bytes("gone")).value());
+}
+
+TEST(KvFileStore, ScansFollowTheByteOrderOfKeys) {
+    TempDir dir;
+    auto store = open_store(dir.file("s.db"));
+    std::vector<Bytes> keys = {{}, {0x61}, {0x61, 0x62}, {0x61, 0x62, 0xFF}, {0x61, 0x62, 0xFF, 0x00},
+                               {0x61, 0x62, 0xFF, 0xFF}, {0x61, 0x63}, {0x80}, {0xFF}, {0xFF, 0x01}};
+    std::vector<StorageOp> ops;
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) ops.push_back(StorageOp::put(res, *it, *it));
+    ASSERT_TRUE(store->apply(ops));
+
+    EXPECT_EQ(keys_of(store->scan_table(res)), keys);
+    EXPECT_EQ(keys_of(store->scan_prefix(res, {})), keys);
+    EXPECT_EQ(keys_of(store->scan_prefix(res, {0x61, 0x62, 0xFF})),
+              (std::vector<Bytes>{{0x61, 0x62, 0xFF}, {0x61, 0x62, 0xFF, 0x00}, {0x61, 0x62, 0xFF, 0xFF}}));
+    EXPECT_EQ(keys_of(store->scan_prefix(res, {0xFF})), (std::vector<Bytes>{{0xFF}, {0xFF, 0x01}}));
+
+    auto forward = keys_of(store->scan_range(res, {0x61}, {0x61, 0x63}, false));
+    auto backward = keys_of(store->scan_range(res, {0x61}, {0x61, 0x63}, true));
+    EXPECT_EQ(forward.size(), 5u);
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(forward, backward);
+    EXPECT_TRUE(store->scan_range(res, {0x61}, {0x61}, false).empty());
+    EXPECT_TRUE(store->scan_range(res, {0x62}, {0x61}, false).empty());
+
+    auto two = store->read_range(res, {0x61}, {0xFF}, 2);
+    ASSERT_TRUE(two);
+    ASSERT_EQ(two->size(), 2u);
+    EXPECT_EQ((*two)[0].first, (Bytes{0x61}));
+    EXPECT_EQ((*two)[1].first, (Bytes{0x61, 0x62}));
+    EXPECT_TRUE(store->read_range(res, {0x61}, {0xFF}, 0)->empty());
+
+    auto first = store->first_entry(res);
+    ASSERT_TRUE(first && *first);
+    EXPECT_TRUE((*first)->first.empty());
+    EXPECT_FALSE(*store->first_entry(meta));
+    EXPECT_EQ(store->count_entries(res).value(), keys.size());
+}
+
+TEST(KvFileStore, AMissingTableIsTheErrorOfTheOperation) {
+    TempDir dir;
+    auto path = dir.file("s.db");
+    auto store = open_store(path);
+    run_sql(path, "DROP TABLE \"blobs\"");
+    std::uint8_t blobs = id(StorageTable::blobs);
+    auto read = store->read(blobs, bytes("k"));
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().message.find("no such table: blobs"), std::string::npos) << read.error().message;
+    auto scan = store->scan_table(blobs);
+    ASSERT_EQ(scan.size(), 1u);
+    EXPECT_FALSE(scan[0]);
+    EXPECT_FALSE(store->count_entries(blobs));
+    EXPECT_FALSE(store->put(blobs, bytes("k"), bytes("v")));
+    EXPECT_FALSE(store->get(blobs, bytes("k")));
+}
+
+// A writer killed with SIGKILL after a durable commit: the reopened file
+// holds every entry committed before the flush, and reads as a whole.
+TEST(KvFileStore, AWriterKilledAfterADurableCommitLosesNothing) {
+    TempDir dir;
+    auto path = dir.file("crash.db");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    constexpr int durable_batches = 200;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        auto opened = KvFileStore::new_file(path, CompactionOptions{.enabled = false});
+        if (!opened) ::_exit(2);
+        auto& store = *opened->store;
+        for (int i = 0; i < durable_batches; ++i) {
+            std::string key = "durable-" + std::to_string(i);
+            if (!store.apply({StorageOp::put(res, bytes(key), Bytes(300, std::uint8_t(i))),
+                              StorageOp::put(meta, bytes(key), bytes("m"))}))
+                ::_exit(3);
+        }
+        if (!store.flush()) ::_exit(4);
+        char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(5);
+        // Keep writing until killed, so the kill lands in the middle of work.
+        for (int i = 0;; ++i) {
+            std::string key = "later-" + std::to_string(i);
+            (void)store.apply({StorageOp::put(res, bytes(key), Bytes(4000, 7))});
+            if (i % 16 == 0) (void)store.flush();
+        }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the writer died before its durable commit";
+    ::close(ready[0]);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    auto store = open_store(path);
+    ASSERT_TRUE(store);
+    for (int i = 0; i < durable_batches; ++i) {
+        std::string key = "durable-" + std::to_string(i);
+        ASSERT_EQ(store->get(res, bytes(key)), Bytes(300, std::uint8_t(i))) << key;
+        ASSERT_EQ(store->get(meta, bytes(key)), bytes("m")) << key;
+    }
+    // Whatever came after the flush is whole or absent, never torn.
+    for (const auto& item : store->scan_prefix(res, bytes("later-"))) {
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->second, Bytes(4000, 7));
+    }
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* check = nullptr;
+    sqlite3_prepare_v2(raw, "PRAGMA integrity_check", -1, &check, nullptr);
+    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+    sqlite3_finalize(check);
+    sqlite3_close(raw);
+}
