@@ -47,11 +47,10 @@ Result<std::string> check_top_level_drive_creation(Storelike& store, std::string
         for_agent.fmt())));
 }
 
-Result<std::string> check_append(Storelike& store, const Resource& resource, const ForAgent& for_agent,
-                                 const RightsCheck& check_rights) {
+Result<std::string> check_append(Storelike& store, const Resource& resource, const ForAgent& for_agent) {
     log_event(spdlog::level::trace, kTarget, "check_append", {{"subject", resource.subject().fmt()}});
     auto parent = get_parent(resource, store);
-    if (parent) return check_rights(*parent, for_agent, AccessRight::Append);
+    if (parent) return check_rights(store, *parent, for_agent, Right::Append);
     ZorbinError parent_error = parent.error();
     const std::string& subject = resource.subject().fmt();
 
@@ -64,7 +63,7 @@ Result<std::string> check_append(Storelike& store, const Resource& resource, con
         if (drive == resource.subject()) return std::unexpected(parent_error);
         auto drive_resource = store.get_resource(drive);
         if (!drive_resource) return std::unexpected(parent_error);
-        return check_rights(*drive_resource, for_agent, AccessRight::Append);
+        return check_rights(store, *drive_resource, for_agent, Right::Append);
     }
 
     // The classes the store can give; one it cannot give is skipped.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "velvary/zorbin/class_constraints.hpp"
+#include "velvary/zorbin/commit_validation.hpp"
 #include "velvary/zorbin/log.hpp"
 #include "velvary/zorbin/parent_chain.hpp"
 #include "velvary/zorbin/removal.hpp"
@@ -19,31 +20,31 @@ constexpr std::string_view kTarget = "zorbin_lib::commit";
 bool is_did_form(std::string_view text) { return is_did_subject(text); }
 
 Result<void> rights_rules(Storelike& store, const Commit& commit, bool is_new, ApplyOutcome& outcome,
-                          const ForAgent& agent, const RightsCheck& check_rights) {
+                          const ForAgent& agent) {
     const Resource& stored = outcome.old_resource;
     Resource& updated = outcome.new_resource;
     if (!is_new) {
         if (commit.is_genesis.value_or(false) && is_content_addressed_subject(commit.subject.fmt())) {
-            auto r = check_append(store, updated, agent, check_rights);
+            auto r = check_append(store, updated, agent);
             if (!r) return std::unexpected(r.error());
             return {};
         }
-        auto write = check_rights(stored, agent, AccessRight::Write);
+        auto write = check_write(store, stored, agent);
         if (write) return {};
         if (!is_chat_log(stored) || commit_destroys(commit)) return std::unexpected(write.error());
-        auto append = check_rights(stored, agent, AccessRight::Append);
+        auto append = check_rights(store, stored, agent, Right::Append);
         if (!append) return std::unexpected(append.error());
         return check_chat_log_page_change(store, agent, outcome.changed_properties, outcome.datatypes_changed,
                                           outcome.changed_entries);
     }
 
-    if (auto r = check_append(store, updated, agent, check_rights); !r) return std::unexpected(r.error());
+    if (auto r = check_append(store, updated, agent); !r) return std::unexpected(r.error());
     const bool chat_log = is_chat_log(updated);
     const std::string write_prop = property_url("write");
     if (chat_log && updated.find(write_prop)) {
         auto parent = get_parent(updated, store);
         if (!parent) return std::unexpected(parent.error());
-        if (!check_rights(*parent, agent, AccessRight::Write)) {
+        if (!check_write(store, *parent, agent)) {
             return std::unexpected(unauthorized_error("Only a writer of the chat may set `write` on a chat log page"));
         }
     }
@@ -67,7 +68,7 @@ Result<void> rights_rules(Storelike& store, const Commit& commit, bool is_new, A
 }  // namespace
 
 Result<void> check_commit_rules(Storelike& store, const Commit& commit, const CommitApplyOptions& options, bool is_new,
-                                ApplyOutcome& outcome, const RightsCheck& check_rights, const MillisClock& now) {
+                                ApplyOutcome& outcome, const MillisClock& now) {
     const std::string subject_text = commit.subject.fmt();
     // The tombstone goes only once the commit may be made: a refused commit leaves it.
     auto clear = [&] {
@@ -77,8 +78,9 @@ Result<void> check_commit_rules(Storelike& store, const Commit& commit, const Co
         clear();
         return {};
     }
-    const ForAgent agent = ForAgent::agent(options.rights_agent.empty() ? commit.signer.fmt() : options.rights_agent);
-    if (auto r = rights_rules(store, commit, is_new, outcome, agent, check_rights); !r) return r;
+    // Outside text: "sudo:agent" here names an agent like any other and holds no rights.
+    const ForAgent agent = ForAgent::from_text(options.rights_agent.empty() ? commit.signer.fmt() : options.rights_agent);
+    if (auto r = rights_rules(store, commit, is_new, outcome, agent); !r) return r;
 
     const Resource& checked = is_new ? outcome.new_resource : outcome.old_resource;
     if (!commit_destroys(commit) && is_chat_log(checked)) {
@@ -112,7 +114,7 @@ Result<void> check_commit_rules(Storelike& store, const Commit& commit, const Co
             case DriveStatus::Allowed:
                 break;
             case DriveStatus::NotEnrolled: {
-                ForAgent owner = options.check_signature ? ForAgent::agent(commit.signer.fmt()) : ForAgent::sudo();
+                ForAgent owner = options.check_signature ? ForAgent::from_text(commit.signer.fmt()) : ForAgent::sudo();
                 if (!is_new || !policy.may_enrol(drive_text, owner)) return fail(policy.refusal(drive_text));
                 log_event(spdlog::level::info, kTarget,
                           fmt::format("Enrolling new drive {} for {}", drive_text, owner.fmt()));
@@ -162,17 +164,23 @@ Result<AppliedCommit> finish_applied_commit(Storelike& store, const Commit& comm
 }
 
 Result<AppliedCommit> apply_validated_commit(Storelike& store, const Commit& commit, const CommitApplyOptions& options,
-                                             bool is_new, Resource stored, const RightsCheck& check_rights,
-                                             const MillisClock& now) {
+                                             bool is_new, Resource stored, const MillisClock& now) {
     auto outcome = apply_commit_update(commit, std::move(stored));
     if (!outcome) return std::unexpected(outcome.error());
     if (auto r = check_content_identity(commit, is_new, *outcome); !r) return std::unexpected(r.error());
     if (options.causality_guard) {
         if (auto r = causality_guard(commit, is_new, *outcome); !r) return std::unexpected(r.error());
     }
-    if (auto r = check_commit_rules(store, commit, options, is_new, *outcome, check_rights, now); !r)
+    if (auto r = check_commit_rules(store, commit, options, is_new, *outcome, now); !r)
         return std::unexpected(r.error());
     return finish_applied_commit(store, commit, options, is_new, std::move(*outcome));
+}
+
+Result<AppliedCommit> apply_changes(Storelike& store, const Commit& commit, const CommitApplyOptions& options,
+                                    const MillisClock& now) {
+    auto validated = validate_commit(commit, store, options, now);
+    if (!validated) return std::unexpected(validated.error());
+    return apply_validated_commit(store, commit, options, validated->is_new, std::move(validated->stored), now);
 }
 
 }  // namespace velvary::zorbin

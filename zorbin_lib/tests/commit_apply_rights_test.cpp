@@ -9,19 +9,6 @@
 namespace velvary::zorbin {
 namespace {
 
-// A rights walk that grants what is listed for (resource, agent) and records the calls.
-struct FakeRights {
-    std::vector<std::tuple<std::string, std::string, AccessRight>> calls;
-    std::set<std::pair<std::string, std::string>> grants;
-    RightsCheck fn() {
-        return [this](const Resource& r, const ForAgent& a, AccessRight right) -> Result<std::string> {
-            calls.emplace_back(r.subject().fmt(), a.fmt(), right);
-            if (grants.contains({r.subject().fmt(), a.fmt()})) return std::string("granted by fake");
-            return std::unexpected(unauthorized_error("no append here"));
-        };
-    }
-};
-
 std::string other_alphabet(const std::string& subject) {
     for (const auto& v : base64_spelling_variants(subject.substr(std::string("zorbin:agent:").size()))) {
         std::string s = "zorbin:agent:" + v;
@@ -45,23 +32,33 @@ protected:
         auto d = Resource::from_propvals(Subject::parse("zorbin:drive-d"), {});
         ASSERT_TRUE(store.add_resource_opts(d, false, false, true));
     }
-    Result<std::string> append(const Resource& r, const ForAgent& a) { return check_append(store, r, a, rights.fn()); }
+    Result<std::string> append(const Resource& r, const ForAgent& a) { return check_append(store, r, a); }
+    // Lists the agent under append on the stored resource.
+    void grant_append(const std::string& subject, const ForAgent& a) {
+        auto r = store.get_resource(Subject::parse(subject)).value();
+        ASSERT_TRUE(r.set(property_url("append"), subjects_from_strings({a.fmt()})));
+        ASSERT_TRUE(store.add_resource_opts(r, false, false, true));
+    }
+    static std::string no_append(const ForAgent& a) {
+        return "Unauthorized. No " + property_url("append") + " right has been found for " + a.fmt() +
+               " in this resource or its parents";
+    }
 
     MemoryStore store;
     Agent node;
     Agent someone;
-    FakeRights rights;
 };
 
 TEST_F(AppendRules, ParentThatExistsDecides) {
     auto r = Resource::from_propvals(Subject::parse("https://h.example/folder/new"),
                                      {{property_url("parent"), Value::zorbin_url(Subject::parse("https://h.example/folder"))}});
     auto a = ForAgent::agent(someone.subject.fmt());
-    EXPECT_EQ(append(r, a).error().message, "Unauthorized. no append here");
-    rights.grants.insert({"https://h.example/folder", a.fmt()});
-    EXPECT_EQ(append(r, a).value(), "granted by fake");
-    ASSERT_EQ(rights.calls.size(), 2u);
-    EXPECT_EQ(std::get<2>(rights.calls[0]), AccessRight::Append);
+    EXPECT_EQ(append(r, a).error().message, no_append(a));
+    EXPECT_EQ(append(r, ForAgent::from_text(ForAgent::sudo_text)).error().message,
+              no_append(ForAgent::from_text(ForAgent::sudo_text)))
+        << "the text sudo:agent holds no rights";
+    grant_append("https://h.example/folder", a);
+    EXPECT_EQ(append(r, a).value(), "Right has been explicitly set in https://h.example/folder");
 }
 
 TEST_F(AppendRules, AgentResources) {
@@ -81,7 +78,6 @@ TEST_F(AppendRules, AgentResources) {
                   stranger.subject.fmt());
     store.agent.reset();
     EXPECT_FALSE(append(own, ForAgent::agent(node.subject.fmt()))) << "no node agent, no node grant";
-    EXPECT_TRUE(rights.calls.empty());
 }
 
 TEST_F(AppendRules, DidResources) {
@@ -101,12 +97,13 @@ TEST_F(AppendRules, DidResources) {
     auto gone_drive = with_parent;
     gone_drive.insert_or_assign(property_url("drive"), Value::zorbin_url(Subject::parse("zorbin:nowhere")));
     EXPECT_EQ(append(Resource::from_propvals(Subject::parse("zorbin:child"), gone_drive), a).error(), no_drive.error());
-    EXPECT_TRUE(rights.calls.empty());
 
     auto in_drive = with_parent;
     in_drive.insert_or_assign(property_url("drive"), Value::zorbin_url(Subject::parse("did:qv:drive-d")));
-    rights.grants.insert({"zorbin:drive-d", a.fmt()});
-    EXPECT_EQ(append(Resource::from_propvals(Subject::parse("zorbin:child"), in_drive), a).value(), "granted by fake");
+    EXPECT_EQ(append(Resource::from_propvals(Subject::parse("zorbin:child"), in_drive), a).error().message, no_append(a));
+    grant_append("zorbin:drive-d", a);
+    EXPECT_EQ(append(Resource::from_propvals(Subject::parse("zorbin:child"), in_drive), a).value(),
+              "Right has been explicitly set in zorbin:drive-d");
 }
 
 TEST_F(AppendRules, TopLevelDrivesAndOthers) {

@@ -15,16 +15,6 @@ namespace {
 constexpr std::int64_t now_ms = 1'700'000'000'000;
 std::int64_t fixed_now() { return now_ms; }
 
-struct FakeRights {
-    std::set<std::tuple<std::string, std::string, AccessRight>> grants;
-    RightsCheck fn() {
-        return [this](const Resource& r, const ForAgent& a, AccessRight right) -> Result<std::string> {
-            if (grants.contains({r.subject().fmt(), a.fmt(), right})) return std::string("granted");
-            return std::unexpected(unauthorized_error(fmt::format("no {} for {}", static_cast<int>(right), r.subject().fmt())));
-        };
-    }
-};
-
 class RecordingPolicy final : public DrivePolicy {
 public:
     DriveStatus status(std::string_view drive) override {
@@ -97,7 +87,20 @@ protected:
         return o;
     }
     Result<void> rules(const Commit& c, bool is_new, ApplyOutcome& o) {
-        return check_commit_rules(store, c, options, is_new, o, rights.fn(), fixed_now);
+        return check_commit_rules(store, c, options, is_new, o, fixed_now);
+    }
+    // Lists alice under the right ("write", "append") on a stored resource, or on one not stored.
+    void grant(const std::string& subject, const std::string& right) {
+        auto r = store.get_resource(Subject::parse(subject)).value();
+        grant_on(r, right);
+        ASSERT_TRUE(store.add_resource_opts(r, false, false, true));
+    }
+    void grant_on(Resource& r, const std::string& right) {
+        ASSERT_TRUE(r.set(property_url(right), subjects_from_strings({who()})));
+    }
+    std::string denial(const std::string& right) const {
+        return "Unauthorized. No " + property_url(right) + " right has been found for " + who() +
+               " in this resource or its parents";
     }
     std::string who() const { return alice.subject.fmt(); }
     static Value parent_value(const std::string& p) { return Value::zorbin_url(Subject::parse(p)); }
@@ -108,7 +111,6 @@ protected:
     const std::string drive = "zorbin:drive-d";
     PolicyStore store;
     Agent alice;
-    FakeRights rights;
     CommitApplyOptions options;
 };
 
@@ -131,13 +133,13 @@ TEST_F(RulesTest, RefusedCreationKeepsTheTombstone) {
     EXPECT_EQ(refused.error().error_type, ZorbinErrorType::UnauthorizedError);
     EXPECT_TRUE(has_tombstone(store, "zorbin:new2")) << "a refused commit leaves the tombstone";
 
-    rights.grants.insert({folder, who(), AccessRight::Append});
+    grant(folder, "append");
     ASSERT_TRUE(rules(commit_for("zorbin:new2"), true, o));
     EXPECT_FALSE(has_tombstone(store, "zorbin:new2"));
 }
 
 TEST_F(RulesTest, CreatorOfADidResourceGetsWrite) {
-    rights.grants.insert({folder, who(), AccessRight::Append});
+    grant(folder, "append");
     auto o = outcome("zorbin:new3", {}, {{property_url("parent"), parent_value(folder)}});
     ASSERT_TRUE(rules(commit_for("zorbin:new3"), true, o));
     EXPECT_EQ(o.new_resource.find(property_url("write"))->to_subjects().value(), std::vector<std::string>{who()});
@@ -145,7 +147,7 @@ TEST_F(RulesTest, CreatorOfADidResourceGetsWrite) {
 
     auto listed = outcome("zorbin:new4", {}, {{property_url("parent"), parent_value(chat)},
                                               {property_url("write"), subjects_from_strings({"zorbin:x", who()})}});
-    rights.grants.insert({chat, who(), AccessRight::Append});
+    grant(chat, "append");
     ASSERT_TRUE(rules(commit_for("zorbin:new4"), true, listed));
     EXPECT_EQ(listed.new_resource.find(property_url("write"))->to_subjects().value().size(), 2u);
     EXPECT_EQ(listed.new_resource.find(property_url("drive"))->fmt(), drive) << "the parent's drive";
@@ -160,8 +162,12 @@ TEST_F(RulesTest, ExistingResources) {
     PropVals values{{property_url("parent"), parent_value(folder)}};
     auto o = outcome("zorbin:old1", values, values);
     auto refused = rules(commit_for("zorbin:old1"), false, o);
-    EXPECT_EQ(refused.error().message, "Unauthorized. no 1 for zorbin:old1");
-    rights.grants.insert({"zorbin:old1", who(), AccessRight::Write});
+    EXPECT_EQ(refused.error().message, denial("write"));
+    options.rights_agent = std::string(ForAgent::sudo_text);
+    EXPECT_EQ(rules(commit_for("zorbin:old1"), false, o).error().error_type, ZorbinErrorType::UnauthorizedError)
+        << "a rights agent reading sudo:agent holds no rights";
+    options.rights_agent = who();
+    grant_on(o.old_resource, "write");
     EXPECT_TRUE(rules(commit_for("zorbin:old1"), false, o));
 }
 
@@ -170,11 +176,11 @@ TEST_F(RulesTest, ChatLogPagesWithoutWriteRights) {
     auto mine = crdt::CrdtValue(crdt::CrdtMap{{"a", who()}, {"c", now_ms}});
     auto o = outcome("zorbin:page1", page, page);
     o.changed_entries = {{"e1", std::nullopt, mine}};
-    EXPECT_EQ(rules(commit_for("zorbin:page1"), false, o).error().message, "Unauthorized. no 2 for zorbin:page1")
+    EXPECT_EQ(rules(commit_for("zorbin:page1"), false, o).error().message, denial("append"))
         << "without append either, the append refusal";
-    rights.grants.insert({"zorbin:page1", who(), AccessRight::Append});
+    grant_on(o.old_resource, "append");
     EXPECT_TRUE(rules(commit_for("zorbin:page1"), false, o));
-    EXPECT_EQ(rules(commit_for("zorbin:page1", true), false, o).error().message, "Unauthorized. no 1 for zorbin:page1")
+    EXPECT_EQ(rules(commit_for("zorbin:page1", true), false, o).error().message, denial("write"))
         << "a destroy gets the write refusal";
 
     o.changed_entries = {{"late", std::nullopt, crdt::CrdtValue(crdt::CrdtMap{{"a", who()}, {"c", now_ms + 600001}})}};
@@ -184,16 +190,15 @@ TEST_F(RulesTest, ChatLogPagesWithoutWriteRights) {
     auto with_write = page;
     with_write.insert_or_assign(property_url("write"), subjects_from_strings({who()}));
     auto fresh = outcome("zorbin:page2", {}, with_write);
-    rights.grants.insert({chat, who(), AccessRight::Append});
+    grant(chat, "append");
     EXPECT_EQ(rules(commit_for("zorbin:page2"), true, fresh).error().message,
               "Unauthorized. Only a writer of the chat may set `write` on a chat log page");
-    rights.grants.insert({chat, who(), AccessRight::Write});
+    grant(chat, "write");
     EXPECT_TRUE(rules(commit_for("zorbin:page2"), true, fresh));
 }
 
 TEST_F(RulesTest, DrivePolicy) {
-    rights.grants.insert({folder, who(), AccessRight::Append});
-    rights.grants.insert({"zorbin:old2", who(), AccessRight::Write});
+    grant(folder, "append");
     PropVals values{{property_url("parent"), parent_value(folder)}};
 
     store.policy.answer = DriveStatus::OverQuota;
@@ -203,6 +208,7 @@ TEST_F(RulesTest, DrivePolicy) {
 
     store.policy.answer = DriveStatus::NotEnrolled;
     auto existing = outcome("zorbin:old2", values, values);
+    grant_on(existing.old_resource, "write");
     EXPECT_EQ(rules(commit_for("zorbin:old2"), false, existing).error().message, "not kept: zorbin:old2");
     EXPECT_TRUE(store.policy.enrolled.empty());
 

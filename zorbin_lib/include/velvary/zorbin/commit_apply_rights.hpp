@@ -4,7 +4,6 @@
 // agent without write rights may change in a chat log page, and which
 // rights-related properties a change touches.
 
-#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,15 +11,11 @@
 
 #include "velvary/zorbin/chat_log_checks.hpp"
 #include "velvary/zorbin/error.hpp"
+#include "velvary/zorbin/hierarchy.hpp"
 #include "velvary/zorbin/resource.hpp"
 #include "velvary/zorbin/storelike.hpp"
 
 namespace velvary::zorbin {
-
-enum class AccessRight { Read, Write, Append };
-
-// The rights walk: the grant's reason, or the refusal.
-using RightsCheck = std::function<Result<std::string>(const Resource&, const ForAgent&, AccessRight)>;
 
 // The agent's text in did agent form, parsed against the store's base URL.
 std::string agent_canonical_text(Storelike& store, const ForAgent& for_agent);
@@ -31,8 +26,7 @@ Result<std::string> check_agent_creation(Storelike& store, std::string_view subj
 Result<std::string> check_top_level_drive_creation(Storelike& store, std::string_view subject,
                                                    const ForAgent& for_agent);
 // Append on the parent; when the parent cannot be read, the creation rules.
-Result<std::string> check_append(Storelike& store, const Resource& resource, const ForAgent& for_agent,
-                                 const RightsCheck& check_rights);
+Result<std::string> check_append(Storelike& store, const Resource& resource, const ForAgent& for_agent);
 
 // For an agent without write rights on a chat log page: only createdAt and
 // lastCommit besides the entries, no datatypes, and only entries it authors.

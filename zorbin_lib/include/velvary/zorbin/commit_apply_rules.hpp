@@ -33,8 +33,7 @@ struct AppliedCommit {
 // Rights, chat log and drive rules. Writes to the store only when they all
 // pass: the tombstone of a re-created subject, and a newly enrolled drive.
 Result<void> check_commit_rules(Storelike& store, const Commit& commit, const CommitApplyOptions& options, bool is_new,
-                                ApplyOutcome& outcome, const RightsCheck& check_rights,
-                                const MillisClock& now = system_now_millis);
+                                ApplyOutcome& outcome, const MillisClock& now = system_now_millis);
 
 // Required properties and class constraints, the commit's resource form, lastCommit.
 Result<AppliedCommit> finish_applied_commit(Storelike& store, const Commit& commit, const CommitApplyOptions& options,
@@ -42,7 +41,12 @@ Result<AppliedCommit> finish_applied_commit(Storelike& store, const Commit& comm
 
 // Everything after validation: update, identity, causality guard, rules, schema.
 Result<AppliedCommit> apply_validated_commit(Storelike& store, const Commit& commit, const CommitApplyOptions& options,
-                                             bool is_new, Resource stored, const RightsCheck& check_rights,
+                                             bool is_new, Resource stored,
                                              const MillisClock& now = system_now_millis);
+
+// A received commit end to end: validation, then everything after it. Writes
+// nothing but a cleared tombstone and a drive enrolment; the caller stores the result.
+Result<AppliedCommit> apply_changes(Storelike& store, const Commit& commit, const CommitApplyOptions& options,
+                                    const MillisClock& now = system_now_millis);
 
 }  // namespace velvary::zorbin
