@@ -226,4 +226,10 @@ Result<void> Resource::prepare_crdt_update(std::string_view message) {
     return zorbin::prepare_crdt_update(crdt_view(), message);
 }
 
+void Resource::from_crdt_doc(CrdtDoc doc) { zorbin::from_crdt_doc(crdt_view(), std::move(doc)); }
+
+std::optional<Bytes> Resource::export_crdt_updates(const crdt::VersionVector& since) {
+    return export_resource_updates(crdt_view(), since);
+}
+
 }  // namespace velvary::zorbin

@@ -121,4 +121,13 @@ Result<Agent> Storelike::add_new_agent(std::optional<std::string> name) {
     return agent;
 }
 
+std::string DefaultDrivePolicy::refusal(std::string_view drive) {
+    return fmt::format("Drive {}' is not enrolled for sync on this node.", drive);
+}
+
+DrivePolicy& Storelike::drive_policy() {
+    static DefaultDrivePolicy policy;
+    return policy;
+}
+
 }  // namespace velvary::zorbin

@@ -4,14 +4,40 @@
 // it runs it.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "velvary/zorbin/error.hpp"
 #include "velvary/zorbin/resource.hpp"
+#include "velvary/zorbin/storelike.hpp"
 
 namespace velvary::zorbin {
+
+// The resource served, with the resources it references when there are any.
+struct ExtendedResource {
+    Resource resource;
+    std::optional<std::vector<Resource>> referenced;
+};
+
+// What the store hands a get hook: the request URL (its query may steer the
+// hook), the resource read, the store and the agent the read is made for.
+struct GetHookContext {
+    std::string request_url;
+    Resource resource;
+    Storelike* store = nullptr;
+    ForAgent for_agent;
+};
+
+// One read's own piece of work, made by the hook and run by the store.
+class GetHookTask {
+public:
+    virtual ~GetHookTask() = default;
+    virtual Result<ExtendedResource> run() = 0;
+};
+
+using GetHook = std::function<std::unique_ptr<GetHookTask>(GetHookContext)>;
 
 struct ClassExtender {
     // Canonical subject texts, in the order given, duplicates kept.
@@ -21,6 +47,8 @@ struct ClassExtender {
     std::optional<std::string> plugin;
     // What the store runs when such a resource is read.
     std::function<Result<Resource>(Resource)> on_get;
+    // The hook that serves a read with its request context; shared, no state of its own.
+    std::shared_ptr<const GetHook> get_hook;
 
     ClassExtender& set_classes(const std::vector<std::string>& texts);
     // A plugin's extender never runs on plugin or installation resources.

@@ -121,6 +121,10 @@ public:
     std::optional<Bytes> snapshot_bytes() const;
     // Commits the document's pending changes and puts the update into the commit builder.
     Result<void> prepare_crdt_update(std::string_view message);
+    // Takes the document and reads the values back from it.
+    void from_crdt_doc(CrdtDoc doc);
+    // What the loaded document holds beyond the version; nothing without one.
+    std::optional<Bytes> export_crdt_updates(const crdt::VersionVector& since);
 
 private:
     ResourceCrdtView crdt_view();

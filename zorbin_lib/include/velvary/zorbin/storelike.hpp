@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "velvary/zorbin/agent.hpp"
+#include "velvary/zorbin/collections_query.hpp"
 #include "velvary/zorbin/error.hpp"
 #include "velvary/zorbin/lens.hpp"
 #include "velvary/zorbin/ontology_records.hpp"
@@ -61,6 +62,9 @@ struct Query {
     bool include_nested = false;
     ForAgent for_agent = ForAgent::agent(std::string(ForAgent::public_text));
     std::optional<Subject> drive;
+    std::vector<PropVal> filters;
+    std::vector<ExpressionFilter> expression_filters;
+    std::optional<Aggregation> aggregation;
 
     static Query new_prop_val(std::string_view property, std::string_view value);
 };
@@ -69,6 +73,7 @@ struct QueryResult {
     std::vector<std::string> subjects;
     std::vector<Resource> resources;
     std::uint64_t count = 0;
+    std::vector<AggregateResult> aggregates;
 };
 
 // Table ids of the key-value file.
@@ -141,6 +146,27 @@ struct ChangeNotice {
     std::optional<Subject> drive;
 };
 
+enum class DriveStatus { Allowed, NotEnrolled, OverQuota };
+
+// The store's say on drive quotas and on which drives it keeps.
+class DrivePolicy {
+public:
+    virtual ~DrivePolicy() = default;
+    virtual DriveStatus status(std::string_view drive) = 0;
+    virtual bool may_enrol(std::string_view drive, const ForAgent& owner) = 0;
+    virtual void enrol(std::string_view drive) = 0;
+    virtual std::string refusal(std::string_view drive) = 0;
+};
+
+// Every drive allowed; anyone but the public agent may enrol one.
+class DefaultDrivePolicy final : public DrivePolicy {
+public:
+    DriveStatus status(std::string_view) override { return DriveStatus::Allowed; }
+    bool may_enrol(std::string_view, const ForAgent& owner) override { return owner.text != ForAgent::public_text; }
+    void enrol(std::string_view) override {}
+    std::string refusal(std::string_view drive) override;
+};
+
 struct CommitApplyOptions {
     std::string rights_agent;
     std::optional<std::string> origin;
@@ -187,6 +213,8 @@ public:
     virtual Result<Agent> require_agent() const;
     // Keep every commit envelope of a subject, not only the newest.
     virtual bool keep_envelope_history() const { return false; }
+    // The store's drive policy; the default allows every drive.
+    virtual DrivePolicy& drive_policy();
 
     // The commit road: signs a resource's pending changes as signer, and
     // applies a signed commit, giving the resource as it left it. A store

@@ -1,0 +1,131 @@
+#pragma once
+// The extra parts of a member query that a collection request may carry:
+// expression filters and an aggregation, and the readers of their JSON texts.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velvary/protocol/json.hpp"
+#include "velvary/protocol/record.hpp"
+#include "velvary/protocol/text_reader.hpp"
+#include "velvary/zorbin/aggregates.hpp"
+#include "velvary/zorbin/json_records.hpp"
+#include "velvary/zorbin/query_conditions.hpp"
+
+namespace velvary::zorbin {
+
+// A condition on a computed expression over a member's values.
+struct ExpressionFilter {
+    std::string expression;
+    std::optional<std::string> op;
+    json::Value value;
+    friend bool operator==(const ExpressionFilter&, const ExpressionFilter&) = default;
+};
+
+struct AggregateRequest {
+    std::optional<std::string> id;
+    std::optional<std::string> property;
+    AggregateFunction function = AggregateFunction::Count;
+    friend bool operator==(const AggregateRequest&, const AggregateRequest&) = default;
+};
+
+struct Aggregation {
+    std::vector<AggregateRequest> aggregates;
+    std::optional<AggregateGrouping> group_by;
+    friend bool operator==(const Aggregation&, const Aggregation&) = default;
+};
+
+inline bool operator==(const AggregateGrouping& a, const AggregateGrouping& b) {
+    return a.property == b.property && a.granularity == b.granularity && a.tz_offset_minutes == b.tz_offset_minutes &&
+           a.limit == b.limit;
+}
+
+json::Result<std::vector<ExpressionFilter>> parse_expression_filter_json(std::string_view text);
+json::Result<Aggregation> parse_aggregation_json(std::string_view text);
+
+// ">" or "gt", ">=" or "gte", "<" or "lt", "<=" or "lte", "starts_with",
+// "contains"; anything else (or nothing) is equality.
+FilterOperator filter_operator_from_text(const std::optional<std::string>& text);
+// The filter with its value as a String value.
+PropVal prop_val_from_filter_param(const FilterParam& param);
+
+namespace json_kind {
+struct AggregateFunctionName {
+    using type = AggregateFunction;
+    static json::Result<type> read(const json::Value& node) { return aggregate_function_from_json(node); }
+    static void write(std::string& out, type value) {
+        json::write_escaped_json_string(out, aggregate_function_name(value));
+    }
+};
+struct GranularityName {
+    using type = Granularity;
+    static json::Result<type> read(const json::Value& node) { return granularity_from_json(node); }
+    static void write(std::string& out, type value) { json::write_escaped_json_string(out, granularity_name(value)); }
+};
+}  // namespace json_kind
+
+}  // namespace velvary::zorbin
+
+namespace velvary::protocol {
+
+template <>
+struct KindFor<zorbin::AggregateFunction> {
+    using type = zorbin::json_kind::AggregateFunctionName;
+};
+template <>
+struct KindFor<zorbin::Granularity> {
+    using type = zorbin::json_kind::GranularityName;
+};
+template <>
+struct TextKind<zorbin::json_kind::AggregateFunctionName> {
+    static Result<zorbin::AggregateFunction> read(TextSource& src) {
+        return text_detail::read_held<zorbin::json_kind::AggregateFunctionName>(src.scanner());
+    }
+};
+template <>
+struct TextKind<zorbin::json_kind::GranularityName> {
+    static Result<zorbin::Granularity> read(TextSource& src) {
+        return text_detail::read_held<zorbin::json_kind::GranularityName>(src.scanner());
+    }
+};
+
+template <>
+struct RecordOf<zorbin::ExpressionFilter> {
+    static constexpr std::string_view expecting = "struct ExpressionFilter";
+    static constexpr auto fields = std::tuple{
+        field("expression", &zorbin::ExpressionFilter::expression, Read::required),
+        field("operator", &zorbin::ExpressionFilter::op, Read::nullable, Write::omit_absent),
+        field("value", &zorbin::ExpressionFilter::value, Read::required),
+    };
+};
+template <>
+struct RecordOf<zorbin::AggregateRequest> {
+    static constexpr std::string_view expecting = "struct AggregateRequest";
+    static constexpr auto fields = std::tuple{
+        field("id", &zorbin::AggregateRequest::id, Read::nullable, Write::omit_absent),
+        field("property", &zorbin::AggregateRequest::property, Read::nullable, Write::omit_absent),
+        field("function", &zorbin::AggregateRequest::function, Read::required),
+    };
+};
+template <>
+struct RecordOf<zorbin::AggregateGrouping> {
+    static constexpr std::string_view expecting = "struct AggregateGrouping";
+    static constexpr auto fields = std::tuple{
+        field("property", &zorbin::AggregateGrouping::property, Read::required),
+        field("granularity", &zorbin::AggregateGrouping::granularity, Read::defaulted),
+        field("tz_offset_minutes", &zorbin::AggregateGrouping::tz_offset_minutes, Read::defaulted),
+        field("limit", &zorbin::AggregateGrouping::limit, Read::nullable, Write::omit_absent),
+    };
+};
+template <>
+struct RecordOf<zorbin::Aggregation> {
+    static constexpr std::string_view expecting = "struct Aggregation";
+    static constexpr auto fields = std::tuple{
+        field("aggregates", &zorbin::Aggregation::aggregates, Read::required),
+        field("group_by", &zorbin::Aggregation::group_by, Read::nullable, Write::omit_absent),
+    };
+};
+
+}  // namespace velvary::protocol

@@ -1,0 +1,33 @@
+#include "velvary/zorbin/plugin_triggers.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "velvary/protocol/utf8.hpp"
+
+namespace velvary::zorbin {
+
+void PluginEventKey::serialize(std::string& out) const { protocol::write(out, *this); }
+
+void PluginEvent::serialize(std::string& out) const { protocol::write(out, *this); }
+
+PluginTrigger::Field PluginTrigger::field_from_name(std::string_view name) {
+    static constexpr std::array<std::string_view, 7> names{"query",   "on_enter", "on_leave",       "auto_apply",
+                                                           "last_error", "run_as", "pending_verdict"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == name) return static_cast<Field>(i);
+    }
+    return Field::Ignore;
+}
+
+Result<std::pair<std::string, std::string>> split_plugin_trigger_key(std::span<const std::uint8_t> key) {
+    auto zero = std::find(key.begin(), key.end(), std::uint8_t{0});
+    if (zero == key.end()) return fail("Malformed plugin trigger key");
+    auto text = [](auto first, auto last) {
+        return protocol::lossy_utf8(std::string_view(reinterpret_cast<const char*>(std::to_address(first)),
+                                                     static_cast<std::size_t>(last - first)));
+    };
+    return std::pair{text(key.begin(), zero), text(zero + 1, key.end())};
+}
+
+}  // namespace velvary::zorbin
