@@ -16,6 +16,7 @@
 #include "velvary/local_web/server/phone_files.hpp"
 #include "velvary/local_web/server/qr.hpp"
 #include "velvary/local_web/server/room_controls.hpp"
+#include "velvary/local_web/server/room_pickup.hpp"
 #include "velvary/platform/lan_address.hpp"
 
 namespace velvary::local_web {
@@ -68,6 +69,7 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
     add_player_link_routes(router, state, PlayerLinkRoutes{.assign_guest_name = daemon_guest_namer(state)});
     add_profile_routes(router, state);
     add_local_room_routes(router, state, LocalRoomRoutes{options.room_clock, options.log});
+    add_room_pickup_routes(router, state, options.room_clock, options.log);
     add_host_lobby_routes(router, state, options.env);
     add_onboarding_routes(router, state, onboarding_context(options.env, options.log));
     router.get("/", app_page);

@@ -1,0 +1,92 @@
+#include "velvary/local_web/server/room_pickup.hpp"
+
+#include <algorithm>
+
+#include "velvary/local_web/server/host_guard.hpp"
+#include "velvary/local_web/server/seat_claim.hpp"
+
+namespace velvary::local_web {
+
+namespace {
+
+bool is_bound(const AppState& s, const protocol::PlayerId& player) {
+    return std::any_of(s.bindings.begin(), s.bindings.end(), [&](const auto& entry) { return entry.second == player; });
+}
+
+}  // namespace
+
+unsigned local_pickup(const AppStateHandle& state, const std::string& pending, const protocol::PlayerId& player,
+                      const RoomClock& clock, WebLogger log) {
+    struct Taken {
+        std::string profile_id;
+        PendingJoin join;
+        std::uint64_t revision = 0;
+    };
+    const std::uint64_t now = clock.now();
+    unsigned refused = 0;
+    auto taken = state->with([&](AppState& s) -> std::optional<Taken> {
+        if (is_bound(s, player)) {
+            refused = 409;
+            return std::nullopt;
+        }
+        auto at = std::find_if(s.pending_joins.begin(), s.pending_joins.end(), [&](const auto& entry) {
+            return entry.second.id == pending && entry.second.expires > now;
+        });
+        if (at == s.pending_joins.end()) {
+            refused = 410;
+            return std::nullopt;
+        }
+        Taken t{at->first, at->second, 0};
+        s.pending_joins.erase(at);
+        if (auto rev = s.link_revisions.find(player); rev != s.link_revisions.end()) t.revision = rev->second;
+        return t;
+    });
+    if (!taken) return refused;
+
+    ClaimResult result =
+        daemon_client_with_timeout(state, SeatClaim{taken->profile_id, taken->revision, player, std::nullopt}, log);
+    if (result.claimed()) return 204;
+    // Whatever the profile holds by now gives way to the join it had.
+    state->with([&](AppState& s) { s.pending_joins.insert_or_assign(taken->profile_id, taken->join); });
+    return result.answer ? 409 : result.status;
+}
+
+unsigned relay_room_pickup(const AppStateHandle& state, const RoomPickup& pickup, const RoomClock& clock,
+                           WebLogger log) {
+    // The lobby page on this PC is the only caller; a loopback Host keeps a
+    // page of another site whose name points at 127.0.0.1 out as well.
+    if (!host_guard(HostGuardInput{pickup.peer.address, pickup.host, pickup.local_pickup}, Marker::required)) {
+        return 403;
+    }
+    const bool swap = pickup.swap == std::optional<std::string_view>("1");
+    const bool cloud = state->with([&](AppState& s) {
+        if (swap) {
+            std::erase_if(s.bindings, [&](const auto& entry) { return entry.second == pickup.player; });
+            ++s.link_revisions[pickup.player];
+        }
+        return s.cloud_bridge;
+    });
+    // Through the cloud the waiting joins are the cloud's; this server
+    // cannot hand them over yet.
+    if (cloud) return 503;
+    return local_pickup(state, pickup.pending, pickup.player, clock, std::move(log));
+}
+
+void add_room_pickup_routes(Router& router, const AppStateHandle& state, RoomClock clock, WebLogger log) {
+    router.post("/api/room-pickup/:pending/:player", [state, clock, log](const RouteCall& call) {
+        auto player = json::Uuid::parse(call.params.get("player"));
+        if (!player) {
+            return WebResponse{400, {{"content-type", "text/plain; charset=utf-8"}}, "Invalid URL: " + player.error()};
+        }
+        const WebRequest& request = call.request;
+        RoomPickup pickup{request.peer,
+                          request.header("host"),
+                          request.header(local_pickup_header),
+                          request.header(swap_header),
+                          std::string(call.params.get("pending")),
+                          *player};
+        return empty_response(relay_room_pickup(state, pickup, clock, log));
+    });
+}
+
+}  // namespace velvary::local_web
