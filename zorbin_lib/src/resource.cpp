@@ -228,6 +228,15 @@ Result<void> Resource::prepare_crdt_update(std::string_view message) {
 
 void Resource::from_crdt_doc(CrdtDoc doc) { zorbin::from_crdt_doc(crdt_view(), std::move(doc)); }
 
+void Resource::from_crdt_parts(CrdtDoc doc, Bytes snapshot, const LensRegistry* lenses) {
+    zorbin::from_crdt_parts(crdt_view(), std::move(doc), std::move(snapshot), lenses);
+}
+
+Result<void> Resource::clone_crdt_doc(const Resource& source) {
+    Resource copy = source;
+    return zorbin::clone_crdt_doc(crdt_view(), copy.crdt_view());
+}
+
 std::optional<Bytes> Resource::export_crdt_updates(const crdt::VersionVector& since) {
     return export_resource_updates(crdt_view(), since);
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "velvary/zorbin/commit_apply_rules.hpp"
 #include "velvary/zorbin/parse.hpp"
 
 namespace velvary::zorbin {
@@ -80,6 +81,10 @@ Result<SignedCommit> Storelike::sign_commit(const CommitBuilder&, const Agent&) 
 }
 
 Result<Resource> Storelike::apply_commit(const SignedCommit&, const CommitApplyOptions&) {
+    return fail("This store cannot apply commits");
+}
+
+Result<AppliedCommit> Storelike::save_commit(const Commit&, const CommitApplyOptions&) {
     return fail("This store cannot apply commits");
 }
 

@@ -298,7 +298,7 @@ TEST(DbLenses, TheActiveRegistryOnlyOnceALensIsActive) {
     auto backend = std::make_shared<MemoryBackend>();
     Db db("/nonexistent", backend, std::nullopt);
     EXPECT_EQ(db.active_lens_registry(), nullptr);
-    ASSERT_TRUE(db.lens_registry());
+    ASSERT_TRUE(db.lens_registry().snapshot());
     auto transform = LensTransform::parse(velvary::json::parse(R"({"op":"rename"})").value()).value();
     db.lenses().activate(Lens{"zorbin:lens:1", "zorbin:prop:a", "zorbin:prop:b", transform, std::nullopt, std::nullopt});
     auto active = db.active_lens_registry();

@@ -103,7 +103,7 @@ bool Db::has_propvals_for_url(std::string_view subject) const {
 // ---------------------------------------------------------------- subject locks
 
 SubjectLock Db::lock_subject(std::string_view key) {
-    std::shared_ptr<std::mutex> mutex;
+    std::shared_ptr<std::recursive_mutex> mutex;
     {
         std::lock_guard lock(locks_mutex_);
         if (locks_.size() > lock_prune_threshold) {
@@ -111,7 +111,7 @@ SubjectLock Db::lock_subject(std::string_view key) {
             std::erase_if(locks_, [](const auto& entry) { return entry.second.use_count() == 1; });
         }
         auto found = locks_.find(key);
-        if (found == locks_.end()) found = locks_.emplace(std::string(key), std::make_shared<std::mutex>()).first;
+        if (found == locks_.end()) found = locks_.emplace(std::string(key), std::make_shared<std::recursive_mutex>()).first;
         mutex = found->second;
     }
     return SubjectLock(std::move(mutex));

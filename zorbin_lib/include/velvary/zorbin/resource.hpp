@@ -20,6 +20,9 @@
 namespace velvary::zorbin {
 
 class LensRegistry;
+class Storelike;
+struct AppliedCommit;
+struct Commit;
 struct ResourceCrdtView;
 
 // Ontology property identifiers, "<base>/properties/<name>".
@@ -123,6 +126,14 @@ public:
     Result<void> prepare_crdt_update(std::string_view message);
     // Takes the document and reads the values back from it.
     void from_crdt_doc(CrdtDoc doc);
+    // The same with the document's snapshot as given and, when there are any, the lenses applied.
+    void from_crdt_parts(CrdtDoc doc, Bytes snapshot, const LensRegistry* lenses);
+    // Takes the subject, values and a copy of the document of source.
+    Result<void> clone_crdt_doc(const Resource& source);
+    // Applies the signed commit of this resource's pending changes through
+    // the store (with the store agent's rights and the schema checks), takes
+    // over the document it produced and starts a fresh set of pending changes.
+    Result<AppliedCommit> save(Storelike& store, const Commit& commit);
     // What the loaded document holds beyond the version; nothing without one.
     std::optional<Bytes> export_crdt_updates(const crdt::VersionVector& since);
 

@@ -16,6 +16,7 @@
 
 #include "velvary/zorbin/agent.hpp"
 #include "velvary/zorbin/collections_query.hpp"
+#include "velvary/zorbin/commit.hpp"
 #include "velvary/zorbin/error.hpp"
 #include "velvary/zorbin/lens.hpp"
 #include "velvary/zorbin/ontology_records.hpp"
@@ -25,6 +26,7 @@
 namespace velvary::zorbin {
 
 struct ParseOpts;
+struct AppliedCommit;
 
 // The agent on whose behalf a read, query or commit happens. Root access
 // (sudo) comes only from ForAgent::sudo(), which this process's own code
@@ -186,6 +188,8 @@ struct SignedCommit {
     std::string signer;
     std::int64_t created_at = 0;
     std::optional<std::string> signature;
+    // The commit itself, for stores that apply commits through save_commit.
+    std::optional<Commit> commit;
 };
 
 class Storelike {
@@ -221,6 +225,8 @@ public:
     // without commits refuses both.
     virtual Result<SignedCommit> sign_commit(const CommitBuilder& changes, const Agent& signer);
     virtual Result<Resource> apply_commit(const SignedCommit& commit, const CommitApplyOptions& options);
+    // Validates and applies a commit (apply_changes) and stores what it gives.
+    virtual Result<AppliedCommit> save_commit(const Commit& commit, const CommitApplyOptions& options);
 
     // ---------------------------------------------------------- written once
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,7 +19,9 @@
 #include <vector>
 
 #include "velvary/zorbin/agent.hpp"
+#include "velvary/zorbin/commit_checks.hpp"
 #include "velvary/zorbin/db/compaction.hpp"
+#include "velvary/zorbin/db/remote_fetch.hpp"
 #include "velvary/zorbin/lens.hpp"
 #include "velvary/zorbin/resource.hpp"
 #include "velvary/zorbin/storelike.hpp"
@@ -33,16 +36,21 @@ struct WriteReport {
 };
 
 // The held lock of one key; releasing the handle releases the lock.
+// The same thread may take a key it already holds: a commit's validation can
+// store a fetched copy of its own subject.
 class SubjectLock {
 public:
-    explicit SubjectLock(std::shared_ptr<std::mutex> mutex) : mutex_(std::move(mutex)), lock_(*mutex_) {}
+    explicit SubjectLock(std::shared_ptr<std::recursive_mutex> mutex) : mutex_(std::move(mutex)), lock_(*mutex_) {}
 
 private:
-    std::shared_ptr<std::mutex> mutex_;
-    std::unique_lock<std::mutex> lock_;
+    std::shared_ptr<std::recursive_mutex> mutex_;
+    std::unique_lock<std::recursive_mutex> lock_;
 };
 
 class Db;
+
+// Where subjects are rebased and did subjects fetched from when the database has no base URL.
+inline constexpr std::string_view default_base_url = "http://localhost";
 
 // The resources of resources_v3 in key order, one at a time. A record that
 // cannot be read is handed out as its error, and the scan ends there.
@@ -61,7 +69,7 @@ private:
     bool stopped_ = false;
 };
 
-class Db {
+class Db final : public Storelike {
 public:
     // Wraps the backend in the value coding.
     Db(std::filesystem::path store_dir, std::shared_ptr<StorageBackend> backend, std::optional<std::string> base_url);
@@ -71,6 +79,7 @@ public:
     const std::filesystem::path& store_dir() const { return store_dir_; }
     // The coded backend every operation of the database goes through.
     StorageBackend& backend() const { return *backend_; }
+    StorageBackend& backend() override { return *backend_; }
     std::weak_ptr<StorageBackend> weak_backend() const { return backend_; }
     Result<void> flush() { return backend_->flush(); }
     void begin_batch() { backend_->begin_batch(); }
@@ -85,9 +94,9 @@ public:
 
     // Agent, base URL and subjects.
     // "No agent set. Call db.setup() or db.load_agent_from_secret() first."
-    Result<Agent> require_agent() const;
+    Result<Agent> require_agent() const override;
     void set_agent(Agent agent);
-    std::optional<std::string> base_url() const { return base_url_; }
+    std::optional<std::string> base_url() const override { return base_url_; }
     Subject parse_subject(std::string_view text) const;
     bool has_propvals_for_url(std::string_view subject) const;
 
@@ -96,20 +105,62 @@ public:
     // Entries in the lock table (idle ones are pruned past 1024).
     std::size_t lock_entries() const;
 
-    // The current lenses; a copy readers keep while the registry changes.
-    std::shared_ptr<const LensRegistry> lens_registry() const { return lenses_.snapshot(); }
-    // The same, but only when at least one lens is active.
+    // The current lenses; snapshot() gives a copy readers keep while the registry changes.
+    SharedLensRegistry& lens_registry() override { return lenses_; }
+    // The current lenses, but only when at least one lens is active.
     std::shared_ptr<const LensRegistry> active_lens_registry() const;
     SharedLensRegistry& lenses() { return lenses_; }
 
     // Stored resource records.
     Result<PropVals> get_propvals(std::span<const std::uint8_t> key) const;
     Result<std::pair<std::string, PropVals>> get_propvals_by_subject(std::string_view text) const;
+    std::optional<std::pair<std::string, PropVals>> get_propvals_by_subject(const Subject& subject) override;
     std::optional<Bytes> get_crdt_snapshot(std::string_view text) const;
     std::optional<std::string> get_did_mapping(std::string_view text) const;
     Result<Resource> load_resource(std::string_view subject) const;
     ResourceScan all_resources(bool include_external) const;
     std::uint64_t resource_loads() const { return resource_loads_.load(); }
+
+    // Reading (db_read.cpp). get_resource serves a stored resource (brought up
+    // to date from its stored snapshot), else an agent subject's own
+    // resource, else a copy fetched from the server that owns the subject.
+    Result<Resource> get_resource(const Subject& subject) override;
+    // The stored record only: no agent resolution, no fetch.
+    Result<Resource> get_resource_local(std::string_view subject) const { return load_resource(subject); }
+    // A fetch for URL subjects; "Resource not found. Failed to retrieve locally: '<subject>'" for the rest.
+    Result<Resource> fetch_or_not_found(std::string_view subject, const std::optional<Agent>& agent);
+    std::uint64_t resource_gets() const { return resource_gets_.load(); }
+    // Whether resources_v3 holds the subject (in its zorbin: form); a failing read counts as absent.
+    bool has_resource(std::string_view subject) const;
+
+    // Fetching remote resources (remote_fetch.cpp). Without a fetcher nothing is fetched.
+    void set_fetcher(std::shared_ptr<RemoteFetcher> fetcher);
+    // Fetches the subject from the server that owns it and stores that one resource.
+    Result<Resource> fetch_remote_resource(std::string_view subject, const std::optional<Agent>& agent);
+    // Fetches and parses, storing nothing.
+    Result<Resource> fetch_resource(std::string_view subject, const std::optional<Agent>& agent);
+
+    // Commits (db_commit.cpp): validated by apply_changes and stored in one
+    // batch under the subject lock, all or nothing.
+    Result<AppliedCommit> save_commit(const Commit& commit, const CommitApplyOptions& options) override;
+    // The old road, kept for its callers: the signed commit carries the new one.
+    Result<SignedCommit> sign_commit(const CommitBuilder& changes, const Agent& signer) override;
+    Result<Resource> apply_commit(const SignedCommit& commit, const CommitApplyOptions& options) override;
+    // The clock commits are checked against.
+    void set_clock(MillisClock clock) { clock_ = std::move(clock); }
+    // Listeners of change notices, called after the write that caused them.
+    void subscribe(std::function<void(const ChangeNotice&)> listener);
+
+    // The rest of the store interface (db_storelike.cpp). add_resource_opts
+    // writes the record under the subject lock; the indexes are not kept yet.
+    Result<void> add_resource_opts(const Resource& resource, bool check_required, bool update_index,
+                                   bool overwrite_existing) override;
+    Result<QueryResult> query(const Query& query) override;
+    Result<void> apply_transaction(const std::vector<StorageOp>& ops) override;
+    Result<void> remove_atom_from_index(const Subject& subject, std::string_view property, const Value& value,
+                                        std::vector<StorageOp>& ops) override;
+    Result<void> remove_from_search_index(std::string_view subject, std::vector<StorageOp>& ops) override;
+    void send_change(const ChangeNotice& notice) override;
 
 private:
     std::filesystem::path store_dir_;
@@ -118,9 +169,15 @@ private:
     mutable std::mutex agent_mutex_;
     std::optional<Agent> agent_;
     mutable std::mutex locks_mutex_;
-    std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> locks_;
+    std::map<std::string, std::shared_ptr<std::recursive_mutex>, std::less<>> locks_;
     mutable std::atomic<std::uint64_t> resource_loads_{0};
+    std::atomic<std::uint64_t> resource_gets_{0};
     SharedLensRegistry lenses_;
+    mutable std::mutex fetcher_mutex_;
+    std::shared_ptr<RemoteFetcher> fetcher_;
+    MillisClock clock_ = system_now_millis;
+    std::mutex listeners_mutex_;
+    std::vector<std::function<void(const ChangeNotice&)>> listeners_;
 };
 
 // Why the creation of a did subject without a parent is allowed.

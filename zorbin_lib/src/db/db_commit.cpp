@@ -1,0 +1,144 @@
+// Applying a commit in the database: apply_changes validates it and computes
+// the new resource; everything it leads to is written in one batch while the
+// subject is locked, so a refused or failed commit leaves the file as it was.
+#include <fmt/format.h>
+
+#include "velvary/zorbin/commit_apply_rights.hpp"
+#include "velvary/zorbin/commit_apply_rules.hpp"
+#include "velvary/zorbin/commit_envelopes.hpp"
+#include "velvary/zorbin/commit_signing.hpp"
+#include "velvary/zorbin/db/db.hpp"
+#include "velvary/zorbin/db/tables.hpp"
+#include "velvary/zorbin/removal.hpp"
+
+namespace velvary::zorbin::db {
+
+namespace {
+
+bool involves_import(const std::optional<Resource>& a, const std::optional<Resource>& b) {
+    auto check = [](const std::optional<Resource>& r) {
+        return r && (r->local_id_and_parent() || r->find(property_url("importReferenceReview")));
+    };
+    return check(a) || check(b);
+}
+
+std::string atom_text(const Atom& atom) {
+    return fmt::format("{} {} {}", atom.subject.fmt(), atom.property, atom.value.fmt());
+}
+
+}  // namespace
+
+Result<AppliedCommit> Db::save_commit(const Commit& commit, const CommitApplyOptions& options) {
+    const std::string canonical = parse_subject(commit.subject.fmt()).to_canonical_string();
+    SubjectLock lock = lock_subject(canonical);
+
+    if (commit.destroy.value_or(false) && options.enforce_rights && commit.signature &&
+        has_resource(commit_subject(*commit.signature)) && has_resource(canonical)) {
+        return fail(fmt::format("Destroy commit for {} was already applied here; refusing replay", commit.subject.fmt()));
+    }
+
+    auto applied = apply_changes(*this, commit, options, clock_);
+    if (!applied) return std::unexpected(applied.error());
+    const auto& old_resource = applied->old_resource;
+    const auto& new_resource = applied->new_resource;
+    const bool destroy = commit.destroy.value_or(false);
+
+    std::vector<StorageOp> batch;
+    const bool created = !old_resource && new_resource;
+    const bool genesis = commit.is_genesis.value_or(false);
+    RightsTouch touched = rights_props_touched(applied->changed_properties, created || genesis, destroy);
+    if (created || genesis || touched.read || touched.write || touched.append || touched.parent) {
+        if (auto pushed = push_resource_write_ops(*this, applied->commit_resource, batch); !pushed) {
+            return std::unexpected(pushed.error());
+        }
+    }
+
+    AppliedCommitInfo info;
+    // Filed under the subject as this store keys it.
+    info.subject = canonical;
+    info.created_at = commit.created_at;
+    info.signature = commit.signature;
+    info.is_genesis = genesis;
+    info.commit_resource = applied->commit_resource;
+    info.existed_before = old_resource.has_value();
+    info.exists_after = new_resource.has_value();
+    if (auto recorded = record_commit_envelope(*this, info, batch); !recorded) return std::unexpected(recorded.error());
+
+    std::vector<RemovedResource> removed;
+    if (new_resource) {
+        if (auto pushed = push_resource_write_ops(*this, *new_resource, batch); !pushed) {
+            return std::unexpected(pushed.error());
+        }
+        if (auto snapshot = new_resource->snapshot_bytes()) {
+            batch.push_back(StorageOp::put(id(StorageTable::loro_snapshots),
+                                           to_bytes(parse_subject(new_resource->subject().fmt()).to_canonical_string()),
+                                           std::move(*snapshot)));
+        }
+    } else if (old_resource) {
+        Subject subject = parse_subject(commit.subject.fmt());
+        if (subject.fmt() != old_resource->subject().fmt()) {
+            return fail(fmt::format("Commit for {} removed a different resource ({}) - refusing to apply.",
+                                    subject.fmt(), old_resource->subject().fmt()));
+        }
+        if (!destroy) {
+            return fail(fmt::format("Resource {} was removed but `commit.destroy` was not set.", subject.fmt()));
+        }
+        if (auto collected = remove_resource_tree(std::nullopt, *this, subject, batch, removed); !collected) {
+            return std::unexpected(collected.error());
+        }
+    } else if (!destroy) {
+        return fail("Neither an old nor a new resource is returned from the commit - something went wrong.");
+    }
+
+    if (options.update_indexes && removed.empty() && old_resource) {
+        for (const Atom& atom : applied->atoms_to_remove) {
+            if (auto r = remove_atom_from_index(atom.subject, atom.property, atom.value, batch); !r) {
+                return fail(fmt::format("Error removing atom from index: {}  Atom: {}", r.error().message, atom_text(atom)));
+            }
+        }
+        if (!new_resource) {
+            if (auto r = remove_from_search_index(old_resource->subject().to_canonical_string(), batch); !r) {
+                return std::unexpected(r.error());
+            }
+        }
+    }
+
+    if (auto written = backend_->apply(batch); !written) return std::unexpected(written.error());
+    if (involves_import(new_resource, old_resource)) {
+        if (auto flushed = backend_->flush(); !flushed) return std::unexpected(flushed.error());
+    }
+
+    for (const auto& entry : removed) write_tombstone(*this, entry.subject.to_canonical_string());
+    broadcast_changes_except(*this, removed, canonical);
+    ChangeNotice own{commit.subject.strip_query_and_fragment(), std::nullopt};
+    if (destroy && old_resource) own.drive = old_resource->get_drive();
+    else if (new_resource) own.drive = new_resource->get_drive();
+    send_change(own);
+    return std::move(*applied);
+}
+
+Result<SignedCommit> Db::sign_commit(const CommitBuilder& changes, const Agent& signer) {
+    auto stored = get_resource(changes.subject);
+    Resource current = stored ? std::move(*stored) : Resource(changes.subject.fmt());
+    auto commit = sign_at(changes, signer, *this, current, clock_);
+    if (!commit) return std::unexpected(commit.error());
+    SignedCommit out;
+    out.subject = commit->subject.fmt();
+    out.changes = changes;
+    out.signer = commit->signer.fmt();
+    out.created_at = commit->created_at;
+    out.signature = commit->signature;
+    out.commit = std::move(*commit);
+    return out;
+}
+
+Result<Resource> Db::apply_commit(const SignedCommit& signed_commit, const CommitApplyOptions& options) {
+    if (!signed_commit.commit) return fail(fmt::format("The commit for {} carries nothing to apply", signed_commit.subject));
+    auto applied = save_commit(*signed_commit.commit, options);
+    if (!applied) return std::unexpected(applied.error());
+    if (applied->new_resource) return std::move(*applied->new_resource);
+    if (applied->old_resource) return std::move(*applied->old_resource);
+    return Resource(signed_commit.subject);
+}
+
+}  // namespace velvary::zorbin::db

@@ -1,0 +1,150 @@
+// Reading resources: the stored record first, then what a subject that is
+// not stored can still be answered with.
+#include <fmt/format.h>
+
+#include "velvary/zorbin/crdt/value_mapping.hpp"
+#include "velvary/zorbin/db/db.hpp"
+#include "velvary/zorbin/db/tables.hpp"
+#include "velvary/zorbin/log.hpp"
+
+namespace velvary::zorbin::db {
+
+namespace {
+
+constexpr std::string_view log_target = "zorbin_lib::db";
+
+bool same_url_ignoring_scheme(const std::optional<std::string>& base, std::string_view url) {
+    if (!base) return false;
+    auto reduce = [](std::string_view text) {
+        if (text.starts_with("https://")) text.remove_prefix(8);
+        if (text.starts_with("http://")) text.remove_prefix(7);
+        while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+        return text;
+    };
+    std::string_view b = reduce(*base);
+    std::string_view u = reduce(url);
+    return u == b || (u.size() > b.size() && u.starts_with(b) && u[b.size()] == '/');
+}
+
+std::string_view strip_leading_slashes(std::string_view text) {
+    while (text.starts_with('/')) text.remove_prefix(1);
+    return text;
+}
+
+// The agent's resource as anyone holding its key would build it: no creation
+// time, and a document with fixed peer and time so every store builds the same.
+Result<std::optional<Resource>> built_agent_resource(std::string_view key) {
+    auto agent = Agent::from_public_key(key);
+    if (!agent) return std::optional<Resource>{};
+    auto resource = agent->to_resource();
+    if (!resource) return std::optional<Resource>{};
+    PropVals values = resource->propvals();
+    values.erase(property_url("createdAt"));
+    CrdtDoc doc = new_crdt_doc_with_clock([] { return std::int64_t{0}; });
+    if (auto peer = set_crdt_peer_id(doc, 0); !peer) return std::unexpected(peer.error());
+    for (const auto& [property, value] : values) {
+        if (auto written = value_to_crdt(doc, property, value); !written) return std::unexpected(written.error());
+    }
+    commit_crdt_doc(doc, "");
+    Resource out(resource->subject().fmt());
+    out.from_crdt_doc(std::move(doc));
+    return std::optional<Resource>(std::move(out));
+}
+
+}  // namespace
+
+bool Db::has_resource(std::string_view subject) const {
+    auto found = backend_->contains_key(id(StorageTable::resources_v3), Bytes(to_bytes(normalize_did_subject(subject))));
+    return found && *found;
+}
+
+std::optional<std::pair<std::string, PropVals>> Db::get_propvals_by_subject(const Subject& subject) {
+    auto found = get_propvals_by_subject(std::string_view(subject.to_canonical_string()));
+    if (!found) return std::nullopt;
+    return std::move(*found);
+}
+
+Result<Resource> Db::get_resource(const Subject& requested) {
+    resource_gets_.fetch_add(1, std::memory_order_relaxed);
+    Subject parsed = parse_subject(requested.fmt());
+    const std::string canonical = parsed.to_canonical_string();
+
+    if (auto stored = get_propvals_by_subject(std::string_view(canonical))) {
+        auto& [key, propvals] = *stored;
+        Subject subject = parsed;
+        if (subject.kind() == Subject::Kind::Did && !subject.drive_hint()) {
+            if (auto drive = get_did_mapping(key)) subject = subject.with_drive_hint(*drive);
+        }
+        Resource resource = Resource::from_propvals(std::move(subject), std::move(propvals));
+        if (auto snapshot = get_crdt_snapshot(key)) {
+            auto doc = import_crdt_snapshot(*snapshot);
+            if (doc) {
+                auto lenses = active_lens_registry();
+                resource.from_crdt_parts(std::move(*doc), std::move(*snapshot), lenses.get());
+            } else {
+                log_event(spdlog::level::warn, log_target,
+                          "The stored snapshot could not be read; serving the stored property values instead",
+                          {{"subject", key}, {"error", doc.error().message}});
+            }
+        }
+        return resource;
+    }
+
+    // Not stored.
+    const std::string base = base_url_.value_or(std::string(default_base_url));
+    const std::string url = parsed.with_server_url(base);
+    std::optional<Agent> agent;
+    if (auto a = require_agent()) agent = std::move(*a);
+
+    const std::string path = parsed.path();
+    bool agent_path = false;
+    bool did_path = false;
+    if (parsed.kind() == Subject::Kind::Did) {
+        did_path = true;
+        agent_path = did_subject_kind(parsed.fmt()) == DidSubjectKind::agent;
+    } else if (is_did_resolver_path(path)) {
+        did_path = true;
+        agent_path = did_subject_kind(strip_leading_slashes(path)) == DidSubjectKind::agent;
+    }
+
+    if (!did_path) {
+        Subject rebased = base_url_ ? Subject::parse(url, *base_url_) : Subject::parse(url);
+        if (rebased.kind() == Subject::Kind::External && !same_url_ignoring_scheme(base_url_, url)) {
+            if (auto fetched = fetch_remote_resource(url, agent)) return fetched;
+        }
+        return fetch_or_not_found(url, agent);
+    }
+
+    if (agent_path) {
+        std::string_view q = path;
+        if (q.starts_with('/')) q.remove_prefix(1);
+        if (auto key = agent_key_from_subject(q)) {
+            auto spellings = base64_spelling_variants(*key);
+            for (std::size_t i = 1; i < spellings.size(); ++i) {
+                for (std::string_view scheme : {"zorbin:agent:", "did:qv:agent:"}) {
+                    std::string other = std::string(scheme) + spellings[i];
+                    if (!has_propvals_for_url(other)) continue;
+                    auto found = get_resource(parse_subject(other));
+                    if (!found) return found;
+                    found->set_subject(requested.fmt());
+                    return found;
+                }
+            }
+            auto built = built_agent_resource(*key);
+            if (!built) return std::unexpected(built.error());
+            if (*built) return std::move(**built);
+        }
+    }
+    if (parsed.kind() == Subject::Kind::Did || path_is_did_subject(path) || is_did_subject(url)) {
+        return std::unexpected(not_found_error(fmt::format("DID Resource {} not found locally", url)));
+    }
+    return fetch_or_not_found(url, agent);
+}
+
+Result<Resource> Db::fetch_or_not_found(std::string_view subject, const std::optional<Agent>& agent) {
+    Subject parsed = base_url_ ? Subject::parse(subject, *base_url_) : Subject::parse(subject);
+    if (parsed.kind() == Subject::Kind::External) return fetch_remote_resource(subject, agent);
+    return std::unexpected(not_found_error(fmt::format("Failed to retrieve locally: '{}'", subject)));
+}
+
+}  // namespace velvary::zorbin::db
