@@ -3,6 +3,7 @@
 # baseline and the ratio:
 #   scripts/bench.sh json [benchmark flags...]   the JSON engine, reducer and snapshot beside RapidJSON
 #   scripts/bench.sh load [velvary-load flags...] the daemon beside a bare line relay over loopback
+#   scripts/bench.sh web [velvary-web-bench flags...] the web server beside a minimal HTTP server
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-}
@@ -10,7 +11,8 @@ what=${1:-}
 case "$what" in
   json) target=velvary-json-bench ;;
   load) target=velvary-load ;;
-  *) echo "usage: scripts/bench.sh json|load [flags...]" >&2; exit 2 ;;
+  web) target=velvary-web-bench ;;
+  *) echo "usage: scripts/bench.sh json|load|web [flags...]" >&2; exit 2 ;;
 esac
 ./scripts/install-deps.sh
 build=build/bench
@@ -20,4 +22,5 @@ export VELVARY_OFFLINE=1
 case "$what" in
   json) exec "$build/bench/velvary-json-bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true "$@" ;;
   load) exec "$build/bench/velvary-load" "$@" ;;
+  web) exec "$build/bench/velvary-web-bench" "$@" ;;
 esac
