@@ -38,6 +38,23 @@ Result<void> add_atom_to_index(Db& db, const Atom& atom, const Resource&, std::v
     return {};
 }
 
+Result<void> rebuild_atom_indexes(Db& db) {
+    ResourceScan scan = db.all_resources(true);
+    while (auto item = scan.next()) {
+        if (!*item) return std::unexpected(item->error());
+        const Resource& resource = **item;
+        std::vector<StorageOp> ops;
+        for (const auto& [property, value] : resource.propvals()) {
+            Atom atom{resource.subject(), property, value};
+            if (auto added = add_atom_to_index(db, atom, resource, ops); !added) {
+                return fail(fmt::format("Failed to add atom to index {}. {}", atom_text(atom), added.error().message));
+            }
+        }
+        if (auto applied = db.apply_transaction(ops); !applied) return applied;
+    }
+    return {};
+}
+
 Result<void> clear_atom_index_tables(Db& db) {
     for (StorageTable t : {StorageTable::reference_index_v1, StorageTable::prop_val_sub_index,
                            StorageTable::members_index_v6, StorageTable::watched_queries_v5}) {

@@ -38,6 +38,10 @@ std::string atom_text(const Atom& atom);
 // The index writes of one atom of a resource being written, appended to ops.
 Result<void> add_atom_to_index(Db& db, const Atom& atom, const Resource& resource, std::vector<StorageOp>& ops);
 
+// Every stored resource (external ones too) indexed again, one write
+// transaction per resource; nothing is cleared first.
+Result<void> rebuild_atom_indexes(Db& db);
+
 // reference_index_v1, prop_val_sub_index, members_index_v6, watched_queries_v5, stopping at the first error.
 Result<void> clear_atom_index_tables(Db& db);
 
