@@ -122,7 +122,7 @@ struct Routes {
         options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
         return local_web_router(state, std::move(options));
     }();
-    std::shared_ptr<CompanionState> hub() { return state->with([](AppState& s) { return s.companion; }); }
+    std::shared_ptr<CompanionHub> hub() { return state->with([](AppState& s) { return s.companion; }); }
     WebResponse get(std::string target) {
         WebRequest request;
         request.method = "GET";
@@ -136,7 +136,7 @@ TEST(PhoneFiles, TheFileRouteServesTheDeclaredFolderAndNothingElse) {
     Routes routes;
     // No snapshot yet: nothing is served.
     EXPECT_EQ(routes.get("/play/quiz/index.html").status, 404u);
-    routes.hub()->store_companion_snapshot(party_with_screen(f.root.string()));
+    routes.hub()->store_party_snapshot(party_with_screen(f.root.string()));
 
     auto page = routes.get("/play/quiz/a/index.html");
     EXPECT_EQ(page.status, 200u);
@@ -157,7 +157,7 @@ TEST(PhoneFiles, TheFileRouteServesTheDeclaredFolderAndNothingElse) {
     // A declaration without a root serves nothing.
     auto party = party_with_screen(f.root.string());
     party.companions[0].root.reset();
-    routes.hub()->store_companion_snapshot(party);
+    routes.hub()->store_party_snapshot(party);
     EXPECT_EQ(routes.get("/play/quiz/index.html").status, 404u);
 }
 
@@ -179,9 +179,9 @@ TEST(PhoneFiles, TheSocketRouteNeedsABoundPhoneAndADeclaredPage) {
     auto none = ask("profile=p1&game=quiz");
     EXPECT_EQ(none.status, 404u);
     EXPECT_EQ(none.body, no_phone_screen);
-    routes.hub()->store_companion_snapshot(party_with_screen(f.root.string(), false));
+    routes.hub()->store_party_snapshot(party_with_screen(f.root.string(), false));
     EXPECT_EQ(ask("profile=p1&game=quiz").status, 404u) << "a screen without a page";
-    routes.hub()->store_companion_snapshot(party_with_screen(f.root.string()));
+    routes.hub()->store_party_snapshot(party_with_screen(f.root.string()));
     auto accepted = ask("profile=p1&game=quiz");
     EXPECT_EQ(accepted.status, 101u);
     EXPECT_TRUE(static_cast<bool>(accepted.upgrade));
@@ -202,13 +202,13 @@ TEST(PhoneFiles, TheStatusRouteTellsWhereTheRunningGamesScreenIs) {
     // No snapshot, no binding: not linked, whatever the game declares.
     EXPECT_EQ(status("a b"), R"({"game":null,"linked":false})");
     routes.state->with([&](AppState& s) { s.bindings["a b&c"] = player; });
-    routes.hub()->store_companion_snapshot(party);
+    routes.hub()->store_party_snapshot(party);
     // Bound, but nothing running.
     EXPECT_EQ(status("a b&c"), R"({"game":null,"linked":true})");
     EXPECT_FALSE(routes.hub()->active_session_id());
 
     party.active_session = session;
-    routes.hub()->store_companion_snapshot(party);
+    routes.hub()->store_party_snapshot(party);
     EXPECT_EQ(routes.hub()->active_session_id(), "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
     // The game is not in the library: its id is its title; only the profile is encoded.
     EXPECT_EQ(status("a b&c"),
@@ -233,14 +233,14 @@ TEST(PhoneFiles, TheStatusRouteTellsWhereTheRunningGamesScreenIs) {
     party.companions[0].entry.reset();
     for (const auto& c : cases) {
         party.companions[0].app = protocol::CompanionApp{"Quiz pad", "example.quiz", c.download};
-        routes.hub()->store_companion_snapshot(party);
+        routes.hub()->store_party_snapshot(party);
         EXPECT_EQ(status("a b&c"), R"({"app":{"android":"example.quiz","download":)" + c.expected +
                                        R"(,"name":"Quiz pad"},"game":"quiz","player_id":"6f1c2a8e-0b7d-4c1e-9a55-3d2b1f0e4c7a",)"
                                        R"("title":"Quiz Night","url":null})");
     }
     // A running game without a phone screen.
     party.active_session->game = "race";
-    routes.hub()->store_companion_snapshot(party);
+    routes.hub()->store_party_snapshot(party);
     EXPECT_EQ(status("a b&c"), R"({"game":null,"linked":true})");
     EXPECT_EQ(routes.get("/api/companion").status, 400u);
 
@@ -265,7 +265,7 @@ struct Phone {
     std::shared_ptr<bool> closed;
 };
 
-Phone open_phone(CompanionState& hub, const std::string& game, const protocol::PlayerId& player) {
+Phone open_phone(CompanionHub& hub, const std::string& game, const protocol::PlayerId& player) {
     auto queue = std::make_unique<RecordingQueue>();
     Phone phone{0, queue->texts, queue->closed};
     phone.id = hub.open_companion_channel(game, player, std::move(queue));
@@ -273,7 +273,7 @@ Phone open_phone(CompanionState& hub, const std::string& game, const protocol::P
 }
 
 TEST(CompanionRelay, MessagesReachThePhonesTheyAreFor) {
-    CompanionState hub;
+    CompanionHub hub;
     auto ann = *json::Uuid::parse("00000000-0000-4000-8000-00000000000a");
     auto bob = *json::Uuid::parse("00000000-0000-4000-8000-00000000000b");
     auto ann1 = open_phone(hub, "quiz", ann);
@@ -298,20 +298,20 @@ TEST(CompanionRelay, MessagesReachThePhonesTheyAreFor) {
 }
 
 TEST(CompanionRelay, SnapshotsCloseUndeclaredScreensAndAnnounceNewOnes) {
-    CompanionState hub;
+    CompanionHub hub;
     auto ann = *json::Uuid::parse("00000000-0000-4000-8000-00000000000a");
     auto quiz = open_phone(hub, "quiz", ann);
     auto race = open_phone(hub, "race", ann);
     // Before any snapshot the phones stay; the first one closes race's.
-    hub.store_companion_snapshot(party_with_screen("/x"));
+    hub.store_party_snapshot(party_with_screen("/x"));
     EXPECT_FALSE(*quiz.closed);
     EXPECT_TRUE(*race.closed);
     EXPECT_EQ(hub.connection_count(), 1u);
     // Dropping a phone the snapshot already closed changes nothing.
     hub.drop_companion_connection(race.id);
     EXPECT_EQ(hub.connection_count(), 1u);
-    EXPECT_EQ(hub.screen_for_game("quiz")->root, "/x");
-    EXPECT_FALSE(hub.screen_for_game("race").has_value());
+    EXPECT_EQ(hub.phone_screen_for_game("quiz")->root, "/x");
+    EXPECT_FALSE(hub.phone_screen_for_game("race").has_value());
 }
 
 TEST(CompanionRelay, PhoneFramesBecomeMessagesFromThatPlayer) {

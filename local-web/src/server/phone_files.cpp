@@ -77,7 +77,7 @@ std::optional<fs::path> resolve_phone_file(std::string_view root, std::string_vi
     return resolved;
 }
 
-std::pair<std::shared_ptr<CompanionState>, std::optional<protocol::PlayerId>> companion_screen_for(
+std::pair<std::shared_ptr<CompanionHub>, std::optional<protocol::PlayerId>> companion_screen_for(
     const AppStateHandle& state, std::string_view profile) {
     return state->with([&](AppState& s) {
         std::optional<protocol::PlayerId> player;
@@ -88,7 +88,7 @@ std::pair<std::shared_ptr<CompanionState>, std::optional<protocol::PlayerId>> co
 
 namespace {
 
-std::shared_ptr<CompanionState> hub_of(const AppStateHandle& state) {
+std::shared_ptr<CompanionHub> hub_of(const AppStateHandle& state) {
     return state->with([](AppState& s) { return s.companion; });
 }
 
@@ -109,7 +109,7 @@ WebResponse sentence(unsigned status, std::string_view text) {
 WebResponse serve_game_phone_files(const AppStateHandle& state, std::string_view game, std::string_view path) {
     auto hub = hub_of(state);
     if (!hub) return empty_response(404);
-    auto screen = hub->screen_for_game(game);
+    auto screen = hub->phone_screen_for_game(game);
     if (!screen || !screen->root) return empty_response(404);
     auto file = resolve_phone_file(*screen->root, path);
     if (!file) return empty_response(404);
@@ -126,7 +126,7 @@ WebResponse companion_socket(const AppStateHandle& state, const WebRequest& requ
     auto [hub, player] = companion_screen_for(state, query->profile);
     if (!player) return sentence(403, sign_in_first);
     if (!query->game) return empty_response(400);
-    auto screen = hub ? hub->screen_for_game(*query->game) : std::nullopt;
+    auto screen = hub ? hub->phone_screen_for_game(*query->game) : std::nullopt;
     if (!screen || !screen->entry) return sentence(404, no_phone_screen);
     WebResponse answer = empty_response(101);
     answer.upgrade = [hub, game = *query->game, player = *player](net::Transport transport) {

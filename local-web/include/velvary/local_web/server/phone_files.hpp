@@ -32,7 +32,7 @@ std::string_view content_type_for_path(const std::filesystem::path& path);
 std::optional<std::filesystem::path> resolve_phone_file(std::string_view root, std::string_view request_path);
 
 // The relay's state and the player bound to the profile, if any.
-std::pair<std::shared_ptr<CompanionState>, std::optional<protocol::PlayerId>> companion_screen_for(
+std::pair<std::shared_ptr<CompanionHub>, std::optional<protocol::PlayerId>> companion_screen_for(
     const AppStateHandle& state, std::string_view profile);
 
 // GET /play/:game/*path: the file with its content type and no-store; an
