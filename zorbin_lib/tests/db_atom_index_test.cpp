@@ -382,3 +382,26 @@ TEST(DbAtomIndex, ConcurrentWritersOfOneSubjectLeaveNoStaleEntries) {
     EXPECT_EQ(s.db->load_resource(a)->get(name)->fmt(), "after");
     expect_indexes_match_store(s);
 }
+
+TEST(DbAtomIndex, AnImportIdentityHasOneOwner) {
+    FileStore s;
+    const std::string importer = "zorbin:importer";
+    ASSERT_TRUE(s.db->add_resource_opts(with(importer, {{name, Value::string("importer")}}), false, true, true));
+    auto imported = [&](const std::string& subject, const std::string& local_id) {
+        return with(subject, {{property_url("localId"), Value::string(local_id)},
+                              {parent, Value::zorbin_url(Subject::parse(importer))}});
+    };
+    ASSERT_TRUE(s.db->add_resource_opts(imported("zorbin:first", "row-1"), false, true, true));
+    ASSERT_TRUE(s.db->flush());
+    auto before = s.everything();
+    auto duplicate = s.db->add_resource_opts(imported("zorbin:second", "row-1"), false, true, true);
+    ASSERT_FALSE(duplicate);
+    EXPECT_EQ(duplicate.error().message, "Import identity already exists; preview again instead of creating a duplicate");
+    ASSERT_TRUE(s.db->flush());
+    EXPECT_EQ(db_test::differences(before, s.everything()), std::vector<std::string>{});
+    // The owner itself may be written again, and another localId is another identity.
+    EXPECT_TRUE(s.db->add_resource_opts(imported("zorbin:first", "row-1"), false, true, true));
+    EXPECT_TRUE(s.db->add_resource_opts(imported("zorbin:second", "row-2"), false, true, true));
+    // The identity's lock is its own entry beside the subject's.
+    EXPECT_GE(s.db->lock_entries(), 3u);
+}

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "db_test_store.hpp"
+#include "velvary/zorbin/commit_apply_rules.hpp"
+#include "velvary/zorbin/commit_signing.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 
 using namespace velvary::zorbin;
@@ -223,4 +225,34 @@ TEST(DbPluginTriggers, WholeResourceWritesReachTheTriggersThroughTheHooks) {
     EXPECT_EQ(f.events().size(), 2u);
     EXPECT_TRUE(f.s.file->scan_table(1).empty());
     EXPECT_FALSE(f.changes.back().added);
+}
+
+TEST(DbPluginTriggers, ACommitsOriginGoesWithItsMembersNotices) {
+    FileStore s(std::string("https://home.example"));
+    Agent owner = db_test::test_agent(1);
+    s.db->set_agent(owner);
+    auto hooks = std::make_shared<TestHooks>();
+    hooks->watched_property = property_url("name");
+    hooks->watched_filter = filter_digest(to_bytes("query-one"));
+    s.db->set_index_hooks(hooks);
+    ASSERT_TRUE(s.file->put(id(StorageTable::plugin_trigger), trigger_key("d", "p"), to_bytes("E|query-one")));
+    std::vector<MembersChange> changes;
+    s.db->subscribe_members([&](const MembersChange& c) { changes.push_back(c); });
+
+    Resource r("https://home.example/doc");
+    ASSERT_TRUE(r.set(property_url("name"), Value::string("n")));
+    ASSERT_TRUE(r.set(property_url("write"), subjects_from_strings({owner.subject.fmt()})));
+    MillisClock clock = [&] { return s.now; };
+    auto commit = sign_at(r.commit_builder(), owner, *s.db, r, clock);
+    ASSERT_TRUE(commit) << commit.error().message;
+    CommitApplyOptions options;
+    options.origin = "phone-7";
+    options.enforce_rights = false;
+    auto saved = s.db->save_commit(*commit, options);
+    ASSERT_TRUE(saved) << saved.error().message;
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].origin, std::optional<std::string>("phone-7"));
+    EXPECT_EQ(changes[0].member, "internal:/doc");
+    EXPECT_TRUE(changes[0].added);
+    EXPECT_EQ(s.file->scan_prefix(id(StorageTable::plugin_meta), to_bytes("plugin-event/v1/")).size(), 1u);
 }
