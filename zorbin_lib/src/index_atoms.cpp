@@ -48,10 +48,6 @@ std::vector<std::string> value_texts(const Value& value) {
 
 }  // namespace
 
-std::string atom_text(const Atom& atom) {
-    return fmt::format("<{}> <{}> '{}'", atom.subject.fmt(), atom.property, atom.value.fmt());
-}
-
 std::vector<IndexAtom> to_indexable_atoms(const Atom& atom) {
     std::vector<std::string> texts = value_texts(atom.value);
     if (texts.empty()) {
@@ -140,28 +136,6 @@ std::vector<Result<IndexAtom>> scan_reference_index(Storelike& store, const Valu
         out.push_back(parse_reference_key(item->first));
     }
     return out;
-}
-
-void push_long_form_removals(const IndexAtom& atom, std::vector<StorageOp>& batch) {
-    const std::string subject = atom.subject.fmt();
-    Bytes reference;
-    append(reference, atom.ref_val);
-    reference.push_back(kSep);
-    append(reference, atom.property);
-    reference.push_back(kSep);
-    append(reference, atom.sort_val);
-    reference.push_back(kSep);
-    append(reference, subject);
-    batch.push_back(StorageOp::remove(reference_table, std::move(reference)));
-    Bytes prop_val;
-    append(prop_val, atom.property);
-    prop_val.push_back(kSep);
-    append(prop_val, atom.ref_val);
-    prop_val.push_back(kSep);
-    append(prop_val, atom.sort_val);
-    prop_val.push_back(kSep);
-    append(prop_val, subject);
-    batch.push_back(StorageOp::remove(table::prop_val_sub_index, std::move(prop_val)));
 }
 
 }  // namespace velvary::zorbin

@@ -13,6 +13,7 @@
 #include "velvary/zorbin/commit_signing.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/index_atoms.hpp"
+#include "velvary/zorbin/legacy_index_keys.hpp"
 #include "velvary/zorbin/ontology_records.hpp"
 
 using namespace velvary::zorbin;
@@ -182,7 +183,9 @@ TEST(DbAtomIndex, SingleAtomsAppendExactlyTheirOperations) {
     const std::string genesis = property_url("genesis");
     auto long_forms = [&](std::string property, std::string v) {
         std::vector<StorageOp> ops;
-        push_long_form_removals(IndexAtom{Subject::parse(subject), property, v, v}, ops);
+        auto [reference, prop_val] = atom_index_removal_ops(IndexAtom{Subject::parse(subject), property, v, v});
+        ops.push_back(reference);
+        ops.push_back(prop_val);
         return ops;
     };
     std::vector<StorageOp> genesis_removal = long_forms(genesis, "zorbin:g");

@@ -8,6 +8,8 @@
 #include "velvary/zorbin/commit_apply_rules.hpp"
 #include "velvary/zorbin/commit_signing.hpp"
 #include "velvary/zorbin/db/tables.hpp"
+#include "velvary/zorbin/query/members_index.hpp"
+#include "velvary/zorbin/query/query_filter.hpp"
 
 using namespace velvary::zorbin;
 using namespace velvary::zorbin::db;
@@ -47,6 +49,11 @@ struct TestHooks final : IndexHooks {
     }
 };
 
+Bytes digest(std::string_view filter) {
+    auto d = velvary::zorbin::filter_digest(to_bytes(filter));
+    return Bytes(d.begin(), d.end());
+}
+
 Bytes trigger_key(std::string_view drive, std::string_view plugin) {
     Bytes key = to_bytes(drive);
     key.push_back(0);
@@ -64,8 +71,8 @@ struct Fixture {
     FileStore s{std::nullopt, false};
     std::shared_ptr<TestHooks> hooks = std::make_shared<TestHooks>();
     std::vector<MembersChange> changes;
-    Bytes q1 = filter_digest(to_bytes("query-one"));
-    Bytes q2 = filter_digest(to_bytes("query-two"));
+    Bytes q1 = digest("query-one");
+    Bytes q2 = digest("query-two");
     Fixture() {
         s.db->set_index_hooks(hooks);
         s.db->subscribe_members([this](const MembersChange& c) { changes.push_back(c); });
@@ -233,7 +240,7 @@ TEST(DbPluginTriggers, ACommitsOriginGoesWithItsMembersNotices) {
     s.db->set_agent(owner);
     auto hooks = std::make_shared<TestHooks>();
     hooks->watched_property = property_url("name");
-    hooks->watched_filter = filter_digest(to_bytes("query-one"));
+    hooks->watched_filter = digest("query-one");
     s.db->set_index_hooks(hooks);
     ASSERT_TRUE(s.file->put(id(StorageTable::plugin_trigger), trigger_key("d", "p"), to_bytes("E|query-one")));
     std::vector<MembersChange> changes;
@@ -255,4 +262,31 @@ TEST(DbPluginTriggers, ACommitsOriginGoesWithItsMembersNotices) {
     EXPECT_EQ(changes[0].member, "internal:/doc");
     EXPECT_TRUE(changes[0].added);
     EXPECT_EQ(s.file->scan_prefix(id(StorageTable::plugin_meta), to_bytes("plugin-event/v1/")).size(), 1u);
+}
+
+TEST(DbPluginTriggers, TheStartingHooksReadTheStoredForms) {
+    FileStore s(std::nullopt, false);
+    std::vector<MembersChange> changes;
+    s.db->subscribe_members([&](const MembersChange& c) { changes.push_back(c); });
+    QueryFilter filter;
+    filter.drive = Subject::parse("https://home.example/drive");
+    filter.filters.push_back(PropVal{property_url("name"), Value::string("x")});
+    std::vector<StorageOp> batch;
+    ASSERT_TRUE(update_indexed_member(filter, "did:qv:member", encode_sort_value(std::nullopt), false, batch));
+    ASSERT_TRUE(s.db->apply_transaction(batch));
+    ASSERT_EQ(changes.size(), 1u);
+    auto encoded = filter.encode();
+    ASSERT_TRUE(encoded);
+    auto d = velvary::zorbin::filter_digest(*encoded);
+    EXPECT_EQ(changes[0].filter_hash, Bytes(d.begin(), d.end()));
+    EXPECT_EQ(changes[0].member, "zorbin:member");
+
+    // A trigger record that does not read fails the next members change.
+    ASSERT_TRUE(s.file->put(id(StorageTable::plugin_trigger), trigger_key("d", "p"), Bytes{0xC1}));
+    std::vector<StorageOp> again;
+    ASSERT_TRUE(update_indexed_member(filter, "zorbin:other", encode_sort_value(std::nullopt), false, again));
+    auto failed = s.db->apply_transaction(again);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message.starts_with("Failed to decode PluginTrigger: ")) << failed.error().message;
+    EXPECT_FALSE(failed.error().message.starts_with("Failed to decode PluginTrigger: Failed to decode PluginTrigger"));
 }

@@ -118,16 +118,6 @@ TEST(IndexAtoms, KeysOfBothTablesByteForByte) {
     EXPECT_EQ(batch[0], StorageOp::put(4, want, {}));
 }
 
-TEST(IndexAtoms, LongFormRemovalsKeepTheWholePropertyAndTheSortValue) {
-    IndexAtom atom{Subject::parse("https://example.test/s"), property_url("name"), "v", "v"};
-    std::vector<StorageOp> batch;
-    push_long_form_removals(atom, batch);
-    const std::string name = property_url("name");
-    ASSERT_EQ(batch.size(), 2u);
-    EXPECT_EQ(batch[0], StorageOp::remove(4, raw({"v", name, "v", "https://example.test/s"})));
-    EXPECT_EQ(batch[1], StorageOp::remove(3, raw({name, "v", "v", "https://example.test/s"})));
-}
-
 TEST(IndexAtoms, ReadingReferenceKeys) {
     auto back = parse_reference_key(reference_index_key(
         IndexAtom{Subject::parse("https://example.test/s"), property_url("parent"), "zorbin:x", "zorbin:x"}));
@@ -162,7 +152,7 @@ TEST(IndexAtoms, ReadingReferenceKeys) {
         {"no subject part", raw({"r", "p", "s"}), "Invalid key for prop_val_sub_index"},
         {"bad sort part", bad_sort, "Can't parse sort_val into string"},
         {"bad subject", bad_subject, "Can't parse subject into string"},
-        {"bad property", bad_property, "Can't parse property into string"},
+        {"bad property", bad_property, "Can't parse prop into string"},
     };
     for (const auto& c : cases) {
         auto r = parse_reference_key(c.key);
@@ -199,11 +189,6 @@ TEST(IndexAtoms, ScanningTheReferenceIndexUsesTheFirstText) {
     auto narrowed = scan_reference_index(store, Value::string("https://t.test/1"), parent);
     EXPECT_EQ(subjects_of(narrowed), (std::vector<std::string>{"https://example.test/a", "https://example.test/b"}));
     EXPECT_TRUE(scan_reference_index(store, Value::nested_resource(SubResource::nested({})), std::nullopt).empty());
-}
-
-TEST(IndexAtoms, AtomTextForMessages) {
-    EXPECT_EQ(atom_text(Atom{Subject::parse("https://example.test/s"), "https://example.test/p", Value::string("v w")}),
-              "<https://example.test/s> <https://example.test/p> 'v w'");
 }
 
 }  // namespace

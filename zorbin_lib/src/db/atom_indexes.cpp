@@ -6,7 +6,9 @@
 
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/tables.hpp"
+#include "velvary/zorbin/db/index_keys_migration.hpp"
 #include "velvary/zorbin/index_atoms.hpp"
+#include "velvary/zorbin/legacy_index_keys.hpp"
 #include "velvary/zorbin/log.hpp"
 
 namespace velvary::zorbin::db {
@@ -50,7 +52,9 @@ Result<void> Db::remove_atom_from_index(const Atom& atom, const Resource& resour
     auto hooks = index_hooks();
     for (IndexAtom& expanded : to_indexable_atoms(atom)) {
         IndexAtom index_atom = normalised(std::move(expanded));
-        push_long_form_removals(index_atom, batch);
+        auto [long_reference, long_prop_val] = atom_index_removal_ops(index_atom);
+        batch.push_back(std::move(long_reference));
+        batch.push_back(std::move(long_prop_val));
         if (genesis) continue;
         batch.push_back(StorageOp::remove(id(StorageTable::reference_index_v1), reference_index_key(index_atom)));
         batch.push_back(StorageOp::remove(id(StorageTable::prop_val_sub_index), prop_val_sub_key(index_atom)));

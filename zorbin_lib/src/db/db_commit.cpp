@@ -9,6 +9,7 @@
 #include "velvary/zorbin/commit_signing.hpp"
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/tables.hpp"
+#include "velvary/zorbin/db/index_keys_migration.hpp"
 #include "velvary/zorbin/index_atoms.hpp"
 #include "velvary/zorbin/removal.hpp"
 

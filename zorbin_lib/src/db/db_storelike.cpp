@@ -39,7 +39,7 @@ void Db::subscribe_members(std::function<void(const MembersChange&)> listener) {
 
 void Db::set_index_hooks(std::shared_ptr<IndexHooks> hooks) {
     std::lock_guard lock(hooks_mutex_);
-    hooks_ = hooks ? std::move(hooks) : std::make_shared<IndexHooks>();
+    hooks_ = hooks ? std::move(hooks) : default_index_hooks();
 }
 
 std::shared_ptr<IndexHooks> Db::index_hooks() const {

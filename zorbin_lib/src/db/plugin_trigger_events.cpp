@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "velvary/zorbin/blake3.hpp"
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/plugin_triggers.hpp"
+#include "velvary/zorbin/query/members_index.hpp"
 
 namespace velvary::zorbin::db {
 
@@ -30,11 +30,6 @@ std::int64_t not_negative(std::int64_t ms) { return ms < 0 ? 0 : ms; }
 
 }  // namespace
 
-Bytes filter_digest(std::span<const std::uint8_t> encoded_filter) {
-    auto hash = blake3_hash(std::string_view(reinterpret_cast<const char*>(encoded_filter.data()), encoded_filter.size()));
-    return Bytes(hash.begin(), hash.begin() + 16);
-}
-
 Result<std::vector<FoundTrigger>> find_plugin_triggers(Db& db, std::span<const std::uint8_t> filter) {
     auto hooks = db.index_hooks();
     std::vector<FoundTrigger> out;
@@ -43,7 +38,7 @@ Result<std::vector<FoundTrigger>> find_plugin_triggers(Db& db, std::span<const s
         auto decoded = hooks->decode_trigger(entry->second);
         if (!decoded) return fail("Failed to decode PluginTrigger: " + decoded.error().message);
         if (!decoded->encoded_query) return std::unexpected(decoded->encoded_query.error());
-        if (filter.size() != 16 || !std::ranges::equal(filter_digest(*decoded->encoded_query), filter)) continue;
+        if (filter.size() != 16 || !std::ranges::equal(zorbin::filter_digest(*decoded->encoded_query), filter)) continue;
         auto key = split_plugin_trigger_key(entry->first);
         if (!key) return std::unexpected(key.error());
         out.push_back(FoundTrigger{std::move(key->first), std::move(key->second), decoded->on_enter, decoded->on_leave});

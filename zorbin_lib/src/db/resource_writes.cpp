@@ -8,6 +8,7 @@
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/import_identity.hpp"
+#include "velvary/zorbin/db/index_keys_migration.hpp"
 #include "velvary/zorbin/index_atoms.hpp"
 #include "velvary/zorbin/log.hpp"
 #include "velvary/zorbin/resources.hpp"

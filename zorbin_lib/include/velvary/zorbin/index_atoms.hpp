@@ -1,8 +1,7 @@
 #pragma once
 // Atoms as the two atom indexes hold them: one index atom per text a value
-// holds, the reference index keys (value first, then property and subject),
-// which texts count as references, and the longer key form that older
-// stores wrote and removals still delete.
+// holds, the reference index keys (value first, then property and subject)
+// and which texts count as references.
 
 #include <optional>
 #include <span>
@@ -16,9 +15,6 @@
 #include "velvary/zorbin/storelike.hpp"
 
 namespace velvary::zorbin {
-
-// "<subject> <property> 'value'", as error messages name an atom.
-std::string atom_text(const Atom& atom);
 
 // One index atom per text of the value, in its order; none for nested
 // resources and documents.
@@ -35,8 +31,5 @@ Result<IndexAtom> parse_reference_key(std::span<const std::uint8_t> key);
 // The reference entries of the value's first text, narrowed to one property when given.
 std::vector<Result<IndexAtom>> scan_reference_index(Storelike& store, const Value& value,
                                                     const std::optional<std::string>& property);
-
-// Removes of the long key forms (full property URL, sort text always present).
-void push_long_form_removals(const IndexAtom& atom, std::vector<StorageOp>& batch);
 
 }  // namespace velvary::zorbin

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "velvary/zorbin/agent.hpp"
+#include "velvary/zorbin/class_extender.hpp"
 #include "velvary/zorbin/commit_checks.hpp"
 #include "velvary/zorbin/db/compaction.hpp"
 #include "velvary/zorbin/db/index_hooks.hpp"
@@ -131,6 +133,14 @@ public:
     std::shared_ptr<const LensRegistry> active_lens_registry() const;
     SharedLensRegistry& lenses() { return lenses_; }
 
+    // Class extenders (db_startup_state.cpp), replaced as a whole at start-up.
+    Result<void> set_class_extenders(std::vector<ClassExtender> extenders);
+    std::vector<ClassExtender> class_extenders() const;
+    // Stored lenses that failed to activate, each once, in the order they failed.
+    std::vector<std::string> inactive_lenses() const;
+    void mark_lens_inactive(std::string_view subject);
+    void mark_lens_active(std::string_view subject);
+
     // Stored resource records.
     Result<PropVals> get_propvals(std::span<const std::uint8_t> key) const;
     Result<std::pair<std::string, PropVals>> get_propvals_by_subject(std::string_view text) const;
@@ -228,6 +238,10 @@ private:
     mutable std::atomic<std::uint64_t> resource_loads_{0};
     std::atomic<std::uint64_t> resource_gets_{0};
     SharedLensRegistry lenses_;
+    mutable std::shared_mutex extenders_mutex_;
+    std::vector<ClassExtender> extenders_;
+    mutable std::shared_mutex inactive_lenses_mutex_;
+    std::vector<std::string> inactive_lenses_;
     mutable std::mutex fetcher_mutex_;
     std::shared_ptr<RemoteFetcher> fetcher_;
     MillisClock clock_ = system_now_millis;
@@ -235,11 +249,9 @@ private:
     std::vector<std::function<void(const ChangeNotice&)>> listeners_;
     std::vector<std::function<void(const MembersChange&)>> members_listeners_;
     mutable std::mutex hooks_mutex_;
-    std::shared_ptr<IndexHooks> hooks_ = std::make_shared<IndexHooks>();
+    std::shared_ptr<IndexHooks> hooks_ = default_index_hooks();
 };
 
-// The first 16 bytes of the BLAKE3 hash of a filter's stored form.
-Bytes filter_digest(std::span<const std::uint8_t> encoded_filter);
 // The stored triggers whose query has this digest, in the table's key order.
 // "Failed to decode PluginTrigger: <why>", "Malformed plugin trigger key".
 Result<std::vector<FoundTrigger>> find_plugin_triggers(Db& db, std::span<const std::uint8_t> filter);

@@ -2,8 +2,9 @@
 // Where the query and search indexes join a write: every write of a resource
 // or commit calls these while it gathers its batch, so their entries change
 // in the same write transaction as the resource. The database's own atom
-// indexes do not go through here. The defaults keep nothing.
+// indexes do not go through here. The base class keeps nothing.
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -63,5 +64,9 @@ public:
         return fail("no plugin trigger reader is installed");
     }
 };
+
+// What a database starts with: members keys and stored triggers read in
+// their stored forms; no watched-query matching and no full-text entries yet.
+std::shared_ptr<IndexHooks> default_index_hooks();
 
 }  // namespace velvary::zorbin::db
