@@ -25,35 +25,11 @@ std::string atom_text(const Atom& atom) {
     return fmt::format("<{}> <{}> '{}'", atom.subject.fmt(), atom.property, atom.value.fmt());
 }
 
-Result<void> add_atom_to_index(Db& db, const Atom& atom, const Resource&, std::vector<StorageOp>& ops) {
-    // The property-value-subject entries of the atom's reference strings; the
-    // reference and members indexes are kept by the atom index code.
-    auto refs = atom.value.to_string_list();
-    if (!refs) return {};
-    Subject subject = db.parse_subject(atom.subject.fmt());
-    for (const auto& ref : *refs) {
-        ops.push_back(StorageOp::put(id(StorageTable::prop_val_sub_index),
-                                     prop_val_sub_key(IndexAtom{subject, atom.property, ref, ref}), {}));
-    }
-    return {};
+Result<void> add_atom_to_index(Db& db, const Atom& atom, const Resource& resource, std::vector<StorageOp>& ops) {
+    return db.add_atom_to_index(atom, resource, ops);
 }
 
-Result<void> rebuild_atom_indexes(Db& db) {
-    ResourceScan scan = db.all_resources(true);
-    while (auto item = scan.next()) {
-        if (!*item) return std::unexpected(item->error());
-        const Resource& resource = **item;
-        std::vector<StorageOp> ops;
-        for (const auto& [property, value] : resource.propvals()) {
-            Atom atom{resource.subject(), property, value};
-            if (auto added = add_atom_to_index(db, atom, resource, ops); !added) {
-                return fail(fmt::format("Failed to add atom to index {}. {}", atom_text(atom), added.error().message));
-            }
-        }
-        if (auto applied = db.apply_transaction(ops); !applied) return applied;
-    }
-    return {};
-}
+Result<void> rebuild_atom_indexes(Db& db) { return db.build_index(true); }
 
 Result<void> clear_atom_index_tables(Db& db) {
     for (StorageTable t : {StorageTable::reference_index_v1, StorageTable::prop_val_sub_index,
