@@ -533,7 +533,7 @@ bool value_matches(const Value& stored, const Value& filter) {
         auto list = stored.to_string_list();
         if (!list) return false;
         for (const auto& item : *list) {
-            if (normalize_did_subject(item) == wanted) return true;
+            if (item == wanted) return true;
         }
         return false;
     }

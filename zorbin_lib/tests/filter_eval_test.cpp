@@ -41,7 +41,8 @@ TEST(FilterEval, Operators) {
         {Value::string("-inf"), Value::string("-1e300"), F::LessThan, true},
         {Value::string(" 5"), Value::string("40"), F::GreaterThan, false},  // no white space: text order
         {Value::integer(12), Value::string("12"), F::Equal, true},
-        {Value::string("did:qv:abc"), Value::string("zorbin:abc"), F::Equal, true},
+        {Value::zorbin_url(Subject::parse("did:qv:abc")), Value::string("zorbin:abc"), F::Equal, true},
+        {Value::string("[\"a\",\"b\"]"), Value::string("b"), F::Equal, true},
         {Value::string("abc"), Value::string(""), F::StartsWith, true},
         {Value::string("abc"), Value::string("AB"), F::StartsWith, false},
         {Value::string("abc"), Value::string("abcd"), F::Contains, false},
