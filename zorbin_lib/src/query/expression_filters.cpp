@@ -101,8 +101,9 @@ std::vector<Subject> filter_by_expression_filters(std::vector<Subject> candidate
 }
 
 std::vector<AggregateResult> compute_aggregates(const std::vector<Resource>& resources, const Aggregation& aggregation,
-                                                std::int64_t now_ms) {
+                                                const MillisClock& clock) {
     std::vector<AggregateResult> out;
+    const std::int64_t now_ms = aggregation.now_ms ? *aggregation.now_ms : clock();
     const auto& grouping = aggregation.group_by;
     for (const auto& aggregate : aggregation.aggregates) {
         Tally total;

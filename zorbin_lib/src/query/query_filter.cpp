@@ -256,7 +256,9 @@ bool QueryFilter::is_watched(const StorageBackend& backend) const {
         log_event(spdlog::level::critical, kTarget, "Failed to encode QueryFilter");
         std::abort();
     }
-    return backend.get(db::id(db::StorageTable::watched_queries_v5), *key).has_value();
+    // A failed read counts as not watched.
+    auto found = backend.contains_key(db::id(db::StorageTable::watched_queries_v5), *key);
+    return found && *found;
 }
 
 Result<void> QueryFilter::watch(const WatchRegistration& registration) const {
@@ -299,7 +301,9 @@ Result<void> store_watched_filter(StorageBackend& backend, const QueryFilter& fi
     auto key = filter.encode();
     if (!key) return std::unexpected(key.error());
     const auto table = db::id(db::StorageTable::watched_queries_v5);
-    if (backend.get(table, *key)) return {};
+    auto found = backend.contains_key(table, *key);
+    if (!found) return std::unexpected(found.error());
+    if (*found) return {};
     if (auto r = backend.put(table, *key, Bytes{}); !r) return r;
     if (add_to_cache) add_to_cache(filter);
     return {};

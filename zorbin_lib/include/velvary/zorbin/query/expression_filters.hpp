@@ -24,8 +24,9 @@ std::vector<Subject> filter_by_expression_filters(std::vector<Subject> candidate
                                                   const std::vector<ExpressionFilter>& filters,
                                                   const MillisClock& clock);
 
-// One result per aggregate, in request order, at the moment now_ms.
+// One result per aggregate, in request order, at the request's moment, else
+// at the clock's (read once).
 std::vector<AggregateResult> compute_aggregates(const std::vector<Resource>& resources, const Aggregation& aggregation,
-                                                std::int64_t now_ms);
+                                                const MillisClock& clock);
 
 }  // namespace velvary::zorbin
