@@ -1,5 +1,5 @@
 // The parts of the store interface the database answers plainly: writing a
-// whole resource, a scanning query, raw transactions and change notices.
+// whole resource, raw transactions and change notices.
 #include <fmt/format.h>
 
 #include "velvary/zorbin/db/db.hpp"
@@ -18,26 +18,6 @@ Result<void> Db::add_resource_opts(const Resource& resource, bool, bool, bool ov
         ops.push_back(StorageOp::put(id(StorageTable::loro_snapshots), to_bytes(key), std::move(*snapshot)));
     }
     return backend_->apply(ops);
-}
-
-Result<QueryResult> Db::query(const Query& q) {
-    QueryResult result;
-    ResourceScan scan = all_resources(q.include_external);
-    while (auto item = scan.next()) {
-        if (!*item) return std::unexpected(item->error());
-        Resource& resource = **item;
-        if (q.property) {
-            const Value* value = resource.find(*q.property);
-            if (!value) continue;
-            if (q.value && !value_matches(*value, *q.value)) continue;
-        }
-        ++result.count;
-        if (result.count <= q.offset) continue;
-        if (q.limit && result.subjects.size() >= *q.limit) continue;
-        result.subjects.push_back(resource.subject().fmt());
-        result.resources.push_back(std::move(resource));
-    }
-    return result;
 }
 
 Result<void> Db::apply_transaction(const std::vector<StorageOp>& ops) { return backend_->apply(ops); }

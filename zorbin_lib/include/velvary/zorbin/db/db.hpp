@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,11 +20,16 @@
 #include <vector>
 
 #include "velvary/zorbin/agent.hpp"
+#include "velvary/zorbin/class_extender.hpp"
 #include "velvary/zorbin/commit_checks.hpp"
 #include "velvary/zorbin/db/compaction.hpp"
 #include "velvary/zorbin/db/remote_fetch.hpp"
+#include "velvary/zorbin/endpoints.hpp"
+#include "velvary/zorbin/hierarchy.hpp"
 #include "velvary/zorbin/lens.hpp"
+#include "velvary/zorbin/removal.hpp"
 #include "velvary/zorbin/resource.hpp"
+#include "velvary/zorbin/resource_response.hpp"
 #include "velvary/zorbin/storelike.hpp"
 
 namespace velvary::zorbin::db {
@@ -67,6 +73,16 @@ private:
     bool include_external_;
     std::optional<std::string> base_url_;
     bool stopped_ = false;
+};
+
+// The largest page a query hands out; a larger limit is cut to it.
+inline constexpr std::uint64_t max_query_page_size = 1000;
+
+// What the member check of a query makes of one member.
+struct QueryMember {
+    enum class Outcome { Skip, SubjectOnly, WithResource };
+    Outcome outcome = Outcome::Skip;
+    std::optional<Resource> resource;
 };
 
 class Db final : public Storelike {
@@ -162,7 +178,39 @@ public:
     Result<void> remove_from_search_index(std::string_view subject, std::vector<StorageOp>& ops) override;
     void send_change(const ChangeNotice& notice) override;
 
+    // Extended reads, class extenders and endpoints (db_extended.cpp).
+    // An endpoint's path answers first; then the stored resource, if the
+    // agent may read it, as the first matching extender serves it.
+    Result<ResourceResponse> get_resource_extended(const Subject& subject, bool skip_dynamic,
+                                                   const ForAgent& for_agent);
+    // Replaces a registered extender of the same name and puts it last.
+    Result<void> register_class_extender(ClassExtender extender);
+    std::vector<ClassExtender> class_extenders() const;
+    // Endpoints answer in the order registered.
+    void register_endpoint(Endpoint endpoint);
+    Result<ResourceResponse> call_endpoint(std::string_view subject, const ForAgent& for_agent);
+
+    // Removal and lenses (db_removal.cpp). The removal only appends to ops and removed.
+    Result<void> collect_resource_removal(const Subject& subject, std::vector<StorageOp>& ops,
+                                          std::vector<RemovedResource>& removed,
+                                          const std::optional<Subject>& drive);
+    // The lens when the resource is a valid one (now active), else nothing and it is listed inactive.
+    std::optional<Lens> try_activate_lens(const Resource& lens);
+    // Rewrites every stored resource that carries the lens's source or target property.
+    void backfill_lens(const Lens& lens);
+    std::vector<std::string> inactive_lenses() const;
+
+    // Queries (db_query.cpp).
+    Result<QueryResult> query_atoms(const Query& query);
+    // The members of the unpaged base query that pass the expression filters.
+    Result<std::vector<std::string>> query_with_expressions(const Query& query);
+    QueryMember load_query_member(const Subject& member, const Query& query, RightsCache& rights);
+    // Aggregates over every member of the query (db_aggregates.cpp).
+    Result<std::vector<AggregateResult>> query_aggregates(const Query& query);
+
 private:
+    QueryMember check_member(const Subject& member, const ForAgent& for_agent, bool nested, RightsCache& rights);
+
     std::filesystem::path store_dir_;
     std::shared_ptr<StorageBackend> backend_;
     std::optional<std::string> base_url_;
@@ -178,6 +226,12 @@ private:
     MillisClock clock_ = system_now_millis;
     std::mutex listeners_mutex_;
     std::vector<std::function<void(const ChangeNotice&)>> listeners_;
+    mutable std::shared_mutex extenders_mutex_;
+    std::vector<ClassExtender> class_extenders_;
+    mutable std::shared_mutex endpoints_mutex_;
+    std::vector<Endpoint> endpoints_;
+    mutable std::mutex inactive_lenses_mutex_;
+    std::vector<std::string> inactive_lenses_;
 };
 
 // Why the creation of a did subject without a parent is allowed.
