@@ -89,8 +89,10 @@ void ClassExtender::warn_on_url_classes() const {
 Result<ClassExtender::DriveScope> ClassExtender::check_drive_scope(const std::optional<std::string>& known_root,
                                                                   const Resource& resource, Storelike& store) const {
     if (!scoped_to) return DriveScope{true, known_root};
-    const std::string scope = canonical_subject_string(*scoped_to);
-    if (canonical_subject_string(resource.subject().fmt()) == scope) {
+    // Read against the store's base, so a URL on this server and its internal form compare equal.
+    auto canonical = [&](std::string_view text) { return store.parse_subject(text).to_canonical_string(); };
+    const std::string scope = canonical(*scoped_to);
+    if (canonical(resource.subject().fmt()) == scope) {
         return DriveScope{true, resource.subject().fmt()};
     }
     std::optional<std::string> root = known_root;
@@ -105,7 +107,7 @@ Result<ClassExtender::DriveScope> ClassExtender::check_drive_scope(const std::op
         }
         if (!root) return DriveScope{false, std::nullopt};
     }
-    if (canonical_subject_string(*root) == scope) return DriveScope{true, root};
+    if (canonical(*root) == scope) return DriveScope{true, root};
     log_event(spdlog::level::debug, kTarget, "class extender skipped: resource is in a different drive",
               {{"extender", name.value_or("<unnamed>")}, {"scoped_to", *scoped_to}, {"resource_root", *root}});
     return DriveScope{false, root};

@@ -37,6 +37,16 @@ inline void put_indexed(db::Db& db, const Resource& resource) {
     ASSERT_TRUE(db.apply_transaction(ops));
 }
 
+// A property definition the store validates values against.
+inline void define_property(db::Db& db, std::string_view name, DataType datatype) {
+    Resource p(property_url(name));
+    EXPECT_TRUE(p.set(property_url("isA"), subjects_from_strings({class_url("Property")})));
+    EXPECT_TRUE(p.set(property_url("datatype"), Value::zorbin_url(Subject::parse(datatype.url()))));
+    EXPECT_TRUE(p.set(property_url("shortname"), Value::slug(std::string(name.substr(name.rfind('/') + 1)))));
+    EXPECT_TRUE(p.set(property_url("description"), Value::markdown("test property")));
+    ASSERT_TRUE(db.add_resource_opts(p, false, false, true));
+}
+
 struct Item {
     std::string path;
     std::vector<std::pair<std::string, Value>> values;
