@@ -122,6 +122,12 @@ std::size_t Db::lock_entries() const {
     return locks_.size();
 }
 
+std::size_t Db::lock_users(std::string_view key) const {
+    std::lock_guard lock(locks_mutex_);
+    auto found = locks_.find(key);
+    return found == locks_.end() ? 0 : static_cast<std::size_t>(found->second.use_count() - 1);
+}
+
 std::shared_ptr<const LensRegistry> Db::active_lens_registry() const {
     auto registry = lenses_.snapshot();
     if (!registry || registry->by_subject().empty()) return nullptr;

@@ -9,6 +9,7 @@
 #include "velvary/zorbin/commit_signing.hpp"
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/tables.hpp"
+#include "velvary/zorbin/index_atoms.hpp"
 #include "velvary/zorbin/removal.hpp"
 
 namespace velvary::zorbin::db {
@@ -22,11 +23,46 @@ bool involves_import(const std::optional<Resource>& a, const std::optional<Resou
     return check(a) || check(b);
 }
 
-std::string atom_text(const Atom& atom) {
-    return fmt::format("{} {} {}", atom.subject.fmt(), atom.property, atom.value.fmt());
+}  // namespace
+
+// createdAt, createdBy, parent and drive are indexed even when the commit did not set them.
+Result<void> Db::index_core_properties(const std::vector<Atom>& added, const Resource& resource,
+                                       std::vector<StorageOp>& batch) {
+    for (const char* name : {"createdAt", "createdBy", "parent", "drive"}) {
+        const std::string property = property_url(name);
+        bool set = false;
+        for (const Atom& atom : added) set = set || atom.property == property;
+        if (set) continue;
+        const Value* value = resource.find(property);
+        if (!value) continue;
+        if (auto r = add_atom_to_index(Atom{resource.subject(), property, *value}, resource, batch); !r) return r;
+    }
+    return {};
 }
 
-}  // namespace
+// lastCommit is set after the commit's changes were compared, so the change
+// lists do not carry it; without this its entries would be missing or stale.
+Result<void> Db::index_last_commit(const std::vector<Atom>& added, const std::vector<Atom>& removed,
+                                   const std::optional<Resource>& old_resource, const Resource& resource,
+                                   std::vector<StorageOp>& batch) {
+    const std::string property = property_url("lastCommit");
+    auto listed = [&](const std::vector<Atom>& atoms) {
+        for (const Atom& atom : atoms)
+            if (atom.property == property) return true;
+        return false;
+    };
+    const Value* now = resource.find(property);
+    const Value* before = old_resource ? old_resource->find(property) : nullptr;
+    if (before && !(now && *now == *before) && !listed(removed)) {
+        if (auto r = remove_atom_from_index(Atom{old_resource->subject(), property, *before}, *old_resource, batch); !r) {
+            return r;
+        }
+    }
+    if (now && !(before && *now == *before) && !listed(added)) {
+        return add_atom_to_index(Atom{resource.subject(), property, *now}, resource, batch);
+    }
+    return {};
+}
 
 Result<AppliedCommit> Db::save_commit(const Commit& commit, const CommitApplyOptions& options) {
     const std::string canonical = parse_subject(commit.subject.fmt()).to_canonical_string();
@@ -50,6 +86,11 @@ Result<AppliedCommit> Db::save_commit(const Commit& commit, const CommitApplyOpt
     if (created || genesis || touched.read || touched.write || touched.append || touched.parent) {
         if (auto pushed = push_resource_write_ops(*this, applied->commit_resource, batch); !pushed) {
             return std::unexpected(pushed.error());
+        }
+        if (!created && !genesis) {
+            for (const Atom& atom : applied->commit_resource.to_atoms()) {
+                if (auto r = add_atom_to_index(atom, applied->commit_resource, batch); !r) return std::unexpected(r.error());
+            }
         }
     }
 
@@ -90,20 +131,43 @@ Result<AppliedCommit> Db::save_commit(const Commit& commit, const CommitApplyOpt
         return fail("Neither an old nor a new resource is returned from the commit - something went wrong.");
     }
 
-    if (options.update_indexes && removed.empty() && old_resource) {
-        for (const Atom& atom : applied->atoms_to_remove) {
-            if (auto r = remove_atom_from_index(atom.subject, atom.property, atom.value, batch); !r) {
-                return fail(fmt::format("Error removing atom from index: {}  Atom: {}", r.error().message, atom_text(atom)));
+    if (options.update_indexes) {
+        auto hooks = index_hooks();
+        if (removed.empty() && old_resource) {
+            for (const Atom& atom : applied->atoms_to_remove) {
+                if (auto r = remove_atom_from_index(atom, *old_resource, batch); !r) {
+                    return fail(fmt::format("Error removing atom from index: {}  Atom: {}", r.error().message,
+                                            atom_text(atom)));
+                }
             }
         }
-        if (!new_resource) {
+        if (new_resource) {
+            for (const Atom& atom : applied->atoms_to_add) {
+                if (auto r = add_atom_to_index(atom, *new_resource, batch); !r) {
+                    return fail(fmt::format("Error adding atom to index: {}  Atom: {}", r.error().message,
+                                            atom_text(atom)));
+                }
+            }
+            if (auto r = index_core_properties(applied->atoms_to_add, *new_resource, batch); !r) return std::unexpected(r.error());
+            if (auto r = index_last_commit(applied->atoms_to_add, applied->atoms_to_remove,
+                                           removed.empty() ? old_resource : std::nullopt, *new_resource, batch);
+                !r) {
+                return std::unexpected(r.error());
+            }
+            if (removed.empty() && old_resource) {
+                if (auto r = hooks->reindex_members(*this, *old_resource, *new_resource, batch); !r) {
+                    return std::unexpected(r.error());
+                }
+            }
+            if (auto r = hooks->index_text(*this, *new_resource, batch); !r) return std::unexpected(r.error());
+        } else if (removed.empty() && old_resource) {
             if (auto r = remove_from_search_index(old_resource->subject().to_canonical_string(), batch); !r) {
                 return std::unexpected(r.error());
             }
         }
     }
 
-    if (auto written = backend_->apply(batch); !written) return std::unexpected(written.error());
+    if (auto written = write_batch(batch, options.origin); !written) return std::unexpected(written.error());
     if (involves_import(new_resource, old_resource)) {
         if (auto flushed = backend_->flush(); !flushed) return std::unexpected(flushed.error());
     }

@@ -1,5 +1,5 @@
-// The parts of the store interface the database answers plainly: writing a
-// whole resource, raw transactions and change notices.
+// The parts of the store interface the database answers plainly: change
+// notices and the hooks of the query and search indexes.
 #include <fmt/format.h>
 
 #include "velvary/zorbin/db/db.hpp"
@@ -7,30 +7,24 @@
 
 namespace velvary::zorbin::db {
 
-Result<void> Db::add_resource_opts(const Resource& resource, bool, bool, bool overwrite_existing) {
-    Subject subject = parse_subject(resource.subject().fmt());
-    const std::string key = subject.to_canonical_string();
-    SubjectLock lock = lock_subject(key);
-    if (!overwrite_existing && has_resource(key)) return fail(fmt::format("{} already exists", key));
-    std::vector<StorageOp> ops;
-    if (auto pushed = push_resource_write_ops(*this, resource, ops); !pushed) return pushed;
-    if (auto snapshot = resource.snapshot_bytes()) {
-        ops.push_back(StorageOp::put(id(StorageTable::loro_snapshots), to_bytes(key), std::move(*snapshot)));
-    }
-    return backend_->apply(ops);
-}
-
-Result<void> Db::apply_transaction(const std::vector<StorageOp>& ops) { return backend_->apply(ops); }
-
-Result<void> Db::remove_atom_from_index(const Subject&, std::string_view, const Value&, std::vector<StorageOp>&) {
-    return {};
-}
-
-Result<void> Db::remove_from_search_index(std::string_view, std::vector<StorageOp>&) { return {}; }
-
 void Db::subscribe(std::function<void(const ChangeNotice&)> listener) {
     std::lock_guard lock(listeners_mutex_);
     listeners_.push_back(std::move(listener));
+}
+
+void Db::subscribe_members(std::function<void(const MembersChange&)> listener) {
+    std::lock_guard lock(listeners_mutex_);
+    members_listeners_.push_back(std::move(listener));
+}
+
+void Db::set_index_hooks(std::shared_ptr<IndexHooks> hooks) {
+    std::lock_guard lock(hooks_mutex_);
+    hooks_ = hooks ? std::move(hooks) : std::make_shared<IndexHooks>();
+}
+
+std::shared_ptr<IndexHooks> Db::index_hooks() const {
+    std::lock_guard lock(hooks_mutex_);
+    return hooks_;
 }
 
 void Db::send_change(const ChangeNotice& notice) {

@@ -23,6 +23,7 @@
 #include "velvary/zorbin/class_extender.hpp"
 #include "velvary/zorbin/commit_checks.hpp"
 #include "velvary/zorbin/db/compaction.hpp"
+#include "velvary/zorbin/db/index_hooks.hpp"
 #include "velvary/zorbin/db/remote_fetch.hpp"
 #include "velvary/zorbin/endpoints.hpp"
 #include "velvary/zorbin/hierarchy.hpp"
@@ -54,6 +55,22 @@ private:
 };
 
 class Db;
+
+// A member entering (added) or leaving a watched query's members, told after the write.
+struct MembersChange {
+    Bytes filter_hash;
+    std::string member;
+    std::optional<std::string> origin;
+    bool added = false;
+};
+
+// A stored trigger whose query has the filter digest looked for.
+struct FoundTrigger {
+    std::string drive;
+    std::string plugin;
+    bool on_enter = false;
+    bool on_leave = false;
+};
 
 // Where subjects are rebased and did subjects fetched from when the database has no base URL.
 inline constexpr std::string_view default_base_url = "http://localhost";
@@ -120,6 +137,8 @@ public:
     SubjectLock lock_subject(std::string_view key);
     // Entries in the lock table (idle ones are pruned past 1024).
     std::size_t lock_entries() const;
+    // Holders and waiters of one key's lock.
+    std::size_t lock_users(std::string_view key) const;
 
     // The current lenses; snapshot() gives a copy readers keep while the registry changes.
     SharedLensRegistry& lens_registry() override { return lenses_; }
@@ -167,15 +186,48 @@ public:
     // Listeners of change notices, called after the write that caused them.
     void subscribe(std::function<void(const ChangeNotice&)> listener);
 
-    // The rest of the store interface (db_storelike.cpp). add_resource_opts
-    // writes the record under the subject lock; the indexes are not kept yet.
+    // Listeners of members entering or leaving watched queries.
+    void subscribe_members(std::function<void(const MembersChange&)> listener);
+
+    // Whole resources (resource_writes.cpp), each under its subject lock and
+    // in one write transaction with its index entries.
     Result<void> add_resource_opts(const Resource& resource, bool check_required, bool update_index,
                                    bool overwrite_existing) override;
-    Result<QueryResult> query(const Query& query) override;
-    Result<void> apply_transaction(const std::vector<StorageOp>& ops) override;
+    // Appends every write of one resource to the batch; with no snapshot given it is made from the resource.
+    Result<void> collect_resource_write(const std::optional<Bytes>& snapshot, const Resource& resource,
+                                        std::vector<StorageOp>& batch, bool check_required, bool update_index,
+                                        bool overwrite_existing);
+    // The resource and its tree, tombstones and notices after the write.
+    Result<std::vector<RemovedResource>> remove_resource(const Subject& subject);
+
+    // Atom indexes (atom_indexes.cpp): only append to the batch.
+    Result<void> add_atom_to_index(const Atom& atom, const Resource& resource, std::vector<StorageOp>& batch);
+    Result<void> remove_atom_from_index(const Atom& atom, const Resource& resource, std::vector<StorageOp>& batch);
     Result<void> remove_atom_from_index(const Subject& subject, std::string_view property, const Value& value,
                                         std::vector<StorageOp>& ops) override;
     Result<void> remove_from_search_index(std::string_view subject, std::vector<StorageOp>& ops) override;
+    // Writes the batch through write_batch without an origin.
+    Result<void> apply_transaction(std::vector<StorageOp>& batch);
+    Result<void> apply_transaction(const std::vector<StorageOp>& ops) override;
+    // The core properties the commit's added atoms left out.
+    Result<void> index_core_properties(const std::vector<Atom>& added, const Resource& resource,
+                                       std::vector<StorageOp>& batch);
+    Result<void> index_last_commit(const std::vector<Atom>& added, const std::vector<Atom>& removed,
+                                   const std::optional<Resource>& old_resource, const Resource& resource,
+                                   std::vector<StorageOp>& batch);
+    // Every stored resource's atoms indexed again, one transaction each; clears nothing.
+    Result<void> build_index(bool include_external);
+
+    // Plugin trigger events appended for the batch's net members changes, the
+    // batch written in one transaction, then the members notices
+    // (plugin_trigger_events.cpp).
+    Result<void> write_batch(std::vector<StorageOp>& batch, const std::optional<std::string>& origin);
+
+    // The query and search indexes' part in writes.
+    void set_index_hooks(std::shared_ptr<IndexHooks> hooks);
+    std::shared_ptr<IndexHooks> index_hooks() const;
+
+    Result<QueryResult> query(const Query& query) override;
     void send_change(const ChangeNotice& notice) override;
 
     // Extended reads, class extenders and endpoints (db_extended.cpp).
@@ -210,6 +262,7 @@ public:
 
 private:
     QueryMember check_member(const Subject& member, const ForAgent& for_agent, bool nested, RightsCache& rights);
+    IndexAtom normalised(IndexAtom atom) const;
 
     std::filesystem::path store_dir_;
     std::shared_ptr<StorageBackend> backend_;
@@ -232,7 +285,16 @@ private:
     std::vector<Endpoint> endpoints_;
     mutable std::mutex inactive_lenses_mutex_;
     std::vector<std::string> inactive_lenses_;
+    std::vector<std::function<void(const MembersChange&)>> members_listeners_;
+    mutable std::mutex hooks_mutex_;
+    std::shared_ptr<IndexHooks> hooks_ = std::make_shared<IndexHooks>();
 };
+
+// The first 16 bytes of the BLAKE3 hash of a filter's stored form.
+Bytes filter_digest(std::span<const std::uint8_t> encoded_filter);
+// The stored triggers whose query has this digest, in the table's key order.
+// "Failed to decode PluginTrigger: <why>", "Malformed plugin trigger key".
+Result<std::vector<FoundTrigger>> find_plugin_triggers(Db& db, std::span<const std::uint8_t> filter);
 
 // Why the creation of a did subject without a parent is allowed.
 inline constexpr std::string_view did_without_parent_error = "DID without a parent can be created";

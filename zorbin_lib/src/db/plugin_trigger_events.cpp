@@ -1,0 +1,109 @@
+// Writing a batch: a plugin's trigger on a watched query hears of the
+// members that entered or left it, through an event stored in the same
+// write transaction as the change. Listeners hear of every members-index
+// operation after the write.
+#include <map>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "velvary/zorbin/blake3.hpp"
+#include "velvary/zorbin/db/db.hpp"
+#include "velvary/zorbin/db/tables.hpp"
+#include "velvary/zorbin/plugin_triggers.hpp"
+
+namespace velvary::zorbin::db {
+
+namespace {
+
+std::string random_tail() {
+    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::string out(24, ' ');
+    for (char& c : out) c = alphabet[pick(generator)];
+    return out;
+}
+
+// Times before 1970 are written as 0.
+std::int64_t not_negative(std::int64_t ms) { return ms < 0 ? 0 : ms; }
+
+}  // namespace
+
+Bytes filter_digest(std::span<const std::uint8_t> encoded_filter) {
+    auto hash = blake3_hash(std::string_view(reinterpret_cast<const char*>(encoded_filter.data()), encoded_filter.size()));
+    return Bytes(hash.begin(), hash.begin() + 16);
+}
+
+Result<std::vector<FoundTrigger>> find_plugin_triggers(Db& db, std::span<const std::uint8_t> filter) {
+    auto hooks = db.index_hooks();
+    std::vector<FoundTrigger> out;
+    for (auto& entry : db.backend().scan_table(id(StorageTable::plugin_trigger))) {
+        if (!entry) return std::unexpected(entry.error());
+        auto decoded = hooks->decode_trigger(entry->second);
+        if (!decoded) return fail("Failed to decode PluginTrigger: " + decoded.error().message);
+        if (!decoded->encoded_query) return std::unexpected(decoded->encoded_query.error());
+        if (filter.size() != 16 || !std::ranges::equal(filter_digest(*decoded->encoded_query), filter)) continue;
+        auto key = split_plugin_trigger_key(entry->first);
+        if (!key) return std::unexpected(key.error());
+        out.push_back(FoundTrigger{std::move(key->first), std::move(key->second), decoded->on_enter, decoded->on_leave});
+    }
+    return out;
+}
+
+Result<void> Db::write_batch(std::vector<StorageOp>& batch, const std::optional<std::string>& origin) {
+    auto hooks = index_hooks();
+    const std::uint8_t members = id(StorageTable::members_index_v6);
+
+    std::map<std::pair<Bytes, std::string>, std::int64_t> net;
+    for (const auto& op : batch) {
+        if (op.table != members) continue;
+        auto parts = hooks->split_members_key(op.key);
+        if (!parts) continue;
+        net[{std::move(parts->filter), std::move(parts->member)}] += op.method == StorageOp::put_method ? 1 : -1;
+    }
+
+    std::vector<StorageOp> events;
+    for (const auto& [pair, count] : net) {
+        if (count == 0) continue;
+        auto triggers = find_plugin_triggers(*this, pair.first);
+        if (!triggers) return std::unexpected(triggers.error());
+        const bool enter = count > 0;
+        for (const auto& trigger : *triggers) {
+            if (enter ? !trigger.on_enter : !trigger.on_leave) continue;
+            PluginEvent event;
+            event.id = fmt::format("{:020}-{}", not_negative(clock_()), random_tail());
+            event.at = not_negative(clock_());
+            event.key = PluginEventKey{trigger.drive, trigger.plugin};
+            event.subject = pair.second;
+            event.edge = enter ? PluginEdge::Enter : PluginEdge::Leave;
+            std::string json;
+            event.serialize(json);
+            events.push_back(StorageOp::put(id(StorageTable::plugin_meta), to_bytes(event.storage_key()), to_bytes(json)));
+        }
+    }
+    for (auto& op : events) batch.push_back(std::move(op));
+
+    if (auto written = backend_->apply(batch); !written) return written;
+
+    std::vector<MembersChange> changes;
+    for (const auto& op : batch) {
+        if (op.table != members) continue;
+        auto parts = hooks->split_members_key(op.key);
+        if (!parts) continue;
+        changes.push_back(MembersChange{std::move(parts->filter), std::move(parts->member), origin,
+                                        op.method == StorageOp::put_method});
+    }
+    if (!changes.empty()) {
+        std::vector<std::function<void(const MembersChange&)>> listeners;
+        {
+            std::lock_guard lock(listeners_mutex_);
+            listeners = members_listeners_;
+        }
+        for (const auto& change : changes)
+            for (const auto& listener : listeners) listener(change);
+    }
+    return {};
+}
+
+}  // namespace velvary::zorbin::db
