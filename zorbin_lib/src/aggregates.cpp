@@ -1,5 +1,7 @@
 #include "velvary/zorbin/aggregates.hpp"
 
+#include "velvary/zorbin/crdt/document_text.hpp"
+
 #include <array>
 #include <cmath>
 
@@ -99,7 +101,9 @@ std::optional<double> value_as_number(const Value& value) {
         case K::Markdown:
         case K::Slug:
         case K::String: {
-            auto parsed = parse_f64(value.fmt());
+            // Texts count with the white space around them trimmed.
+            const std::string text = value.fmt();
+            auto parsed = parse_f64(trim_whitespace(text));
             if (!parsed) return std::nullopt;
             return *parsed;
         }

@@ -23,6 +23,8 @@ TEST(Aggregates, ValuesAsNumbers) {
         {Value::date("-2024-05-17"), std::nullopt},
         {Value::string("1e3"), 1000.0},
         {Value::string("12abc"), std::nullopt},
+        {Value::string(" 2.5\n"), 2.5},
+        {Value::markdown("\u00a03"), 3.0},
         {Value::boolean(false), 0.0},
         {Value::integer(-4), -4.0},
         {Value::timestamp(5), 5.0},
