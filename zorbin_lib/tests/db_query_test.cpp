@@ -230,7 +230,11 @@ TEST(DbQuery, SortedQueriesNeedTheMembersIndex) {
 namespace {
 
 AggregateRequest agg(AggregateFunction f, std::optional<std::string> property, std::string id) {
-    return AggregateRequest{std::move(id), std::move(property), f};
+    AggregateRequest request;
+    request.id = std::move(id);
+    request.property = std::move(property);
+    request.function = f;
+    return request;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/index_keys.hpp"
 #include "velvary/zorbin/log.hpp"
+#include "velvary/zorbin/query/expression_filters.hpp"
 
 namespace velvary::zorbin::db {
 
@@ -152,7 +153,15 @@ Result<std::vector<std::string>> Db::query_with_expressions(const Query& q) {
     auto found = query(base);
     if (!found) return std::unexpected(found.error());
     if (q.expression_filters.empty()) return std::move(found->subjects);
-    return fail("Expression filters are not available in this store yet");
+    std::vector<Subject> candidates;
+    candidates.reserve(found->subjects.size());
+    for (const auto& text : found->subjects) candidates.push_back(parse_subject(text));
+    const ResourceLoader load = [this](const Subject& subject) { return load_resource(subject.fmt()); };
+    std::vector<std::string> kept;
+    for (const Subject& subject : filter_by_expression_filters(std::move(candidates), load, q.expression_filters, clock_)) {
+        kept.push_back(subject.fmt());
+    }
+    return kept;
 }
 
 Result<QueryResult> Db::query_atoms(const Query& q) {
