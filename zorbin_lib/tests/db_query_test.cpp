@@ -5,6 +5,7 @@
 
 #include "db_query_support.hpp"
 #include "velvary/zorbin/db/tables.hpp"
+#include "velvary/zorbin/log.hpp"
 
 using namespace velvary::zorbin;
 using namespace velvary::zorbin::db;
@@ -216,15 +217,6 @@ TEST(DbQuery, NestedMembersCarryTheirSnapshotAndTheIncompleteMark) {
     EXPECT_EQ(handler_runs, 0) << "listing a member never runs its extender";
 }
 
-TEST(DbQuery, SortedQueriesNeedTheMembersIndex) {
-    FileStore s(local_base);
-    seed_kinds(s);
-    Query q = kind_query("x");
-    q.sort_by = prop("title");
-    auto r = s.db->query(q);
-    ASSERT_FALSE(r);
-}
-
 // ---------------------------------------------------------------- aggregates
 
 namespace {
@@ -357,4 +349,123 @@ TEST(DbQueryAggregates, MembersRespectTheReadersRights) {
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->aggregates[0].value, 1.0);
     EXPECT_EQ(r->count, 1u);
+}
+
+// ---------------------------------------------------------------- indexed and watched
+
+namespace {
+
+struct Capture {
+    std::vector<std::string> lines;
+    LogSink old;
+    Capture() {
+        old = set_log_sink([this](spdlog::level::level_enum, std::string_view, std::string_view line) {
+            lines.emplace_back(line);
+        });
+    }
+    ~Capture() { set_log_sink(old); }
+    int count(std::string_view text) const {
+        int n = 0;
+        for (const auto& line : lines) n += line.find(text) != std::string::npos;
+        return n;
+    }
+};
+
+Query sorted_kind(const FileStore& s) {
+    Query q = kind_query("x");
+    q.for_agent = ForAgent::sudo();
+    q.sort_by = prop("rank");
+    q.drive = s.db->parse_subject(local_base);
+    return q;
+}
+
+void seed_ranks(FileStore& s) {
+    for (auto [path, rank] : std::vector<std::pair<std::string, int>>{{"/r3", 3}, {"/r1", 1}, {"/r2", 2}}) {
+        put_indexed(*s.db, make(Item{path, {{prop("kind"), Value::string("x")}, {prop("rank"), Value::integer(rank)}}}));
+    }
+    put_indexed(*s.db, make(Item{"/ry", {{prop("kind"), Value::string("y")}, {prop("rank"), Value::integer(0)}}}));
+}
+
+}  // namespace
+
+TEST(DbIndexedQuery, ADriveIsRequiredAndNothingIsWrittenWithoutOne) {
+    FileStore s(local_base);
+    seed_ranks(s);
+    auto before = s.everything();
+    Query q = sorted_kind(s);
+    q.drive.reset();
+    auto r = s.db->query(q);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Indexed queries require a drive scope. Set Query::drive to the drive Subject.");
+    EXPECT_EQ(differences(before, s.everything()), std::vector<std::string>{});
+}
+
+TEST(DbIndexedQuery, BuiltOnFirstUseThenReadAndKeptCurrent) {
+    FileStore s(local_base);
+    seed_ranks(s);
+    Capture log;
+    auto r = s.db->query(sorted_kind(s));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(paths_of(*s.db, r->subjects), (std::vector<std::string>{"/r1", "/r2", "/r3"}));
+    EXPECT_EQ(r->count, 3u);
+    EXPECT_EQ(log.count("Building query index"), 1);
+
+    struct Case {
+        bool desc;
+        std::optional<std::int64_t> start, end;
+        std::uint64_t offset;
+        std::optional<std::uint64_t> limit;
+        std::vector<std::string> page;
+        std::uint64_t count;
+    };
+    for (const Case& c : std::vector<Case>{{true, {}, {}, 0, {}, {"/r3", "/r2", "/r1"}, 3},
+                                           {false, 2, 2, 0, {}, {"/r2"}, 1},
+                                           {false, 2, {}, 0, {}, {"/r2", "/r3"}, 2},
+                                           {false, {}, {}, 1, 1, {"/r2"}, 3}}) {
+        Query q = sorted_kind(s);
+        q.sort_desc = c.desc;
+        if (c.start) q.start_val = Value::integer(*c.start);
+        if (c.end) q.end_val = Value::integer(*c.end);
+        q.offset = c.offset;
+        q.limit = c.limit;
+        auto page = s.db->query(q);
+        ASSERT_TRUE(page) << page.error().message;
+        EXPECT_EQ(paths_of(*s.db, page->subjects), c.page);
+        EXPECT_EQ(page->count, c.count);
+    }
+    EXPECT_EQ(log.count("Building query index"), 1) << "later queries read the built index";
+
+    // A write after the build reaches the members index through the watched filter.
+    ASSERT_TRUE(s.db->add_resource_opts(make(Item{"/r0", {{prop("kind"), Value::string("x")}, {prop("rank"), Value::integer(0)}}}),
+                                        false, true, true));
+    r = s.db->query(sorted_kind(s));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(paths_of(*s.db, r->subjects), (std::vector<std::string>{"/r0", "/r1", "/r2", "/r3"}));
+    EXPECT_EQ(log.count("Building query index"), 1);
+}
+
+TEST(DbWatchedQueries, StoredOnceAndReloadedAfterARestart) {
+    FileStore s(local_base);
+    QueryFilter filter{{PropVal{prop("kind"), Value::string("x"), FilterOperator::Equal}}, prop("rank"),
+                       s.db->parse_subject(local_base)};
+    QueryFilter by_value{{PropVal{std::nullopt, Value::string("x"), FilterOperator::Equal}}, std::nullopt,
+                         s.db->parse_subject(local_base)};
+    ASSERT_TRUE(s.db->register_watched_query(filter));
+    ASSERT_TRUE(s.db->register_watched_query(filter));
+    ASSERT_TRUE(s.db->register_watched_query(by_value));
+    EXPECT_EQ(s.file->count_entries(id(StorageTable::watched_queries_v5)).value(), 2u);
+    const std::string drive = s.db->parse_subject(local_base).fmt();
+    EXPECT_EQ(s.db->watched_queries_for_key(drive, prop("kind")).size(), 2u);
+    EXPECT_EQ(s.db->watched_queries_for_key(drive, prop("rank")).size(), 2u) << "found under its sort property";
+    EXPECT_EQ(s.db->watched_queries_for_key(drive, prop("other")).size(), 1u) << "the value-only filter meets all";
+    EXPECT_TRUE(s.db->watched_queries_for_key("https://unknown.example", prop("kind")).empty());
+
+    ASSERT_TRUE(s.file->put(id(StorageTable::watched_queries_v5), Bytes{0xFF, 0x01}, Bytes{}));
+    s.reopen();
+    EXPECT_TRUE(s.db->scan_watched_queries(prop("kind")).empty());
+    Capture log;
+    s.db->populate_watched_queries_cache();
+    EXPECT_EQ(log.count("populate_watched_queries_cache: skipping undecodable entry (2 bytes): "), 1);
+    EXPECT_EQ(s.db->scan_watched_queries(prop("kind")).size(), 2u);
+    EXPECT_EQ(*s.db->scan_watched_queries(prop("rank")).front(), filter);
 }

@@ -162,7 +162,7 @@ TEST(IndexAtoms, ReadingReferenceKeys) {
         {"no subject part", raw({"r", "p", "s"}), "Invalid key for prop_val_sub_index"},
         {"bad sort part", bad_sort, "Can't parse sort_val into string"},
         {"bad subject", bad_subject, "Can't parse subject into string"},
-        {"bad property", bad_property, "Can't parse property into string"},
+        {"bad property", bad_property, "Can't parse prop into string"},
     };
     for (const auto& c : cases) {
         auto r = parse_reference_key(c.key);

@@ -127,7 +127,9 @@ Result<QueryResult> Db::query(const Query& asked) {
         if (!page) return std::unexpected(page.error());
         result = std::move(*page);
     } else {
-        return fail("Indexed queries are not available in this store yet");
+        auto page = query_indexed(q);
+        if (!page) return std::unexpected(page.error());
+        result = std::move(*page);
     }
     if (q.aggregation && !q.aggregation->aggregates.empty()) {
         auto aggregates = query_aggregates(q);
@@ -150,7 +152,7 @@ Result<std::vector<std::string>> Db::query_with_expressions(const Query& q) {
     base.for_agent = q.for_agent;
     base.drive = q.drive;
     base.include_nested = false;
-    auto found = query(base);
+    auto found = plain_shape(base) ? query_atoms(base) : query_indexed(base);
     if (!found) return std::unexpected(found.error());
     if (q.expression_filters.empty()) return std::move(found->subjects);
     std::vector<Subject> candidates;

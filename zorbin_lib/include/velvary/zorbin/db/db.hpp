@@ -28,6 +28,8 @@
 #include "velvary/zorbin/endpoints.hpp"
 #include "velvary/zorbin/hierarchy.hpp"
 #include "velvary/zorbin/lens.hpp"
+#include "velvary/zorbin/query/query_filter.hpp"
+#include "velvary/zorbin/query/watched_queries.hpp"
 #include "velvary/zorbin/removal.hpp"
 #include "velvary/zorbin/resource.hpp"
 #include "velvary/zorbin/resource_response.hpp"
@@ -257,6 +259,22 @@ public:
     // The members of the unpaged base query that pass the expression filters.
     Result<std::vector<std::string>> query_with_expressions(const Query& query);
     QueryMember load_query_member(const Subject& member, const Query& query, RightsCache& rights);
+    // Watched queries (db_watched.cpp): filters whose members index every
+    // write keeps current, stored in watched_queries_v5 and cached by drive.
+    Result<void> register_watched_query(QueryFilter filter);
+    // Rebuilds the cache from the table; bad entries are skipped with a warning.
+    void populate_watched_queries_cache();
+    std::vector<FilterHandle> watched_queries_for_key(std::string_view drive, std::string_view property) const;
+    std::vector<FilterHandle> scan_watched_queries(std::string_view property) const;
+    std::shared_ptr<const WatchedQueryCache> watched_queries() const;
+    void map_query_drive(const QueryFilter& filter);
+    // A local identifier's resource lies in the filter's drive when its own drive is the mapped one.
+    bool resource_in_query_drive(const QueryFilter& filter, const Resource& resource) const;
+
+    // The indexed path (db_indexed.cpp): members from members_index_v6, built on a filter's first use.
+    Result<QueryResult> query_indexed(const Query& query);
+    Result<QueryResult> query_sorted_indexed(const Query& query, const QueryFilter& filter);
+
     // Aggregates over every member of the query (db_aggregates.cpp).
     Result<std::vector<AggregateResult>> query_aggregates(const Query& query);
 
@@ -285,6 +303,10 @@ private:
     std::vector<Endpoint> endpoints_;
     mutable std::mutex inactive_lenses_mutex_;
     std::vector<std::string> inactive_lenses_;
+    mutable std::mutex watched_mutex_;
+    std::shared_ptr<WatchedQueryCache> watched_ = std::make_shared<WatchedQueryCache>();
+    mutable std::shared_mutex query_drives_mutex_;
+    std::map<std::string, std::optional<Subject>, std::less<>> query_drives_;
     std::vector<std::function<void(const MembersChange&)>> members_listeners_;
     mutable std::mutex hooks_mutex_;
     std::shared_ptr<IndexHooks> hooks_ = std::make_shared<IndexHooks>();
@@ -295,6 +317,9 @@ Bytes filter_digest(std::span<const std::uint8_t> encoded_filter);
 // The stored triggers whose query has this digest, in the table's key order.
 // "Failed to decode PluginTrigger: <why>", "Malformed plugin trigger key".
 Result<std::vector<FoundTrigger>> find_plugin_triggers(Db& db, std::span<const std::uint8_t> filter);
+
+// The write path's upkeep of watched queries' members; every Db starts with it.
+std::shared_ptr<IndexHooks> make_watched_query_hooks();
 
 // Why the creation of a did subject without a parent is allowed.
 inline constexpr std::string_view did_without_parent_error = "DID without a parent can be created";
