@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 #include "velvary/zorbin/log.hpp"
+#include "velvary/zorbin/parent_chain.hpp"
 #include "velvary/zorbin/url.hpp"
 
 namespace velvary::zorbin {
@@ -81,6 +84,33 @@ void ClassExtender::warn_on_url_classes() const {
                               rest),
                   {{"extender", name.value_or("<unnamed>")}, {"declared", declared}});
     }
+}
+
+Result<ClassExtender::DriveScope> ClassExtender::check_drive_scope(const std::optional<std::string>& known_root,
+                                                                  const Resource& resource, Storelike& store) const {
+    if (!scoped_to) return DriveScope{true, known_root};
+    // Read against the store's base, so a URL on this server and its internal form compare equal.
+    auto canonical = [&](std::string_view text) { return store.parse_subject(text).to_canonical_string(); };
+    const std::string scope = canonical(*scoped_to);
+    if (canonical(resource.subject().fmt()) == scope) {
+        return DriveScope{true, resource.subject().fmt()};
+    }
+    std::optional<std::string> root = known_root;
+    if (!root) {
+        // get_parent stops at a resource that is its own parent; the seen set stops longer loops.
+        std::set<std::string> seen{resource.subject().to_canonical_string()};
+        Resource current = resource;
+        while (auto parent = get_parent(current, store)) {
+            root = parent->subject().fmt();
+            if (!seen.insert(parent->subject().to_canonical_string()).second) break;
+            current = std::move(*parent);
+        }
+        if (!root) return DriveScope{false, std::nullopt};
+    }
+    if (canonical(*root) == scope) return DriveScope{true, root};
+    log_event(spdlog::level::debug, kTarget, "class extender skipped: resource is in a different drive",
+              {{"extender", name.value_or("<unnamed>")}, {"scoped_to", *scoped_to}, {"resource_root", *root}});
+    return DriveScope{false, root};
 }
 
 }  // namespace velvary::zorbin

@@ -13,6 +13,9 @@ Query Query::new_prop_val(std::string_view property, std::string_view value) {
     Query q;
     q.property = std::string(property);
     q.value = Value::string(std::string(value));
+    // Children and local ids are looked up by the store itself: every match, with its resource.
+    q.for_agent = ForAgent::sudo();
+    q.include_nested = true;
     return q;
 }
 

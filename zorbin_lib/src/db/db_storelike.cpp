@@ -1,31 +1,11 @@
-// The parts of the store interface the database answers plainly: a scanning
-// query, change notices and the hooks of the query and search indexes.
+// The parts of the store interface the database answers plainly: change
+// notices and the hooks of the query and search indexes.
 #include <fmt/format.h>
 
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 
 namespace velvary::zorbin::db {
-
-Result<QueryResult> Db::query(const Query& q) {
-    QueryResult result;
-    ResourceScan scan = all_resources(q.include_external);
-    while (auto item = scan.next()) {
-        if (!*item) return std::unexpected(item->error());
-        Resource& resource = **item;
-        if (q.property) {
-            const Value* value = resource.find(*q.property);
-            if (!value) continue;
-            if (q.value && !value_matches(*value, *q.value)) continue;
-        }
-        ++result.count;
-        if (result.count <= q.offset) continue;
-        if (q.limit && result.subjects.size() >= *q.limit) continue;
-        result.subjects.push_back(resource.subject().fmt());
-        result.resources.push_back(std::move(resource));
-    }
-    return result;
-}
 
 void Db::subscribe(std::function<void(const ChangeNotice&)> listener) {
     std::lock_guard lock(listeners_mutex_);

@@ -43,6 +43,8 @@ struct ClassExtender {
     // Canonical subject texts, in the order given, duplicates kept.
     std::vector<std::string> classes;
     std::optional<std::string> name;
+    // The drive the extender is limited to; every drive when absent.
+    std::optional<std::string> scoped_to;
     // Set when a plugin declared the extender.
     std::optional<std::string> plugin;
     // What the store runs when such a resource is read.
@@ -56,6 +58,16 @@ struct ClassExtender {
     bool matches_classes(const Resource& resource) const;
     // Warns about classes declared as http(s) URLs around a bare identifier.
     void warn_on_url_classes() const;
+
+    struct DriveScope {
+        bool in_scope = false;
+        // The subject at the top of the resource's parent chain, once found.
+        std::optional<std::string> root;
+    };
+    // Whether the resource lies in the extender's drive. The root found is
+    // handed back so that the next extender of one operation reuses it.
+    Result<DriveScope> check_drive_scope(const std::optional<std::string>& known_root, const Resource& resource,
+                                         Storelike& store) const;
 };
 
 }  // namespace velvary::zorbin

@@ -25,9 +25,14 @@
 #include "velvary/zorbin/db/compaction.hpp"
 #include "velvary/zorbin/db/index_hooks.hpp"
 #include "velvary/zorbin/db/remote_fetch.hpp"
+#include "velvary/zorbin/endpoints.hpp"
+#include "velvary/zorbin/hierarchy.hpp"
 #include "velvary/zorbin/lens.hpp"
+#include "velvary/zorbin/query/query_filter.hpp"
+#include "velvary/zorbin/query/watched_queries.hpp"
 #include "velvary/zorbin/removal.hpp"
 #include "velvary/zorbin/resource.hpp"
+#include "velvary/zorbin/resource_response.hpp"
 #include "velvary/zorbin/storelike.hpp"
 
 namespace velvary::zorbin::db {
@@ -87,6 +92,16 @@ private:
     bool include_external_;
     std::optional<std::string> base_url_;
     bool stopped_ = false;
+};
+
+// The largest page a query hands out; a larger limit is cut to it.
+inline constexpr std::uint64_t max_query_page_size = 1000;
+
+// What the member check of a query makes of one member.
+struct QueryMember {
+    enum class Outcome { Skip, SubjectOnly, WithResource };
+    Outcome outcome = Outcome::Skip;
+    std::optional<Resource> resource;
 };
 
 class Db final : public Storelike {
@@ -225,7 +240,54 @@ public:
     Result<QueryResult> query(const Query& query) override;
     void send_change(const ChangeNotice& notice) override;
 
+    // Extended reads, class extenders and endpoints (db_extended.cpp).
+    // An endpoint's path answers first; then the stored resource, if the
+    // agent may read it, as the first matching extender serves it.
+    Result<ResourceResponse> get_resource_extended(const Subject& subject, bool skip_dynamic,
+                                                   const ForAgent& for_agent);
+    // Replaces a registered extender of the same name and puts it last.
+    Result<void> register_class_extender(ClassExtender extender);
+    std::vector<ClassExtender> class_extenders() const;
+    // Endpoints answer in the order registered.
+    void register_endpoint(Endpoint endpoint);
+    Result<ResourceResponse> call_endpoint(std::string_view subject, const ForAgent& for_agent);
+
+    // Removal and lenses (db_removal.cpp). The removal only appends to ops and removed.
+    Result<void> collect_resource_removal(const Subject& subject, std::vector<StorageOp>& ops,
+                                          std::vector<RemovedResource>& removed,
+                                          const std::optional<Subject>& drive);
+    // The lens when the resource is a valid one (now active), else nothing and it is listed inactive.
+    std::optional<Lens> try_activate_lens(const Resource& lens);
+    // Rewrites every stored resource that carries the lens's source or target property.
+    void backfill_lens(const Lens& lens);
+    std::vector<std::string> inactive_lenses() const;
+
+    // Queries (db_query.cpp).
+    Result<QueryResult> query_atoms(const Query& query);
+    // The members of the unpaged base query that pass the expression filters.
+    Result<std::vector<std::string>> query_with_expressions(const Query& query);
+    QueryMember load_query_member(const Subject& member, const Query& query, RightsCache& rights);
+    // Watched queries (db_watched.cpp): filters whose members index every
+    // write keeps current, stored in watched_queries_v5 and cached by drive.
+    Result<void> register_watched_query(QueryFilter filter);
+    // Rebuilds the cache from the table; bad entries are skipped with a warning.
+    void populate_watched_queries_cache();
+    std::vector<FilterHandle> watched_queries_for_key(std::string_view drive, std::string_view property) const;
+    std::vector<FilterHandle> scan_watched_queries(std::string_view property) const;
+    std::shared_ptr<const WatchedQueryCache> watched_queries() const;
+    void map_query_drive(const QueryFilter& filter);
+    // A local identifier's resource lies in the filter's drive when its own drive is the mapped one.
+    bool resource_in_query_drive(const QueryFilter& filter, const Resource& resource) const;
+
+    // The indexed path (db_indexed.cpp): members from members_index_v6, built on a filter's first use.
+    Result<QueryResult> query_indexed(const Query& query);
+    Result<QueryResult> query_sorted_indexed(const Query& query, const QueryFilter& filter);
+
+    // Aggregates over every member of the query (db_aggregates.cpp).
+    Result<std::vector<AggregateResult>> query_aggregates(const Query& query);
+
 private:
+    QueryMember check_member(const Subject& member, const ForAgent& for_agent, bool nested, RightsCache& rights);
     IndexAtom normalised(IndexAtom atom) const;
 
     std::filesystem::path store_dir_;
@@ -247,6 +309,16 @@ private:
     MillisClock clock_ = system_now_millis;
     std::mutex listeners_mutex_;
     std::vector<std::function<void(const ChangeNotice&)>> listeners_;
+    mutable std::shared_mutex extenders_mutex_;
+    std::vector<ClassExtender> class_extenders_;
+    mutable std::shared_mutex endpoints_mutex_;
+    std::vector<Endpoint> endpoints_;
+    mutable std::mutex inactive_lenses_mutex_;
+    std::vector<std::string> inactive_lenses_;
+    mutable std::mutex watched_mutex_;
+    std::shared_ptr<WatchedQueryCache> watched_ = std::make_shared<WatchedQueryCache>();
+    mutable std::shared_mutex query_drives_mutex_;
+    std::map<std::string, std::optional<Subject>, std::less<>> query_drives_;
     std::vector<std::function<void(const MembersChange&)>> members_listeners_;
     mutable std::mutex hooks_mutex_;
     std::shared_ptr<IndexHooks> hooks_ = default_index_hooks();
@@ -255,6 +327,9 @@ private:
 // The stored triggers whose query has this digest, in the table's key order.
 // "Failed to decode PluginTrigger: <why>", "Malformed plugin trigger key".
 Result<std::vector<FoundTrigger>> find_plugin_triggers(Db& db, std::span<const std::uint8_t> filter);
+
+// The write path's upkeep of watched queries' members; every Db starts with it.
+std::shared_ptr<IndexHooks> make_watched_query_hooks();
 
 // Why the creation of a did subject without a parent is allowed.
 inline constexpr std::string_view did_without_parent_error = "DID without a parent can be created";

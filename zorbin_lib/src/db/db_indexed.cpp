@@ -1,0 +1,213 @@
+// The indexed path of a query: one ordered run of members_index_v6 per
+// filter, read between two sort values; built from the atom indexes in one
+// transaction the first time the filter is queried, kept current afterwards
+// by the watched-query upkeep of every write.
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "velvary/zorbin/db/db.hpp"
+#include "velvary/zorbin/db/tables.hpp"
+#include "velvary/zorbin/index_keys.hpp"
+#include "velvary/zorbin/log.hpp"
+#include "velvary/zorbin/query/filter_eval.hpp"
+#include "velvary/zorbin/query/members_index.hpp"
+
+namespace velvary::zorbin::db {
+
+namespace {
+
+constexpr std::string_view log_target = "zorbin_lib::db";
+constexpr std::uint64_t estimate_cap = 512;
+
+std::uint64_t estimate_constraint_size(const StorageBackend& backend, std::string_view property,
+                                       const std::optional<Value>& value) {
+    Bytes prefix = shorten_property_url(property);
+    prefix.push_back(0xFF);
+    if (value) {
+        std::string text = encode_index_value(*value);
+        prefix.insert(prefix.end(), text.begin(), text.end());
+        prefix.push_back(0xFF);
+    }
+    auto entries = backend.scan_prefix(id(StorageTable::prop_val_sub_index), prefix);
+    return std::min<std::uint64_t>(entries.size(), estimate_cap);
+}
+
+struct Plan {
+    std::vector<Result<IndexAtom>> candidates;
+    std::optional<std::size_t> position;
+};
+
+std::optional<Value> equality_value(const PropVal& c) {
+    if (c.op == FilterOperator::Equal && c.value) return c.value;
+    return std::nullopt;
+}
+
+Plan plan_query_candidates(Db& db, const Query& q, const QueryFilter& filter) {
+    std::optional<std::size_t> best;
+    std::uint64_t best_size = 0;
+    for (std::size_t i = 0; i < filter.filters.size(); ++i) {
+        const PropVal& c = filter.filters[i];
+        if (!c.property) continue;
+        std::uint64_t size = estimate_constraint_size(db.backend(), *c.property, equality_value(c));
+        if (!best || size < best_size) {
+            best = i;
+            best_size = size;
+        }
+    }
+    if (best) {
+        const PropVal& c = filter.filters[*best];
+        return Plan{scan_prop_val_sub_index(db, *c.property, equality_value(c)), best};
+    }
+    // No condition names a property: every atom of every resource.
+    Plan plan;
+    Query all = q;
+    all.property.reset();
+    all.value.reset();
+    ResourceScan scan = db.all_resources(q.include_external);
+    while (auto item = scan.next()) {
+        if (!*item) continue;
+        for (const auto& [property, value] : (*item)->propvals()) {
+            std::string ref = encode_index_value(value);
+            plan.candidates.push_back(IndexAtom{(*item)->subject(), property, ref, ref});
+        }
+    }
+    return plan;
+}
+
+std::string sort_property_for(const QueryFilter& filter, std::string_view fallback) {
+    if (filter.sort_by) return *filter.sort_by;
+    for (const auto& c : filter.filters)
+        if (c.property) return *c.property;
+    return std::string(fallback);
+}
+
+std::vector<Resource> find_missed_members(Db& db, const QueryFilter& filter, std::optional<std::size_t> position,
+                                          const std::unordered_set<std::string>& added) {
+    std::vector<Resource> found;
+    std::unordered_set<std::string> seen;
+    for (std::size_t i = 0; i < filter.filters.size(); ++i) {
+        const PropVal& c = filter.filters[i];
+        if (position && *position == i) continue;
+        if (!c.property || !c.value || c.op != FilterOperator::Equal) continue;
+        if (estimate_constraint_size(db.backend(), *c.property, c.value) >= estimate_cap) continue;
+        for (auto& candidate : scan_prop_val_sub_index(db, *c.property, c.value)) {
+            if (!candidate) continue;
+            std::string text = candidate->subject.fmt();
+            if (added.contains(text) || !seen.insert(text).second) continue;
+            auto resource = db.load_resource(text);
+            if (!resource) continue;
+            if (resource_matches_filters(*resource, filter) && db.resource_in_query_drive(filter, *resource)) {
+                found.push_back(std::move(*resource));
+            }
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+Result<QueryResult> Db::query_indexed(const Query& q) {
+    auto filter = QueryFilter::from_query(q);
+    if (!filter) return std::unexpected(filter.error());
+    auto first = query_sorted_indexed(q, *filter);
+    if (!first) return first;
+    if (filter->is_watched(*backend_)) return first;
+
+    log_event(spdlog::level::info, log_target, "Building query index", {{"filter", filter->debug()}});
+    Plan plan = plan_query_candidates(*this, q, *filter);
+    if (auto watched = filter->watch([this](QueryFilter f) { return register_watched_query(std::move(f)); });
+        !watched) {
+        return std::unexpected(watched.error());
+    }
+    auto encoded = filter->encode();
+    if (!encoded) return std::unexpected(encoded.error());
+    const Bytes digest = filter_digest(*encoded);
+    const auto members_table = id(StorageTable::members_index_v6);
+    std::vector<StorageOp> batch;
+    for (auto& entry : backend_->scan_prefix(members_table, digest)) {
+        if (!entry) return std::unexpected(entry.error());
+        batch.push_back(StorageOp::remove(members_table, entry->first));
+    }
+    std::unordered_set<std::string> added;
+    for (auto& candidate : plan.candidates) {
+        if (!candidate) continue;
+        std::string text = candidate->subject.fmt();
+        auto resource = load_resource(text);
+        if (!resource) continue;
+        if (!resource_matches_filters(*resource, *filter) || !resource_in_query_drive(*filter, *resource)) continue;
+        Bytes sort = sort_value_for_resource(*resource, sort_property_for(*filter, candidate->property));
+        if (auto r = update_indexed_member(*filter, text, sort, false, batch); !r) return std::unexpected(r.error());
+        added.insert(std::move(text));
+    }
+    auto missed = find_missed_members(*this, *filter, plan.position, added);
+    if (!missed.empty()) {
+        std::string subjects;
+        for (const auto& r : missed) subjects += (subjects.empty() ? "" : ", ") + r.subject().fmt();
+        log_event(spdlog::level::warn, log_target,
+                  "query index build missed members its candidate index did not list; added",
+                  {{"filter", filter->debug()}, {"missing", subjects}});
+        for (const auto& r : missed) {
+            Bytes sort = sort_value_for_resource(r, sort_property_for(*filter, ""));
+            if (auto u = update_indexed_member(*filter, r.subject().fmt(), sort, false, batch); !u) {
+                return std::unexpected(u.error());
+            }
+        }
+    }
+    if (auto applied = apply_transaction(batch); !applied) return std::unexpected(applied.error());
+    return query_sorted_indexed(q, *filter);
+}
+
+Result<QueryResult> Db::query_sorted_indexed(const Query& q, const QueryFilter& filter) {
+    log_event(spdlog::level::info, log_target, "query_sorted_indexed");
+    auto encoded = filter.encode();
+    if (!encoded) return std::unexpected(encoded.error());
+    const Bytes digest = filter_digest(*encoded);
+    Bytes start = digest;
+    Bytes end = start;
+    if (q.start_val) {
+        Bytes part = encode_sort_value(q.start_val);
+        start.insert(start.end(), part.begin(), part.end());
+    }
+    if (q.end_val) {
+        Bytes part = encode_sort_value(q.end_val);
+        end.insert(end.end(), part.begin(), part.end());
+    }
+    end.push_back(0xFF);
+
+    QueryResult result;
+    std::unordered_set<std::string> seen;
+    RightsCache rights;
+    for (auto& entry : backend_->scan_range(id(StorageTable::members_index_v6), start, end, q.sort_desc)) {
+        if (!entry) return std::unexpected(entry.error());
+        auto key = parse_members_key(entry->first);
+        if (!key) return std::unexpected(key.error());
+        Subject member = parse_subject(normalize_did_subject(key->subject));
+        if (!seen.insert(member.to_canonical_string()).second) continue;
+        const bool external = member.kind() == Subject::Kind::External && !q.include_external;
+        const bool outside = (q.limit && result.subjects.size() >= *q.limit) || result.count < q.offset;
+        if (outside) {
+            // Off the page a member counts only when the reader could see it.
+            if (external) continue;
+            if (q.for_agent.is_sudo() ||
+                check_member(member, q.for_agent, false, rights).outcome != QueryMember::Outcome::Skip) {
+                ++result.count;
+            }
+            continue;
+        }
+        if (external) continue;
+        if (q.for_agent.is_sudo() && !q.include_nested) {
+            result.subjects.push_back(member.fmt());
+            ++result.count;
+            continue;
+        }
+        QueryMember checked = check_member(member, q.for_agent, q.include_nested, rights);
+        if (checked.outcome == QueryMember::Outcome::Skip) continue;
+        result.subjects.push_back(member.fmt());
+        if (checked.resource) result.resources.push_back(std::move(*checked.resource));
+        ++result.count;
+    }
+    return result;
+}
+
+}  // namespace velvary::zorbin::db

@@ -1,0 +1,255 @@
+// Answering queries: picking the path from the query's shape, walking the
+// candidates, paging and counting, and the member check that applies the
+// reader's rights before anything is listed.
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "velvary/zorbin/db/db.hpp"
+#include "velvary/zorbin/db/tables.hpp"
+#include "velvary/zorbin/index_keys.hpp"
+#include "velvary/zorbin/log.hpp"
+#include "velvary/zorbin/query/expression_filters.hpp"
+
+namespace velvary::zorbin::db {
+
+namespace {
+
+constexpr std::string_view log_target = "zorbin_lib::db";
+
+bool plain_shape(const Query& q) { return !q.sort_by && !q.start_val && !q.end_val && q.filters.empty(); }
+
+// The candidates of the plain path, read as they are asked for.
+class AtomStream {
+public:
+    virtual ~AtomStream() = default;
+    // Nothing at the end.
+    virtual std::optional<Result<IndexAtom>> next() = 0;
+};
+
+class ListedAtoms final : public AtomStream {
+public:
+    explicit ListedAtoms(std::vector<Result<IndexAtom>> items) : items_(std::move(items)) {}
+    std::optional<Result<IndexAtom>> next() override {
+        if (at_ >= items_.size()) return std::nullopt;
+        return std::move(items_[at_++]);
+    }
+
+private:
+    std::vector<Result<IndexAtom>> items_;
+    std::size_t at_ = 0;
+};
+
+// Every atom of every stored resource, one resource expanded at a time;
+// with a value, only the atoms whose value names it.
+class ScannedAtoms final : public AtomStream {
+public:
+    ScannedAtoms(const Db& db, ResourceScan scan, std::optional<std::string> property, std::optional<Value> value)
+        : db_(db), scan_(std::move(scan)), property_(std::move(property)), value_(std::move(value)) {
+        if (value_) wanted_ = db_.parse_subject(value_->fmt()).to_canonical_string();
+    }
+    std::optional<Result<IndexAtom>> next() override {
+        while (pending_.empty()) {
+            auto item = scan_.next();
+            if (!item) return std::nullopt;
+            if (!*item) return std::unexpected(item->error());
+            for (const auto& [property, value] : (*item)->propvals()) {
+                if (property_ && property != *property_) continue;
+                if (value_ && !names_wanted(value)) continue;
+                std::string ref = encode_index_value(value);
+                pending_.push_back(IndexAtom{(*item)->subject(), property, ref, ref});
+            }
+        }
+        IndexAtom atom = std::move(pending_.front());
+        pending_.erase(pending_.begin());
+        return atom;
+    }
+
+private:
+    // A reference to the wanted subject in any spelling the store reads as the same.
+    bool names_wanted(const Value& value) const {
+        if (value_matches(value, *value_)) return true;
+        if (value.kind() != Value::Kind::ZorbinUrl && value.kind() != Value::Kind::ResourceArray) return false;
+        for (const auto& text : value.to_subjects().value_or(std::vector<std::string>{})) {
+            if (db_.parse_subject(text).to_canonical_string() == wanted_) return true;
+        }
+        return false;
+    }
+
+    const Db& db_;
+    ResourceScan scan_;
+    std::optional<std::string> property_;
+    std::optional<Value> value_;
+    std::string wanted_;
+    std::vector<IndexAtom> pending_;
+};
+
+// Whether the property-value-subject index holds anything; a failing read counts as empty.
+bool index_in_use(const Db& db) {
+    auto first = db.backend().first_entry(id(StorageTable::prop_val_sub_index));
+    return first && first->has_value();
+}
+
+std::unique_ptr<AtomStream> all_index_atoms(Db& db, const Query& q) {
+    // A store whose index was never written is answered from its records.
+    if (q.property && index_in_use(db)) {
+        return std::make_unique<ListedAtoms>(scan_prop_val_sub_index(db, *q.property, q.value));
+    }
+    if (!q.property && !q.value) log_event(spdlog::level::info, log_target, "all_index_atoms");
+    return std::make_unique<ScannedAtoms>(db, db.all_resources(q.include_external), q.property, q.value);
+}
+
+}  // namespace
+
+Result<QueryResult> Db::query(const Query& asked) {
+    log_event(spdlog::level::info, log_target, "query");
+    if (asked.limit && *asked.limit > max_query_page_size) {
+        Query bounded = asked;
+        bounded.limit = max_query_page_size;
+        return query(bounded);
+    }
+    const Query& q = asked;
+    QueryResult result;
+    if (!q.expression_filters.empty()) {
+        auto members = query_with_expressions(q);
+        if (!members) return std::unexpected(members.error());
+        result.count = members->size();
+        std::uint64_t taken = 0;
+        for (std::uint64_t i = q.offset; i < members->size(); ++i) {
+            if (q.limit && taken >= *q.limit) break;
+            ++taken;
+            result.subjects.push_back((*members)[i]);
+            if (!q.include_nested) continue;
+            if (auto loaded = load_resource((*members)[i])) result.resources.push_back(std::move(*loaded));
+        }
+    } else if (plain_shape(q)) {
+        auto page = query_atoms(q);
+        if (!page) return std::unexpected(page.error());
+        result = std::move(*page);
+    } else {
+        auto page = query_indexed(q);
+        if (!page) return std::unexpected(page.error());
+        result = std::move(*page);
+    }
+    if (q.aggregation && !q.aggregation->aggregates.empty()) {
+        auto aggregates = query_aggregates(q);
+        if (!aggregates) return std::unexpected(aggregates.error());
+        result.aggregates = std::move(*aggregates);
+    }
+    return result;
+}
+
+Result<std::vector<std::string>> Db::query_with_expressions(const Query& q) {
+    Query base;
+    base.property = q.property;
+    base.value = q.value;
+    base.filters = q.filters;
+    base.sort_by = q.sort_by;
+    base.sort_desc = q.sort_desc;
+    base.start_val = q.start_val;
+    base.end_val = q.end_val;
+    base.include_external = q.include_external;
+    base.for_agent = q.for_agent;
+    base.drive = q.drive;
+    base.include_nested = false;
+    auto found = plain_shape(base) ? query_atoms(base) : query_indexed(base);
+    if (!found) return std::unexpected(found.error());
+    if (q.expression_filters.empty()) return std::move(found->subjects);
+    std::vector<Subject> candidates;
+    candidates.reserve(found->subjects.size());
+    for (const auto& text : found->subjects) candidates.push_back(parse_subject(text));
+    const ResourceLoader load = [this](const Subject& subject) { return load_resource(subject.fmt()); };
+    std::vector<std::string> kept;
+    for (const Subject& subject : filter_by_expression_filters(std::move(candidates), load, q.expression_filters, clock_)) {
+        kept.push_back(subject.fmt());
+    }
+    return kept;
+}
+
+Result<QueryResult> Db::query_atoms(const Query& q) {
+    QueryResult result;
+    std::unordered_set<std::string> seen;
+    RightsCache rights;
+    auto stream = all_index_atoms(*this, q);
+    while (auto candidate = stream->next()) {
+        if (!*candidate) return std::unexpected(candidate->error());
+        const Subject& subject = (*candidate)->subject;
+        if (subject.kind() == Subject::Kind::External && !q.include_external) continue;
+        std::string canonical = subject.to_canonical_string();
+        if (!seen.insert(canonical).second) continue;
+        Subject member = parse_subject(canonical);
+        ++result.count;
+        const bool outside = result.count - 1 < q.offset || (q.limit && result.subjects.size() >= *q.limit);
+        if (outside) {
+            // Members off the page count only when the reader could see them.
+            if (!q.for_agent.is_sudo() &&
+                check_member(member, q.for_agent, false, rights).outcome == QueryMember::Outcome::Skip) {
+                --result.count;
+            }
+            continue;
+        }
+        if (q.for_agent.is_sudo() && !q.include_nested) {
+            result.subjects.push_back(member.fmt());
+            continue;
+        }
+        QueryMember checked = load_query_member(member, q, rights);
+        switch (checked.outcome) {
+            case QueryMember::Outcome::Skip: --result.count; break;
+            case QueryMember::Outcome::SubjectOnly: result.subjects.push_back(member.fmt()); break;
+            case QueryMember::Outcome::WithResource:
+                result.subjects.push_back(member.fmt());
+                result.resources.push_back(std::move(*checked.resource));
+                break;
+        }
+    }
+    return result;
+}
+
+QueryMember Db::load_query_member(const Subject& member, const Query& q, RightsCache& rights) {
+    return check_member(member, q.for_agent, q.include_nested, rights);
+}
+
+QueryMember Db::check_member(const Subject& member, const ForAgent& for_agent, bool nested, RightsCache& rights) {
+    using Outcome = QueryMember::Outcome;
+    auto loaded = load_resource(member.fmt());
+    if (!loaded) {
+        auto extended = get_resource_extended(member, true, for_agent);
+        if (!extended) return {};
+        if (!nested) return {Outcome::SubjectOnly, std::nullopt};
+        // A redirect has no resource of its own: the member stays listed without one.
+        if (!extended->resource) return {Outcome::SubjectOnly, std::nullopt};
+        return {Outcome::WithResource, std::move(*extended->resource)};
+    }
+    Resource resource = std::move(*loaded);
+    if (!for_agent.is_sudo()) {
+        if (!check_rights_cached(*this, resource, for_agent, Right::Read, &rights)) return {};
+    }
+    if (!nested) return {Outcome::SubjectOnly, std::nullopt};
+
+    if (did_subject_kind(member.fmt()) != DidSubjectKind::commit) {
+        if (auto snapshot = get_crdt_snapshot(resource.subject().to_canonical_string())) {
+            PropVals values = resource.propvals();
+            values.insert_or_assign(property_url("loroUpdate"), Value::loro_doc(std::move(*snapshot)));
+            resource.replace_propvals(std::move(values));
+        }
+    }
+    for (const ClassExtender& extender : class_extenders()) {
+        if (!extender.applies_to(resource)) continue;
+        if (!extender.matches_classes(resource)) continue;
+        auto scope = extender.check_drive_scope(std::nullopt, resource, *this);
+        if (!scope) {
+            log_event(spdlog::level::warn, log_target,
+                      "query member listed without its extender scope check: " + scope.error().message,
+                      {{"subject", resource.subject().fmt()}, {"extender", extender.name.value_or("<unnamed>")}});
+            continue;
+        }
+        if (!scope->in_scope) continue;
+        PropVals values = resource.propvals();
+        values.insert_or_assign(property_url("incomplete"), Value::boolean(true));
+        resource.replace_propvals(std::move(values));
+        break;
+    }
+    return {Outcome::WithResource, std::move(resource)};
+}
+
+}  // namespace velvary::zorbin::db

@@ -1,0 +1,119 @@
+// Watched queries: the filters whose members index is kept current on every
+// write, their table, the cache the write path looks them up in, and the
+// drive each filter's drive resource reports.
+#include <fmt/format.h>
+
+#include "velvary/zorbin/db/db.hpp"
+#include "velvary/zorbin/db/tables.hpp"
+#include "velvary/zorbin/log.hpp"
+#include "velvary/zorbin/query/filter_eval.hpp"
+#include "velvary/zorbin/query/members_index.hpp"
+
+namespace velvary::zorbin::db {
+
+namespace {
+
+constexpr std::string_view log_target = "zorbin_lib::db";
+
+// The write path's part in watched queries: members-index entries follow the atoms.
+class WatchedQueryHooks final : public IndexHooks {
+public:
+    Result<void> check_atom(Db& db, const IndexAtom& index_atom, const Atom&, bool removal, const Resource& resource,
+                            std::vector<StorageOp>& batch) override {
+        auto cache = db.watched_queries();
+        WatchedFilters watched{*cache, [&db](const Resource& r, const QueryFilter& f) {
+                                   return db.resource_in_query_drive(f, r);
+                               }};
+        return check_if_atom_matches_watched_query_filters(watched, index_atom, resource, removal, batch);
+    }
+    Result<void> reindex_members(Db& db, const Resource& before, const Resource& after,
+                                 std::vector<StorageOp>& batch) override {
+        auto cache = db.watched_queries();
+        WatchedFilters watched{*cache, [&db](const Resource& r, const QueryFilter& f) {
+                                   return db.resource_in_query_drive(f, r);
+                               }};
+        return reindex_resource_members(watched, before, after, batch);
+    }
+    std::optional<MembersKeyParts> split_members_key(std::span<const std::uint8_t> key) override {
+        auto parsed = parse_members_key_owned(key);
+        if (!parsed) return std::nullopt;
+        return MembersKeyParts{Bytes(parsed->digest.begin(), parsed->digest.end()), std::move(parsed->subject)};
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<IndexHooks> make_watched_query_hooks() { return std::make_shared<WatchedQueryHooks>(); }
+
+std::shared_ptr<const WatchedQueryCache> Db::watched_queries() const {
+    std::lock_guard lock(watched_mutex_);
+    return watched_;
+}
+
+Result<void> Db::register_watched_query(QueryFilter filter) {
+    map_query_drive(filter);
+    std::shared_ptr<WatchedQueryCache> cache;
+    {
+        std::lock_guard lock(watched_mutex_);
+        cache = watched_;
+    }
+    return store_watched_filter(*backend_, filter, [&](QueryFilter stored) { cache->add(std::move(stored)); });
+}
+
+void Db::populate_watched_queries_cache() {
+    auto fresh = std::make_shared<WatchedQueryCache>();
+    for (auto& entry : backend_->scan_table(id(StorageTable::watched_queries_v5))) {
+        if (!entry) {
+            log_event(spdlog::level::warn, log_target,
+                      "populate_watched_queries_cache: skipping bad entry: " + entry.error().message);
+            continue;
+        }
+        auto filter = QueryFilter::from_bytes(entry->first);
+        if (!filter) {
+            log_event(spdlog::level::warn, log_target,
+                      fmt::format("populate_watched_queries_cache: skipping undecodable entry ({} bytes): {}",
+                                  entry->first.size(), filter.error().message));
+            continue;
+        }
+        map_query_drive(*filter);
+        fresh->add(std::move(*filter));
+    }
+    std::lock_guard lock(watched_mutex_);
+    watched_ = std::move(fresh);
+}
+
+std::vector<FilterHandle> Db::watched_queries_for_key(std::string_view drive, std::string_view property) const {
+    return watched_queries()->lookup(drive, property);
+}
+
+std::vector<FilterHandle> Db::scan_watched_queries(std::string_view property) const {
+    return watched_queries()->scan(property);
+}
+
+void Db::map_query_drive(const QueryFilter& filter) {
+    const std::string text = filter.drive.fmt();
+    {
+        std::shared_lock lock(query_drives_mutex_);
+        auto found = query_drives_.find(text);
+        if (found != query_drives_.end() && found->second) return;
+    }
+    std::optional<Subject> mapped;
+    if (auto loaded = load_resource(text)) mapped = loaded->get_drive();
+    std::unique_lock lock(query_drives_mutex_);
+    query_drives_.insert_or_assign(text, std::move(mapped));
+}
+
+bool Db::resource_in_query_drive(const QueryFilter& filter, const Resource& resource) const {
+    const std::string& subject = resource.subject().fmt();
+    const bool local_id = (subject.starts_with("zorbin:") && !subject.starts_with("zorbin://")) ||
+                          subject.starts_with("did:qv:");
+    if (!local_id) return true;
+    auto drive = resource.get_drive();
+    if (!drive) return true;
+    std::shared_lock lock(query_drives_mutex_);
+    auto found = query_drives_.find(filter.drive.fmt());
+    if (found == query_drives_.end() || !found->second) return true;
+    return drive->to_canonical_string() == found->second->to_canonical_string();
+}
+
+}  // namespace velvary::zorbin::db

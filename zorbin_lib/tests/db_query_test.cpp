@@ -1,0 +1,471 @@
+// Queries on a store file: candidates, paging and counting, the reader's
+// rights on and off the page, nested members, and aggregates.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "db_query_support.hpp"
+#include "velvary/zorbin/db/tables.hpp"
+#include "velvary/zorbin/log.hpp"
+
+using namespace velvary::zorbin;
+using namespace velvary::zorbin::db;
+using namespace velvary::zorbin::db_test;
+
+namespace {
+
+std::vector<std::string> paths_of(const db::Db& db, const std::vector<std::string>& subjects) {
+    std::vector<std::string> out;
+    for (const auto& s : subjects) out.push_back(db.parse_subject(s).path());
+    return out;
+}
+
+Query kind_query(std::string kind) {
+    Query q;
+    q.property = prop("kind");
+    q.value = Value::string(std::move(kind));
+    return q;
+}
+
+// Five members of kind "x" and one of kind "y".
+void seed_kinds(FileStore& s) {
+    for (std::string name : {"/m1", "/m2", "/m3", "/m4", "/m5"}) {
+        put_indexed(*s.db, make({name, {{prop("kind"), Value::string("x")}, {prop("title"), Value::string(name)}}}));
+    }
+    put_indexed(*s.db, make({"/other", {{prop("kind"), Value::string("y")}}}));
+}
+
+}  // namespace
+
+TEST(DbQuery, PagesCountEveryMatch) {
+    FileStore s(local_base);
+    seed_kinds(s);
+    struct Case {
+        std::uint64_t offset;
+        std::optional<std::uint64_t> limit;
+        std::vector<std::string> page;
+    };
+    const std::vector<Case> cases = {
+        {0, std::nullopt, {"/m1", "/m2", "/m3", "/m4", "/m5"}},
+        {1, 2, {"/m2", "/m3"}},
+        {4, 10, {"/m5"}},
+        {7, std::nullopt, {}},
+        {0, 0, {}},
+    };
+    for (const auto& c : cases) {
+        for (bool nested : {false, true}) {
+            Query q = kind_query("x");
+            q.for_agent = ForAgent::sudo();
+            q.offset = c.offset;
+            q.limit = c.limit;
+            q.include_nested = nested;
+            auto r = s.db->query(q);
+            ASSERT_TRUE(r) << r.error().message;
+            SCOPED_TRACE(testing::Message() << "offset " << c.offset << " nested " << nested);
+            EXPECT_EQ(paths_of(*s.db, r->subjects), c.page);
+            EXPECT_EQ(r->count, 5u);
+            EXPECT_EQ(r->resources.size(), nested ? c.page.size() : 0u);
+            if (nested && !c.page.empty()) {
+                EXPECT_EQ(r->resources[0].get(prop("title"))->fmt(), c.page[0]);
+            }
+        }
+    }
+}
+
+TEST(DbQuery, CandidatesByValueByPropertyAndOncePerSubject) {
+    FileStore s(local_base);
+    put_indexed(*s.db, make({"/box", {{prop("name"), Value::string("box")}}}));
+    put_indexed(*s.db, make({"/a", {{prop("holds"), refs({local("/box"), local("/pen")})}}}));
+    put_indexed(*s.db, make({"/b", {{prop("near"), link_to("/box")}}}));
+    put_indexed(*s.db, make({"/c", {{prop("holds"), refs({local("/pen")})}}}));
+
+    Query by_value;
+    by_value.value = Value::string(local("/box"));
+    by_value.for_agent = ForAgent::sudo();
+    auto r = s.db->query(by_value);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(paths_of(*s.db, r->subjects), (std::vector<std::string>{"/a", "/b"}));
+
+    Query by_property;
+    by_property.property = prop("holds");
+    by_property.for_agent = ForAgent::sudo();
+    r = s.db->query(by_property);
+    ASSERT_TRUE(r) << r.error().message;
+    // /a has two entries in the index and is still one member.
+    EXPECT_EQ(paths_of(*s.db, r->subjects), (std::vector<std::string>{"/a", "/c"}));
+    EXPECT_EQ(r->count, 2u);
+}
+
+TEST(DbQuery, ExternalSubjectsOnlyWhenAsked) {
+    FileStore s(local_base);
+    put_indexed(*s.db, make({"/mine", {{prop("kind"), Value::string("x")}}}));
+    Resource far("https://far.example/theirs");
+    ASSERT_TRUE(far.set(prop("kind"), Value::string("x")));
+    put_indexed(*s.db, far);
+    Query q = kind_query("x");
+    q.for_agent = ForAgent::sudo();
+    auto r = s.db->query(q);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(paths_of(*s.db, r->subjects), (std::vector<std::string>{"/mine"}));
+    EXPECT_EQ(r->count, 1u);
+    q.include_external = true;
+    r = s.db->query(q);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->subjects, (std::vector<std::string>{"https://far.example/theirs", s.db->parse_subject(local("/mine")).fmt()}));
+    EXPECT_EQ(r->count, 2u);
+}
+
+// Totals are what the reader may see: hidden members count neither on the
+// page nor before or after it.
+TEST(DbQuery, HiddenMembersAreNeitherListedNorCounted) {
+    FileStore s(local_base);
+    const std::string alice = local("/agents/alice");
+    const std::string bob = local("/agents/bob");
+    put_indexed(*s.db, make({"/da", {{property_url("read"), refs({alice})}}}));
+    put_indexed(*s.db, make({"/db", {{property_url("read"), refs({bob})}}}));
+    for (const auto& [path, drive] : std::vector<std::pair<std::string, std::string>>{
+             {"/a1", "/da"}, {"/a2", "/da"}, {"/b1", "/db"}, {"/b2", "/db"}, {"/b3", "/db"}}) {
+        put_indexed(*s.db, make(Item{path, {{prop("kind"), Value::string("x")}, {property_url("parent"), link_to(drive)}}}));
+    }
+    struct Case {
+        std::string agent;
+        std::uint64_t offset;
+        std::uint64_t limit;
+        std::vector<std::string> page;
+        std::uint64_t count;
+    };
+    const std::vector<Case> cases = {
+        {alice, 0, 1, {"/a1"}, 2},
+        {alice, 1, 1, {"/a2"}, 2},
+        {alice, 0, 10, {"/a1", "/a2"}, 2},
+        {bob, 0, 1, {"/b1"}, 3},
+        {bob, 1, 1, {"/b2"}, 3},
+        {bob, 3, 1, {}, 3},
+        {ForAgent::public_text.data(), 0, 10, {}, 0},
+    };
+    for (const auto& c : cases) {
+        for (bool nested : {false, true}) {
+            Query q = kind_query("x");
+            q.for_agent = ForAgent::agent(c.agent);
+            q.offset = c.offset;
+            q.limit = c.limit;
+            q.include_nested = nested;
+            auto r = s.db->query(q);
+            ASSERT_TRUE(r) << r.error().message;
+            SCOPED_TRACE(testing::Message() << c.agent << " offset " << c.offset << " nested " << nested);
+            EXPECT_EQ(paths_of(*s.db, r->subjects), c.page);
+            EXPECT_EQ(r->count, c.count);
+        }
+    }
+    // The store's own reads see everything.
+    Query q = kind_query("x");
+    q.for_agent = ForAgent::sudo();
+    EXPECT_EQ(s.db->query(q)->count, 5u);
+}
+
+TEST(DbQuery, PageSizeIsBounded) {
+    FileStore s(local_base, false);
+    std::vector<StorageOp> ops;
+    for (int i = 0; i < 1005; ++i) {
+        IndexAtom atom{Subject::parse(local(fmt::format("/n{:04}", i)), local_base), prop("kind"), "x", "x"};
+        ops.push_back(StorageOp::put(table::prop_val_sub_index, prop_val_sub_key(atom), {}));
+    }
+    ASSERT_TRUE(s.db->apply_transaction(ops));
+    Query q = kind_query("x");
+    q.for_agent = ForAgent::sudo();
+    q.limit = 5000;
+    auto r = s.db->query(q);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->subjects.size(), max_query_page_size);
+    EXPECT_EQ(r->count, 1005u);
+    q.limit = 3;
+    EXPECT_EQ(s.db->query(q)->subjects.size(), 3u);
+}
+
+TEST(DbQuery, NestedMembersCarryTheirSnapshotAndTheIncompleteMark) {
+    FileStore s(local_base);
+    const std::string thing = local("/classes/Thing");
+    put_indexed(*s.db, make({"/plain", {{prop("kind"), Value::string("x")}}}));
+    put_indexed(*s.db, make({"/thing", {{prop("kind"), Value::string("x")}, {property_url("isA"), refs({thing})}}}));
+    const std::string key = s.db->parse_subject(local("/plain")).to_canonical_string();
+    ASSERT_TRUE(s.db->backend().put(id(StorageTable::loro_snapshots), to_bytes(key), Bytes{1, 2, 3}));
+
+    int handler_runs = 0;
+    for (std::string name : {"first", "second"}) {
+        ClassExtender e;
+        e.name = name;
+        e.set_classes({thing});
+        e.on_get = [&](Resource r) -> Result<Resource> {
+            ++handler_runs;
+            return r;
+        };
+        ASSERT_TRUE(s.db->register_class_extender(e));
+    }
+
+    Query q = kind_query("x");
+    q.for_agent = ForAgent::sudo();
+    q.include_nested = true;
+    auto r = s.db->query(q);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->resources.size(), 2u);
+    const Resource& plain = r->resources[0];
+    const Resource& marked = r->resources[1];
+    ASSERT_TRUE(plain.find(property_url("loroUpdate")));
+    EXPECT_EQ(*plain.find(property_url("loroUpdate")), Value::loro_doc(Bytes{1, 2, 3}));
+    EXPECT_FALSE(plain.find(property_url("incomplete")));
+    ASSERT_TRUE(marked.find(property_url("incomplete")));
+    EXPECT_EQ(*marked.find(property_url("incomplete")), Value::boolean(true));
+    EXPECT_EQ(handler_runs, 0) << "listing a member never runs its extender";
+}
+
+// ---------------------------------------------------------------- aggregates
+
+namespace {
+
+AggregateRequest agg(AggregateFunction f, std::optional<std::string> property, std::string id) {
+    AggregateRequest request;
+    request.id = std::move(id);
+    request.property = std::move(property);
+    request.function = f;
+    return request;
+}
+
+}  // namespace
+
+TEST(DbQueryAggregates, OverEveryMemberWhateverThePage) {
+    FileStore s(local_base);
+    struct Row {
+        std::string path;
+        std::optional<std::int64_t> score;
+        std::optional<std::string> team;
+    };
+    for (const Row& row : std::vector<Row>{{"/p1", 10, "red"},
+                                           {"/p2", 30, "blue"},
+                                           {"/p3", 20, "red"},
+                                           {"/p4", std::nullopt, "green"},
+                                           {"/p5", 5, std::nullopt}}) {
+        Item item{row.path, {{prop("kind"), Value::string("x")}}};
+        if (row.score) item.values.emplace_back(prop("score"), Value::integer(*row.score));
+        if (row.team) item.values.emplace_back(prop("team"), Value::string(*row.team));
+        put_indexed(*s.db, make(item));
+    }
+    Aggregation aggregation;
+    aggregation.aggregates = {agg(AggregateFunction::Count, std::nullopt, "all"),
+                              agg(AggregateFunction::Count, prop("team"), "teams"),
+                              agg(AggregateFunction::Sum, prop("score"), "sum"),
+                              agg(AggregateFunction::Avg, prop("score"), "avg"),
+                              agg(AggregateFunction::Min, prop("score"), "min"),
+                              agg(AggregateFunction::Max, prop("score"), "max"),
+                              agg(AggregateFunction::Avg, prop("missing"), "none"),
+                              agg(AggregateFunction::Count, prop("missing"), "zero")};
+    for (auto [offset, limit] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 100}, {3, 1}, {9, 0}}) {
+        Query q = kind_query("x");
+        q.for_agent = ForAgent::sudo();
+        q.offset = offset;
+        q.limit = limit;
+        q.aggregation = aggregation;
+        auto r = s.db->query(q);
+        ASSERT_TRUE(r) << r.error().message;
+        ASSERT_EQ(r->aggregates.size(), 8u);
+        struct Want {
+            std::optional<double> value;
+            std::uint64_t count;
+        };
+        const std::vector<Want> want = {{5, 5}, {4, 4}, {65, 4}, {16.25, 4}, {5, 4}, {30, 4}, {std::nullopt, 0}, {0, 0}};
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE(*r->aggregates[i].id);
+            EXPECT_EQ(r->aggregates[i].value, want[i].value);
+            EXPECT_EQ(r->aggregates[i].count, want[i].count);
+            EXPECT_EQ(r->aggregates[i].id, aggregation.aggregates[i].id);
+        }
+    }
+}
+
+TEST(DbQueryAggregates, GroupsLargestFirstWithoutValueLastAndBounded) {
+    FileStore s(local_base);
+    struct Row {
+        std::string path;
+        std::string team;
+        std::optional<std::int64_t> score;
+    };
+    for (const Row& row : std::vector<Row>{
+             {"/g1", "red", 10}, {"/g2", "blue", 30}, {"/g3", "red", 25}, {"/g4", "green", std::nullopt}}) {
+        Item item{row.path, {{prop("kind"), Value::string("x")}, {prop("team"), Value::string(row.team)}}};
+        if (row.score) item.values.emplace_back(prop("score"), Value::integer(*row.score));
+        put_indexed(*s.db, make(item));
+    }
+    Query q = kind_query("x");
+    q.for_agent = ForAgent::sudo();
+    q.aggregation = Aggregation{{agg(AggregateFunction::Sum, prop("score"), "s")},
+                                AggregateGrouping{prop("team"), Granularity::Exact, 0, std::nullopt}};
+    auto r = s.db->query(q);
+    ASSERT_TRUE(r) << r.error().message;
+    const auto& groups = r->aggregates.at(0).groups;
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0].key, "red");
+    EXPECT_EQ(groups[0].value, 35.0);
+    EXPECT_EQ(groups[0].count, 2u);
+    EXPECT_EQ(groups[1].key, "blue");
+    EXPECT_EQ(groups[2].key, "green");
+    EXPECT_EQ(groups[2].value, std::nullopt);
+    EXPECT_FALSE(r->aggregates[0].groups_truncated);
+
+    q.aggregation->group_by->limit = 2;
+    r = s.db->query(q);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->aggregates[0].groups.size(), 2u);
+    EXPECT_TRUE(r->aggregates[0].groups_truncated);
+}
+
+TEST(DbQueryAggregates, HundredGroupsUnlessALimitIsGiven) {
+    for (int distinct : {100, 150}) {
+        FileStore s(local_base, false);
+        for (int i = 0; i < distinct; ++i) {
+            put_indexed(*s.db, make(Item{fmt::format("/t{}", i),
+                                     {{prop("kind"), Value::string("x")}, {prop("team"), Value::string(fmt::format("team{:03}", i))}}}));
+        }
+        Query q = kind_query("x");
+        q.for_agent = ForAgent::sudo();
+        q.aggregation = Aggregation{{agg(AggregateFunction::Count, std::nullopt, "n")},
+                                    AggregateGrouping{prop("team"), Granularity::Exact, 0, std::nullopt}};
+        auto r = s.db->query(q);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->aggregates[0].groups.size(), 100u);
+        EXPECT_EQ(r->aggregates[0].groups_truncated, distinct > 100);
+        // Equal counts fall back to key order.
+        EXPECT_EQ(r->aggregates[0].groups[0].key, "team000");
+    }
+}
+
+TEST(DbQueryAggregates, MembersRespectTheReadersRights) {
+    FileStore s(local_base);
+    const std::string alice = local("/agents/alice");
+    put_indexed(*s.db, make({"/open", {{property_url("read"), refs({alice})}}}));
+    put_indexed(*s.db, make({"/v1", {{prop("kind"), Value::string("x")}, {property_url("parent"), link_to("/open")}}}));
+    put_indexed(*s.db, make({"/v2", {{prop("kind"), Value::string("x")}}}));
+    Query q = kind_query("x");
+    q.for_agent = ForAgent::agent(alice);
+    q.aggregation = Aggregation{{agg(AggregateFunction::Count, std::nullopt, "n")}, std::nullopt};
+    auto r = s.db->query(q);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->aggregates[0].value, 1.0);
+    EXPECT_EQ(r->count, 1u);
+}
+
+// ---------------------------------------------------------------- indexed and watched
+
+namespace {
+
+struct Capture {
+    std::vector<std::string> lines;
+    LogSink old;
+    Capture() {
+        old = set_log_sink([this](spdlog::level::level_enum, std::string_view, std::string_view line) {
+            lines.emplace_back(line);
+        });
+    }
+    ~Capture() { set_log_sink(old); }
+    int count(std::string_view text) const {
+        int n = 0;
+        for (const auto& line : lines) n += line.find(text) != std::string::npos;
+        return n;
+    }
+};
+
+Query sorted_kind(const FileStore& s) {
+    Query q = kind_query("x");
+    q.for_agent = ForAgent::sudo();
+    q.sort_by = prop("rank");
+    q.drive = s.db->parse_subject(local_base);
+    return q;
+}
+
+void seed_ranks(FileStore& s) {
+    for (auto [path, rank] : std::vector<std::pair<std::string, int>>{{"/r3", 3}, {"/r1", 1}, {"/r2", 2}}) {
+        put_indexed(*s.db, make(Item{path, {{prop("kind"), Value::string("x")}, {prop("rank"), Value::integer(rank)}}}));
+    }
+    put_indexed(*s.db, make(Item{"/ry", {{prop("kind"), Value::string("y")}, {prop("rank"), Value::integer(0)}}}));
+}
+
+}  // namespace
+
+TEST(DbIndexedQuery, ADriveIsRequiredAndNothingIsWrittenWithoutOne) {
+    FileStore s(local_base);
+    seed_ranks(s);
+    auto before = s.everything();
+    Query q = sorted_kind(s);
+    q.drive.reset();
+    auto r = s.db->query(q);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Indexed queries require a drive scope. Set Query::drive to the drive Subject.");
+    EXPECT_EQ(differences(before, s.everything()), std::vector<std::string>{});
+}
+
+TEST(DbIndexedQuery, BuiltOnFirstUseThenReadAndKeptCurrent) {
+    FileStore s(local_base);
+    seed_ranks(s);
+    Capture log;
+    auto r = s.db->query(sorted_kind(s));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(paths_of(*s.db, r->subjects), (std::vector<std::string>{"/r1", "/r2", "/r3"}));
+    EXPECT_EQ(r->count, 3u);
+    EXPECT_EQ(log.count("Building query index"), 1);
+
+    struct Case {
+        bool desc;
+        std::optional<std::int64_t> start, end;
+        std::uint64_t offset;
+        std::optional<std::uint64_t> limit;
+        std::vector<std::string> page;
+        std::uint64_t count;
+    };
+    for (const Case& c : std::vector<Case>{{true, {}, {}, 0, {}, {"/r3", "/r2", "/r1"}, 3},
+                                           {false, 2, 2, 0, {}, {"/r2"}, 1},
+                                           {false, 2, {}, 0, {}, {"/r2", "/r3"}, 2},
+                                           {false, {}, {}, 1, 1, {"/r2"}, 3}}) {
+        Query q = sorted_kind(s);
+        q.sort_desc = c.desc;
+        if (c.start) q.start_val = Value::integer(*c.start);
+        if (c.end) q.end_val = Value::integer(*c.end);
+        q.offset = c.offset;
+        q.limit = c.limit;
+        auto page = s.db->query(q);
+        ASSERT_TRUE(page) << page.error().message;
+        EXPECT_EQ(paths_of(*s.db, page->subjects), c.page);
+        EXPECT_EQ(page->count, c.count);
+    }
+    EXPECT_EQ(log.count("Building query index"), 1) << "later queries read the built index";
+
+    // A write after the build reaches the members index through the watched filter.
+    ASSERT_TRUE(s.db->add_resource_opts(make(Item{"/r0", {{prop("kind"), Value::string("x")}, {prop("rank"), Value::integer(0)}}}),
+                                        false, true, true));
+    r = s.db->query(sorted_kind(s));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(paths_of(*s.db, r->subjects), (std::vector<std::string>{"/r0", "/r1", "/r2", "/r3"}));
+    EXPECT_EQ(log.count("Building query index"), 1);
+}
+
+TEST(DbWatchedQueries, StoredOnceAndReloadedAfterARestart) {
+    FileStore s(local_base);
+    QueryFilter filter{{PropVal{prop("kind"), Value::string("x"), FilterOperator::Equal}}, prop("rank"),
+                       s.db->parse_subject(local_base)};
+    QueryFilter by_value{{PropVal{std::nullopt, Value::string("x"), FilterOperator::Equal}}, std::nullopt,
+                         s.db->parse_subject(local_base)};
+    ASSERT_TRUE(s.db->register_watched_query(filter));
+    ASSERT_TRUE(s.db->register_watched_query(filter));
+    ASSERT_TRUE(s.db->register_watched_query(by_value));
+    EXPECT_EQ(s.file->count_entries(id(StorageTable::watched_queries_v5)).value(), 2u);
+    const std::string drive = s.db->parse_subject(local_base).fmt();
+    EXPECT_EQ(s.db->watched_queries_for_key(drive, prop("kind")).size(), 2u);
+    EXPECT_EQ(s.db->watched_queries_for_key(drive, prop("rank")).size(), 2u) << "found under its sort property";
+    EXPECT_EQ(s.db->watched_queries_for_key(drive, prop("other")).size(), 1u) << "the value-only filter meets all";
+    EXPECT_TRUE(s.db->watched_queries_for_key("https://unknown.example", prop("kind")).empty());
+
+    ASSERT_TRUE(s.file->put(id(StorageTable::watched_queries_v5), Bytes{0xFF, 0x01}, Bytes{}));
+    s.reopen();
+    EXPECT_TRUE(s.db->scan_watched_queries(prop("kind")).empty());
+    Capture log;
+    s.db->populate_watched_queries_cache();
+    EXPECT_EQ(log.count("populate_watched_queries_cache: skipping undecodable entry (2 bytes): "), 1);
+    EXPECT_EQ(s.db->scan_watched_queries(prop("kind")).size(), 2u);
+    EXPECT_EQ(*s.db->scan_watched_queries(prop("rank")).front(), filter);
+}
