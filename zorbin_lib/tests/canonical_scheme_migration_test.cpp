@@ -7,6 +7,7 @@
 #include "db_test_store.hpp"
 #include "velvary/zorbin/binary.hpp"
 #include "velvary/zorbin/index_keys.hpp"
+#include "velvary/zorbin/db/init.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/log.hpp"
 
@@ -165,6 +166,25 @@ TEST(CanonicalSchemeMigration, PendingRebuildOfAnInterruptedRunIsDone) {
     auto before = s.everything();
     ASSERT_TRUE(db::migrate_canonical_scheme(*s.db));
     EXPECT_TRUE(db_test::differences(before, s.everything()).empty());
+}
+
+}  // namespace
+}  // namespace velvary::zorbin
+
+namespace velvary::zorbin {
+namespace {
+
+TEST(StoreOpeningMigrations, OldFormRecordsAreCanonicalAfterInit) {
+    FileStore s(std::nullopt, false);
+    put_resource(s, "did:qv:old", named("old", "did:qv:parent"));
+    auto opened = db::init_db(std::move(s.db));
+    ASSERT_TRUE(opened) << opened.error().message;
+    s.db = std::move(*opened);
+    EXPECT_EQ(stored(s, "zorbin:old"), named("old", "zorbin:parent"));
+    EXPECT_FALSE(s.file->get(resources, bytes("did:qv:old")));
+    for (const char* marker : {"canonical-scheme-v1", "index-keys-v2"}) {
+        EXPECT_EQ(s.file->get(meta, bytes(marker)), bytes("1")) << marker;
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "velvary/zorbin/db/index_keys_migration.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/log.hpp"
+#include "velvary/zorbin/query/search_index.hpp"
 #include "velvary/zorbin/subject.hpp"
 
 namespace velvary::zorbin::db {
@@ -204,6 +205,7 @@ Result<void> migrate_canonical_scheme(Db& db) {
                   {{"rewritten", std::to_string(first)}});
         if (auto cleared = clear_atom_index_tables(db); !cleared) return cleared;
         if (auto built = rebuild_atom_indexes(db); !built) return built;
+        if (auto searched = rebuild_search_index(db); !searched) return searched;
     }
     if (second != 0) {
         log_event(spdlog::level::info, target, "Rewrote did:qv: mapping / envelope / tombstone / outbox keys to zorbin:",

@@ -8,6 +8,7 @@
 #include "velvary/zorbin/commit_envelopes.hpp"
 #include "velvary/zorbin/commit_signing.hpp"
 #include "velvary/zorbin/db/db.hpp"
+#include "velvary/zorbin/db/import_identity_check.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/db/index_keys_migration.hpp"
 #include "velvary/zorbin/index_atoms.hpp"
@@ -79,6 +80,9 @@ Result<AppliedCommit> Db::save_commit(const Commit& commit, const CommitApplyOpt
     const auto& old_resource = applied->old_resource;
     const auto& new_resource = applied->new_resource;
     const bool destroy = commit.destroy.value_or(false);
+    // Held until the batch is written, so commits on one identity go one after the other.
+    auto identity_lock = check_import_identity(*this, *applied);
+    if (!identity_lock) return std::unexpected(identity_lock.error());
 
     std::vector<StorageOp> batch;
     const bool created = !old_resource && new_resource;

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include "velvary/zorbin/collections.hpp"
+#include "velvary/zorbin/db/ai_chat_migration.hpp"
+#include "velvary/zorbin/db/canonical_scheme_migration.hpp"
+#include "velvary/zorbin/db/chat_migration.hpp"
 #include "velvary/zorbin/db/db.hpp"
+#include "velvary/zorbin/db/index_keys_migration.hpp"
 #include "velvary/zorbin/db/populate.hpp"
 #include "velvary/zorbin/index_keys.hpp"
 #include "velvary/zorbin/lens_activation.hpp"
@@ -84,7 +88,11 @@ Result<std::unique_ptr<Db>> init_db(std::unique_ptr<Db> db) {
     std::vector<ClassExtender> extenders;
     extenders.push_back(collection_class_extender());
     if (auto s = db->set_class_extenders(std::move(extenders)); !s) return std::unexpected(s.error());
+    if (auto s = migrate_canonical_scheme(*db); !s) return std::unexpected(s.error());
+    if (auto s = migrate_index_keys_v2(*db); !s) return std::unexpected(s.error());
     if (auto s = populate::bootstrap(*db); !s) return fail("Failed to populate base models. " + s.error().message);
+    if (auto s = migrate_chat_logs(*db); !s) return std::unexpected(s.error());
+    if (auto s = migrate_ai_chat_logs(*db); !s) return std::unexpected(s.error());
     activate_stored_lenses(*db);
     return db;
 }
