@@ -1,6 +1,8 @@
 // The agent's private drive: derived from the key, created once, found again.
 #include "velvary/zorbin/db/private_drive.hpp"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "db_test_store.hpp"
@@ -34,6 +36,15 @@ TEST(PrivateDrive, CreatedOnceWithItsFiveValues) {
         EXPECT_EQ(value->fmt(), text) << name;
     }
 
+    std::set<std::string> keys;
+    for (const auto& [property, value] : drive->propvals()) keys.insert(property);
+    // Besides the five: what the genesis commit and its application add; no parent, no drive.
+    std::set<std::string> expected_keys;
+    for (std::string_view name : {"isA", "name", "write", "read", "description", "genesis", "createdAt", "createdBy",
+                                  "lastCommit", "loroUpdate"})
+        expected_keys.insert(property_url(name));
+    EXPECT_EQ(keys, expected_keys);
+    EXPECT_EQ(drive->get(property_url("createdBy"))->fmt(), agent.subject.fmt());
     s.reopen();
     auto before = s.everything();
     EXPECT_EQ(db::create_private_drive(*s.db).value(), *subject);
