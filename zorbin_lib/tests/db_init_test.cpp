@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "db_test_store.hpp"
+#include "velvary/zorbin/db/canonical_scheme_migration.hpp"
+#include "velvary/zorbin/db/index_keys_migration.hpp"
 #include "velvary/zorbin/default_ontology.hpp"
 #include "velvary/zorbin/log.hpp"
 #include "velvary/zorbin/parse.hpp"
@@ -197,6 +199,9 @@ TEST(InitDb, AFailedImportCommitsNothing) {
     broken.description = "d";
     broken.data_type = DataType::Kind::Integer;
     ASSERT_TRUE(s.db->add_resource_opts(broken.to_resource().value(), false, false, true));
+    // The storage migrations run before the seeding and keep what they did.
+    ASSERT_TRUE(db::migrate_canonical_scheme(*s.db));
+    ASSERT_TRUE(db::migrate_index_keys_v2(*s.db));
     auto before = s.everything();
 
     auto failed = db::init_db(std::move(s.db));

@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include "velvary/zorbin/collections.hpp"
+#include "velvary/zorbin/db/canonical_scheme_migration.hpp"
 #include "velvary/zorbin/db/db.hpp"
+#include "velvary/zorbin/db/index_keys_migration.hpp"
 #include "velvary/zorbin/db/populate.hpp"
 #include "velvary/zorbin/index_keys.hpp"
 #include "velvary/zorbin/lens_activation.hpp"
 #include "velvary/zorbin/log.hpp"
+#include "velvary/zorbin/query/search_index.hpp"
 
 namespace velvary::zorbin::db {
 
@@ -84,7 +87,10 @@ Result<std::unique_ptr<Db>> init_db(std::unique_ptr<Db> db) {
     std::vector<ClassExtender> extenders;
     extenders.push_back(collection_class_extender());
     if (auto s = db->set_class_extenders(std::move(extenders)); !s) return std::unexpected(s.error());
+    if (auto s = migrate_canonical_scheme(*db); !s) return std::unexpected(s.error());
+    if (auto s = migrate_index_keys_v2(*db); !s) return std::unexpected(s.error());
     if (auto s = populate::bootstrap(*db); !s) return fail("Failed to populate base models. " + s.error().message);
+    if (auto s = ensure_search_index(*db); !s) return std::unexpected(s.error());
     activate_stored_lenses(*db);
     return db;
 }
