@@ -325,7 +325,7 @@ STORE_DESCRIPTIONS = {
 }
 
 STORE_CLASSES = [
-    C("Article", "article", "A written piece with a title, a text, tags and a publication day.",
+    C("Article", "article", "A written article with a title, a text, tags and a publication day.",
       requires=("description", "name"), recommends=("tags", "published-at")),
     C("Atom", "atom", "One statement: a subject, a property and a value.",
       requires=("atom/subject", "atom/property", "atom/value")),
@@ -376,7 +376,7 @@ STORE_CLASSES = [
       parent="<base>/ontology/canvas"),
     C("<base>/class/DisplayStyle", "display-style", "A way in which a folder shows its contents.",
       requires=("name",), parent="<base>"),
-    C("PlainText", "plain-text", "A named piece of plain text.", requires=("name", "description")),
+    C("PlainText", "plain-text", "A named plain text.", requires=("name", "description")),
     C("Peer", "peer", "Another node that a server syncs with.",
       recommends=("peer/nodeId", "peer/deviceName", "peer/live")),
 ]
@@ -661,7 +661,7 @@ document("ai.json", [
              recommends=("mimetype", "filename")),
     ai_class("reasoning-part", "The reasoning an assistant showed before its answer.", requires=("description",),
              recommends=("<ai-base>/property/reasoning-signature",)),
-    ai_class("text-part", "A piece of text in an AI message.", requires=("description",)),
+    ai_class("text-part", "Text in an AI message.", requires=("description",)),
     ai_class("tool-call-part", "A call of a tool by the assistant, with its result.",
              requires=("<ai-base>/property/tool-id", "<ai-base>/property/tool-name"),
              recommends=("<ai-base>/property/tool-arguments", "<ai-base>/property/tool-result",

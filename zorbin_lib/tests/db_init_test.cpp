@@ -9,8 +9,11 @@
 #include "velvary/zorbin/db/index_keys_migration.hpp"
 
 #include "db_test_store.hpp"
+#include "velvary/zorbin/db/canonical_scheme_migration.hpp"
+#include "velvary/zorbin/db/index_keys_migration.hpp"
 #include "velvary/zorbin/default_ontology.hpp"
 #include "velvary/zorbin/log.hpp"
+#include "velvary/zorbin/parse.hpp"
 
 namespace velvary::zorbin::db_test {
 namespace {
@@ -107,6 +110,31 @@ TEST(InitDb, ANewStoreIsSeededWithTheWholeOntology) {
     EXPECT_FALSE(root.find(property_url("parent")));
     auto forms = s.db->get_resource(Subject::parse(base + "/ontology/forms")).value();
     EXPECT_EQ(forms.get(property_url("parent"))->fmt(), base + "/");
+}
+
+TEST(InitDb, EveryDocumentReadsBackAsStored) {
+    FileStore s(std::nullopt, false);
+    init(s);
+    auto [properties, classes] = build_default_resources();
+    std::set<std::string> from_code;
+    for (const auto& p : properties) from_code.insert(p.subject);
+    for (const auto& c : classes) from_code.insert(c.subject);
+    ParseOpts read_only;
+    read_only.save = SaveMode::DontSave;
+    for (const auto& document : default_documents()) {
+        auto parsed = parse_json_qv_string(document.text, *s.db, read_only);
+        ASSERT_TRUE(parsed) << document.file_name << ": " << parsed.error().message;
+        for (const auto& resource : *parsed) {
+            auto stored = s.db->get_resource(resource.subject()).value();
+            for (const auto& [property, value] : resource.propvals()) {
+                if (from_code.contains(resource.subject().fmt()) && stored.find(property)) continue;
+                const Value* kept = stored.find(property);
+                ASSERT_TRUE(kept) << resource.subject().fmt() << " " << property;
+                EXPECT_EQ(kept->fmt(), value.fmt()) << resource.subject().fmt() << " " << property;
+                EXPECT_EQ(kept->kind(), value.kind()) << resource.subject().fmt() << " " << property;
+            }
+        }
+    }
 }
 
 TEST(InitDb, WhereCodeAndDocumentBothDefineAResourceTheCodeWins) {

@@ -12,6 +12,7 @@
 #include "velvary/zorbin/index_keys.hpp"
 #include "velvary/zorbin/lens_activation.hpp"
 #include "velvary/zorbin/log.hpp"
+#include "velvary/zorbin/query/search_index.hpp"
 
 namespace velvary::zorbin::db {
 
@@ -90,9 +91,11 @@ Result<std::unique_ptr<Db>> init_db(std::unique_ptr<Db> db) {
     if (auto s = db->set_class_extenders(std::move(extenders)); !s) return std::unexpected(s.error());
     if (auto s = migrate_canonical_scheme(*db); !s) return std::unexpected(s.error());
     if (auto s = migrate_index_keys_v2(*db); !s) return std::unexpected(s.error());
+    db->populate_watched_queries_cache();
     if (auto s = populate::bootstrap(*db); !s) return fail("Failed to populate base models. " + s.error().message);
     if (auto s = migrate_chat_logs(*db); !s) return std::unexpected(s.error());
     if (auto s = migrate_ai_chat_logs(*db); !s) return std::unexpected(s.error());
+    if (auto s = ensure_search_index(*db); !s) return std::unexpected(s.error());
     activate_stored_lenses(*db);
     return db;
 }
