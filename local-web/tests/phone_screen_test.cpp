@@ -2,6 +2,7 @@
 // the declared folder, the phone-screen socket's refusals, and the relay's
 // state routing messages between phones and the daemon link.
 
+#include "velvary/local_web/join_code.hpp"
 #include "velvary/local_web/server/companion.hpp"
 #include "velvary/local_web/server/phone_files.hpp"
 #include "velvary/local_web/server/web_routes.hpp"
@@ -121,7 +122,7 @@ struct Routes {
         options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
         return local_web_router(state, std::move(options));
     }();
-    std::shared_ptr<CompanionState> hub() { return state->with([](AppState& s) { return s.companion; }); }
+    std::shared_ptr<CompanionHub> hub() { return state->with([](AppState& s) { return s.companion; }); }
     WebResponse get(std::string target) {
         WebRequest request;
         request.method = "GET";
@@ -135,7 +136,7 @@ TEST(PhoneFiles, TheFileRouteServesTheDeclaredFolderAndNothingElse) {
     Routes routes;
     // No snapshot yet: nothing is served.
     EXPECT_EQ(routes.get("/play/quiz/index.html").status, 404u);
-    routes.hub()->store_companion_snapshot(party_with_screen(f.root.string()));
+    routes.hub()->store_party_snapshot(party_with_screen(f.root.string()));
 
     auto page = routes.get("/play/quiz/a/index.html");
     EXPECT_EQ(page.status, 200u);
@@ -156,7 +157,7 @@ TEST(PhoneFiles, TheFileRouteServesTheDeclaredFolderAndNothingElse) {
     // A declaration without a root serves nothing.
     auto party = party_with_screen(f.root.string());
     party.companions[0].root.reset();
-    routes.hub()->store_companion_snapshot(party);
+    routes.hub()->store_party_snapshot(party);
     EXPECT_EQ(routes.get("/play/quiz/index.html").status, 404u);
 }
 
@@ -178,13 +179,76 @@ TEST(PhoneFiles, TheSocketRouteNeedsABoundPhoneAndADeclaredPage) {
     auto none = ask("profile=p1&game=quiz");
     EXPECT_EQ(none.status, 404u);
     EXPECT_EQ(none.body, no_phone_screen);
-    routes.hub()->store_companion_snapshot(party_with_screen(f.root.string(), false));
+    routes.hub()->store_party_snapshot(party_with_screen(f.root.string(), false));
     EXPECT_EQ(ask("profile=p1&game=quiz").status, 404u) << "a screen without a page";
-    routes.hub()->store_companion_snapshot(party_with_screen(f.root.string()));
+    routes.hub()->store_party_snapshot(party_with_screen(f.root.string()));
     auto accepted = ask("profile=p1&game=quiz");
     EXPECT_EQ(accepted.status, 101u);
     EXPECT_TRUE(static_cast<bool>(accepted.upgrade));
     EXPECT_FALSE(ask("profile=p1&game=race").upgrade);
+}
+
+TEST(PhoneFiles, TheStatusRouteTellsWhereTheRunningGamesScreenIs) {
+    Routes routes;
+    auto player = *json::Uuid::parse("6f1c2a8e-0b7d-4c1e-9a55-3d2b1f0e4c7a");
+    auto status = [&](std::string profile) {
+        return routes.get("/api/companion?profile=" + percent_encode_component(profile)).body;
+    };
+    auto party = party_with_screen("/srv/quiz");
+    protocol::SessionInfo session;
+    session.id = *json::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    session.game = "quiz";
+
+    // No snapshot, no binding: not linked, whatever the game declares.
+    EXPECT_EQ(status("a b"), R"({"game":null,"linked":false})");
+    routes.state->with([&](AppState& s) { s.bindings["a b&c"] = player; });
+    routes.hub()->store_party_snapshot(party);
+    // Bound, but nothing running.
+    EXPECT_EQ(status("a b&c"), R"({"game":null,"linked":true})");
+    EXPECT_FALSE(routes.hub()->active_session_id());
+
+    party.active_session = session;
+    routes.hub()->store_party_snapshot(party);
+    EXPECT_EQ(routes.hub()->active_session_id(), "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    // The game is not in the library: its id is its title; only the profile is encoded.
+    EXPECT_EQ(status("a b&c"),
+              R"({"app":null,"game":"quiz","player_id":"6f1c2a8e-0b7d-4c1e-9a55-3d2b1f0e4c7a","title":"quiz",)"
+              R"("url":"/play/quiz/index.html?profile=a%20b%26c&game=quiz"})");
+    EXPECT_EQ(status("someone"), R"({"game":null,"linked":false})");
+
+    struct Case {
+        std::optional<std::string> download;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, "null"},
+        {"https://apps.example/quiz.apk", R"("https://apps.example/quiz.apk")"},
+        {"http://apps.example/quiz.apk", R"("/play/quiz/http://apps.example/quiz.apk")"},
+        {"dl/quiz.apk", R"("/play/quiz/dl/quiz.apk")"},
+    };
+    protocol::GameMeta meta;
+    meta.id = "quiz";
+    meta.title = "Quiz Night";
+    party.library.push_back(meta);
+    party.companions[0].entry.reset();
+    for (const auto& c : cases) {
+        party.companions[0].app = protocol::CompanionApp{"Quiz pad", "example.quiz", c.download};
+        routes.hub()->store_party_snapshot(party);
+        EXPECT_EQ(status("a b&c"), R"({"app":{"android":"example.quiz","download":)" + c.expected +
+                                       R"(,"name":"Quiz pad"},"game":"quiz","player_id":"6f1c2a8e-0b7d-4c1e-9a55-3d2b1f0e4c7a",)"
+                                       R"("title":"Quiz Night","url":null})");
+    }
+    // A running game without a phone screen.
+    party.active_session->game = "race";
+    routes.hub()->store_party_snapshot(party);
+    EXPECT_EQ(status("a b&c"), R"({"game":null,"linked":true})");
+    EXPECT_EQ(routes.get("/api/companion").status, 400u);
+
+    auto script = routes.get("/assets/companion.js");
+    EXPECT_EQ(script.status, 200u);
+    EXPECT_EQ(script.header("content-type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(script.header("cache-control"), "no-store");
+    EXPECT_NE(script.body.find("window.Velvary"), std::string::npos);
 }
 
 // Texts for one phone, and whether its queue was closed.
@@ -201,7 +265,7 @@ struct Phone {
     std::shared_ptr<bool> closed;
 };
 
-Phone open_phone(CompanionState& hub, const std::string& game, const protocol::PlayerId& player) {
+Phone open_phone(CompanionHub& hub, const std::string& game, const protocol::PlayerId& player) {
     auto queue = std::make_unique<RecordingQueue>();
     Phone phone{0, queue->texts, queue->closed};
     phone.id = hub.open_companion_channel(game, player, std::move(queue));
@@ -209,7 +273,7 @@ Phone open_phone(CompanionState& hub, const std::string& game, const protocol::P
 }
 
 TEST(CompanionRelay, MessagesReachThePhonesTheyAreFor) {
-    CompanionState hub;
+    CompanionHub hub;
     auto ann = *json::Uuid::parse("00000000-0000-4000-8000-00000000000a");
     auto bob = *json::Uuid::parse("00000000-0000-4000-8000-00000000000b");
     auto ann1 = open_phone(hub, "quiz", ann);
@@ -234,20 +298,20 @@ TEST(CompanionRelay, MessagesReachThePhonesTheyAreFor) {
 }
 
 TEST(CompanionRelay, SnapshotsCloseUndeclaredScreensAndAnnounceNewOnes) {
-    CompanionState hub;
+    CompanionHub hub;
     auto ann = *json::Uuid::parse("00000000-0000-4000-8000-00000000000a");
     auto quiz = open_phone(hub, "quiz", ann);
     auto race = open_phone(hub, "race", ann);
     // Before any snapshot the phones stay; the first one closes race's.
-    hub.store_companion_snapshot(party_with_screen("/x"));
+    hub.store_party_snapshot(party_with_screen("/x"));
     EXPECT_FALSE(*quiz.closed);
     EXPECT_TRUE(*race.closed);
     EXPECT_EQ(hub.connection_count(), 1u);
     // Dropping a phone the snapshot already closed changes nothing.
     hub.drop_companion_connection(race.id);
     EXPECT_EQ(hub.connection_count(), 1u);
-    EXPECT_EQ(hub.screen_for_game("quiz")->root, "/x");
-    EXPECT_FALSE(hub.screen_for_game("race").has_value());
+    EXPECT_EQ(hub.phone_screen_for_game("quiz")->root, "/x");
+    EXPECT_FALSE(hub.phone_screen_for_game("race").has_value());
 }
 
 TEST(CompanionRelay, PhoneFramesBecomeMessagesFromThatPlayer) {

@@ -47,15 +47,15 @@ private:
     std::atomic<bool> overflowed_{false};
 };
 
-CompanionState::CompanionState() = default;
-CompanionState::~CompanionState() = default;
+CompanionHub::CompanionHub() = default;
+CompanionHub::~CompanionHub() = default;
 
-std::optional<protocol::PartySnapshot> CompanionState::current_party_snapshot() const {
+std::optional<protocol::PartySnapshot> CompanionHub::current_party_snapshot() const {
     std::lock_guard guard(lock_);
     return snapshot_;
 }
 
-std::optional<protocol::CompanionScreen> CompanionState::screen_for_game(std::string_view game) const {
+std::optional<protocol::CompanionScreen> CompanionHub::phone_screen_for_game(std::string_view game) const {
     std::lock_guard guard(lock_);
     if (!snapshot_) return std::nullopt;
     for (const auto& screen : snapshot_->companions) {
@@ -64,12 +64,36 @@ std::optional<protocol::CompanionScreen> CompanionState::screen_for_game(std::st
     return std::nullopt;
 }
 
-void CompanionState::send_locked(const protocol::ClientMessage& message) {
+std::optional<std::pair<protocol::CompanionScreen, std::string>> CompanionHub::current_phone_screen() const {
+    std::lock_guard guard(lock_);
+    if (!snapshot_ || !snapshot_->active_session) return std::nullopt;
+    const std::string& game = snapshot_->active_session->game;
+    for (const auto& screen : snapshot_->companions) {
+        if (screen.game != game) continue;
+        std::string title = game;
+        for (const auto& meta : snapshot_->library) {
+            if (meta.id == game) {
+                title = meta.title;
+                break;
+            }
+        }
+        return std::pair{screen, std::move(title)};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CompanionHub::active_session_id() const {
+    std::lock_guard guard(lock_);
+    if (!snapshot_ || !snapshot_->active_session) return std::nullopt;
+    return snapshot_->active_session->id.to_string();
+}
+
+void CompanionHub::send_locked(const protocol::ClientMessage& message) {
     if (!link_) return;
     if (!link_->push(protocol::client_message_to_json(message))) link_.reset();
 }
 
-std::uint64_t CompanionState::open_companion_channel(std::string game, protocol::PlayerId player,
+std::uint64_t CompanionHub::open_companion_channel(std::string game, protocol::PlayerId player,
                                                      std::unique_ptr<PhoneQueue> queue) {
     std::lock_guard guard(lock_);
     const std::uint64_t id = next_id_++;
@@ -78,7 +102,7 @@ std::uint64_t CompanionState::open_companion_channel(std::string game, protocol:
     return id;
 }
 
-void CompanionState::drop_companion_connection(std::uint64_t id) {
+void CompanionHub::drop_companion_connection(std::uint64_t id) {
     std::unique_ptr<PhoneQueue> closing;
     std::lock_guard guard(lock_);
     auto it = connections_.find(id);
@@ -88,12 +112,12 @@ void CompanionState::drop_companion_connection(std::uint64_t id) {
     connections_.erase(it);
 }
 
-void CompanionState::send_to_daemon(const protocol::ClientMessage& message) {
+void CompanionHub::send_to_daemon(const protocol::ClientMessage& message) {
     std::lock_guard guard(lock_);
     send_locked(message);
 }
 
-void CompanionState::push_to_phone_screen(std::string_view game, const std::optional<protocol::PlayerId>& player,
+void CompanionHub::push_to_phone_screen(std::string_view game, const std::optional<protocol::PlayerId>& player,
                                           const json::Value& data) {
     std::string text;
     json::write_sorted_keys(text, data);
@@ -105,7 +129,7 @@ void CompanionState::push_to_phone_screen(std::string_view game, const std::opti
     }
 }
 
-void CompanionState::store_companion_snapshot(protocol::PartySnapshot snapshot) {
+void CompanionHub::store_party_snapshot(protocol::PartySnapshot snapshot) {
     std::lock_guard guard(lock_);
     std::set<std::string, std::less<>> before;
     if (snapshot_) {
@@ -122,13 +146,13 @@ void CompanionState::store_companion_snapshot(protocol::PartySnapshot snapshot) 
     snapshot_ = std::move(snapshot);
 }
 
-void CompanionState::attach_link(std::shared_ptr<LinkQueue> queue) {
+void CompanionHub::attach_link(std::shared_ptr<LinkQueue> queue) {
     std::lock_guard guard(lock_);
     if (link_) link_->close();
     link_ = std::move(queue);
 }
 
-void CompanionState::detach_link(const std::shared_ptr<LinkQueue>& queue) {
+void CompanionHub::detach_link(const std::shared_ptr<LinkQueue>& queue) {
     queue->close();
     std::lock_guard guard(lock_);
     if (link_ && link_ != queue) return;
@@ -136,7 +160,7 @@ void CompanionState::detach_link(const std::shared_ptr<LinkQueue>& queue) {
     snapshot_.reset();
 }
 
-std::size_t CompanionState::connection_count() const {
+std::size_t CompanionHub::connection_count() const {
     std::lock_guard guard(lock_);
     return connections_.size();
 }
@@ -178,7 +202,7 @@ private:
 
 }  // namespace
 
-asio::awaitable<void> phone_screen_relay_task(AppStateHandle state, std::shared_ptr<CompanionState> hub,
+asio::awaitable<void> phone_screen_relay_task(AppStateHandle state, std::shared_ptr<CompanionHub> hub,
                                               WebLogger log) {
     auto executor = co_await asio::this_coro::executor;
     for (;;) {
@@ -193,7 +217,7 @@ asio::awaitable<void> phone_screen_relay_task(AppStateHandle state, std::shared_
             auto queue = std::make_shared<LinkQueue>(executor);
             asio::co_spawn(executor, relay_writer_task(queue, link), asio::detached);
             hub->attach_link(queue);
-            hub->store_companion_snapshot(std::move(opened->party));
+            hub->store_party_snapshot(std::move(opened->party));
             for (;;) {
                 auto text = co_await link->read_text();
                 if (!text) {
@@ -204,9 +228,9 @@ asio::awaitable<void> phone_screen_relay_task(AppStateHandle state, std::shared_
                 auto message = parse_server_message(**text);
                 if (!message) continue;
                 if (auto* welcome = std::get_if<protocol::server::Welcome>(&*message)) {
-                    hub->store_companion_snapshot(std::move(welcome->party));
+                    hub->store_party_snapshot(std::move(welcome->party));
                 } else if (auto* state = std::get_if<protocol::server::PartyState>(&*message)) {
-                    hub->store_companion_snapshot(std::move(state->party));
+                    hub->store_party_snapshot(std::move(state->party));
                 } else if (auto* relayed = std::get_if<protocol::server::CompanionMessage>(&*message)) {
                     hub->push_to_phone_screen(relayed->game, relayed->player_id, relayed->data);
                 }
@@ -220,7 +244,7 @@ asio::awaitable<void> phone_screen_relay_task(AppStateHandle state, std::shared_
     }
 }
 
-asio::awaitable<void> companion_socket_task(net::Transport transport, std::shared_ptr<CompanionState> hub,
+asio::awaitable<void> companion_socket_task(net::Transport transport, std::shared_ptr<CompanionHub> hub,
                                             std::string game, protocol::PlayerId player) {
     const std::uint64_t id =
         hub->open_companion_channel(game, player, std::make_unique<OutboxQueue>(std::move(transport.outbox)));

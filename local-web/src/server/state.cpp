@@ -27,7 +27,7 @@ AppState app_state_new(std::string daemon_addr, std::string lan_base) {
     state.room_code = generate_room_code();
     state.base_url = std::move(lan_base);
     state.daemon_addr = std::move(daemon_addr);
-    state.companion = std::make_shared<CompanionState>();
+    state.companion = std::make_shared<CompanionHub>();
     return state;
 }
 

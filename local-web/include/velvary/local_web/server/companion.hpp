@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -45,17 +46,22 @@ public:
 // The frames toward the daemon on the current link.
 class LinkQueue;
 
-class CompanionState {
+class CompanionHub {
 public:
-    CompanionState();
-    ~CompanionState();
-    CompanionState(const CompanionState&) = delete;
-    CompanionState& operator=(const CompanionState&) = delete;
+    CompanionHub();
+    ~CompanionHub();
+    CompanionHub(const CompanionHub&) = delete;
+    CompanionHub& operator=(const CompanionHub&) = delete;
 
     // The party as last received on the link; none while the link is down.
     std::optional<protocol::PartySnapshot> current_party_snapshot() const;
     // The phone screen the latest snapshot declares for the game.
-    std::optional<protocol::CompanionScreen> screen_for_game(std::string_view game) const;
+    std::optional<protocol::CompanionScreen> phone_screen_for_game(std::string_view game) const;
+    // The running game's phone screen and that game's title (its id when the
+    // library does not list it).
+    std::optional<std::pair<protocol::CompanionScreen, std::string>> current_phone_screen() const;
+    // The running session's id as hyphenated lower-case text.
+    std::optional<std::string> active_session_id() const;
 
     // Registers a phone connection under the next id and tells the daemon
     // the phone is there.
@@ -71,7 +77,7 @@ public:
                               const json::Value& data);
     // Closes the phones of games the new snapshot no longer declares and
     // announces the phones of games it newly declares.
-    void store_companion_snapshot(protocol::PartySnapshot snapshot);
+    void store_party_snapshot(protocol::PartySnapshot snapshot);
 
     // The link's queue while it is up.
     void attach_link(std::shared_ptr<LinkQueue> queue);
@@ -104,11 +110,11 @@ std::optional<protocol::ClientMessage> phone_frame_message(std::string_view fram
 // The daemon link, reconnecting one second after every loss, for ever, to
 // the web state's daemon address and with its overlay key as they are at
 // each attempt. Run it on a strand.
-boost::asio::awaitable<void> phone_screen_relay_task(AppStateHandle state, std::shared_ptr<CompanionState> hub,
+boost::asio::awaitable<void> phone_screen_relay_task(AppStateHandle state, std::shared_ptr<CompanionHub> hub,
                                                      WebLogger log);
 
 // One phone screen on its upgraded connection, until either side ends it.
-boost::asio::awaitable<void> companion_socket_task(net::Transport transport, std::shared_ptr<CompanionState> hub,
+boost::asio::awaitable<void> companion_socket_task(net::Transport transport, std::shared_ptr<CompanionHub> hub,
                                                    std::string game, protocol::PlayerId player);
 
 }  // namespace velvary::local_web

@@ -18,7 +18,7 @@
 
 namespace velvary::local_web {
 
-class CompanionState;
+class CompanionHub;
 
 struct UuidHash {
     std::size_t operator()(const json::Uuid& id) const noexcept;
@@ -57,7 +57,7 @@ struct AppState {
     std::unordered_map<protocol::PlayerId, bool, UuidHash> phone_players;
     // The phone-screen relay's state; it has a lock of its own, never taken
     // while this state's lock is held.
-    std::shared_ptr<CompanionState> companion;
+    std::shared_ptr<CompanionHub> companion;
     // First-run onboarding's ticket, once one was issued; never emptied.
     std::optional<OnboardingTicket> onboarding;
 };
