@@ -142,7 +142,9 @@ TEST(HostConnections, AnOverlaySeesTheParty) {
     auto welcome = read_welcome(first);
     EXPECT_EQ(welcome.protocol_version, 1u);
     EXPECT_EQ(welcome.godot_sdk, 7u);
-    EXPECT_EQ(welcome.store_agent, std::nullopt);
+    // The player store's host agent, made in the test's folder.
+    ASSERT_TRUE(welcome.store_agent.has_value());
+    EXPECT_TRUE(welcome.store_agent->starts_with("zorbin:agent:")) << *welcome.store_agent;
     ASSERT_EQ(welcome.party.library.size(), 2u);
     EXPECT_EQ(welcome.party.library[0].id, "one");
     EXPECT_EQ(welcome.party.library[1].id, "two");

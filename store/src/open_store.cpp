@@ -103,7 +103,7 @@ std::optional<OpenedPlayerStore> open_player_store(OpenPlayerStoreOptions option
     import_legacy_settings(*store, legacy_settings_path(options.env));
 
     OpenedPlayerStore opened;
-    auto state = read_player_games(*store);
+    auto state = options.load ? options.load(*store) : read_player_games(*store);
     if (state) {
         opened.state = std::move(*state);
     } else {

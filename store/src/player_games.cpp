@@ -89,7 +89,7 @@ StoreResult<StoredPlayerState> read_player_games(PlayerStore& store) {
             auto read = read_settings_json(settings->fmt());
             if (!read) {
                 zorbin::log_event(spdlog::level::warn, "velvary_store", "unreadable saved settings",
-                                  {{"error", read.error().text()}, {"owner", key.owner}, {"game", key.game}});
+                                  {{"error", read.error().text()}, {"owner", owner_for_log(key.owner)}, {"game", key.game}});
             } else if (!read->empty()) {
                 state.settings[key.owner][key.game] = std::move(*read);
             }
@@ -98,7 +98,7 @@ StoreResult<StoredPlayerState> read_player_games(PlayerStore& store) {
             auto read = read_data_json(data->fmt());
             if (!read) {
                 zorbin::log_event(spdlog::level::warn, "velvary_store", "unreadable saved progress",
-                                  {{"error", read.error().text()}, {"owner", key.owner}, {"game", key.game}});
+                                  {{"error", read.error().text()}, {"owner", owner_for_log(key.owner)}, {"game", key.game}});
             } else {
                 state.data[key.owner][key.game] =
                     protocol::SavedPlayerData{json::sort_keys(std::move(*read)), loaded_revision_of(*record)};

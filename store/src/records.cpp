@@ -1,5 +1,8 @@
 #include "velvary/store/records.hpp"
 
+#include <fmt/format.h>
+
+#include "velvary/protocol/sha256.hpp"
 #include "velvary/zorbin/values.hpp"
 
 namespace velvary::store {
@@ -34,6 +37,13 @@ const std::string& data_property() {
 const std::string& data_revision_property() {
     static const std::string id = ns_url("dataRevision");
     return id;
+}
+
+std::string owner_for_log(std::string_view owner) {
+    const auto digest = protocol::sha256(owner);
+    std::string out;
+    for (std::size_t i = 0; i < 6; ++i) out += fmt::format("{:02x}", digest[i]);
+    return out;
 }
 
 std::string settings_json(const SettingMap& settings) {

@@ -35,6 +35,17 @@ std::optional<std::pair<int, RecordKey>> save_key(const StoreCommand& command) {
     return std::nullopt;
 }
 
+// Names the game only: owners carry profile texts, and data stays out of logs.
+void log_saved(const StoreCommand& command) {
+    if (const auto* s = std::get_if<SaveSettings>(&command)) {
+        zorbin::log_event(spdlog::level::debug, "velvary_store", "saved to the player store",
+                          {{"kind", "settings"}, {"game", s->game}});
+    } else if (const auto* d = std::get_if<SaveData>(&command)) {
+        zorbin::log_event(spdlog::level::debug, "velvary_store", "saved to the player store",
+                          {{"kind", "data"}, {"game", d->game}});
+    }
+}
+
 void warn_failed(const std::string& error) {
     zorbin::log_event(spdlog::level::warn, "velvary_store", "could not save to the player store", {{"error", error}});
 }
@@ -148,7 +159,10 @@ private:
             std::erase_if(retries_, [&](const FailedSave& f) { return save_key(f.command) == key; });
         }
         auto done = run_store_command(store_, *options_.hub, command);
-        if (done) return;
+        if (done) {
+            log_saved(command);
+            return;
+        }
         warn_failed(done.error());
         if (!save_key(command)) return;  // a failed SetDrives is not retried
         give_up_or_retry(FailedSave{std::move(command), attempt, done.error()}, false);
@@ -160,14 +174,19 @@ private:
             return;
         }
         if (last_chance && failed.attempts < options_.save_attempts) {
+            failed.attempts += 1;
             auto done = run_store_command(store_, *options_.hub, failed.command);
-            if (done) return;
+            if (done) {
+                log_saved(failed.command);
+                return;
+            }
+            warn_failed(done.error());
             failed.error = done.error();
         }
         const auto key = save_key(failed.command);
         zorbin::log_event(spdlog::level::err, "velvary_store", "a save to the player store is lost",
                           {{"error", failed.error},
-                           {"owner", key->second.owner},
+                           {"owner", owner_for_log(key->second.owner)},
                            {"game", key->second.game},
                            {"attempts", std::to_string(failed.attempts)}});
         if (options_.save_lost) options_.save_lost(key->second.owner, key->second.game, failed.error);
@@ -176,7 +195,10 @@ private:
     void retry_failed() {
         for (auto& failed : std::exchange(retries_, {})) {
             auto done = run_store_command(store_, *options_.hub, failed.command);
-            if (done) continue;
+            if (done) {
+                log_saved(failed.command);
+                continue;
+            }
             warn_failed(done.error());
             failed.attempts += 1;
             failed.error = done.error();
@@ -298,7 +320,7 @@ void sync_linked_drives(PlayerStore& store, HubSync& hub, const std::optional<st
         if (linked == store.linked_drives.end() || linked->second != drive) continue;
         if (auto synced = hub.sync(store, owner, drive); !synced) {
             zorbin::log_event(spdlog::level::warn, "velvary_store", "could not sync the player store",
-                              {{"error", synced.error()}, {"owner", owner}});
+                              {{"error", synced.error()}, {"owner", owner_for_log(owner)}});
             store.pending_owners.insert(owner);
         }
     }

@@ -43,7 +43,11 @@ std::function<bool(const std::string&)> connected_in(const DaemonState& state) {
 
 }  // namespace
 
-void carry_out_player_store_drives(DaemonState&, host::PlayerStoreDrives action) {
+void carry_out_player_store_drives(DaemonState& state, host::PlayerStoreDrives action) {
+    if (state.services.player_store) {
+        send_player_store_drives(*state.services.player_store, action.drives.url, std::move(action.drives.drives));
+        return;
+    }
     // No player store on this host: the drives have nowhere to go. Their
     // texts are account links and stay out of the log.
     logging::debug("player store unavailable; account drives not handed over",

@@ -7,12 +7,18 @@
 #include "velvary/daemon/restarts/restarts.hpp"
 #include "velvary/daemon/shell/logging.hpp"
 #include "velvary/local_web/server/server.hpp"
+#include "velvary/zorbin/log.hpp"
 
 namespace velvary::daemon {
 
-std::optional<PlayerStore> open_player_store() {
-    logging::info("player store unavailable; the evening runs without saving");
-    return std::nullopt;
+std::optional<store::OpenedPlayerStore> open_player_store(std::function<void(store::StoredPlayerState)> updates) {
+    // The store's lines (and its database's) go to the daemon's log.
+    zorbin::set_log_sink([](spdlog::level::level_enum level, std::string_view target, std::string_view line) {
+        logging::log(level, target, line);
+    });
+    store::OpenPlayerStoreOptions options;
+    options.updates = std::move(updates);
+    return store::open_player_store(std::move(options));
 }
 
 namespace {

@@ -11,12 +11,14 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "velvary/core/player_data.hpp"
 #include "velvary/core/reducer.hpp"
 #include "velvary/core/session_lifecycle.hpp"
 #include "velvary/daemon/connections/connection.hpp"
@@ -30,6 +32,7 @@
 #include "velvary/daemon/restarts/restarts.hpp"
 #include "velvary/daemon/restarts/restore.hpp"
 #include "velvary/daemon/services/seams.hpp"
+#include "velvary/daemon/shell/dispatch.hpp"
 #include "velvary/daemon/shell/effects.hpp"
 #include "velvary/daemon/shell/logging.hpp"
 
@@ -163,8 +166,23 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     if (options.playtest_installer) state.services.playtest_installer = std::move(options.playtest_installer);
     if (options.install_task_starter) state.services.install_task_starter = std::move(options.install_task_starter);
 
-    if (auto store = open_player_store()) {
-        (void)store;  // the store's settings, data and update task join here
+    {
+        // Returning players' settings and data come from the store's thread.
+        std::weak_ptr<StateHolder> weak = holder;
+        auto updates = [weak, strand](store::StoredPlayerState update) {
+            asio::post(strand, [weak, update = std::move(update)]() mutable {
+                auto held = weak.lock();
+                if (!held) return;
+                dispatch(held->state, core::event::PlayerStoreSynced{std::move(update.settings), std::move(update.data)});
+            });
+        };
+        if (auto opened = open_player_store(std::move(updates))) {
+            state.services.player_store = PlayerStore{std::move(opened->handle)};
+            state.services.store_agent = std::move(opened->agent);
+            core::load_player_settings(state.party, opened->state.settings);
+            core::load_saved_player_data(state.party, opened->state.data);
+            state.services.stored_player_settings = std::move(opened->state.settings);
+        }
     }
     if (options.restart) {
         state.lobby.desktop_mode = true;

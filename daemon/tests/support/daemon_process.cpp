@@ -46,6 +46,17 @@ DaemonProcess::DaemonProcess(const fs::path& dir, DaemonRun run)
     bool memory_set = false;
     for (const auto& [k, v] : o.env) memory_set = memory_set || k == "VELVARY_PLAYER_MEMORY";
     if (!memory_set) o.env.emplace_back("VELVARY_PLAYER_MEMORY", (dir / "players.json").string());
+    // The player store and the old settings file stay in the test's folder too.
+    bool store_set = false;
+    for (const auto& [k, v] : o.env) store_set = store_set || k == "VELVARY_STORE";
+    if (!store_set) o.env.emplace_back("VELVARY_STORE", (dir / "store").string());
+    bool local_set = false, xdg_set = false;
+    for (const auto& [k, v] : o.env) {
+        local_set = local_set || k == "LOCALAPPDATA";
+        xdg_set = xdg_set || k == "XDG_DATA_HOME";
+    }
+    if (!local_set) o.env_remove.emplace_back("LOCALAPPDATA");
+    if (!local_set && !xdg_set) o.env.emplace_back("XDG_DATA_HOME", (dir / "data").string());
     // A daemon with its web server on never takes the product's port 7913.
     bool web_port_set = false;
     for (const auto& [k, v] : o.env) web_port_set = web_port_set || k == "VELVARY_TEST_WEB_PORT";

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "velvary/store/location.hpp"
+#include "velvary/store/player_games.hpp"
 #include "velvary/store/store_db.hpp"
 #include "velvary/store/store_task.hpp"
 
@@ -28,6 +29,8 @@ struct OpenPlayerStoreOptions {
     EnvLookup env = process_env;
     OpenStoreOptions db;
     StoreTaskOptions task;
+    // How the saved state is read at start-up (read_player_games when empty).
+    std::function<StoreResult<StoredPlayerState>(PlayerStore&)> load;
     // Saved settings and data of returning players, sent from the store task.
     std::function<void(StoredPlayerState)> updates;
 };

@@ -50,6 +50,10 @@ inline std::unexpected<StoreError> store_error(const zorbin::ZorbinError& error)
     return std::unexpected(error.message);
 }
 
+// How an owner appears in the log: owner keys carry profile texts, so only
+// the first 12 hex digits of their SHA-256.
+std::string owner_for_log(std::string_view owner);
+
 // A compact JSON object, keys ascending; true/false, decimal integers, JSON strings.
 std::string settings_json(const SettingMap& settings);
 // The whole text as one JSON object of setting values.

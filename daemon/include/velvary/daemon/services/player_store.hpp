@@ -1,19 +1,22 @@
 #pragma once
-// The player store: where per-player settings and saved game data outlive the
-// evening. It is not built yet: `open_player_store` (seams.hpp) gives none,
-// and the two save commands below do nothing. Both only queue on the store's
-// own task once it exists, so callers on the state's strand never wait.
+// The player store as the daemon holds it: the handle of the store's own
+// task (store/), on which per-player settings and saved game data are
+// queued. Sending never waits, so callers on the state's strand may send.
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "velvary/protocol/json.hpp"
 #include "velvary/protocol/records/settings.hpp"
+#include "velvary/store/store_task.hpp"
 
 namespace velvary::daemon {
 
 // A handle of the store's task; present in the state means saving is on.
-struct PlayerStore {};
+struct PlayerStore {
+    store::PlayerStoreHandle handle;
+};
 
 // Saves one owner's per-player settings for one game. The outcome is not
 // reported back.
@@ -23,5 +26,9 @@ void send_save_player_settings(const PlayerStore& store, const std::string& owne
 // Saves one owner's data for one game at its revision.
 void send_save_player_data(const PlayerStore& store, const std::string& owner, const std::string& game,
                            json::Value data, std::uint64_t revision);
+
+// Hands the hub's address and the players' drives to the store.
+void send_player_store_drives(const PlayerStore& store, const std::string& url,
+                              std::map<std::string, std::string> drives);
 
 }  // namespace velvary::daemon

@@ -5,17 +5,21 @@
 // daemon runs without them.
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "velvary/daemon/services/player_store.hpp"
 #include "velvary/daemon/shell/state.hpp"
 #include "velvary/protocol/json.hpp"
+#include "velvary/store/open_store.hpp"
 
 namespace velvary::daemon {
 
-// The player store; nothing means the evening runs without saving.
-std::optional<PlayerStore> open_player_store();
+// The player store (VELVARY_STORE, else velvary/store in the user's data
+// directory); nothing means the evening runs without saving. Returning
+// players' settings and data arrive through updates, on the store's thread.
+std::optional<store::OpenedPlayerStore> open_player_store(std::function<void(store::StoredPlayerState)> updates);
 
 // Starts the local web server for this listen address with the carried state.
 void start_web_server(const std::string& listen_addr, const OverlayKey& key, std::optional<json::Value> carried_web);

@@ -1,0 +1,214 @@
+// Opening the store in a folder: the host agent and its owner-only secret,
+// the old settings file carried in once, and what a load gives the party.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "store_support.hpp"
+#include "velvary/store/open_store.hpp"
+#include "velvary/store/player_games.hpp"
+#include "velvary/zorbin/db/tables.hpp"
+#include "velvary/zorbin/values.hpp"
+
+using namespace velvary;
+using namespace velvary::store;
+using store::testing::LogCapture;
+using store::testing::TempDir;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+OpenStoreOptions quiet_options() {
+    OpenStoreOptions options;
+    options.durable_flush = false;
+    return options;
+}
+
+PlayerStore open_at(const fs::path& dir) {
+    auto opened = open_store_db(dir, quiet_options());
+    EXPECT_TRUE(opened) << opened.error();
+    return std::move(*opened);
+}
+
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+StoreResult<void> put(PlayerStore& store, const std::string& owner, const std::string& game, const std::string& property,
+                      zorbin::Value value) {
+    PropertyValues values;
+    values.emplace_back(property, std::move(value));
+    return upsert_player_game(std::move(values), store, owner, game);
+}
+
+}  // namespace
+
+TEST(StoreOpen, TheHostAgentIsMadeOnceAndItsSecretIsOwnerOnly) {
+    TempDir dir;
+    const fs::path store_dir = dir.path() / "a" / "b" / "store";
+    std::string agent, drive;
+    {
+        PlayerStore store = open_at(store_dir);
+        agent = host_agent_subject(store).value();
+        drive = store.default_drive;
+    }
+    const fs::path secret = store_dir / "agent.secret";
+    ASSERT_TRUE(fs::is_regular_file(secret));
+    EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(store_dir / "agent.tmp"));
+    const std::string text = read(secret);
+
+    // Surrounding white space is trimmed; the same agent and drive come back.
+    write(secret, "  " + text + "\n");
+    {
+        PlayerStore store = open_at(store_dir);
+        EXPECT_EQ(host_agent_subject(store), agent);
+        EXPECT_EQ(store.default_drive, drive);
+    }
+    EXPECT_EQ(read(secret), "  " + text + "\n");
+
+    // A secret that does not decode ends the open and is left alone.
+    write(secret, "");
+    auto refused = open_store_db(store_dir, quiet_options());
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(read(secret), "");
+}
+
+TEST(StoreOpen, AStoreFileThatIsNoDatabaseGivesNoStore) {
+    TempDir dir;
+    write(dir.path() / "store" / "zorbin.db", "no database here, only words, and more words to fill a page");
+    LogCapture log;
+    OpenPlayerStoreOptions options;
+    options.env = [&](std::string_view name) -> std::optional<std::string> {
+        if (name == "VELVARY_STORE") return (dir.path() / "store").string();
+        if (name == "XDG_DATA_HOME") return (dir.path() / "data").string();
+        return std::nullopt;
+    };
+    options.db = quiet_options();
+    EXPECT_FALSE(open_player_store(options));
+    bool found = false;
+    for (const auto& line : log.lines()) {
+        if (line.starts_with("warning velvary_daemon: player store unavailable; saving nothing tonight error=")) {
+            found = line.find("dir=" + (dir.path() / "store").string()) != std::string::npos;
+        }
+    }
+    EXPECT_TRUE(found) << ::testing::PrintToString(log.lines());
+}
+
+TEST(StoreOpen, TheOldSettingsFileIsCarriedInOnce) {
+    TempDir dir;
+    const fs::path legacy = dir.path() / "velvary" / "player-settings.json";
+    write(legacy, R"({"version":2,"players":{
+        "local:b":{"quiz":{"hard":true},"board":{}},
+        "local:a":{"quiz":{"lives":3,"name":"A"}},
+        "party:7":{"quiz":{"hard":false}},
+        "party:":{"quiz":{"hard":false}},
+        "Party:x":{"quiz":{"hard":false}},
+        "partyx":{"quiz":{"hard":false}}}})");
+    PlayerStore store = open_at(dir.path() / "store");
+    {
+        LogCapture log;
+        import_legacy_settings(store, legacy);
+        EXPECT_TRUE(log.has("info velvary_store: player settings moved into the store count=5 path=" + legacy.string()))
+            << ::testing::PrintToString(log.lines());
+    }
+    EXPECT_FALSE(fs::exists(legacy));
+    EXPECT_TRUE(fs::exists(dir.path() / "velvary" / "player-settings.json.migrated"));
+    auto state = read_player_games(store).value();
+    EXPECT_EQ(state.settings["local:a"]["quiz"],
+              (SettingMap{{"lives", std::int64_t{3}}, {"name", std::string("A")}}));
+    EXPECT_EQ(state.settings["local:b"]["quiz"], (SettingMap{{"hard", true}}));
+    EXPECT_FALSE(state.settings["local:b"].contains("board"));  // saved, but empty maps load as nothing
+    EXPECT_TRUE(store.record_index.contains(RecordKey{"local:b", "board"}));
+    EXPECT_FALSE(state.settings.contains("party:7"));
+    EXPECT_FALSE(state.settings.contains("party:"));
+    EXPECT_TRUE(state.settings.contains("Party:x"));
+    EXPECT_TRUE(state.settings.contains("partyx"));
+
+    LogCapture again;
+    import_legacy_settings(store, legacy);
+    EXPECT_TRUE(again.lines().empty());
+}
+
+TEST(StoreOpen, AnOldSettingsFileOfTheWrongShapeStays) {
+    for (const std::string text : {R"({"other":1})", R"({"players":null})", R"({"players":3})", R"({"players":[]})",
+                                   R"({"players":{"local:a":{"quiz":{"speed":1.5}}}})", "not json"}) {
+        TempDir dir;
+        const fs::path legacy = dir.path() / "player-settings.json";
+        write(legacy, text);
+        PlayerStore store = open_at(dir.path() / "store");
+        LogCapture log;
+        import_legacy_settings(store, legacy);
+        EXPECT_TRUE(log.has("warning velvary_daemon: could not move old player settings into the store error=")) << text;
+        EXPECT_TRUE(fs::exists(legacy)) << text;
+        EXPECT_TRUE(store.record_index.empty()) << text;
+    }
+}
+
+TEST(StoreOpen, LoadSkipsWhatDoesNotReadAndKeepsTheRest) {
+    TempDir dir;
+    PlayerStore store = open_at(dir.path());
+    ASSERT_TRUE(put(store, "local:a", "quiz", settings_property(), zorbin::Value::string(R"({"hard":true} trailing)")));
+    ASSERT_TRUE(put(store, "local:a", "quiz", data_property(), zorbin::Value::string(R"({"level":1})")));
+    ASSERT_TRUE(put(store, "local:a", "quiz", data_revision_property(), zorbin::Value::integer(-3)));
+    ASSERT_TRUE(put(store, "local:b", "quiz", settings_property(), zorbin::Value::string("{}")));
+    ASSERT_TRUE(put(store, "local:b", "quiz", data_property(), zorbin::Value::string("{}")));
+    ASSERT_TRUE(put(store, "local:b", "quiz", data_revision_property(), zorbin::Value::string("7")));
+    ASSERT_TRUE(put(store, "local:c", "quiz", data_property(), zorbin::Value::string("[1,")));
+    ASSERT_TRUE(put(store, "local:c", "quiz", settings_property(), zorbin::Value::string(R"({"lives":2})")));
+    ASSERT_TRUE(put(store, "local:d", "quiz", data_revision_property(), zorbin::Value::integer(4)));
+
+    LogCapture log;
+    auto state = read_player_games(store);
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_TRUE(log.has("warning velvary_store: unreadable saved settings error="));
+    EXPECT_TRUE(log.has("warning velvary_store: unreadable saved progress error="));
+    EXPECT_TRUE(log.has("owner=" + owner_for_log("local:a") + " game=quiz"));
+    EXPECT_FALSE(log.has("local:"));
+
+    EXPECT_EQ(state->settings, (SettingsByOwner{{"local:c", {{"quiz", SettingMap{{"lives", std::int64_t{2}}}}}}}));
+    ASSERT_EQ(state->data.size(), 2u);
+    EXPECT_EQ(state->data["local:a"]["quiz"], (protocol::SavedPlayerData{json::parse(R"({"level":1})").value(), 0}));
+    EXPECT_EQ(state->data["local:b"]["quiz"], (protocol::SavedPlayerData{json::parse("{}").value(), 0}));
+}
+
+TEST(StoreOpen, ALoadThatFailsMakesTheStoreReadOnly) {
+    TempDir dir;
+    const fs::path store_dir = dir.path() / "store";
+    {
+        PlayerStore store = open_at(store_dir);
+        ASSERT_TRUE(put(store, "local:a", "quiz", settings_property(), zorbin::Value::string(R"({"hard":true})")));
+    }
+    OpenPlayerStoreOptions options;
+    options.env = [&](std::string_view name) -> std::optional<std::string> {
+        if (name == "VELVARY_STORE") return store_dir.string();
+        if (name == "XDG_DATA_HOME") return (dir.path() / "data").string();
+        return std::nullopt;
+    };
+    options.db = quiet_options();
+    options.load = [](PlayerStore&) -> StoreResult<StoredPlayerState> {
+        return std::unexpected(std::string("Resource not found"));
+    };
+    LogCapture log;
+    {
+        auto opened = open_player_store(options);
+        ASSERT_TRUE(opened);
+        EXPECT_TRUE(opened->read_only);
+        EXPECT_TRUE(opened->state.settings.empty());
+        EXPECT_TRUE(log.has("warning velvary_daemon: could not read the player store error=\"Resource not found\""));
+        EXPECT_TRUE(log.has("error velvary_daemon: the player store is read-only tonight; nothing will be saved"));
+        // Saves of a party that started without its settings must not overwrite them.
+        send_save_player_settings(opened->handle, "local:a", "quiz", SettingMap{{"hard", false}});
+    }
+    EXPECT_TRUE(log.has("warning velvary_store: player store is read-only tonight; saves are skipped"));
+    EXPECT_FALSE(log.has("saved to the player store"));
+    PlayerStore store = open_at(store_dir);
+    EXPECT_EQ(read_player_games(store)->settings["local:a"]["quiz"], (SettingMap{{"hard", true}}));
+}

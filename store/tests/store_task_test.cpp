@@ -1,0 +1,218 @@
+// The store task: commands served in order and coalesced per pair, saves
+// retried and then reported, SetDrives linking drives only after a sync,
+// and the timer's schedule on an injected clock.
+#include <gtest/gtest.h>
+
+#include "store_support.hpp"
+#include "velvary/store/link_drive.hpp"
+#include "velvary/store/player_games.hpp"
+#include "velvary/store/store_task.hpp"
+#include "velvary/zorbin/values.hpp"
+
+using namespace velvary;
+using namespace velvary::store;
+using namespace std::chrono_literals;
+using store::testing::LogCapture;
+using store::testing::TempDir;
+
+namespace {
+
+PlayerStore open_at(const std::filesystem::path& dir) {
+    OpenStoreOptions options;
+    options.durable_flush = false;
+    auto opened = open_store_db(dir, options);
+    EXPECT_TRUE(opened) << opened.error();
+    return std::move(*opened);
+}
+
+// Syncs by doing nothing, or fails for the owners it is told to.
+class FakeHub final : public HubSync {
+public:
+    StoreResult<void> sync(PlayerStore&, const std::string& owner, const std::string& drive) override {
+        passes.emplace_back(owner, drive);
+        if (failing.contains(owner)) return std::unexpected(std::string("the hub did not answer"));
+        return {};
+    }
+    std::set<std::string> failing;
+    std::vector<std::pair<std::string, std::string>> passes;
+};
+
+protocol::SavedPlayerData saved(const char* text, std::uint64_t revision) {
+    return protocol::SavedPlayerData{json::parse(text).value(), revision};
+}
+
+}  // namespace
+
+TEST(StoreTask, CommandsAreServedInOrderAndTheLastOneWins) {
+    TempDir dir;
+    {
+        auto handle = spawn_store_task(open_at(dir.path()));
+        for (std::int64_t i = 1; i <= 3; ++i) send_save_player_settings(handle, "local:a", "quiz", {{"round", i}});
+        send_save_player_data(handle, "local:a", "quiz", saved(R"({"b":1,"a":2})", 4));
+        send_save_player_data(handle, "local:a", "board", saved("[]", 1));
+    }  // the last handle waits for the queue to drain
+    PlayerStore store = open_at(dir.path());
+    ASSERT_EQ(store.record_index.size(), 2u);
+    auto state = read_player_games(store).value();
+    EXPECT_EQ(state.settings["local:a"]["quiz"], (SettingMap{{"round", std::int64_t{3}}}));
+    EXPECT_EQ(state.data["local:a"]["quiz"], saved(R"({"a":2,"b":1})", 4));
+    EXPECT_EQ(state.data["local:a"]["board"], saved("[]", 1));
+    auto record = store.db->get_resource(zorbin::Subject::parse(store.record_index.at(RecordKey{"local:a", "quiz"})));
+    EXPECT_EQ(record->find(data_property())->fmt(), R"({"a":2,"b":1})");
+    EXPECT_EQ(record->find(settings_property())->fmt(), R"({"round":3})");
+}
+
+TEST(StoreTask, ASendAfterTheEndIsRefusedQuietly) {
+    PlayerStoreHandle none;
+    EXPECT_FALSE(send_save_player_settings(none, "local:a", "quiz", {}));
+}
+
+TEST(StoreTask, AFailedSaveIsTriedAgainThenReported) {
+    TempDir dir;
+    PlayerStore store = open_at(dir.path());
+    // The index names a record the database does not hold: every write fails.
+    store.record_index.insert_or_assign(RecordKey{"local:a", "quiz"}, "zorbin:gone");
+    std::vector<std::string> lost;
+    StoreTaskOptions options;
+    options.save_attempts = 2;
+    options.save_lost = [&](const std::string& owner, const std::string& game, const std::string& error) {
+        lost.push_back(owner + " " + game + " " + error);
+    };
+    LogCapture log;
+    {
+        auto handle = spawn_store_task(std::move(store), options);
+        send_save_player_data(handle, "local:a", "quiz", saved("1", 1));
+    }
+    std::size_t warnings = 0;
+    for (const auto& line : log.lines())
+        if (line.starts_with("warning velvary_store: could not save to the player store error=")) ++warnings;
+    EXPECT_EQ(warnings, 2u);
+    EXPECT_TRUE(log.has("error velvary_store: a save to the player store is lost error="));
+    EXPECT_TRUE(log.has("owner=" + owner_for_log("local:a") + " game=quiz attempts=2"));
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_TRUE(lost[0].starts_with("local:a quiz ")) << lost[0];
+}
+
+TEST(StoreTask, SetDrivesLinksOnlyDrivesWhoseSyncWorked) {
+    TempDir dir;
+    PlayerStore store = open_at(dir.path());
+    const std::string own = store.default_drive;
+    FakeHub hub;
+    hub.failing = {"local:b"};
+    std::vector<StoredPlayerState> updates;
+    store.update_sender = [&](StoredPlayerState s) { updates.push_back(std::move(s)); };
+    ASSERT_TRUE(run_store_command(store, hub, SaveData{"local:a", "quiz", saved(R"({"level":4})", 4)}));
+
+    LogCapture log;
+    auto done = run_store_command(store, hub,
+                                  SetDrives{"wss://hub.example", {{"local:a", "zorbin:drive-a"}, {"local:b", "zorbin:drive-b"},
+                                                                  {"local:c", "zorbin:drive-c"}}});
+    EXPECT_EQ(done, (StoreResult<void>{std::unexpected(std::string("the hub did not answer"))}));
+    EXPECT_EQ(store.linked_drives, (std::map<std::string, std::string>{{"local:a", "zorbin:drive-a"}}));
+    EXPECT_EQ(hub.passes, (std::vector<std::pair<std::string, std::string>>{{"local:a", "zorbin:drive-a"},
+                                                                            {"local:b", "zorbin:drive-b"}}));
+    // Ann's record moved into her drive; the old one in the store's drive is gone.
+    const std::string moved = store.record_index.at(RecordKey{"local:a", "quiz"});
+    auto record = store.db->get_resource(zorbin::Subject::parse(moved));
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(has_parent(*record, "zorbin:drive-a"));
+    EXPECT_EQ(record->find(data_property())->fmt(), R"({"level":4})");
+    EXPECT_EQ(data_revision_of(*record), 4);
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].data, (DataByOwner{{"local:a", {{"quiz", saved(R"({"level":4})", 4)}}}}));
+    EXPECT_TRUE(store.pending_owners.contains("local:a"));
+
+    // A link to the store's own drive is refused before anything changes.
+    EXPECT_EQ(link_player_drive(store, "local:c", own), (StoreResult<void>{std::unexpected(std::string(own_drive_refusal))}));
+    EXPECT_FALSE(store.linked_drives.contains("local:c"));
+
+    // The periodic pass covers linked drives of the hub's list only; a failure
+    // leaves the owner pending for the next try.
+    hub.passes.clear();
+    store.pending_owners.clear();
+    hub.failing = {"local:a"};
+    sync_linked_drives(store, hub, std::nullopt);
+    EXPECT_EQ(hub.passes, (std::vector<std::pair<std::string, std::string>>{{"local:a", "zorbin:drive-a"}}));
+    EXPECT_TRUE(log.has("warning velvary_store: could not sync the player store error=\"the hub did not answer\" owner=" +
+                        owner_for_log("local:a")));
+    EXPECT_TRUE(store.pending_owners.contains("local:a"));
+}
+
+TEST(StoreTask, MergingIntoALinkedDriveKeepsTheNewerDataAndJoinsSettings) {
+    TempDir dir;
+    PlayerStore store = open_at(dir.path());
+    FakeHub hub;
+    // The drive already holds a record of the pair (as a sync would bring it).
+    store.linked_drives["local:a"] = "zorbin:drive-a";
+    ASSERT_TRUE(run_store_command(store, hub, SaveSettings{"local:a", "quiz", {{"b", std::int64_t{3}}}}));
+    ASSERT_TRUE(run_store_command(store, hub, SaveData{"local:a", "quiz", saved("[7]", 3)}));
+    const std::string in_drive = store.record_index.at(RecordKey{"local:a", "quiz"});
+    store.linked_drives.clear();
+    store.record_index.clear();
+    ASSERT_TRUE(run_store_command(store, hub, SaveSettings{"local:a", "quiz", {{"a", std::int64_t{1}}, {"b", std::int64_t{2}}}}));
+    ASSERT_TRUE(run_store_command(store, hub, SaveData{"local:a", "quiz", saved("[9]", 7)}));
+    const std::string earlier = store.record_index.at(RecordKey{"local:a", "quiz"});
+    ASSERT_NE(earlier, in_drive);
+
+    ASSERT_TRUE(link_player_drive(store, "local:a", "zorbin:drive-a"));
+    EXPECT_EQ(store.record_index.at(RecordKey{"local:a", "quiz"}), in_drive);
+    auto record = store.db->get_resource(zorbin::Subject::parse(in_drive)).value();
+    EXPECT_EQ(record.find(settings_property())->fmt(), R"({"a":1,"b":3})");
+    EXPECT_EQ(record.find(data_property())->fmt(), "[9]");
+    EXPECT_EQ(data_revision_of(record), 7);
+    EXPECT_FALSE(store.db->get_resource(zorbin::Subject::parse(earlier)));
+}
+
+TEST(StoreTask, TheIndexPrefersTheHigherRevisionThenTheSmallerSubject) {
+    TempDir dir;
+    PlayerStore store = open_at(dir.path());
+    FakeHub hub;
+    ASSERT_TRUE(run_store_command(store, hub, SaveData{"local:a", "quiz", saved("5", 5)}));
+    const std::string five = store.record_index.at(RecordKey{"local:a", "quiz"});
+    store.record_index.clear();
+    ASSERT_TRUE(run_store_command(store, hub, SaveData{"local:a", "quiz", saved("3", 3)}));
+    const std::string three = store.record_index.at(RecordKey{"local:a", "quiz"});
+    store.record_index.clear();
+    ASSERT_TRUE(run_store_command(store, hub, SaveSettings{"local:a", "quiz", {}}));
+    ASSERT_TRUE(run_store_command(store, hub, SaveSettings{"local:b", "quiz", {}}));
+    const std::string zero_a = store.record_index.at(RecordKey{"local:a", "quiz"});
+    store.record_index.clear();
+    ASSERT_TRUE(run_store_command(store, hub, SaveSettings{"local:b", "quiz", {}}));
+    const std::string zero_b2 = store.record_index.at(RecordKey{"local:b", "quiz"});
+    (void)zero_a;
+    (void)three;
+
+    for (int round = 0; round < 2; ++round) {
+        store.record_index.clear();
+        auto found = collect_player_games(store, store.default_drive);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->size(), 5u);
+        EXPECT_EQ(store.record_index.at(RecordKey{"local:a", "quiz"}), five);
+    }
+    // Collecting again changes nothing.
+    auto before = store.record_index;
+    ASSERT_TRUE(collect_player_games(store, store.default_drive));
+    EXPECT_EQ(store.record_index, before);
+    (void)zero_b2;
+    // Among equal revisions the smaller subject wins.
+    std::vector<std::string> b_subjects;
+    auto scan = store.db->all_resources(false);
+    while (auto next = scan.next()) {
+        if (*next && (*next)->find(owner_property()) && (*next)->find(owner_property())->fmt() == "local:b")
+            b_subjects.push_back((*next)->subject().fmt());
+    }
+    ASSERT_EQ(b_subjects.size(), 2u);
+    EXPECT_EQ(store.record_index.at(RecordKey{"local:b", "quiz"}), std::min(b_subjects[0], b_subjects[1]));
+}
+
+TEST(StoreTask, TheTimersSchedule) {
+    const auto start = std::chrono::steady_clock::time_point{} + 1000s;
+    SyncSchedule schedule(start);
+    EXPECT_EQ(schedule.deadline(start, false), start + 60s);
+    EXPECT_EQ(schedule.deadline(start + 10s, true), start + 12s);
+    EXPECT_EQ(schedule.deadline(start + 59s, true), start + 60s);
+    EXPECT_EQ(schedule.fired(start + 12s), SyncSchedule::Pass::partial);
+    EXPECT_EQ(schedule.fired(start + 60s), SyncSchedule::Pass::full);
+    EXPECT_EQ(schedule.deadline(start + 61s, false), start + 120s);
+    EXPECT_EQ(schedule.fired(start + 119s), SyncSchedule::Pass::partial);
+}
