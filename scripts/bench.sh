@@ -3,6 +3,8 @@
 # baseline and the ratio:
 #   scripts/bench.sh json [benchmark flags...]   the JSON engine, reducer and snapshot beside RapidJSON
 #   scripts/bench.sh load [velvary-load flags...] the daemon beside a bare line relay over loopback
+#   scripts/bench.sh web [velvary-web-bench flags...] the web server beside a minimal HTTP server
+#   scripts/bench.sh store [velvary-store-bench flags...] the store beside Ed25519, bare SQLite and a copy
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-}
@@ -10,7 +12,9 @@ what=${1:-}
 case "$what" in
   json) target=velvary-json-bench ;;
   load) target=velvary-load ;;
-  *) echo "usage: scripts/bench.sh json|load [flags...]" >&2; exit 2 ;;
+  web) target=velvary-web-bench ;;
+  store) target=velvary-store-bench ;;
+  *) echo "usage: scripts/bench.sh json|load|web|store [flags...]" >&2; exit 2 ;;
 esac
 ./scripts/install-deps.sh
 build=build/bench
@@ -20,4 +24,6 @@ export VELVARY_OFFLINE=1
 case "$what" in
   json) exec "$build/bench/velvary-json-bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true "$@" ;;
   load) exec "$build/bench/velvary-load" "$@" ;;
+  web) exec "$build/bench/velvary-web-bench" "$@" ;;
+  store) exec "$build/bench/velvary-store-bench" "$@" ;;
 esac

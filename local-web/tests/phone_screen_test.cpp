@@ -2,6 +2,7 @@
 // the declared folder, the phone-screen socket's refusals, and the relay's
 // state routing messages between phones and the daemon link.
 
+#include "velvary/local_web/join_code.hpp"
 #include "velvary/local_web/server/companion.hpp"
 #include "velvary/local_web/server/phone_files.hpp"
 #include "velvary/local_web/server/web_routes.hpp"
@@ -185,6 +186,69 @@ TEST(PhoneFiles, TheSocketRouteNeedsABoundPhoneAndADeclaredPage) {
     EXPECT_EQ(accepted.status, 101u);
     EXPECT_TRUE(static_cast<bool>(accepted.upgrade));
     EXPECT_FALSE(ask("profile=p1&game=race").upgrade);
+}
+
+TEST(PhoneFiles, TheStatusRouteTellsWhereTheRunningGamesScreenIs) {
+    Routes routes;
+    auto player = *json::Uuid::parse("6f1c2a8e-0b7d-4c1e-9a55-3d2b1f0e4c7a");
+    auto status = [&](std::string profile) {
+        return routes.get("/api/companion?profile=" + percent_encode_component(profile)).body;
+    };
+    auto party = party_with_screen("/srv/quiz");
+    protocol::SessionInfo session;
+    session.id = *json::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    session.game = "quiz";
+
+    // No snapshot, no binding: not linked, whatever the game declares.
+    EXPECT_EQ(status("a b"), R"({"game":null,"linked":false})");
+    routes.state->with([&](AppState& s) { s.bindings["a b&c"] = player; });
+    routes.hub()->store_companion_snapshot(party);
+    // Bound, but nothing running.
+    EXPECT_EQ(status("a b&c"), R"({"game":null,"linked":true})");
+    EXPECT_FALSE(routes.hub()->active_session_id());
+
+    party.active_session = session;
+    routes.hub()->store_companion_snapshot(party);
+    EXPECT_EQ(routes.hub()->active_session_id(), "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    // The game is not in the library: its id is its title; only the profile is encoded.
+    EXPECT_EQ(status("a b&c"),
+              R"({"app":null,"game":"quiz","player_id":"6f1c2a8e-0b7d-4c1e-9a55-3d2b1f0e4c7a","title":"quiz",)"
+              R"("url":"/play/quiz/index.html?profile=a%20b%26c&game=quiz"})");
+    EXPECT_EQ(status("someone"), R"({"game":null,"linked":false})");
+
+    struct Case {
+        std::optional<std::string> download;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, "null"},
+        {"https://apps.example/quiz.apk", R"("https://apps.example/quiz.apk")"},
+        {"http://apps.example/quiz.apk", R"("/play/quiz/http://apps.example/quiz.apk")"},
+        {"dl/quiz.apk", R"("/play/quiz/dl/quiz.apk")"},
+    };
+    protocol::GameMeta meta;
+    meta.id = "quiz";
+    meta.title = "Quiz Night";
+    party.library.push_back(meta);
+    party.companions[0].entry.reset();
+    for (const auto& c : cases) {
+        party.companions[0].app = protocol::CompanionApp{"Quiz pad", "example.quiz", c.download};
+        routes.hub()->store_companion_snapshot(party);
+        EXPECT_EQ(status("a b&c"), R"({"app":{"android":"example.quiz","download":)" + c.expected +
+                                       R"(,"name":"Quiz pad"},"game":"quiz","player_id":"6f1c2a8e-0b7d-4c1e-9a55-3d2b1f0e4c7a",)"
+                                       R"("title":"Quiz Night","url":null})");
+    }
+    // A running game without a phone screen.
+    party.active_session->game = "race";
+    routes.hub()->store_companion_snapshot(party);
+    EXPECT_EQ(status("a b&c"), R"({"game":null,"linked":true})");
+    EXPECT_EQ(routes.get("/api/companion").status, 400u);
+
+    auto script = routes.get("/assets/companion.js");
+    EXPECT_EQ(script.status, 200u);
+    EXPECT_EQ(script.header("content-type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(script.header("cache-control"), "no-store");
+    EXPECT_NE(script.body.find("window.Velvary"), std::string::npos);
 }
 
 // Texts for one phone, and whether its queue was closed.

@@ -224,8 +224,8 @@ Result<CollectionPage> collect_members(const CollectionParams& params) {
     if (params.value) q.value = normalize_filter_value(store, *params.value, params.property);
     q.filters = params.filters;
     for (auto& f : q.filters) {
-        if (f.property.empty()) continue;
-        if (const auto* text = f.value.get_if<Value::Kind::String>()) {
+        if (!f.property || f.property->empty() || !f.value) continue;
+        if (const auto* text = f.value->get_if<Value::Kind::String>()) {
             f.value = normalize_filter_value(store, *text, f.property);
         }
     }

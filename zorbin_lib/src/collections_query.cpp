@@ -1,6 +1,26 @@
 #include "velvary/zorbin/collections_query.hpp"
 
+#include "velvary/zorbin/enum_names.hpp"
+
 namespace velvary::zorbin {
+
+namespace json_kind {
+
+json::Result<FilterOperator> FilterOperatorName::read(const json::Value& node) {
+    // The buffered node goes through the same reader as a text would.
+    std::string text;
+    json::write_value(text, node);
+    json::Scanner sc(text);
+    return deserialize_filter_operator(sc);
+}
+
+json::Result<FilterOperator> FilterOperatorName::read_text(json::Scanner& sc) { return deserialize_filter_operator(sc); }
+
+void FilterOperatorName::write(std::string& out, FilterOperator value) {
+    json::write_escaped_json_string(out, filter_operator_name(value));
+}
+
+}  // namespace json_kind
 
 json::Result<std::vector<ExpressionFilter>> parse_expression_filter_json(std::string_view text) {
     return read_library_json<std::vector<ExpressionFilter>>(text);

@@ -76,7 +76,7 @@ Bytes shorten_property_url(std::string_view property) {
 }
 
 Result<std::string> expand_property_key(std::span<const std::uint8_t> key) {
-    if (!valid_utf8(key)) return fail("Can't parse property into string");
+    if (!valid_utf8(key)) return fail("Can't parse prop into string");
     if (!key.empty() && key.front() == kOntologyMark) return property_url(text_of(key.subspan(1)));
     return text_of(key);
 }

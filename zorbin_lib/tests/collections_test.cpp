@@ -140,7 +140,7 @@ TEST(CollectionQuery, LaterPairsReplaceEarlierOnes) {
            "&filters=[{\"property\":\"q\",\"value\":\"2\",\"operator\":\"gte\"},{\"property\":\"r\",\"value\":\"3\"}]"
            "&aggregation={\"aggregates\":[{\"property\":\"p\",\"function\":\"sum\"}],\"group_by\":{\"property\":\"g\","
            "\"granularity\":\"day\"}}"
-           "&expression_filters=[{\"expression\":\"a%2Bb\",\"value\":3}]"));
+           "&expression_filters=[{\"expression\":{\"kind\":\"daysSince\",\"from\":\"p\"},\"value\":3}]"));
     EXPECT_EQ(p.property, "b");
     EXPECT_EQ(p.page_size, 7u);
     EXPECT_EQ(p.current_page, 2u);
@@ -157,8 +157,8 @@ TEST(CollectionQuery, LaterPairsReplaceEarlierOnes) {
     EXPECT_EQ(p.aggregation->aggregates.at(0).function, AggregateFunction::Sum);
     EXPECT_EQ(p.aggregation->group_by->granularity, Granularity::Day);
     ASSERT_EQ(p.expression_filters.size(), 1u);
-    EXPECT_EQ(p.expression_filters[0].expression, "a+b");
-    EXPECT_EQ(p.expression_filters[0].value, json::Value(std::uint64_t{3}));
+    EXPECT_EQ(p.expression_filters[0].expression, (Expression{ExprDaysSince{Operand::property("p")}}));
+    EXPECT_EQ(p.expression_filters[0].value, 3.0);
 }
 
 TEST(CollectionQuery, FormPairsAndRequestQuery) {

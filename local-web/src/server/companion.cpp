@@ -64,6 +64,30 @@ std::optional<protocol::CompanionScreen> CompanionState::screen_for_game(std::st
     return std::nullopt;
 }
 
+std::optional<std::pair<protocol::CompanionScreen, std::string>> CompanionState::current_phone_screen() const {
+    std::lock_guard guard(lock_);
+    if (!snapshot_ || !snapshot_->active_session) return std::nullopt;
+    const std::string& game = snapshot_->active_session->game;
+    for (const auto& screen : snapshot_->companions) {
+        if (screen.game != game) continue;
+        std::string title = game;
+        for (const auto& meta : snapshot_->library) {
+            if (meta.id == game) {
+                title = meta.title;
+                break;
+            }
+        }
+        return std::pair{screen, std::move(title)};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CompanionState::active_session_id() const {
+    std::lock_guard guard(lock_);
+    if (!snapshot_ || !snapshot_->active_session) return std::nullopt;
+    return snapshot_->active_session->id.to_string();
+}
+
 void CompanionState::send_locked(const protocol::ClientMessage& message) {
     if (!link_) return;
     if (!link_->push(protocol::client_message_to_json(message))) link_.reset();

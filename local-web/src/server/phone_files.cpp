@@ -4,6 +4,9 @@
 #include <iterator>
 #include <system_error>
 
+#include "velvary/local_web/join_code.hpp"
+#include "velvary/local_web/server/embedded.hpp"
+#include "velvary/local_web/server/room_api.hpp"
 #include "velvary/local_web/web_records.hpp"
 #include "velvary/protocol/utf8.hpp"
 
@@ -132,7 +135,50 @@ WebResponse companion_socket(const AppStateHandle& state, const WebRequest& requ
     return answer;
 }
 
+WebResponse companion_script() {
+    auto bytes = embedded_file("assets/companion.js");
+    WebResponse answer = content_response("text/javascript; charset=utf-8", bytes ? std::string(*bytes) : std::string{});
+    answer.headers.emplace_back("cache-control", "no-store");
+    return answer;
+}
+
+json::Value phone_screen_answer(const protocol::CompanionScreen& screen, std::string_view title,
+                                const protocol::PlayerId& player, std::string_view profile) {
+    const std::string& game = screen.game;
+    json::Value app = json::Null{};
+    if (screen.app) {
+        json::Value download = json::Null{};
+        if (screen.app->download) {
+            // A path inside the screen's folder is served by the files route.
+            download = screen.app->download->starts_with("https://") ? *screen.app->download
+                                                                      : "/play/" + game + "/" + *screen.app->download;
+        }
+        app = json::Object{{"android", screen.app->android ? json::Value(*screen.app->android) : json::Value(json::Null{})},
+                           {"download", std::move(download)},
+                           {"name", json::Value(screen.app->name)}};
+    }
+    json::Value url = json::Null{};
+    if (screen.entry)
+        url = "/play/" + game + "/" + *screen.entry + "?profile=" + percent_encode_component(profile) + "&game=" + game;
+    return json::Object{{"app", std::move(app)},
+                        {"game", json::Value(game)},
+                        {"player_id", json::Value(player.to_string())},
+                        {"title", json::Value(std::string(title))},
+                        {"url", std::move(url)}};
+}
+
+WebResponse companion_status(const AppStateHandle& state, const WebRequest& request) {
+    auto query = read_companion_query(request.query());
+    if (!query) return sentence(query.error().status, query.error().text);
+    auto [hub, player] = companion_screen_for(state, query->profile);
+    auto current = hub ? hub->current_phone_screen() : std::nullopt;
+    if (player && current) return json_response(phone_screen_answer(current->first, current->second, *player, query->profile));
+    return json_response(json::Object{{"game", json::Value(json::Null{})}, {"linked", json::Value(player.has_value())}});
+}
+
 void add_phone_screen_routes(Router& router, const AppStateHandle& state) {
+    router.get("/assets/companion.js", [](const RouteCall&) { return companion_script(); });
+    router.get("/api/companion", [state](const RouteCall& call) { return companion_status(state, call.request); });
     router.get("/api/companion/ws", [state](const RouteCall& call) { return companion_socket(state, call.request); });
     router.get("/play/:game/*path", [state](const RouteCall& call) {
         return serve_game_phone_files(state, call.params.get("game"), call.params.get("path"));

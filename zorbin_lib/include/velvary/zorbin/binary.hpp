@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,6 +69,11 @@ public:
     // text, bin or extension), not the elements of an array or map.
     json::Result<BinaryItem> next();
     bool at_end() const { return pos_ == data_.size(); }
+    // The next marker byte without taking it; nothing at the end.
+    std::optional<std::uint8_t> peek_marker() const {
+        if (pos_ == data_.size()) return std::nullopt;
+        return data_[pos_];
+    }
     std::size_t offset() const { return pos_; }
     // Bytes not read yet: every item takes at least one, so no count read from
     // the input may reserve room for more items than this.

@@ -12,28 +12,36 @@
 #include "velvary/protocol/text_reader.hpp"
 #include "velvary/zorbin/aggregates.hpp"
 #include "velvary/zorbin/json_records.hpp"
+#include "velvary/zorbin/query/expression.hpp"
 #include "velvary/zorbin/query_conditions.hpp"
 
 namespace velvary::zorbin {
 
-// A condition on a computed expression over a member's values.
+// A condition on a number computed per member: the expression at the
+// filter's moment (or the current time) compared with the threshold.
 struct ExpressionFilter {
-    std::string expression;
-    std::optional<std::string> op;
-    json::Value value;
+    Expression expression;
+    FilterOperator op = FilterOperator::Equal;
+    double value = 0;
+    std::optional<std::int64_t> now_ms;
     friend bool operator==(const ExpressionFilter&, const ExpressionFilter&) = default;
 };
 
-struct AggregateRequest {
+// One number to compute: of the expression when given, else of the property.
+struct Aggregate {
     std::optional<std::string> id;
     std::optional<std::string> property;
+    std::optional<Expression> expression;
     AggregateFunction function = AggregateFunction::Count;
-    friend bool operator==(const AggregateRequest&, const AggregateRequest&) = default;
+    friend bool operator==(const Aggregate&, const Aggregate&) = default;
 };
+using AggregateRequest = Aggregate;
 
 struct Aggregation {
-    std::vector<AggregateRequest> aggregates;
+    std::vector<Aggregate> aggregates;
     std::optional<AggregateGrouping> group_by;
+    // The moment expressions are evaluated at; none is the current time.
+    std::optional<std::int64_t> now_ms;
     friend bool operator==(const Aggregation&, const Aggregation&) = default;
 };
 
@@ -59,6 +67,13 @@ struct AggregateFunctionName {
         json::write_escaped_json_string(out, aggregate_function_name(value));
     }
 };
+// The filter operator by any of its names, or as {"<name>": null}.
+struct FilterOperatorName {
+    using type = FilterOperator;
+    static json::Result<type> read(const json::Value& node);
+    static void write(std::string& out, type value);
+    static json::Result<type> read_text(json::Scanner& sc);
+};
 struct GranularityName {
     using type = Granularity;
     static json::Result<type> read(const json::Value& node) { return granularity_from_json(node); }
@@ -73,6 +88,18 @@ namespace velvary::protocol {
 template <>
 struct KindFor<zorbin::AggregateFunction> {
     using type = zorbin::json_kind::AggregateFunctionName;
+};
+template <>
+struct KindFor<zorbin::FilterOperator> {
+    using type = zorbin::json_kind::FilterOperatorName;
+};
+template <>
+struct TextKind<zorbin::json_kind::FilterOperatorName> {
+    static Result<zorbin::FilterOperator> read(TextSource& src) {
+        auto op = zorbin::json_kind::FilterOperatorName::read_text(src.scanner());
+        if (!op) return text_detail::fail(std::move(op));
+        return op;
+    }
 };
 template <>
 struct KindFor<zorbin::Granularity> {
@@ -96,17 +123,19 @@ struct RecordOf<zorbin::ExpressionFilter> {
     static constexpr std::string_view expecting = "struct ExpressionFilter";
     static constexpr auto fields = std::tuple{
         field("expression", &zorbin::ExpressionFilter::expression, Read::required),
-        field("operator", &zorbin::ExpressionFilter::op, Read::nullable, Write::omit_absent),
+        field("operator", &zorbin::ExpressionFilter::op, Read::defaulted),
         field("value", &zorbin::ExpressionFilter::value, Read::required),
+        field("now_ms", &zorbin::ExpressionFilter::now_ms, Read::optional, Write::omit_absent),
     };
 };
 template <>
-struct RecordOf<zorbin::AggregateRequest> {
-    static constexpr std::string_view expecting = "struct AggregateRequest";
+struct RecordOf<zorbin::Aggregate> {
+    static constexpr std::string_view expecting = "struct Aggregate";
     static constexpr auto fields = std::tuple{
-        field("id", &zorbin::AggregateRequest::id, Read::nullable, Write::omit_absent),
-        field("property", &zorbin::AggregateRequest::property, Read::nullable, Write::omit_absent),
-        field("function", &zorbin::AggregateRequest::function, Read::required),
+        field("id", &zorbin::Aggregate::id, Read::optional, Write::omit_absent),
+        field("property", &zorbin::Aggregate::property, Read::optional, Write::omit_absent),
+        field("expression", &zorbin::Aggregate::expression, Read::optional, Write::omit_absent),
+        field("function", &zorbin::Aggregate::function, Read::required),
     };
 };
 template <>
@@ -116,7 +145,7 @@ struct RecordOf<zorbin::AggregateGrouping> {
         field("property", &zorbin::AggregateGrouping::property, Read::required),
         field("granularity", &zorbin::AggregateGrouping::granularity, Read::defaulted),
         field("tz_offset_minutes", &zorbin::AggregateGrouping::tz_offset_minutes, Read::defaulted),
-        field("limit", &zorbin::AggregateGrouping::limit, Read::nullable, Write::omit_absent),
+        field("limit", &zorbin::AggregateGrouping::limit, Read::optional, Write::omit_absent),
     };
 };
 template <>
@@ -124,7 +153,8 @@ struct RecordOf<zorbin::Aggregation> {
     static constexpr std::string_view expecting = "struct Aggregation";
     static constexpr auto fields = std::tuple{
         field("aggregates", &zorbin::Aggregation::aggregates, Read::required),
-        field("group_by", &zorbin::Aggregation::group_by, Read::nullable, Write::omit_absent),
+        field("group_by", &zorbin::Aggregation::group_by, Read::optional, Write::omit_absent),
+        field("now_ms", &zorbin::Aggregation::now_ms, Read::optional, Write::omit_absent),
     };
 };
 

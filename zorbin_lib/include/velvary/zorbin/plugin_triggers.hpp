@@ -12,6 +12,7 @@
 
 #include "velvary/protocol/record.hpp"
 #include "velvary/zorbin/error.hpp"
+#include "velvary/zorbin/query/query_filter.hpp"
 
 namespace velvary::zorbin {
 
@@ -41,7 +42,26 @@ struct PluginEvent {
     std::string storage_key() const { return std::string(plugin_event_key_prefix) + id; }
 };
 
+// Kept with a stored trigger; nothing acts on it.
+struct AutoApplyGrant {
+    std::string agent;
+    std::int64_t granted_at = 0;
+    std::optional<std::string> reviewed_run;
+    std::optional<std::string> source;
+    std::optional<std::string> release;
+    friend bool operator==(const AutoApplyGrant&, const AutoApplyGrant&) = default;
+};
+
+// One plugin_trigger value: the filter followed, and which edges the plugin hears of.
 struct PluginTrigger {
+    QueryFilter query;
+    bool on_enter = false;
+    bool on_leave = false;
+    std::optional<AutoApplyGrant> auto_apply;
+    std::optional<std::string> last_error;
+    std::optional<std::string> run_as;
+    std::optional<std::string> pending_verdict;
+
     enum class Field : std::uint8_t { Query, OnEnter, OnLeave, AutoApply, LastError, RunAs, PendingVerdict, Ignore };
     // Exact, case-sensitive; any other name is to be skipped.
     static Field field_from_name(std::string_view name);

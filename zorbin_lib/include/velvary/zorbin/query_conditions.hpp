@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,12 @@ enum class FilterOperator : std::uint8_t {
     Equal, GreaterThan, GreaterThanOrEqual, LessThan, LessThanOrEqual, StartsWith, Contains
 };
 
+// A condition: with a property and a value, the resource's value of that
+// property compares true; a property alone asks for its presence; a value
+// alone matches any of the resource's values.
 struct PropVal {
-    std::string property;
-    Value value;
+    std::optional<std::string> property;
+    std::optional<Value> value;
     FilterOperator op = FilterOperator::Equal;
     friend bool operator==(const PropVal&, const PropVal&) = default;
 };

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -56,6 +57,11 @@ public:
     std::optional<protocol::PartySnapshot> current_party_snapshot() const;
     // The phone screen the latest snapshot declares for the game.
     std::optional<protocol::CompanionScreen> screen_for_game(std::string_view game) const;
+    // The running game's phone screen and that game's title (its id when the
+    // library does not list it).
+    std::optional<std::pair<protocol::CompanionScreen, std::string>> current_phone_screen() const;
+    // The running session's id as hyphenated lower-case text.
+    std::optional<std::string> active_session_id() const;
 
     // Registers a phone connection under the next id and tells the daemon
     // the phone is there.

@@ -2,7 +2,8 @@
 // A game's phone screen as phones reach it: its files under
 // /play/:game/*path, served only from inside the folder the game declared
 // (every path checked after links are followed), and the phone-screen
-// WebSocket at /api/companion/ws for a signed-in phone.
+// WebSocket at /api/companion/ws for a signed-in phone, the script its pages
+// load and where the running game's phone screen is for a phone.
 
 #include <filesystem>
 #include <memory>
@@ -42,7 +43,14 @@ WebResponse serve_game_phone_files(const AppStateHandle& state, std::string_view
 // query or no game, else the upgrade that runs the phone's session.
 WebResponse companion_socket(const AppStateHandle& state, const WebRequest& request);
 
-// Both routes on the router.
+// GET /assets/companion.js: the script every phone-screen page loads.
+WebResponse companion_script();
+
+// GET /api/companion: where the running game's phone screen is for this
+// phone, or `game` null and whether the profile is bound to a player.
+WebResponse companion_status(const AppStateHandle& state, const WebRequest& request);
+
+// The routes on the router.
 void add_phone_screen_routes(Router& router, const AppStateHandle& state);
 
 }  // namespace velvary::local_web

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "velvary/zorbin/agent.hpp"
+#include "velvary/zorbin/class_extender.hpp"
 #include "velvary/zorbin/commit_checks.hpp"
 #include "velvary/zorbin/db/compaction.hpp"
 #include "velvary/zorbin/db/remote_fetch.hpp"
@@ -111,6 +113,14 @@ public:
     std::shared_ptr<const LensRegistry> active_lens_registry() const;
     SharedLensRegistry& lenses() { return lenses_; }
 
+    // Class extenders (db_startup_state.cpp), replaced as a whole at start-up.
+    Result<void> set_class_extenders(std::vector<ClassExtender> extenders);
+    std::vector<ClassExtender> class_extenders() const;
+    // Stored lenses that failed to activate, each once, in the order they failed.
+    std::vector<std::string> inactive_lenses() const;
+    void mark_lens_inactive(std::string_view subject);
+    void mark_lens_active(std::string_view subject);
+
     // Stored resource records.
     Result<PropVals> get_propvals(std::span<const std::uint8_t> key) const;
     Result<std::pair<std::string, PropVals>> get_propvals_by_subject(std::string_view text) const;
@@ -173,6 +183,10 @@ private:
     mutable std::atomic<std::uint64_t> resource_loads_{0};
     std::atomic<std::uint64_t> resource_gets_{0};
     SharedLensRegistry lenses_;
+    mutable std::shared_mutex extenders_mutex_;
+    std::vector<ClassExtender> extenders_;
+    mutable std::shared_mutex inactive_lenses_mutex_;
+    std::vector<std::string> inactive_lenses_;
     mutable std::mutex fetcher_mutex_;
     std::shared_ptr<RemoteFetcher> fetcher_;
     MillisClock clock_ = system_now_millis;

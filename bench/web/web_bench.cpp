@@ -1,0 +1,361 @@
+// velvary-web-bench: the daemon's web server beside a minimal HTTP server of
+// our own that answers every request with a fixed body of the same size and
+// type, over loopback, in the same run.
+//
+//   velvary-web-bench [--daemon PATH] [--clients 1,16,64] [--seconds 2] [--brief]
+//
+// For each page (the app page, an asset, a QR code, a room API call) and each
+// count of keep-alive clients: requests per second and p99 latency of both
+// servers, and their ratio (web server / minimal server; above 1 means ours is
+// faster for requests per second).
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "../load/child.hpp"
+
+namespace velvary::bench {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Options {
+    std::string daemon;
+    std::vector<int> clients = {1, 16, 64};
+    double seconds = 2.0;
+    bool brief = false;
+};
+
+struct Page {
+    const char* figure;
+    const char* target;
+};
+
+constexpr Page pages[] = {
+    {"app page", "/"},
+    {"asset", "/assets/qr-scanner.js"},
+    {"QR code", "/qr"},
+    // Answered for the seated player of the bench's profile (see seat_profile).
+    {"room API", "/api/games?profile=p-bench"},
+};
+
+[[noreturn]] void usage(const std::string& why) {
+    std::fprintf(stderr, "velvary-web-bench: %s\nusage: velvary-web-bench [--daemon PATH] [--clients 1,16,64] [--seconds S] [--brief]\n",
+                 why.c_str());
+    std::exit(2);
+}
+
+std::vector<int> int_list(const std::string& text) {
+    std::vector<int> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        const std::string part = text.substr(start, comma - start);
+        char* end = nullptr;
+        const long v = std::strtol(part.c_str(), &end, 10);
+        if (part.empty() || *end != '\0' || v <= 0 || v > 4096) usage("bad count: " + part);
+        out.push_back(static_cast<int>(v));
+        start = comma + 1;
+    }
+    if (out.empty()) usage("no client counts");
+    return out;
+}
+
+Options read_options(int argc, char** argv) {
+    Options o;
+#ifdef VELVARY_BENCH_DAEMON_PATH
+    o.daemon = VELVARY_BENCH_DAEMON_PATH;
+#endif
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage(a + " needs a value");
+            return argv[++i];
+        };
+        if (a == "--daemon") o.daemon = value();
+        else if (a == "--clients") o.clients = int_list(value());
+        else if (a == "--seconds") {
+            const std::string v = value();
+            char* end = nullptr;
+            o.seconds = std::strtod(v.c_str(), &end);
+            if (*end != '\0' || !(o.seconds > 0 && o.seconds <= 600)) usage("bad seconds: " + v);
+        } else if (a == "--brief") {
+            o.brief = true;
+        } else {
+            usage("unknown argument " + a);
+        }
+    }
+    if (o.brief) {
+        o.clients = {1, 4};
+        o.seconds = 0.2;
+    }
+    if (o.daemon.empty()) usage("--daemon is needed");
+    return o;
+}
+
+unsigned short free_port() {
+    asio::io_context io;
+    tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return a.local_endpoint().port();
+}
+
+// ------------------------------------------------------------ the floor
+
+// One coroutine a connection on a pool of a thread per core, every request
+// answered with the same body.
+class FloorServer {
+public:
+    FloorServer(std::string body, std::string content_type)
+        : body_(std::move(body)), type_(std::move(content_type)),
+          acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        asio::co_spawn(io_, accept_loop(), asio::detached);
+        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+    ~FloorServer() {
+        io_.stop();
+        for (auto& t : threads_) t.join();
+    }
+    unsigned short port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+    asio::awaitable<void> accept_loop() {
+        for (;;) {
+            auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(io_), asio::as_tuple(asio::use_awaitable));
+            if (ec) co_return;
+            asio::co_spawn(socket.get_executor(), serve(std::move(socket)), asio::detached);
+        }
+    }
+    asio::awaitable<void> serve(tcp::socket socket) {
+        beast::flat_buffer buffer;
+        for (;;) {
+            http::request<http::empty_body> req;
+            auto [rec, rn] = co_await http::async_read(socket, buffer, req, asio::as_tuple(asio::use_awaitable));
+            if (rec) co_return;
+            http::response<http::string_body> res(http::status::ok, req.version());
+            res.set(http::field::content_type, type_);
+            res.keep_alive(req.keep_alive());
+            res.body() = body_;
+            res.prepare_payload();
+            auto [wec, wn] = co_await http::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
+            if (wec || !res.keep_alive()) co_return;
+        }
+    }
+
+    std::string body_;
+    std::string type_;
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::vector<std::thread> threads_;
+};
+
+// ------------------------------------------------------------ the clients
+
+struct Response {
+    unsigned status = 0;
+    std::string content_type;
+    std::string body;
+};
+
+Response fetch_once(unsigned short port, const std::string& target, http::verb verb = http::verb::get,
+                    std::string body = {}) {
+    asio::io_context io;
+    tcp::socket s(io);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    http::request<http::string_body> req(verb, target, 11);
+    req.set(http::field::host, fmt::format("127.0.0.1:{}", port));
+    if (verb != http::verb::get) {
+        req.set(http::field::content_type, "application/json");
+        req.body() = std::move(body);
+        req.prepare_payload();
+    }
+    http::write(s, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(s, buffer, res);
+    return {res.result_int(), std::string(res[http::field::content_type]), res.body()};
+}
+
+struct Figures {
+    double per_second = 0;
+    double p99_us = 0;
+    std::size_t failures = 0;
+};
+
+// `clients` keep-alive connections, each sending its next request once the
+// last answer is read, for `seconds`.
+Figures run_clients(unsigned short port, const std::string& target, int clients, double seconds) {
+    asio::io_context io;
+    const std::string host = fmt::format("127.0.0.1:{}", port);
+    std::vector<std::vector<double>> latencies(static_cast<std::size_t>(clients));
+    std::atomic<std::size_t> failures{0};
+    const auto start = Clock::now();
+    const auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    auto client = [&](std::size_t index) -> asio::awaitable<void> {
+        tcp::socket s(co_await asio::this_coro::executor);
+        auto [cec] = co_await s.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                                              asio::as_tuple(asio::use_awaitable));
+        if (cec) {
+            ++failures;
+            co_return;
+        }
+        s.set_option(tcp::no_delay(true));
+        http::request<http::empty_body> req(http::verb::get, target, 11);
+        req.set(http::field::host, host);
+        beast::flat_buffer buffer;
+        auto& mine = latencies[index];
+        while (Clock::now() < until) {
+            const auto sent = Clock::now();
+            auto [wec, wn] = co_await http::async_write(s, req, asio::as_tuple(asio::use_awaitable));
+            http::response<http::string_body> res;
+            auto [rec, rn] = wec ? std::tuple{wec, std::size_t{0}}
+                                 : co_await http::async_read(s, buffer, res, asio::as_tuple(asio::use_awaitable));
+            if (wec || rec || res.result_int() != 200) {
+                ++failures;
+                co_return;
+            }
+            mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+        }
+    };
+    for (int i = 0; i < clients; ++i) asio::co_spawn(io, client(static_cast<std::size_t>(i)), asio::detached);
+    // The clients get a thread for every four of them, at most four: enough to
+    // keep both servers busy without taking their cores.
+    const int threads = std::clamp(clients / 4, 1, 4);
+    std::vector<std::thread> pool;
+    for (int i = 1; i < threads; ++i) pool.emplace_back([&] { io.run(); });
+    io.run();
+    for (auto& t : pool) t.join();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    std::vector<double> all;
+    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+    Figures f;
+    f.failures = failures.load();
+    if (all.empty()) return f;
+    std::sort(all.begin(), all.end());
+    f.per_second = static_cast<double>(all.size()) / elapsed;
+    f.p99_us = all[std::min(all.size() - 1, static_cast<std::size_t>(static_cast<double>(all.size()) * 0.99))];
+    return f;
+}
+
+std::string num(double v) {
+    if (v >= 100) return fmt::format("{:.0f}", v);
+    if (v >= 10) return fmt::format("{:.1f}", v);
+    return fmt::format("{:.2f}", v);
+}
+
+// ------------------------------------------------------------ the run
+
+ChildSpec daemon_child(const Options& o, const TempDir& dir, unsigned short web_port) {
+    for (const char* sub : {"daemon", "home", "data", "install"}) fs::create_directories(dir.path() / sub);
+    const fs::path home = dir.path() / "home";
+    return ChildSpec{o.daemon,
+                     {"127.0.0.1:0"},
+                     {{"VELVARY_OFFLINE", "1"},
+                      {"VELVARY_WEB", "1"},
+                      {"VELVARY_TEST_WEB_PORT", std::to_string(web_port)},
+                      {"VELVARY_TEST_NO_CONTROLLERS", "1"},
+                      {"VELVARY_NO_LOBBY_WATCH", ""},
+                      {"VELVARY_NO_MUSIC", "1"},
+                      {"VELVARY_NO_PREWARM", "1"},
+                      {"VELVARY_INSTALL_DIR", (dir.path() / "install").string()},
+                      {"VELVARY_DATA_DIR", (dir.path() / "data").string()},
+                      {"HOME", home.string()},
+                      {"APPDATA", (home / "appdata").string()},
+                      {"LOCALAPPDATA", (home / "local").string()},
+                      {"XDG_DATA_HOME", (home / "share").string()},
+                      {"XDG_CONFIG_HOME", (home / "config").string()},
+                      {"XDG_CACHE_HOME", (home / "cache").string()}},
+                     dir.path() / "daemon"};
+}
+
+void wait_serving(Child& daemon, unsigned short port) {
+    const auto until = Clock::now() + 20s;
+    while (Clock::now() < until) {
+        if (!daemon.running()) break;
+        try {
+            if (fetch_once(port, "/").status == 200) return;
+        } catch (const std::exception&) {
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    throw std::runtime_error("the web server did not start:\n" + daemon.errors() + daemon.output());
+}
+
+// A stored profile joined to the party, so room calls have a seated player.
+void seat_profile(unsigned short port) {
+    auto stored = fetch_once(port, "/api/profiles", http::verb::post, R"({"id":"p-bench","username":"Bench","avatar":"fox"})");
+    auto joined = fetch_once(port, "/api/profiles/p-bench/join", http::verb::post, "{}");
+    if (stored.status != 200 || joined.status != 200)
+        throw std::runtime_error(fmt::format("could not seat the bench's profile: {} {} / {} {}", stored.status,
+                                             stored.body, joined.status, joined.body));
+}
+
+int run(const Options& o) {
+    TempDir dir;
+    const unsigned short web_port = free_port();
+    Child daemon(daemon_child(o, dir, web_port));
+    wait_serving(daemon, web_port);
+    seat_profile(web_port);
+    std::printf("velvary-web-bench: %.1f s a figure, %u cores\n", o.seconds, std::thread::hardware_concurrency());
+    std::printf("  %-10s %7s %10s %12s %12s %7s %12s %12s %7s\n", "page", "clients", "bytes", "req/s", "floor req/s",
+                "ratio", "p99 us", "floor p99", "ratio");
+    bool failed = false;
+    for (const auto& page : pages) {
+        const Response sample = fetch_once(web_port, page.target);
+        if (sample.status != 200) {
+            std::fprintf(stderr, "%s %s answered %u\n", page.figure, page.target, sample.status);
+            failed = true;
+            continue;
+        }
+        FloorServer floor(sample.body, sample.content_type);
+        for (int clients : o.clients) {
+            const Figures ours = run_clients(web_port, page.target, clients, o.seconds);
+            const Figures base = run_clients(floor.port(), page.target, clients, o.seconds);
+            if (ours.failures || base.failures) {
+                std::fprintf(stderr, "%s with %d clients: %zu failed requests (floor %zu)\n", page.figure, clients,
+                             ours.failures, base.failures);
+                failed = true;
+            }
+            std::printf("  %-10s %7d %10zu %12s %12s %6sx %12s %12s %6sx\n", page.figure, clients, sample.body.size(),
+                        num(ours.per_second).c_str(), num(base.per_second).c_str(),
+                        num(base.per_second > 0 ? ours.per_second / base.per_second : 0).c_str(), num(ours.p99_us).c_str(),
+                        num(base.p99_us).c_str(), num(ours.p99_us > 0 ? base.p99_us / ours.p99_us : 0).c_str());
+            std::fflush(stdout);
+        }
+    }
+    return failed ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace velvary::bench
+
+int main(int argc, char** argv) {
+    try {
+        return velvary::bench::run(velvary::bench::read_options(argc, argv));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "velvary-web-bench: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Where the player store lives: the store directory, and the per-user data
+// directory it lies under by default. Both only compute paths.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velvary::store {
+
+// Reads one environment variable; nothing when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The process environment.
+std::optional<std::string> process_env(std::string_view name);
+
+// LOCALAPPDATA, else XDG_DATA_HOME, else $HOME/.local/share (".local/share"
+// without HOME). Values are taken unchanged, empty ones included.
+std::filesystem::path data_dir(const EnvLookup& env = process_env);
+
+// VELVARY_STORE, else <data dir>/velvary/store.
+std::filesystem::path store_dir(const EnvLookup& env = process_env);
+
+// <data dir>/velvary/player-settings.json: the settings file from before the store.
+std::filesystem::path legacy_settings_path(const EnvLookup& env = process_env);
+
+}  // namespace velvary::store

@@ -1,0 +1,121 @@
+#pragma once
+// The store task: one thread that owns the player store and serves the
+// daemon's saves one after another, in the order sent, and runs the sync
+// passes with the hub between them. The daemon only queues commands and
+// never waits; the queue keeps at most one pending save per (owner, game)
+// and kind, a newer one taking the older one's place, so it stays bounded.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "velvary/store/store_db.hpp"
+
+namespace velvary::store {
+
+struct SaveSettings {
+    std::string owner;
+    std::string game;
+    SettingMap settings;
+};
+struct SaveData {
+    std::string owner;
+    std::string game;
+    protocol::SavedPlayerData data;
+};
+struct SetDrives {
+    std::string url;
+    std::map<std::string, std::string> drives;
+};
+using StoreCommand = std::variant<SaveSettings, SaveData, SetDrives>;
+
+// One sync pass of an owner's drive with the hub.
+class HubSync {
+public:
+    virtual ~HubSync() = default;
+    virtual StoreResult<void> sync(PlayerStore& store, const std::string& owner, const std::string& drive) = 0;
+};
+
+// Stands in until the hub sync exists: every pass fails, so no drive is
+// linked on the strength of a sync that never ran.
+class NoHubSync final : public HubSync {
+public:
+    StoreResult<void> sync(PlayerStore&, const std::string&, const std::string&) override;
+};
+
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// When the task's timer is due and what it then runs: the full pass over all
+// linked drives every 60 s, a partial pass for pending owners 2 s after the
+// last command or pass.
+class SyncSchedule {
+public:
+    static constexpr std::chrono::seconds full_period{60};
+    static constexpr std::chrono::seconds idle_wait{2};
+    enum class Pass { partial, full };
+
+    explicit SyncSchedule(std::chrono::steady_clock::time_point start) : next_full_(start + full_period) {}
+    // Armed afresh after every command and pass.
+    std::chrono::steady_clock::time_point deadline(std::chrono::steady_clock::time_point now, bool partial_wanted) const;
+    // Which pass the fired timer runs; a full pass moves the next one on.
+    Pass fired(std::chrono::steady_clock::time_point now);
+
+private:
+    std::chrono::steady_clock::time_point next_full_;
+};
+
+struct StoreTaskOptions {
+    std::shared_ptr<HubSync> hub = std::make_shared<NoHubSync>();
+    SteadyClock clock = [] { return std::chrono::steady_clock::now(); };
+    // After a failed load at start-up: nothing is written this evening.
+    bool read_only = false;
+    // A failed save is tried this many times in all, 2 s apart.
+    int save_attempts = 3;
+    // Told of a save that failed for good.
+    std::function<void(const std::string& owner, const std::string& game, const std::string& error)> save_lost;
+    // Most commands waiting; past it a send is refused.
+    std::size_t queue_limit = 4096;
+};
+
+class StoreQueue;
+
+// The sending side of the store task's queue. The last copy to go closes the
+// queue; the task serves what is queued, then ends, and the last copy's
+// destruction waits for that.
+class PlayerStoreHandle {
+public:
+    // False when the task has ended or the queue is full (logged).
+    bool send(StoreCommand command) const;
+
+private:
+    friend PlayerStoreHandle spawn_store_task(PlayerStore store, StoreTaskOptions options);
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+// Starts the task on a thread of its own with the store.
+PlayerStoreHandle spawn_store_task(PlayerStore store, StoreTaskOptions options = {});
+
+bool send_save_player_settings(const PlayerStoreHandle& handle, const std::string& owner, const std::string& game,
+                               SettingMap settings);
+bool send_save_player_data(const PlayerStoreHandle& handle, const std::string& owner, const std::string& game,
+                           protocol::SavedPlayerData data);
+bool send_player_store_drives(const PlayerStoreHandle& handle, const std::string& url,
+                              std::map<std::string, std::string> drives);
+
+// What the task runs for one command; errors are the command's failure.
+StoreResult<void> run_store_command(PlayerStore& store, HubSync& hub, const StoreCommand& command);
+// One sync pass per linked drive of the hub's drives, or only the filter's owners.
+void sync_linked_drives(PlayerStore& store, HubSync& hub, const std::optional<std::set<std::string>>& filter);
+
+}  // namespace velvary::store

@@ -1,0 +1,258 @@
+#include "velvary/store/store_db.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "velvary/zorbin/agent.hpp"
+#include "velvary/zorbin/db/tables.hpp"
+#include "velvary/zorbin/genesis.hpp"
+#include "velvary/zorbin/log.hpp"
+#include "velvary/zorbin/memory_store.hpp"
+#include "velvary/zorbin/subject.hpp"
+#include "velvary/zorbin/values.hpp"
+
+namespace velvary::store {
+
+namespace fs = std::filesystem;
+using zorbin::Value;
+using zorbin::db::Db;
+
+std::size_t RecordKeyHash::operator()(const RecordKey& key) const {
+    const std::size_t a = std::hash<std::string>{}(key.owner);
+    const std::size_t b = std::hash<std::string>{}(key.game);
+    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+}
+
+namespace {
+
+std::string trimmed(std::string text) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    std::size_t start = 0;
+    while (start < text.size() && space(text[start])) ++start;
+    std::size_t end = text.size();
+    while (end > start && space(text[end - 1])) --end;
+    return text.substr(start, end - start);
+}
+
+// The whole file as text; nothing when it cannot be read as a regular file.
+std::optional<std::string> read_text_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return buffer.str();
+}
+
+StoreResult<std::unique_ptr<Db>> open_with_retries(const fs::path& dir, const OpenStoreOptions& options) {
+    const zorbin::db::CompactionOptions compaction{.min_file_bytes = 268435456, .min_reclaimable_fraction = 0.3,
+                                                  .enabled = true};
+    for (int retries = 0;; ++retries) {
+        zorbin::log_event(spdlog::level::info, "zorbin_lib::db", "Opening database", {{"dir", dir.string()}});
+        auto opened = zorbin::db::open_db(dir, dir / store_file_name, compaction);
+        if (opened) return std::move(*opened);
+        const std::string text = opened.error().message;
+        if (retries >= options.retries || text.find("already open") == std::string::npos) {
+            return std::unexpected(text);
+        }
+        if (options.sleep) {
+            options.sleep(options.retry_wait);
+        } else {
+            std::this_thread::sleep_for(options.retry_wait);
+        }
+    }
+}
+
+// The store's drive under the subject the agent's key fixes, made when missing.
+StoreResult<std::string> ensure_private_drive(Db& db, const zorbin::Agent& agent) {
+    if (!agent.private_key) return std::unexpected(std::string("No private key in agent"));
+    auto subject = zorbin::personal_drive_subject(*agent.private_key);
+    if (!subject) return store_error(subject.error());
+    if (db.has_resource(*subject)) return *subject;
+    zorbin::Resource drive(*subject);
+    const std::vector<std::string> owner{agent.subject.fmt()};
+    if (auto set = drive.set(zorbin::property_url("isA"), zorbin::subjects_from_strings({zorbin::class_url("Drive")}));
+        !set)
+        return store_error(set.error());
+    if (auto set = drive.set(zorbin::property_url("name"), Value::string(fmt::format("{}'s Drive", agent.name.value_or(""))));
+        !set)
+        return store_error(set.error());
+    if (auto set = drive.set(zorbin::property_url("write"), zorbin::subjects_from_strings(owner)); !set)
+        return store_error(set.error());
+    if (auto set = drive.set(zorbin::property_url("read"), zorbin::subjects_from_strings(owner)); !set)
+        return store_error(set.error());
+    if (auto added = db.add_resource_opts(drive, false, true, true); !added) return store_error(added.error());
+    return *subject;
+}
+
+StoreResult<void> store_agent_resource(Db& db, const zorbin::Agent& agent, bool update_index) {
+    auto resource = agent.to_resource();
+    if (!resource) return store_error(resource.error());
+    if (auto added = db.add_resource_opts(*resource, false, update_index, true); !added)
+        return store_error(added.error());
+    return {};
+}
+
+// A secret already on disk: the same agent and drive as last time.
+StoreResult<std::string> existing_host(Db& db, const std::string& secret_text) {
+    auto agent = zorbin::Agent::from_secret(trimmed(secret_text));
+    if (!agent) return store_error(agent.error());
+    db.set_agent(*agent);
+    if (auto stored = store_agent_resource(db, *agent, false); !stored) return std::unexpected(stored.error());
+    if (agent->drive) {
+        const std::string drive = agent->drive->fmt();
+        (void)db.set_active_drive(drive);
+        if (!db.has_propvals_for_url(db.parse_subject(drive).fmt())) {
+            zorbin::log_event(spdlog::level::warn, "zorbin_lib::db",
+                              fmt::format("Drive {} from secret does not exist locally \xe2\x80\x94 needs sync from another device",
+                                          drive.substr(0, 30)));
+        }
+    }
+    if (auto active = db.get_active_drive()) return *active;
+    return ensure_private_drive(db, *agent);
+}
+
+// No usable secret: a new host agent, its drive, and the secret written
+// owner-only through agent.tmp.
+StoreResult<std::string> new_host(Db& db, const fs::path& dir) {
+    zorbin::Agent agent = zorbin::Agent::generate(std::string(host_agent_name));
+    if (auto stored = store_agent_resource(db, agent, true); !stored) return std::unexpected(stored.error());
+    db.set_agent(agent);
+    auto drive = ensure_private_drive(db, agent);
+    if (!drive) return drive;
+    auto active = db.set_active_drive(*drive);
+    if (!active) return store_error(active.error());
+    agent.drive = zorbin::Subject::parse(*drive);
+    db.set_agent(agent);
+    if (auto stored = store_agent_resource(db, agent, true); !stored) return std::unexpected(stored.error());
+
+    const fs::path temp = dir / agent_temp_file;
+    std::error_code ec;
+    fs::remove(temp, ec);
+    if (auto written = zorbin::write_agent_secret_file(temp.string(), agent); !written)
+        return store_error(written.error());
+    fs::rename(temp, dir / agent_secret_file, ec);
+    if (ec) return std::unexpected(ec.message());
+    if (auto flushed = db.flush(); !flushed) return store_error(flushed.error());
+    return *drive;
+}
+
+std::map<std::string, std::string> read_linked_drives(const Db& db) {
+    const std::string key(linked_drives_key);
+    auto bytes = db.backend().get(static_cast<std::uint8_t>(zorbin::db::StorageTable::plugin_meta),
+                                  zorbin::Bytes(key.begin(), key.end()));
+    if (!bytes) return {};
+    auto drives = read_linked_drives_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    return drives ? std::move(*drives) : std::map<std::string, std::string>{};
+}
+
+bool is_player_game(const zorbin::Resource& resource, std::string_view drive) {
+    const Value* parent = resource.find(zorbin::property_url("parent"));
+    if (!parent) return false;
+    if (zorbin::normalize_did_subject(parent->fmt()) != zorbin::normalize_did_subject(drive)) return false;
+    const Value* classes = resource.find(zorbin::property_url("isA"));
+    return classes && classes->fmt().find(player_game_class()) != std::string::npos;
+}
+
+}  // namespace
+
+StoreResult<void> seed_store_db(Db& db) {
+    // The built-in definitions, until the database seeds itself.
+    zorbin::MemoryStore ontology;
+    auto all = ontology.query(zorbin::Query{});
+    if (!all) return store_error(all.error());
+    for (const auto& resource : all->resources) {
+        if (db.has_resource(resource.subject().fmt())) continue;
+        if (auto added = db.add_resource_opts(resource, false, false, true); !added) return store_error(added.error());
+    }
+    return {};
+}
+
+StoreResult<PlayerStore> open_store_db(const fs::path& dir, const OpenStoreOptions& options) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(ec.message());
+
+    auto db = open_with_retries(dir, options);
+    if (!db) return std::unexpected(db.error());
+    if (auto seeded = seed_store_db(**db); !seeded) return std::unexpected(seeded.error());
+    if (options.durable_flush) zorbin::db::spawn_durable_flush_thread(**db, std::chrono::milliseconds(100));
+
+    auto secret = read_text_file(dir / agent_secret_file);
+    auto drive = secret ? existing_host(**db, *secret) : new_host(**db, dir);
+    if (!drive) return std::unexpected(drive.error());
+
+    PlayerStore store;
+    store.linked_drives = read_linked_drives(**db);
+    store.db = std::move(*db);
+    store.default_drive = std::move(*drive);
+
+    std::set<std::string> drives{store.default_drive};
+    if (auto found = collect_player_games(store, store.default_drive); !found) return std::unexpected(found.error());
+    for (const auto& [owner, linked] : store.linked_drives) drives.insert(linked);
+    for (const auto& linked : drives) {
+        if (linked == store.default_drive) continue;
+        if (auto found = collect_player_games(store, linked); !found) return std::unexpected(found.error());
+    }
+    zorbin::log_event(spdlog::level::info, "velvary_store", "player store open",
+                      {{"dir", dir.string()}, {"records", std::to_string(store.record_index.size())}});
+    return store;
+}
+
+std::optional<std::string> host_agent_subject(const PlayerStore& store) {
+    auto agent = store.db->require_agent();
+    if (!agent) return std::nullopt;
+    return agent->subject.fmt();
+}
+
+StoreResult<void> persist_linked_drives(PlayerStore& store) {
+    const std::string key(linked_drives_key);
+    const std::string text = linked_drives_json(store.linked_drives);
+    auto put = store.db->backend().put(static_cast<std::uint8_t>(zorbin::db::StorageTable::plugin_meta),
+                                       zorbin::Bytes(key.begin(), key.end()), zorbin::Bytes(text.begin(), text.end()));
+    if (!put) return store_error(put.error());
+    if (auto flushed = store.db->flush(); !flushed) return store_error(flushed.error());
+    return {};
+}
+
+StoreResult<std::vector<RecordKey>> collect_player_games(PlayerStore& store, std::string_view drive) {
+    std::vector<zorbin::Resource> kept;
+    std::optional<StoreError> listing_error;
+    auto scan = store.db->all_resources(false);
+    while (auto next = scan.next()) {
+        if (!*next) {
+            listing_error = next->error().message;
+            break;
+        }
+        if (is_player_game(**next, drive)) kept.push_back(std::move(**next));
+    }
+    std::vector<RecordKey> found;
+    for (const auto& resource : kept) {
+        const Value* owner = resource.find(owner_property());
+        const Value* game = resource.find(game_property());
+        if (!owner || !game) continue;
+        RecordKey key{owner->fmt(), game->fmt()};
+        const std::string subject = resource.subject().fmt();
+        auto entry = store.record_index.find(key);
+        if (entry == store.record_index.end()) {
+            store.record_index.emplace(key, subject);
+        } else if (entry->second != subject) {
+            auto held = store.db->get_resource(zorbin::Subject::parse(entry->second));
+            const std::int64_t held_revision = held ? data_revision_of(*held) : -1;
+            const std::int64_t revision = data_revision_of(resource);
+            if (revision > held_revision || (revision == held_revision && subject < entry->second))
+                entry->second = subject;
+        }
+        found.push_back(std::move(key));
+    }
+    if (listing_error) return std::unexpected(*listing_error);
+    return found;
+}
+
+}  // namespace velvary::store

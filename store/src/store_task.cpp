@@ -1,0 +1,307 @@
+#include "velvary/store/store_task.hpp"
+
+#include <algorithm>
+
+#include "velvary/store/link_drive.hpp"
+#include "velvary/store/player_games.hpp"
+#include "velvary/zorbin/log.hpp"
+#include "velvary/zorbin/values.hpp"
+
+namespace velvary::store {
+
+using Clock = std::chrono::steady_clock;
+
+StoreResult<void> NoHubSync::sync(PlayerStore&, const std::string&, const std::string&) {
+    return std::unexpected(std::string("the hub sync is not available"));
+}
+
+Clock::time_point SyncSchedule::deadline(Clock::time_point now, bool partial_wanted) const {
+    if (!partial_wanted) return next_full_;
+    return std::min(next_full_, now + idle_wait);
+}
+
+SyncSchedule::Pass SyncSchedule::fired(Clock::time_point now) {
+    if (now < next_full_) return Pass::partial;
+    next_full_ = now + full_period;
+    return Pass::full;
+}
+
+namespace {
+
+// The kind and pair a save stands for; a newer one replaces a queued one.
+std::optional<std::pair<int, RecordKey>> save_key(const StoreCommand& command) {
+    if (const auto* s = std::get_if<SaveSettings>(&command)) return std::pair{0, RecordKey{s->owner, s->game}};
+    if (const auto* d = std::get_if<SaveData>(&command)) return std::pair{1, RecordKey{d->owner, d->game}};
+    return std::nullopt;
+}
+
+void warn_failed(const std::string& error) {
+    zorbin::log_event(spdlog::level::warn, "velvary_store", "could not save to the player store", {{"error", error}});
+}
+
+}  // namespace
+
+class StoreQueue {
+public:
+    explicit StoreQueue(std::size_t limit) : limit_(limit) {}
+
+    enum class Offer { queued, closed, full };
+    Offer push(StoreCommand command) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return Offer::closed;
+            const auto key = save_key(command);
+            auto same = key ? std::find_if(queue_.begin(), queue_.end(),
+                                           [&](const StoreCommand& queued) { return save_key(queued) == key; })
+                            : queue_.end();
+            if (same != queue_.end()) {
+                *same = std::move(command);
+            } else {
+                if (queue_.size() >= limit_) return Offer::full;
+                queue_.push_back(std::move(command));
+            }
+        }
+        ready_.notify_one();
+        return Offer::queued;
+    }
+    void close() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_one();
+    }
+    // A command; nothing when the deadline passed; the end once closed and empty.
+    struct End {};
+    std::variant<StoreCommand, std::monostate, End> pop_until(Clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        ready_.wait_until(lock, deadline, [&] { return !queue_.empty() || closed_; });
+        if (!queue_.empty()) {
+            StoreCommand command = std::move(queue_.front());
+            queue_.pop_front();
+            return command;
+        }
+        if (closed_) return End{};
+        return std::monostate{};
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<StoreCommand> queue_;
+    std::size_t limit_;
+    bool closed_ = false;
+};
+
+namespace {
+
+struct FailedSave {
+    StoreCommand command;
+    int attempts = 1;
+    std::string error;
+};
+
+class StoreTask {
+public:
+    StoreTask(PlayerStore store, StoreTaskOptions options, std::shared_ptr<StoreQueue> queue)
+        : store_(std::move(store)), options_(std::move(options)), queue_(std::move(queue)),
+          schedule_(options_.clock()) {}
+
+    void run() {
+        for (;;) {
+            const bool partial = (!store_.pending_owners.empty() && store_.hub) || !retries_.empty();
+            // The queue waits on the real steady clock; the task's own clock only
+            // decides what a fired timer runs.
+            const auto now = options_.clock();
+            const auto wait = schedule_.deadline(now, partial) - now;
+            auto next = queue_->pop_until(Clock::now() + std::max(wait, Clock::duration::zero()));
+            if (std::holds_alternative<StoreQueue::End>(next)) break;
+            if (auto* command = std::get_if<StoreCommand>(&next)) {
+                handle(std::move(*command), 1);
+                continue;
+            }
+            retry_failed();
+            if (schedule_.fired(options_.clock()) == SyncSchedule::Pass::partial) {
+                auto owners = std::exchange(store_.pending_owners, {});
+                if (!owners.empty()) sync_linked_drives(store_, *options_.hub, owners);
+            } else {
+                store_.pending_owners.clear();
+                sync_linked_drives(store_, *options_.hub, std::nullopt);
+            }
+        }
+        // Saves still waiting for a retry get their last try before the end.
+        for (auto& failed : std::exchange(retries_, {})) give_up_or_retry(std::move(failed), true);
+    }
+
+private:
+    void handle(StoreCommand command, int attempt) {
+        if (options_.read_only) {
+            if (!told_read_only_) {
+                zorbin::log_event(spdlog::level::warn, "velvary_store",
+                                  "player store is read-only tonight; saves are skipped");
+                told_read_only_ = true;
+            }
+            return;
+        }
+        // A newer save of the same pair makes a waiting retry pointless.
+        if (const auto key = save_key(command)) {
+            std::erase_if(retries_, [&](const FailedSave& f) { return save_key(f.command) == key; });
+        }
+        auto done = run_store_command(store_, *options_.hub, command);
+        if (done) return;
+        warn_failed(done.error());
+        if (!save_key(command)) return;  // a failed SetDrives is not retried
+        give_up_or_retry(FailedSave{std::move(command), attempt, done.error()}, false);
+    }
+
+    void give_up_or_retry(FailedSave failed, bool last_chance) {
+        if (failed.attempts < options_.save_attempts && !last_chance) {
+            retries_.push_back(std::move(failed));
+            return;
+        }
+        if (last_chance && failed.attempts < options_.save_attempts) {
+            auto done = run_store_command(store_, *options_.hub, failed.command);
+            if (done) return;
+            failed.error = done.error();
+        }
+        const auto key = save_key(failed.command);
+        zorbin::log_event(spdlog::level::err, "velvary_store", "a save to the player store is lost",
+                          {{"error", failed.error},
+                           {"owner", key->second.owner},
+                           {"game", key->second.game},
+                           {"attempts", std::to_string(failed.attempts)}});
+        if (options_.save_lost) options_.save_lost(key->second.owner, key->second.game, failed.error);
+    }
+
+    void retry_failed() {
+        for (auto& failed : std::exchange(retries_, {})) {
+            auto done = run_store_command(store_, *options_.hub, failed.command);
+            if (done) continue;
+            warn_failed(done.error());
+            failed.attempts += 1;
+            failed.error = done.error();
+            give_up_or_retry(std::move(failed), false);
+        }
+    }
+
+    PlayerStore store_;
+    StoreTaskOptions options_;
+    std::shared_ptr<StoreQueue> queue_;
+    SyncSchedule schedule_;
+    std::vector<FailedSave> retries_;
+    bool told_read_only_ = false;
+};
+
+}  // namespace
+
+struct PlayerStoreHandle::Shared {
+    std::shared_ptr<StoreQueue> queue;
+    std::thread thread;
+    ~Shared() {
+        queue->close();
+        if (thread.joinable()) thread.join();
+    }
+};
+
+bool PlayerStoreHandle::send(StoreCommand command) const {
+    if (!shared_) return false;
+    switch (shared_->queue->push(std::move(command))) {
+        case StoreQueue::Offer::queued:
+            return true;
+        case StoreQueue::Offer::full:
+            zorbin::log_event(spdlog::level::warn, "velvary_store", "the player store is behind; save refused");
+            return false;
+        case StoreQueue::Offer::closed:
+            return false;
+    }
+    return false;
+}
+
+PlayerStoreHandle spawn_store_task(PlayerStore store, StoreTaskOptions options) {
+    auto queue = std::make_shared<StoreQueue>(options.queue_limit);
+    auto task = std::make_shared<StoreTask>(std::move(store), std::move(options), queue);
+    PlayerStoreHandle handle;
+    handle.shared_ = std::make_shared<PlayerStoreHandle::Shared>();
+    handle.shared_->queue = queue;
+    handle.shared_->thread = std::thread([task] { task->run(); });
+    return handle;
+}
+
+bool send_save_player_settings(const PlayerStoreHandle& handle, const std::string& owner, const std::string& game,
+                               SettingMap settings) {
+    return handle.send(SaveSettings{owner, game, std::move(settings)});
+}
+
+bool send_save_player_data(const PlayerStoreHandle& handle, const std::string& owner, const std::string& game,
+                           protocol::SavedPlayerData data) {
+    return handle.send(SaveData{owner, game, std::move(data)});
+}
+
+bool send_player_store_drives(const PlayerStoreHandle& handle, const std::string& url,
+                              std::map<std::string, std::string> drives) {
+    return handle.send(SetDrives{url, std::move(drives)});
+}
+
+namespace {
+
+StoreResult<void> set_drives(PlayerStore& store, HubSync& hub, const SetDrives& command) {
+    std::vector<std::pair<std::string, std::string>> changes;
+    for (const auto& [owner, drive] : command.drives) {
+        auto linked = store.linked_drives.find(owner);
+        if (linked == store.linked_drives.end() || linked->second != drive) changes.emplace_back(owner, drive);
+    }
+    store.hub = HubSettings{command.url, command.drives};
+    for (const auto& [owner, drive] : changes) {
+        if (auto synced = hub.sync(store, owner, drive); !synced) return synced;
+        if (auto linked = link_player_drive(store, owner, drive); !linked) return linked;
+        if (auto loaded = load_player_game(store, {owner}); !loaded) return loaded;
+        store.pending_owners.insert(owner);
+    }
+    return {};
+}
+
+}  // namespace
+
+StoreResult<void> run_store_command(PlayerStore& store, HubSync& hub, const StoreCommand& command) {
+    return std::visit(
+        [&](const auto& c) -> StoreResult<void> {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, SaveSettings>) {
+                PropertyValues values;
+                values.emplace_back(settings_property(), zorbin::Value::string(settings_json(c.settings)));
+                auto done = upsert_player_game(std::move(values), store, c.owner, c.game);
+                if (done) store.pending_owners.insert(c.owner);
+                return done;
+            } else if constexpr (std::is_same_v<C, SaveData>) {
+                if (c.data.revision > static_cast<std::uint64_t>(INT64_MAX))
+                    return std::unexpected(std::string("the saved data's revision is too large to store"));
+                PropertyValues values;
+                values.emplace_back(data_property(), zorbin::Value::string(data_json(c.data.data)));
+                values.emplace_back(data_revision_property(),
+                                    zorbin::Value::integer(static_cast<std::int64_t>(c.data.revision)));
+                auto done = upsert_player_game(std::move(values), store, c.owner, c.game);
+                if (done) store.pending_owners.insert(c.owner);
+                return done;
+            } else {
+                return set_drives(store, hub, c);
+            }
+        },
+        command);
+}
+
+void sync_linked_drives(PlayerStore& store, HubSync& hub, const std::optional<std::set<std::string>>& filter) {
+    if (!store.hub) return;
+    const auto drives = store.hub->drives;
+    for (const auto& [owner, drive] : drives) {
+        if (filter && !filter->contains(owner)) continue;
+        auto linked = store.linked_drives.find(owner);
+        if (linked == store.linked_drives.end() || linked->second != drive) continue;
+        if (auto synced = hub.sync(store, owner, drive); !synced) {
+            zorbin::log_event(spdlog::level::warn, "velvary_store", "could not sync the player store",
+                              {{"error", synced.error()}, {"owner", owner}});
+            store.pending_owners.insert(owner);
+        }
+    }
+}
+
+}  // namespace velvary::store
