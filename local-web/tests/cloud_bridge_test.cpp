@@ -249,6 +249,17 @@ TEST_F(CloudBridge, FailuresAreLoggedOncePerCauseAndKeepTheToken) {
     EXPECT_TRUE(parsed(polls[1].body).find("activity"));
 }
 
+TEST_F(CloudBridge, WithoutTheDaemonNothingGoesToTheCloud) {
+    Bridge bridge(cloud, "127.0.0.1:9");
+    bridge.start();
+    for (int n = 1; n <= 2; ++n) {
+        bridge.advance(3s);
+        ASSERT_TRUE(bridge.wait_cycles(n));
+    }
+    EXPECT_TRUE(cloud.requests().empty());
+    EXPECT_TRUE(bridge.log_lines().empty());
+}
+
 TEST_F(CloudBridge, AnUntrustedCertificateIsNoResponse) {
     // The client trusts another throw-away CA only.
     FakeCloud other;
