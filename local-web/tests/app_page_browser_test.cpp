@@ -31,7 +31,11 @@ TEST(AppPageBrowser, LoadsWithoutErrorsAndShowsTheJoinScreen) {
     WebServerOptions options;
     // No daemon: the server runs without its phone-screen relay.
     options.daemon_addr = "";
-    options.env = [](const char*) { return std::optional<std::string>(); };
+    options.env = [](const char* name) -> std::optional<std::string> {
+        // No cloud lobby for this server.
+        if (std::string_view(name) == "VELVARY_OFFLINE") return std::string("1");
+        return std::nullopt;
+    };
     options.lan_base = [] { return std::string("http://127.0.0.1:7913"); };
     options.port = 0;
     // players.json beside the screenshot, not in the working directory.

@@ -45,7 +45,7 @@ struct DaemonProcess {
     explicit DaemonProcess(const std::vector<std::string>& extra = {}) {
         addr = "127.0.0.1:" + std::to_string(free_loopback_port());
         std::vector<std::string> env = {"VELVARY_TEST_NO_CONTROLLERS=1", "VELVARY_NO_LOBBY_WATCH=1", "VELVARY_NO_MUSIC=1",
-                                        "VELVARY_LOG=warn"};
+                                        "VELVARY_LOG=warn", "VELVARY_OFFLINE=1"};
         env.insert(env.end(), extra.begin(), extra.end());
         for (char** e = environ; *e; ++e) {
             std::string_view entry(*e);

@@ -206,7 +206,9 @@ void FakeCloud::serve(net::testing::TlsStream& stream) {
         CloudResponse reply = answer(request);
         http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
         for (const auto& [name, value] : reply.headers) res.set(name, value);
-        res.body() = reply.body;
+        // These statuses carry no body on the wire.
+        const bool bodiless = reply.status < 200 || reply.status == 204 || reply.status == 304;
+        if (!bodiless) res.body() = reply.body;
         res.keep_alive(req.keep_alive());
         res.prepare_payload();
         http::write(stream, res, ec);

@@ -317,7 +317,7 @@ TEST(HostLobbyRecovery, StatusesOfTheDaemonExchange) {
 // foreign Host, as a rebound DNS name would send it.
 TEST(HostLobbyServer, ForeignHostIsRefusedOnTheWire) {
     WebServerOptions options;
-    options.env = env_of({});
+    options.env = env_of({{"VELVARY_OFFLINE", "1"}});
     options.lan_base = [] { return std::string("http://127.0.0.1:7913"); };
     options.port = 0;
     TempDir dir;

@@ -63,7 +63,8 @@ TEST(OnboardingBrowser, ConnectChooseAndClaim) {
 
     std::map<std::string, std::string> env{{"VELVARY_ONBOARDING_FILE", file.string()},
                                            {"VELVARY_CATALOG", (dir / "catalog").string()},
-                                           {"VELVARY_BROWSER_REQUEST", browser_request.string()}};
+                                           {"VELVARY_BROWSER_REQUEST", browser_request.string()},
+                                           {"VELVARY_OFFLINE", "1"}};
     WebServerOptions options;
     options.daemon_addr = daemon.addr;
     options.env = [env](const char* name) -> std::optional<std::string> {

@@ -47,6 +47,7 @@ struct ProfileServer {
         options.env = [this](const char* name) -> std::optional<std::string> {
             // The file's place comes from the environment read at start-up.
             if (std::string_view(name) == "XDG_DATA_HOME") return dir.string();
+            if (std::string_view(name) == "VELVARY_OFFLINE") return std::string("1");
             return std::nullopt;
         };
         options.log = [this](spdlog::level::level_enum level, std::string_view target, std::string_view message,

@@ -117,7 +117,11 @@ struct Server {
         // No daemon: the server runs without its phone-screen relay.
         options.daemon_addr = "";
         options.carried_web = std::move(carried);
-        options.env = [](const char*) { return std::optional<std::string>(); };
+        options.env = [](const char* name) -> std::optional<std::string> {
+            // No cloud lobby for this server.
+            if (std::string_view(name) == "VELVARY_OFFLINE") return std::string("1");
+            return std::nullopt;
+        };
         options.log = [this](spdlog::level::level_enum level, std::string_view target, std::string_view message,
                              const std::vector<LogField>& fields) {
             std::string line = fmt::format("{} {}: {}", spdlog::level::to_string_view(level), target, message);

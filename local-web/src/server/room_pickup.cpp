@@ -2,12 +2,19 @@
 
 #include <algorithm>
 
+#include "velvary/local_web/server/cloud_seats.hpp"
 #include "velvary/local_web/server/host_guard.hpp"
+#include "velvary/local_web/server/player_exchanges.hpp"
 #include "velvary/local_web/server/seat_claim.hpp"
 
 namespace velvary::local_web {
 
 namespace {
+
+// The party's fetch, then the cloud's own time limit, with room to spare:
+// the pickup always finishes within it.
+constexpr auto cloud_pickup_budget = std::chrono::seconds(3) + daemon_welcome_wait + cloud_request_timeout +
+                                     std::chrono::seconds(2);
 
 bool is_bound(const AppState& s, const protocol::PlayerId& player) {
     return std::any_of(s.bindings.begin(), s.bindings.end(), [&](const auto& entry) { return entry.second == player; });
@@ -59,15 +66,19 @@ unsigned relay_room_pickup(const AppStateHandle& state, const RoomPickup& pickup
         return 403;
     }
     const bool swap = pickup.swap == std::optional<std::string_view>("1");
-    const bool cloud = state->with([&](AppState& s) {
+    auto [cloud, session] = state->with([&](AppState& s) {
         if (swap) {
             std::erase_if(s.bindings, [&](const auto& entry) { return entry.second == pickup.player; });
             ++s.link_revisions[pickup.player];
         }
-        return s.cloud_bridge;
+        return std::pair{s.cloud_bridge, s.cloud_session};
     });
-    // Through the cloud the waiting joins are the cloud's; this server
-    // cannot hand them over yet.
+    // Through the cloud the waiting joins are the cloud's: the pickup goes
+    // there, and nowhere when the room has no link to it.
+    if (session) {
+        return run_within(cloud_pickup(*session, state, pickup.pending, pickup.player), cloud_pickup_budget)
+            .value_or(504u);
+    }
     if (cloud) return 503;
     return local_pickup(state, pickup.pending, pickup.player, clock, std::move(log));
 }

@@ -1,4 +1,5 @@
 #include "velvary/local_web/server/server.hpp"
+#include "velvary/local_web/server/cloud_origin.hpp"
 
 #include <charconv>
 
@@ -195,7 +196,14 @@ std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions optio
         options.player_memory.value_or(player_memory_path(memory_path_env(options.env)));
     auto memory = load_player_memory(memory_path);
     apply_web_carry(initial);
-    // No cloud bridge here: a carried cloud session has nowhere to go.
+    std::optional<CloudSession> cloud = cloud_base_url(options.env, options.log);
+    if (cloud) {
+        // A registration carried over the restart goes on; the bridge polls
+        // with it before it registers anew.
+        if (initial.carry && initial.carry->cloud_session) cloud->set_token(*initial.carry->cloud_session);
+        initial.cloud_session = cloud;
+        initial.cloud_bridge = true;
+    }
     initial.carry.reset();
     if (memory) {
         // What players.json remembers wins over a carried copy of the same profile.
@@ -226,6 +234,13 @@ std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions optio
                        asio::detached);
         asio::co_spawn(asio::make_strand(runtime->io_),
                        phone_presence_task(runtime->state_, options.presence_clock, options.log), asio::detached);
+        if (cloud) {
+            BridgeOptions bridge;
+            bridge.log = options.log;
+            if (options.cloud_clock) bridge.clock = options.cloud_clock;
+            asio::co_spawn(asio::make_strand(runtime->io_),
+                           cloud_bridge_task(*cloud, runtime->state_, std::move(bridge)), asio::detached);
+        }
     }
     runtime->run_threads(options.threads);
 

@@ -37,7 +37,8 @@ WebCarry capture_web_carry(const AppState& state) {
     carry.bindings.insert(state.bindings.begin(), state.bindings.end());
     carry.link_revisions.insert(state.link_revisions.begin(), state.link_revisions.end());
     carry.room_code = state.room_code;
-    // The cloud session joins the carry with the cloud bridge.
+    // The room keeps its registration over a restart.
+    if (state.cloud_session) carry.cloud_session = state.cloud_session->token();
     return carry;
 }
 

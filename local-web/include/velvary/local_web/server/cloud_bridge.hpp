@@ -52,11 +52,7 @@ public:
     std::size_t sleepers() const;
 
 private:
-    struct Sleeper {
-        std::chrono::steady_clock::time_point until;
-        std::shared_ptr<boost::asio::steady_timer> timer;
-        bool done = false;
-    };
+    struct Sleeper;
     mutable std::mutex lock_;
     std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     std::vector<std::shared_ptr<Sleeper>> sleepers_;

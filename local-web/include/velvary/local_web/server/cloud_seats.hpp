@@ -33,6 +33,17 @@ using PhoneSeatRequest = std::variant<PhoneSeatJoined, PhoneSeatGivenUp>;
 // By the cloud's pending id.
 using PhoneSeatRequests = std::map<std::string, PhoneSeatRequest>;
 
+// A pending element that asks for a seat of its own: "phone_seat" the
+// boolean true and a text "id". `profile` is its "profile" object, or null.
+struct SeatAsk {
+    std::string id;
+    json::Value profile;
+    friend bool operator==(const SeatAsk&, const SeatAsk&) = default;
+};
+std::vector<SeatAsk> phone_seat_asks(const Updates& reply);
+// Whether some pending element has this text "id".
+bool pending_listed(const Updates& reply, std::string_view id);
+
 // The second stage of a poll reply.
 boost::asio::awaitable<void> apply_phone_seat_requests(CloudSession session, AppStateHandle state,
                                                        PhoneSeatRequests& requests, const Updates& reply,

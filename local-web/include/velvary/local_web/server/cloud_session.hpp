@@ -37,10 +37,7 @@ public:
     boost::asio::awaitable<void> wait();
 
 private:
-    struct Waiter {
-        std::shared_ptr<boost::asio::steady_timer> timer;
-        bool fired = false;
-    };
+    struct Waiter;
     std::mutex lock_;
     bool pending_ = false;
     std::vector<std::shared_ptr<Waiter>> waiters_;
@@ -65,11 +62,7 @@ public:
     boost::asio::awaitable<Hold> lock();
 
 private:
-    struct Waiter {
-        std::shared_ptr<boost::asio::steady_timer> timer;
-        bool granted = false;
-        bool gone = false;
-    };
+    struct Waiter;
     void unlock();
     std::mutex lock_;
     bool held_ = false;

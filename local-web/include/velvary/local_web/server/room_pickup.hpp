@@ -30,10 +30,11 @@ struct RoomPickup {
 
 // A bare status: 403 (not from this PC, or without the pickup header), 409
 // (the player is bound, or the claim was refused), 410 (no such pending
-// join, or it expired), 503 (the room runs through the cloud), 204 once the
-// seat is claimed, or the claim's own status (504 after 6 seconds). A swap
-// ("1") unbinds the player and raises its link revision first, and that
-// stays whatever follows.
+// join, or it expired), 204 once the seat is claimed, or the claim's own
+// status (504 after 6 seconds). With a cloud session the pickup is the
+// cloud's (cloud_pickup's status); a cloud bridge without one answers 503.
+// A swap ("1") unbinds the player and raises its link revision first, and
+// that stays whatever follows.
 unsigned relay_room_pickup(const AppStateHandle& state, const RoomPickup& pickup, const RoomClock& clock = {},
                            WebLogger log = {});
 

@@ -18,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "velvary/local_web/server/cloud_bridge.hpp"
 #include "velvary/local_web/server/onboarding.hpp"
 #include "velvary/local_web/server/phone_presence.hpp"
 #include "velvary/local_web/server/router.hpp"
@@ -73,6 +74,8 @@ struct WebServerOptions {
     std::optional<std::filesystem::path> player_memory;
     // The phone presence task's clock; tests move it by hand.
     PresenceClock presence_clock = [] { return std::chrono::steady_clock::now(); };
+    // The cloud bridge's timers; empty: the runtime's steady timers.
+    std::shared_ptr<BridgeClock> cloud_clock;
 };
 
 // The web server with a runtime of its own; stops and joins on destruction.

@@ -13,6 +13,7 @@
 
 #include "velvary/local_web/carry.hpp"
 #include "velvary/local_web/player_memory.hpp"
+#include "velvary/local_web/server/cloud_session.hpp"
 #include "velvary/local_web/server/onboarding_ticket.hpp"
 #include "velvary/protocol/records/player.hpp"
 
@@ -44,6 +45,8 @@ struct AppState {
     // Set when the server runs with a cloud origin: phones then join through
     // the cloud lobby, and seat claims leave the player memory alone.
     bool cloud_bridge = false;
+    // The room's link to the cloud lobby service, present with a cloud origin.
+    std::optional<CloudSession> cloud_session;
     std::string base_url;   // as phones on the LAN reach the server
     std::string daemon_addr;
     // Presented in the overlay hello of every daemon link; never logged.

@@ -1,0 +1,41 @@
+#include "velvary/local_web/server/cloud_origin.hpp"
+
+#include "velvary/protocol/utf8.hpp"
+#include "velvary/zorbin/url.hpp"
+
+namespace velvary::local_web {
+
+OriginCheck check_cloud_origin(std::string_view origin) {
+    auto url = zorbin::Url::parse(origin);
+    if (!url) return OriginCheck::unparsable;
+    const bool ok = url->scheme() == "https" && url->host() && !url->host()->empty() && url->path() == "/" &&
+                    !url->query() && !url->fragment() && url->username().empty() && url->password().empty();
+    return ok ? OriginCheck::accepted : OriginCheck::refused;
+}
+
+std::optional<std::string> configured_cloud_base(const EnvLookup& env, const WebLogger& log) {
+    std::optional<std::string> configured = env("VELVARY_CLOUD_URL");
+    if (configured && !protocol::is_valid_utf8(*configured)) configured.reset();
+    if (env("VELVARY_OFFLINE") == std::optional<std::string>("1")) return std::nullopt;
+    std::string origin = configured ? *configured : std::string(builtin_cloud_origin);
+    switch (check_cloud_origin(origin)) {
+        case OriginCheck::unparsable:
+            return std::nullopt;
+        case OriginCheck::refused:
+            // The origin itself may carry a user or a query; it stays out of the log.
+            if (log) log(spdlog::level::warn, cloud_target, cloud_origin_warning, {});
+            return std::nullopt;
+        case OriginCheck::accepted:
+            break;
+    }
+    while (origin.ends_with('/')) origin.pop_back();
+    return origin;
+}
+
+std::optional<CloudSession> cloud_base_url(const EnvLookup& env, const WebLogger& log) {
+    auto base = configured_cloud_base(env, log);
+    if (!base) return std::nullopt;
+    return CloudSession(std::move(*base), CloudHttp(cloud_request_timeout));
+}
+
+}  // namespace velvary::local_web
