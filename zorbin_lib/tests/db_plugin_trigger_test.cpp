@@ -9,6 +9,7 @@
 #include "velvary/zorbin/commit_signing.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/query/members_index.hpp"
+#include "velvary/zorbin/query/plugin_trigger_reader.hpp"
 #include "velvary/zorbin/query/query_filter.hpp"
 
 using namespace velvary::zorbin;
@@ -289,4 +290,38 @@ TEST(DbPluginTriggers, TheStartingHooksReadTheStoredForms) {
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().message.starts_with("Failed to decode PluginTrigger: ")) << failed.error().message;
     EXPECT_FALSE(failed.error().message.starts_with("Failed to decode PluginTrigger: Failed to decode PluginTrigger"));
+}
+
+TEST(DbPluginTriggers, AStoredTriggerRecordFiresOnItsQuerysMembers) {
+    FileStore s(std::nullopt, false);
+    auto text = [](std::string_view t) {
+        Bytes out{static_cast<std::uint8_t>(0xA0 + t.size())};
+        out.insert(out.end(), t.begin(), t.end());
+        return out;
+    };
+    // [query, on_enter true, on_leave false, no grant, no error]; the query is
+    // [[["p", nil, "Equal"]], nil, "internal:/d"].
+    Bytes record{0x95, 0x93, 0x91, 0x93};
+    for (const Bytes& part : {text("p"), Bytes{0xC0}, text("Equal"), Bytes{0xC0}, text("internal:/d"),
+                              Bytes{0xC3, 0xC2, 0xC0, 0xC0}})
+        record.insert(record.end(), part.begin(), part.end());
+    auto trigger = decode_plugin_trigger(record);
+    ASSERT_TRUE(trigger) << trigger.error().message;
+    ASSERT_TRUE(s.file->put(id(StorageTable::plugin_trigger), trigger_key("internal:/d", "plug"), record));
+
+    std::vector<StorageOp> enter;
+    ASSERT_TRUE(update_indexed_member(trigger->query, "zorbin:member", encode_sort_value(std::nullopt), false, enter));
+    ASSERT_TRUE(s.db->apply_transaction(enter));
+    auto events = s.file->scan_prefix(id(StorageTable::plugin_meta), to_bytes("plugin-event/v1/"));
+    ASSERT_EQ(events.size(), 1u);
+    std::string json(events[0]->second.begin(), events[0]->second.end());
+    EXPECT_NE(json.find(R"("key":{"drive":"internal:/d","plugin":"plug"},"subject":"zorbin:member","edge":"enter")"),
+              std::string::npos)
+        << json;
+
+    // It does not ask to hear of leaving.
+    std::vector<StorageOp> leave;
+    ASSERT_TRUE(update_indexed_member(trigger->query, "zorbin:member", encode_sort_value(std::nullopt), true, leave));
+    ASSERT_TRUE(s.db->apply_transaction(leave));
+    EXPECT_EQ(s.file->scan_prefix(id(StorageTable::plugin_meta), to_bytes("plugin-event/v1/")).size(), 1u);
 }

@@ -122,8 +122,8 @@ Result<QueryResult> Db::query_indexed(const Query& q) {
     }
     auto encoded = filter->encode();
     if (!encoded) return std::unexpected(encoded.error());
-    const FilterDigest raw_digest = filter_digest(*encoded);
-    const Bytes digest(raw_digest.begin(), raw_digest.end());
+    const FilterDigest full_digest = filter_digest(*encoded);
+    const Bytes digest(full_digest.begin(), full_digest.end());
     const auto members_table = id(StorageTable::members_index_v6);
     std::vector<StorageOp> batch;
     for (auto& entry : backend_->scan_prefix(members_table, digest)) {
@@ -163,8 +163,8 @@ Result<QueryResult> Db::query_sorted_indexed(const Query& q, const QueryFilter& 
     log_event(spdlog::level::info, log_target, "query_sorted_indexed");
     auto encoded = filter.encode();
     if (!encoded) return std::unexpected(encoded.error());
-    const FilterDigest raw_digest = filter_digest(*encoded);
-    const Bytes digest(raw_digest.begin(), raw_digest.end());
+    const FilterDigest full_digest = filter_digest(*encoded);
+    const Bytes digest(full_digest.begin(), full_digest.end());
     Bytes start = digest;
     Bytes end = start;
     if (q.start_val) {

@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view log_target = "zorbin_lib::db";
 
 // The write path's part in watched queries: members-index entries follow the atoms.
-class WatchedQueryHooks final : public IndexHooks {
+class WatchedQueryHooks final : public StoredFormHooks {
 public:
     Result<void> check_atom(Db& db, const IndexAtom& index_atom, const Atom&, bool removal, const Resource& resource,
                             std::vector<StorageOp>& batch) override {
@@ -33,11 +33,6 @@ public:
                                    return db.resource_in_query_drive(f, r);
                                }};
         return reindex_resource_members(watched, before, after, batch);
-    }
-    std::optional<MembersKeyParts> split_members_key(std::span<const std::uint8_t> key) override {
-        auto parsed = parse_members_key_owned(key);
-        if (!parsed) return std::nullopt;
-        return MembersKeyParts{Bytes(parsed->digest.begin(), parsed->digest.end()), std::move(parsed->subject)};
     }
 };
 

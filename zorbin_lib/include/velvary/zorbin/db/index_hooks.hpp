@@ -65,8 +65,15 @@ public:
     }
 };
 
-// What a database starts with: members keys and stored triggers read in
-// their stored forms; no watched-query matching and no full-text entries yet.
+// Members keys and stored triggers read in their stored forms; the base of
+// the hooks a database starts with.
+class StoredFormHooks : public IndexHooks {
+public:
+    std::optional<MembersKeyParts> split_members_key(std::span<const std::uint8_t> key) override;
+    Result<DecodedTrigger> decode_trigger(std::span<const std::uint8_t> value) override;
+};
+
+// What a database starts with (and goes back to when its hooks are cleared).
 std::shared_ptr<IndexHooks> default_index_hooks();
 
 }  // namespace velvary::zorbin::db
