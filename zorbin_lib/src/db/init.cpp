@@ -84,6 +84,7 @@ Result<std::unique_ptr<Db>> init_db(std::unique_ptr<Db> db) {
     std::vector<ClassExtender> extenders;
     extenders.push_back(collection_class_extender());
     if (auto s = db->set_class_extenders(std::move(extenders)); !s) return std::unexpected(s.error());
+    db->populate_watched_queries_cache();
     if (auto s = populate::bootstrap(*db); !s) return fail("Failed to populate base models. " + s.error().message);
     activate_stored_lenses(*db);
     return db;
