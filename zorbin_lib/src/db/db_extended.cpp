@@ -115,15 +115,10 @@ Result<void> Db::register_class_extender(ClassExtender extender) {
     extender.warn_on_url_classes();
     std::unique_lock lock(extenders_mutex_);
     if (extender.name) {
-        std::erase_if(class_extenders_, [&](const ClassExtender& e) { return e.name == extender.name; });
+        std::erase_if(extenders_, [&](const ClassExtender& e) { return e.name == extender.name; });
     }
-    class_extenders_.push_back(std::move(extender));
+    extenders_.push_back(std::move(extender));
     return {};
-}
-
-std::vector<ClassExtender> Db::class_extenders() const {
-    std::shared_lock lock(extenders_mutex_);
-    return class_extenders_;
 }
 
 void Db::register_endpoint(Endpoint endpoint) {

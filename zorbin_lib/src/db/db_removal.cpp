@@ -65,21 +65,15 @@ Result<void> Db::collect_resource_removal(const Subject& subject, std::vector<St
 std::optional<Lens> Db::try_activate_lens(const Resource& resource) {
     const std::string subject = normalize_did_subject(resource.subject().to_canonical_string());
     auto lens = validate_lens(*this, resource, subject);
-    std::lock_guard lock(inactive_lenses_mutex_);
     if (!lens) {
         log_event(spdlog::level::debug, log_target, "Lens is not active",
                   {{"lens", subject}, {"error", lens.error().message}});
-        if (!contains_str(inactive_lenses_, subject)) inactive_lenses_.push_back(subject);
+        mark_lens_inactive(subject);
         return std::nullopt;
     }
-    std::erase(inactive_lenses_, subject);
+    mark_lens_active(subject);
     activate_lens(*this, *lens);
     return std::move(*lens);
-}
-
-std::vector<std::string> Db::inactive_lenses() const {
-    std::lock_guard lock(inactive_lenses_mutex_);
-    return inactive_lenses_;
 }
 
 void Db::backfill_lens(const Lens& lens) {

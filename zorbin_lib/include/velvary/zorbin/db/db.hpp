@@ -245,7 +245,6 @@ public:
                                                    const ForAgent& for_agent);
     // Replaces a registered extender of the same name and puts it last.
     Result<void> register_class_extender(ClassExtender extender);
-    std::vector<ClassExtender> class_extenders() const;
     // Endpoints answer in the order registered.
     void register_endpoint(Endpoint endpoint);
     Result<ResourceResponse> call_endpoint(std::string_view subject, const ForAgent& for_agent);
@@ -258,7 +257,6 @@ public:
     std::optional<Lens> try_activate_lens(const Resource& lens);
     // Rewrites every stored resource that carries the lens's source or target property.
     void backfill_lens(const Lens& lens);
-    std::vector<std::string> inactive_lenses() const;
 
     // Queries (db_query.cpp).
     Result<QueryResult> query_atoms(const Query& query);
@@ -303,12 +301,8 @@ private:
     MillisClock clock_ = system_now_millis;
     std::mutex listeners_mutex_;
     std::vector<std::function<void(const ChangeNotice&)>> listeners_;
-    mutable std::shared_mutex extenders_mutex_;
-    std::vector<ClassExtender> class_extenders_;
     mutable std::shared_mutex endpoints_mutex_;
     std::vector<Endpoint> endpoints_;
-    mutable std::mutex inactive_lenses_mutex_;
-    std::vector<std::string> inactive_lenses_;
     mutable std::mutex watched_mutex_;
     std::shared_ptr<WatchedQueryCache> watched_ = std::make_shared<WatchedQueryCache>();
     mutable std::shared_mutex query_drives_mutex_;
