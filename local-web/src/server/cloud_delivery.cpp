@@ -1,0 +1,47 @@
+#include "velvary/local_web/server/cloud_delivery.hpp"
+
+#include <utility>
+
+#include "velvary/local_web/server/cloud_links.hpp"
+#include "velvary/local_web/server/daemon_link.hpp"
+
+namespace velvary::local_web {
+
+namespace asio = boost::asio;
+
+asio::awaitable<bool> send_once_to_daemon(AppStateHandle state, protocol::ClientMessage message) {
+    auto opened = co_await connect_daemon(state);
+    if (!opened) co_return false;
+    auto link = opened->link;
+    const bool sent = (co_await link->send(protocol::client_message_to_json(message))).has_value();
+    co_await link->close();
+    link->abort();
+    co_return sent;
+}
+
+asio::awaitable<void> deliver_drives_and_playtests(CloudSession session, AppStateHandle state,
+                                                   DeliveryState& delivery, const CloudCycle& cycle,
+                                                   DeliveryCalls calls) {
+    auto send = calls.send;
+    if (!send) send = send_once_to_daemon;
+    const auto now = [&] { return calls.now ? calls.now() : std::chrono::steady_clock::now(); };
+
+    // Only the drives are compared: a new path alone sends nothing.
+    if (const auto& zorbin = cycle.reply.zorbin; zorbin && !(delivery.sent_drives && delivery.sent_drives->drives == zorbin->drives)) {
+        protocol::client::PlayerStoreDrives drives{websocket_url(session.base_url(), zorbin->path), zorbin->drives};
+        if (co_await send(state, protocol::ClientMessage(std::move(drives)))) delivery.sent_drives = *zorbin;
+    }
+
+    const auto& offered = cycle.reply.playtests;
+    if (offered.empty()) co_return;
+    const auto at = now();
+    if (delivery.sent_playtests && delivery.sent_playtests->playtests == offered &&
+        at - delivery.sent_playtests->at <= playtests_refresh)
+        co_return;
+    protocol::client::Playtests message;
+    for (const Playtest& p : offered) message.playtests.push_back(protocol::Playtest{json::sort_keys(p.entry), p.versions});
+    if (co_await send(state, protocol::ClientMessage(std::move(message))))
+        delivery.sent_playtests = SentPlaytests{offered, now()};
+}
+
+}  // namespace velvary::local_web

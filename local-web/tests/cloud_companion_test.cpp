@@ -1,0 +1,205 @@
+// The running game's phone screen through the cloud: the bundle uploaded
+// over WSS to the fake cloud, and phone messages relayed both ways between
+// the cloud's phones and a scripted daemon behind the phone-screen relay.
+
+#include "velvary/local_web/server/cloud_companion.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <random>
+
+#include "fake_cloud.hpp"
+#include "scripted_daemon.hpp"
+
+namespace velvary::local_web {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using testing::CloudSocket;
+using testing::FakeCloud;
+using testing::ScriptedDaemon;
+
+const std::string ann = "00000000-0000-4000-8000-00000000000a";
+const std::string bob = "00000000-0000-4000-8000-00000000000b";
+const std::string session_id = "00000000-0000-4000-8000-0000000000e1";
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::random_device rd;
+        path = fs::temp_directory_path() / ("velvary-cloudphone-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+        fs::create_directories(path / "screen");
+        std::ofstream(path / "screen" / "index.html") << "<p>quiz</p>";
+        std::ofstream(path / "screen" / "app.js") << "go()";
+        // Outside the declared folder: never uploaded.
+        std::ofstream(path / "secret.json") << "{}";
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+protocol::PartySnapshot running_quiz(const fs::path& root) {
+    protocol::PartySnapshot party;
+    protocol::SessionInfo session;
+    session.id = *json::Uuid::parse(session_id);
+    session.game = "quiz";
+    session.phase = protocol::SessionPhase::running;
+    party.active_session = session;
+    protocol::CompanionScreen screen;
+    screen.game = "quiz";
+    screen.entry = "index.html";
+    screen.root = root.string();
+    party.companions.push_back(screen);
+    protocol::GameMeta meta;
+    meta.id = "quiz";
+    meta.title = "Quiz Night";
+    party.library.push_back(meta);
+    return party;
+}
+
+std::string frame(std::string_view type, std::string_view connection, std::string_view rest = "") {
+    return R"({"type":")" + std::string(type) + R"(","connection":")" + std::string(connection) + "\"" +
+           std::string(rest) + "}";
+}
+
+bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(CloudCompanion, RelaysPhoneMessagesBetweenTheCloudAndTheGame) {
+    // First in, last out: the relay's queues live on it.
+    asio::io_context io;
+    TempDir dir;
+    const auto ann_id = *json::Uuid::parse(ann);
+    ScriptedDaemon daemon([&](ScriptedDaemon& d, ScriptedDaemon::Socket& ws) -> asio::awaitable<void> {
+        co_await d.read(ws);  // the hello
+        co_await d.send(ws, ScriptedDaemon::welcome(running_quiz(dir.path / "screen")));
+        for (;;) {
+            auto text = co_await d.read(ws);
+            if (!text) co_return;
+            if (text->find(R"("type":"companion_message")") == std::string::npos) continue;
+            protocol::server::CompanionMessage back{"quiz", ann_id, *json::parse(R"({"score":3})")};
+            co_await d.send(ws, back);
+        }
+    });
+
+    AppState initial = app_state_new(daemon.addr, "http://127.0.0.1:7913");
+    auto hub = std::make_shared<CompanionState>();
+    initial.companion = hub;
+    initial.bindings["cloud_acct-a"] = ann_id;
+    auto state = std::make_shared<SharedAppState>(std::move(initial));
+
+    FakeCloud cloud;
+    auto trust = cloud.trust();
+    std::promise<std::pair<std::string, std::string>> seen;  // the bundle, the game's message
+    std::atomic<int> links{0};
+    cloud.on_websocket("/v1/lobbies/companion", [&](CloudSocket& socket) {
+        auto bundle = socket.read();
+        if (links++ > 0) {
+            while (socket.read()) {
+            }
+            return;
+        }
+        socket.write(frame("connect", std::string(65, 'x'), R"(,"player":")" + ann + "\""));
+        socket.write(frame("connect", "c-bob", R"(,"player":")" + bob + "\""));
+        socket.write(frame("message", "nobody", R"(,"data":1)"));
+        socket.write("not json");
+        socket.write(frame("connect", "c1", R"(,"player":")" + ann + "\""));
+        socket.write(frame("message", "c1", R"(,"data":{"tap":1})"));
+        auto back = socket.read();
+        seen.set_value({bundle.value_or(""), back.value_or("")});
+        socket.write(frame("disconnect", "c1"));
+        while (socket.read()) {
+        }
+    });
+
+    CloudSession session(cloud.origin(), CloudHttp());
+    session.set_token("room-token");
+    asio::co_spawn(io, phone_screen_relay_task(state, hub, {}), asio::detached);
+    CloudCompanionOptions options;
+    options.pause = std::chrono::milliseconds(20);
+    asio::co_spawn(io, cloud_companion_task(session, state, options), asio::detached);
+    std::thread runner([&] { io.run(); });
+
+    auto got = seen.get_future();
+    ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto [bundle_text, back] = got.get();
+    EXPECT_EQ(back, R"({"connection":"c1","data":{"score":3}})");
+
+    const std::string present = protocol::client_message_to_json(protocol::client::CompanionPresence{"quiz", ann_id, true});
+    const std::string gone = protocol::client_message_to_json(protocol::client::CompanionPresence{"quiz", ann_id, false});
+    const std::string tap = protocol::client_message_to_json(
+        protocol::client::CompanionMessage{"quiz", ann_id, *json::parse(R"({"tap":1})")});
+    EXPECT_TRUE(eventually([&] {
+        auto texts = daemon.received();
+        return std::find(texts.begin(), texts.end(), gone) != texts.end();
+    }));
+    io.stop();
+    runner.join();
+
+    // Only the bound player's phone came through, and only once.
+    std::vector<std::string> companion_texts;
+    for (const auto& text : daemon.received()) {
+        if (text.find("companion") != std::string::npos) companion_texts.push_back(text);
+    }
+    EXPECT_EQ(companion_texts, (std::vector<std::string>{present, tap, gone}));
+
+    const auto bundle = json::parse(bundle_text);
+    ASSERT_TRUE(bundle) << bundle_text;
+    EXPECT_EQ(bundle->find("game")->as_string(), "quiz");
+    EXPECT_EQ(bundle->find("session")->as_string(), session_id);
+    EXPECT_EQ(bundle->find("title")->as_string(), "Quiz Night");
+    EXPECT_EQ(bundle->find("entry")->as_string(), "index.html");
+    std::vector<std::string> files;
+    for (const auto& [name, data] : bundle->find("files")->as_object()) files.push_back(name);
+    EXPECT_EQ(files, (std::vector<std::string>{"app.js", "index.html"}));
+
+    const auto upgrades = cloud.requests("GET", "/v1/lobbies/companion");
+    ASSERT_FALSE(upgrades.empty());
+    EXPECT_EQ(upgrades[0].header("authorization"), "Bearer room-token");
+}
+
+TEST(CloudCompanion, NoAttemptWithoutARunningScreenOrAToken) {
+    TempDir dir;
+    auto hub = std::make_shared<CompanionState>();
+    EXPECT_FALSE(running_phone_screen(*hub));
+    protocol::PartySnapshot idle = running_quiz(dir.path / "screen");
+    idle.active_session.reset();
+    hub->store_companion_snapshot(idle);
+    EXPECT_FALSE(running_phone_screen(*hub));
+    EXPECT_FALSE(running_session_text(*hub));
+    protocol::PartySnapshot other = running_quiz(dir.path / "screen");
+    other.active_session->game = "race";
+    hub->store_companion_snapshot(other);
+    EXPECT_FALSE(running_phone_screen(*hub));
+    protocol::PartySnapshot untitled = running_quiz(dir.path / "screen");
+    untitled.library.clear();
+    hub->store_companion_snapshot(untitled);
+    EXPECT_EQ(running_phone_screen(*hub)->title, "quiz");
+    EXPECT_EQ(running_session_text(*hub), session_id);
+}
+
+TEST(CloudCompanion, OnlyHeaderSafeTokens) {
+    EXPECT_TRUE(is_header_value("Bearer a\tb"));
+    EXPECT_FALSE(is_header_value("Bearer a\r\nx: y"));
+    EXPECT_FALSE(is_header_value("Bearer \x7f"));
+}
+
+}  // namespace
+}  // namespace velvary::local_web

@@ -1,0 +1,145 @@
+// Pairing links for seats: which seat a query names, the ticket request to
+// the fake cloud, and the per-player cache that holds for 240 seconds while
+// the seat and its link revision stay the same.
+
+#include "velvary/local_web/server/pairing_link.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "fake_cloud.hpp"
+
+namespace velvary::local_web {
+namespace {
+
+using testing::FakeCloud;
+using testing::json_reply;
+using Clock = std::chrono::steady_clock;
+
+const std::string ann = "00000000-0000-4000-8000-00000000000a";
+const std::string bob = "00000000-0000-4000-8000-00000000000b";
+const std::string cat = "00000000-0000-4000-8000-00000000000c";
+
+TEST(PairingSeat, TheSeatNumberWinsOverTheClaim) {
+    const std::vector<CloudSeat> seats{{0, ann, 1}, {2, bob, 0}, {3, cat, 4}};
+    struct Case {
+        PairingQuery query;
+        std::optional<std::string> player;
+    };
+    const std::vector<Case> cases{
+        {{}, std::nullopt},
+        {{{"seat", "2"}, {"claim", ann}}, bob},
+        {{{"seat", "7"}, {"claim", ann}}, std::nullopt},
+        {{{"seat", "+3"}}, cat},
+        {{{"seat", "003"}}, cat},
+        {{{"seat", "-1"}, {"claim", ann}}, ann},
+        {{{"seat", "256"}, {"claim", bob}}, bob},
+        {{{"seat", ""}, {"claim", cat}}, cat},
+        {{{"seat", "+"}, {"claim", cat}}, cat},
+        {{{"seat", "2 "}}, std::nullopt},
+        {{{"claim", ann}}, ann},
+        {{{"claim", ann.substr(1)}}, std::nullopt},
+        {{{"other", "0"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto seat = pairing_seat(seats, c.query);
+        std::string shown;
+        for (const auto& [k, v] : c.query) shown += k + "=" + v + " ";
+        EXPECT_EQ(seat ? std::optional(seat->player) : std::nullopt, c.player) << shown;
+    }
+}
+
+struct Pairing {
+    FakeCloud cloud;
+    std::unique_ptr<testing::ScopedEnv> trust = cloud.trust();
+    CloudSession session{cloud.origin(), CloudHttp()};
+    Clock::time_point now = Clock::time_point{} + std::chrono::hours(5);
+
+    Pairing() {
+        session.set_token("room-token");
+        session.set_seats({{0, ann, 1}, {2, bob, 0}});
+    }
+    std::optional<std::string> link(PairingQuery query) {
+        boost::asio::io_context io;
+        auto done = boost::asio::co_spawn(io, seat_pairing_link(session, std::move(query), [this] { return now; }),
+                                          boost::asio::use_future);
+        io.run();
+        return done.get();
+    }
+    std::size_t tickets() const { return cloud.requests("POST", "/v1/lobbies/ticket").size(); }
+};
+
+TEST(PairingLink, TicketsAreCachedFor240SecondsPerSeatAndRevision) {
+    Pairing p;
+    p.cloud.script("POST", "/v1/lobbies/ticket",
+                   {json_reply(R"({"ticket":"T1"})"), json_reply(R"({"ticket":"T2"})", 201), json_reply(R"({"ticket":"T3"})"),
+                    json_reply(R"({"ticket":"T4"})")});
+    EXPECT_EQ(p.link({{"seat", "2"}}), p.cloud.origin() + "/studio#pair=T1");
+    const auto sent = p.cloud.requests("POST", "/v1/lobbies/ticket");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].body, R"({"index":2})");
+    EXPECT_EQ(sent[0].header("authorization"), "Bearer room-token");
+    EXPECT_EQ(sent[0].header("content-type"), "application/json");
+
+    // The same player by claim, 239 seconds on: the cached link.
+    p.now += std::chrono::seconds(239);
+    EXPECT_EQ(p.link({{"claim", bob}}), p.cloud.origin() + "/studio#pair=T1");
+    EXPECT_EQ(p.tickets(), 1u);
+    // 240 seconds after it was made: a new ticket (201 counts as success).
+    p.now += std::chrono::seconds(1);
+    EXPECT_EQ(p.link({{"seat", "2"}}), p.cloud.origin() + "/studio#pair=T2");
+    EXPECT_EQ(p.tickets(), 2u);
+    EXPECT_EQ(p.link({{"seat", "2"}}), p.cloud.origin() + "/studio#pair=T2");
+    EXPECT_EQ(p.tickets(), 2u);
+
+    // The player's link revision changes: the cached link is stale at once.
+    p.session.set_seats({{0, ann, 1}, {2, bob, 1}});
+    EXPECT_EQ(p.link({{"seat", "2"}}), p.cloud.origin() + "/studio#pair=T3");
+    // So is one whose player moved to another seat.
+    p.session.set_seats({{0, ann, 1}, {5, bob, 1}});
+    EXPECT_EQ(p.link({{"claim", bob}}), p.cloud.origin() + "/studio#pair=T4");
+    EXPECT_EQ(p.tickets(), 4u);
+    const auto last = p.cloud.requests("POST", "/v1/lobbies/ticket");
+    EXPECT_EQ(last.back().body, R"({"index":5})");
+}
+
+TEST(PairingLink, NoLinkWithoutASeatATokenOrATicket) {
+    Pairing p;
+    EXPECT_EQ(p.link({{"seat", "9"}}), std::nullopt);
+    EXPECT_EQ(p.link({}), std::nullopt);
+    EXPECT_EQ(p.tickets(), 0u);
+
+    p.session.set_token(std::nullopt);
+    EXPECT_EQ(p.link({{"seat", "0"}}), std::nullopt);
+    EXPECT_EQ(p.tickets(), 0u);
+    p.session.set_token("room-token");
+
+    p.cloud.script("POST", "/v1/lobbies/ticket",
+                   {json_reply("", 204), json_reply(R"({"ticket":"T9"})", 500), json_reply("not json"),
+                    json_reply(R"({"ticket":"a\rb"})"), json_reply(R"({"ticket":"T5"})")});
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(p.link({{"seat", "0"}}), std::nullopt) << i;
+    // Failures cache nothing: the next request asks again.
+    EXPECT_EQ(p.link({{"seat", "0"}}), p.cloud.origin() + "/studio#pair=T5");
+    EXPECT_EQ(p.tickets(), 5u);
+}
+
+TEST(PairingLink, AWakeEndsTheWaitAndLeavesTheGateFree) {
+    Pairing p;
+    p.cloud.script("POST", "/v1/lobbies/ticket", {json_reply(R"({"ticket":"T1"})")});
+    // A notification already held: whichever side is tried first, a wake
+    // wins or the link is made; both leave the gate free for the next call.
+    p.session.wake().notify();
+    boost::asio::io_context io;
+    auto done = boost::asio::co_spawn(io, pairing_link_or_wake(p.session, {{"seat", "0"}}), boost::asio::use_future);
+    io.run();
+    const PairingOutcome outcome = done.get();
+    if (outcome.woken) EXPECT_FALSE(outcome.link);
+    else EXPECT_EQ(outcome.link, p.cloud.origin() + "/studio#pair=T1");
+    EXPECT_EQ(p.link({{"seat", "0"}}), p.cloud.origin() + "/studio#pair=T1");
+}
+
+}  // namespace
+}  // namespace velvary::local_web
