@@ -100,7 +100,7 @@ TEST(CloudCompanion, RelaysPhoneMessagesBetweenTheCloudAndTheGame) {
     });
 
     AppState initial = app_state_new(daemon.addr, "http://127.0.0.1:7913");
-    auto hub = std::make_shared<CompanionState>();
+    auto hub = std::make_shared<CompanionHub>();
     initial.companion = hub;
     initial.bindings["cloud_acct-a"] = ann_id;
     auto state = std::make_shared<SharedAppState>(std::move(initial));
@@ -177,22 +177,22 @@ TEST(CloudCompanion, RelaysPhoneMessagesBetweenTheCloudAndTheGame) {
 
 TEST(CloudCompanion, NoAttemptWithoutARunningScreenOrAToken) {
     TempDir dir;
-    auto hub = std::make_shared<CompanionState>();
-    EXPECT_FALSE(running_phone_screen(*hub));
+    auto hub = std::make_shared<CompanionHub>();
+    EXPECT_FALSE(hub->current_phone_screen());
     protocol::PartySnapshot idle = running_quiz(dir.path / "screen");
     idle.active_session.reset();
-    hub->store_companion_snapshot(idle);
-    EXPECT_FALSE(running_phone_screen(*hub));
-    EXPECT_FALSE(running_session_text(*hub));
+    hub->store_party_snapshot(idle);
+    EXPECT_FALSE(hub->current_phone_screen());
+    EXPECT_FALSE(hub->active_session_id());
     protocol::PartySnapshot other = running_quiz(dir.path / "screen");
     other.active_session->game = "race";
-    hub->store_companion_snapshot(other);
-    EXPECT_FALSE(running_phone_screen(*hub));
+    hub->store_party_snapshot(other);
+    EXPECT_FALSE(hub->current_phone_screen());
     protocol::PartySnapshot untitled = running_quiz(dir.path / "screen");
     untitled.library.clear();
-    hub->store_companion_snapshot(untitled);
-    EXPECT_EQ(running_phone_screen(*hub)->title, "quiz");
-    EXPECT_EQ(running_session_text(*hub), session_id);
+    hub->store_party_snapshot(untitled);
+    EXPECT_EQ(hub->current_phone_screen()->second, "quiz");
+    EXPECT_EQ(hub->active_session_id(), session_id);
 }
 
 TEST(CloudCompanion, OnlyHeaderSafeTokens) {

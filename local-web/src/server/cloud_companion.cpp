@@ -85,13 +85,13 @@ bool player_bound(const AppStateHandle& state, const protocol::PlayerId& player)
     });
 }
 
-std::shared_ptr<CompanionState> registry_of(const AppStateHandle& state) {
+std::shared_ptr<CompanionHub> registry_of(const AppStateHandle& state) {
     return state->with([](AppState& s) { return s.companion; });
 }
 
 struct Link {
     std::unique_ptr<net::WssStream> ws;
-    std::shared_ptr<CompanionState> registry;
+    std::shared_ptr<CompanionHub> registry;
     std::string game;
     std::string session;
     std::shared_ptr<Outgoing> out;
@@ -138,10 +138,10 @@ asio::awaitable<void> read_frames(Link& link, const AppStateHandle& state) {
 }
 
 bool still_running(const Link& link) {
-    auto session = running_session_text(*link.registry);
+    auto session = link.registry->active_session_id();
     if (!session || *session != link.session) return false;
-    auto screen = running_phone_screen(*link.registry);
-    return screen && screen->screen.game == link.game;
+    auto screen = link.registry->current_phone_screen();
+    return screen && screen->first.game == link.game;
 }
 
 asio::awaitable<void> write_frames(Link& link, Clock::duration pause) {
@@ -176,13 +176,13 @@ asio::awaitable<void> attempt(const CloudSession& session, const AppStateHandle&
                               const CloudCompanionOptions& options) {
     auto registry = registry_of(state);
     if (!registry) co_return;
-    auto screen = running_phone_screen(*registry);
+    auto screen = registry->current_phone_screen();
     if (!screen) co_return;
-    auto session_text = running_session_text(*registry);
+    auto session_text = registry->active_session_id();
     if (!session_text) co_return;
     auto token = session.token();
     if (!token) co_return;
-    auto bundle = pack_phone_bundle(screen->screen, *session_text, screen->title);
+    auto bundle = pack_phone_bundle(screen->first, *session_text, screen->second);
     if (!bundle) co_return;
 
     const std::string url = websocket_url(session.base_url(), companion_path);
@@ -233,27 +233,6 @@ asio::awaitable<void> companion_loop(CloudSession session, AppStateHandle state,
 }
 
 }  // namespace
-
-std::optional<RunningScreen> running_phone_screen(const CompanionState& registry) {
-    auto party = registry.current_party_snapshot();
-    if (!party || !party->active_session) return std::nullopt;
-    const std::string& game = party->active_session->game;
-    for (const auto& screen : party->companions) {
-        if (screen.game != game) continue;
-        std::string title = game;
-        for (const auto& meta : party->library) {
-            if (meta.id == game && !meta.title.empty()) title = meta.title;
-        }
-        return RunningScreen{screen, std::move(title)};
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> running_session_text(const CompanionState& registry) {
-    auto party = registry.current_party_snapshot();
-    if (!party || !party->active_session) return std::nullopt;
-    return party->active_session->id.to_string();
-}
 
 bool is_header_value(std::string_view value) {
     for (unsigned char c : value) {

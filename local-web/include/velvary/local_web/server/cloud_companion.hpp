@@ -26,16 +26,6 @@ inline constexpr std::size_t cloud_companion_queue = 128;
 inline constexpr std::chrono::seconds cloud_companion_pause{2};
 inline constexpr std::chrono::seconds cloud_companion_connect{10};
 
-// The active game's declared phone screen and its title (the game id when
-// the shelf lists none); none while no such game runs.
-struct RunningScreen {
-    protocol::CompanionScreen screen;
-    std::string title;
-};
-std::optional<RunningScreen> running_phone_screen(const CompanionState& registry);
-// The active game session's id; none while no session is active.
-std::optional<std::string> running_session_text(const CompanionState& registry);
-
 // A header value a request can carry: no control character but tab, no DEL.
 bool is_header_value(std::string_view value);
 
