@@ -8,10 +8,11 @@
 #include <fmt/format.h>
 
 #include "velvary/zorbin/agent.hpp"
+#include "velvary/zorbin/db/init.hpp"
+#include "velvary/zorbin/db/private_drive.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/genesis.hpp"
 #include "velvary/zorbin/log.hpp"
-#include "velvary/zorbin/memory_store.hpp"
 #include "velvary/zorbin/subject.hpp"
 #include "velvary/zorbin/values.hpp"
 
@@ -69,26 +70,10 @@ StoreResult<std::unique_ptr<Db>> open_with_retries(const fs::path& dir, const Op
     }
 }
 
-// The store's drive under the subject the agent's key fixes, made when missing.
-StoreResult<std::string> ensure_private_drive(Db& db, const zorbin::Agent& agent) {
-    if (!agent.private_key) return std::unexpected(std::string("No private key in agent"));
-    auto subject = zorbin::personal_drive_subject(*agent.private_key);
-    if (!subject) return store_error(subject.error());
-    if (db.has_resource(*subject)) return *subject;
-    zorbin::Resource drive(*subject);
-    const std::vector<std::string> owner{agent.subject.fmt()};
-    if (auto set = drive.set(zorbin::property_url("isA"), zorbin::subjects_from_strings({zorbin::class_url("Drive")}));
-        !set)
-        return store_error(set.error());
-    if (auto set = drive.set(zorbin::property_url("name"), Value::string(fmt::format("{}'s Drive", agent.name.value_or(""))));
-        !set)
-        return store_error(set.error());
-    if (auto set = drive.set(zorbin::property_url("write"), zorbin::subjects_from_strings(owner)); !set)
-        return store_error(set.error());
-    if (auto set = drive.set(zorbin::property_url("read"), zorbin::subjects_from_strings(owner)); !set)
-        return store_error(set.error());
-    if (auto added = db.add_resource_opts(drive, false, true, true); !added) return store_error(added.error());
-    return *subject;
+StoreResult<std::string> private_drive(Db& db) {
+    auto drive = zorbin::db::create_private_drive(db);
+    if (!drive) return store_error(drive.error());
+    return *drive;
 }
 
 StoreResult<void> store_agent_resource(Db& db, const zorbin::Agent& agent, bool update_index) {
@@ -115,7 +100,7 @@ StoreResult<std::string> existing_host(Db& db, const std::string& secret_text) {
         }
     }
     if (auto active = db.get_active_drive()) return *active;
-    return ensure_private_drive(db, *agent);
+    return private_drive(db);
 }
 
 // No usable secret: a new host agent, its drive, and the secret written
@@ -124,10 +109,15 @@ StoreResult<std::string> new_host(Db& db, const fs::path& dir) {
     zorbin::Agent agent = zorbin::Agent::generate(std::string(host_agent_name));
     if (auto stored = store_agent_resource(db, agent, true); !stored) return std::unexpected(stored.error());
     db.set_agent(agent);
-    auto drive = ensure_private_drive(db, agent);
+    auto drive = private_drive(db);
     if (!drive) return drive;
     auto active = db.set_active_drive(*drive);
     if (!active) return store_error(active.error());
+    if (auto resource = db.get_resource(zorbin::Subject::parse(*drive))) {
+        auto named = resource->set(zorbin::property_url("name"), Value::string(fmt::format("{}'s Drive", host_agent_name)));
+        if (!named) return store_error(named.error());
+        if (auto added = db.add_resource_opts(*resource, false, true, true); !added) return store_error(added.error());
+    }
     agent.drive = zorbin::Subject::parse(*drive);
     db.set_agent(agent);
     if (auto stored = store_agent_resource(db, agent, true); !stored) return std::unexpected(stored.error());
@@ -162,26 +152,15 @@ bool is_player_game(const zorbin::Resource& resource, std::string_view drive) {
 
 }  // namespace
 
-StoreResult<void> seed_store_db(Db& db) {
-    // The built-in definitions, until the database seeds itself.
-    zorbin::MemoryStore ontology;
-    auto all = ontology.query(zorbin::Query{});
-    if (!all) return store_error(all.error());
-    for (const auto& resource : all->resources) {
-        if (db.has_resource(resource.subject().fmt())) continue;
-        if (auto added = db.add_resource_opts(resource, false, false, true); !added) return store_error(added.error());
-    }
-    return {};
-}
-
 StoreResult<PlayerStore> open_store_db(const fs::path& dir, const OpenStoreOptions& options) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return std::unexpected(ec.message());
 
-    auto db = open_with_retries(dir, options);
-    if (!db) return std::unexpected(db.error());
-    if (auto seeded = seed_store_db(**db); !seeded) return std::unexpected(seeded.error());
+    auto opened = open_with_retries(dir, options);
+    if (!opened) return std::unexpected(opened.error());
+    auto db = zorbin::db::init_db(std::move(*opened));
+    if (!db) return store_error(db.error());
     if (options.durable_flush) zorbin::db::spawn_durable_flush_thread(**db, std::chrono::milliseconds(100));
 
     auto secret = read_text_file(dir / agent_secret_file);

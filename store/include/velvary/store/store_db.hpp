@@ -71,9 +71,6 @@ struct OpenStoreOptions {
 // Opens or creates the store in dir. Errors carry the failure's text.
 StoreResult<PlayerStore> open_store_db(const std::filesystem::path& dir, const OpenStoreOptions& options = {});
 
-// Fills the database with the definitions every store starts from.
-StoreResult<void> seed_store_db(zorbin::db::Db& db);
-
 // The subject of the database's agent; nothing without one.
 std::optional<std::string> host_agent_subject(const PlayerStore& store);
 
