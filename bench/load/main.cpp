@@ -387,7 +387,7 @@ ChildSpec daemon_child(const Options& o, const TempDir& dir, int games) {
 }
 
 unsigned short wait_listening(Child& daemon) {
-    auto port_text = daemon.wait_output(std::regex(R"(velvary daemon listening addr=127\.0\.0\.1:(\d+))"), 10s);
+    auto port_text = daemon.wait_output(std::regex(R"(velvary daemon listening addr=127\.0\.0\.1:(\d+))"), 60s);
     if (!port_text) throw std::runtime_error("the daemon did not start listening:\n" + daemon.errors() + daemon.output());
     return static_cast<unsigned short>(std::stoi(*port_text));
 }

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -291,7 +292,10 @@ ChildSpec daemon_child(const Options& o, const TempDir& dir, unsigned short web_
 }
 
 void wait_serving(Child& daemon, unsigned short port) {
-    const auto until = Clock::now() + 20s;
+    // The daemon says it listens once its store is open and it answers the web server's links.
+    if (!daemon.wait_output(std::regex(R"(velvary daemon (listening))"), 60s))
+        throw std::runtime_error("the daemon did not start:\n" + daemon.errors() + daemon.output());
+    const auto until = Clock::now() + 60s;
     while (Clock::now() < until) {
         if (!daemon.running()) break;
         try {

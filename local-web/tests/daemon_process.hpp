@@ -74,7 +74,7 @@ struct DaemonProcess {
     // The party as a new link's welcome shows it, once the daemon listens
     // (it starts within seconds).
     std::optional<protocol::PartySnapshot> snapshot() const {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until) {
             auto party = run_within(
                 [](std::string a) -> boost::asio::awaitable<std::optional<protocol::PartySnapshot>> {

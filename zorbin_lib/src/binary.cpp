@@ -14,6 +14,25 @@
 
 namespace velvary::zorbin {
 
+// Where a text stops being UTF-8, as "invalid utf-8 sequence of 1 bytes from index 3".
+std::optional<std::string> utf8_fault(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t bad = 0;
+        std::size_t len = protocol::utf8_sequence(text, i, bad);
+        if (len != 0) {
+            i += len;
+            continue;
+        }
+        if (bad >= text.size()) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+        return fmt::format("invalid utf-8 sequence of {} bytes from index {}", std::max<std::size_t>(bad - i, 1), i);
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 template <typename T>
@@ -33,25 +52,7 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 // Invalid sequences become U+FFFD, one per offending byte.
 std::string lossy_text(std::span<const std::uint8_t> bytes) { return protocol::lossy_utf8(as_text(bytes)); }
 
-// Where a text stops being UTF-8, as "invalid utf-8 sequence of 1 bytes from index 3".
-std::optional<std::string> utf8_fault(std::span<const std::uint8_t> bytes) {
-    std::string_view text = as_text(bytes);
-    for (std::size_t i = 0; i < text.size();) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t bad = 0;
-        std::size_t len = protocol::utf8_sequence(text, i, bad);
-        if (len != 0) {
-            i += len;
-            continue;
-        }
-        if (bad >= text.size()) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-        return fmt::format("invalid utf-8 sequence of {} bytes from index {}", std::max<std::size_t>(bad - i, 1), i);
-    }
-    return std::nullopt;
-}
+std::optional<std::string> bytes_utf8_fault(std::span<const std::uint8_t> bytes) { return utf8_fault(as_text(bytes)); }
 
 template <typename T>
 std::size_t reserve_for(std::size_t count, std::size_t remaining) {
@@ -635,11 +636,11 @@ JResult<BinaryItem> BinaryReader::next() {
 
 JResult<std::string> BinaryReader::text_of(const BinaryItem& item) {
     if (item.type == BinaryItem::Type::string) {
-        if (auto fault = utf8_fault(item.data)) return err("string found to be invalid utf8: " + *fault);
+        if (auto fault = bytes_utf8_fault(item.data)) return err("string found to be invalid utf8: " + *fault);
         return std::string(as_text(item.data));
     }
     if (item.type == BinaryItem::Type::binary) {
-        if (utf8_fault(item.data)) return err("invalid value: byte array, expected a string");
+        if (bytes_utf8_fault(item.data)) return err("invalid value: byte array, expected a string");
         return std::string(as_text(item.data));
     }
     return std::unexpected(refuse(item, "a string"));

@@ -152,7 +152,6 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     auto local = acceptor.local_endpoint(ec);
     if (ec) co_return std::unexpected(ec.message());
     const std::string addr = fmt::format("{}:{}", local.address().to_string(), local.port());
-    logging::info("velvary daemon listening", {logging::field("addr", addr)});
 
     auto holder = std::make_shared<StateHolder>(strand, std::move(options.shelf), addr, options.prewarm,
                                                 std::move(options.config));
@@ -184,6 +183,8 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
             state.services.stored_player_settings = std::move(opened->state.settings);
         }
     }
+    // Said once the store is open: until then no step runs, so callers wait for this line.
+    logging::info("velvary daemon listening", {logging::field("addr", addr)});
     if (options.restart) {
         state.lobby.desktop_mode = true;
         state.restarts.hand_off_paths = options.restart->paths;

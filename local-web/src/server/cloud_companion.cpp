@@ -200,7 +200,7 @@ asio::awaitable<void> attempt(const CloudSession& session, const AppStateHandle&
     Link link;
     link.ws = std::move(*ws);
     link.registry = registry;
-    link.game = screen->screen.game;
+    link.game = screen->first.game;
     link.session = *session_text;
     link.ws->text(true);
     const std::string first = json::to_string(*bundle);

@@ -9,6 +9,7 @@
 
 #include "velvary/protocol/utf8.hpp"
 #include "velvary/zorbin/blake3.hpp"
+#include "velvary/zorbin/binary.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/log.hpp"
 
@@ -50,23 +51,9 @@ std::string rewrite_did(std::string_view subject) {
 }
 
 bool valid_utf8(std::string_view text, std::string& fault) {
-    for (std::size_t i = 0; i < text.size();) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t bad = 0;
-        std::size_t len = protocol::utf8_sequence(text, i, bad);
-        if (len != 0) {
-            i += len;
-            continue;
-        }
-        fault = bad >= text.size() ? fmt::format("incomplete utf-8 byte sequence from index {}", i)
-                                   : fmt::format("invalid utf-8 sequence of {} bytes from index {}",
-                                                 std::max<std::size_t>(bad - i, 1), i);
-        return false;
-    }
-    return true;
+    auto found = utf8_fault(text);
+    if (found) fault = std::move(*found);
+    return !found;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "velvary/protocol/utf8.hpp"
+#include "velvary/zorbin/binary.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/enum_names.hpp"
 #include "velvary/zorbin/log.hpp"
@@ -71,24 +72,6 @@ std::string_view text_of(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// "invalid utf-8 sequence of 1 bytes from index 3"
-std::optional<std::string> utf8_fault(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t bad = 0;
-        std::size_t len = protocol::utf8_sequence(text, i, bad);
-        if (len != 0) {
-            i += len;
-            continue;
-        }
-        if (bad >= text.size()) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-        return fmt::format("invalid utf-8 sequence of {} bytes from index {}", std::max<std::size_t>(bad - i, 1), i);
-    }
-    return std::nullopt;
-}
 
 }  // namespace
 

@@ -18,12 +18,15 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 namespace velvary::net {
 
-using WssStream = boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+// Asio's TLS stream, not Beast's wrapper: with clang, Beast's wrapper makes the
+// websocket's teardown call ambiguous.
+using WssStream = boost::beast::websocket::stream<boost::asio::ssl::stream<boost::beast::tcp_stream>>;
 
 // A client context: TLS 1.2 or later, peer verification on. Fails when
 // SSL_CERT_FILE names a file that does not load.

@@ -17,6 +17,10 @@
 
 namespace velvary::zorbin {
 
+// Where a text stops being UTF-8, as "invalid utf-8 sequence of 1 bytes from
+// index 3" or "incomplete utf-8 byte sequence from index 4"; none when it is.
+std::optional<std::string> utf8_fault(std::string_view text);
+
 class BinaryWriter {
 public:
     // Growing the buffer throws std::bad_alloc; nothing else fails.

@@ -37,6 +37,12 @@ struct Aggregate {
 };
 using AggregateRequest = Aggregate;
 
+// Declared before Aggregation, whose comparison uses it.
+inline bool operator==(const AggregateGrouping& a, const AggregateGrouping& b) {
+    return a.property == b.property && a.granularity == b.granularity && a.tz_offset_minutes == b.tz_offset_minutes &&
+           a.limit == b.limit;
+}
+
 struct Aggregation {
     std::vector<Aggregate> aggregates;
     std::optional<AggregateGrouping> group_by;
@@ -44,11 +50,6 @@ struct Aggregation {
     std::optional<std::int64_t> now_ms;
     friend bool operator==(const Aggregation&, const Aggregation&) = default;
 };
-
-inline bool operator==(const AggregateGrouping& a, const AggregateGrouping& b) {
-    return a.property == b.property && a.granularity == b.granularity && a.tz_offset_minutes == b.tz_offset_minutes &&
-           a.limit == b.limit;
-}
 
 json::Result<std::vector<ExpressionFilter>> parse_expression_filter_json(std::string_view text);
 json::Result<Aggregation> parse_aggregation_json(std::string_view text);

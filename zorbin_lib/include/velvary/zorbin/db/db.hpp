@@ -150,7 +150,9 @@ public:
 
     // Class extenders (db_startup_state.cpp), replaced as a whole at start-up.
     Result<void> set_class_extenders(std::vector<ClassExtender> extenders);
-    // Stored lenses that failed to activate are listed each once, in the order they failed.
+    std::vector<ClassExtender> class_extenders() const;
+    // Stored lenses that failed to activate, each once, in the order they failed.
+    std::vector<std::string> inactive_lenses() const;
     void mark_lens_inactive(std::string_view subject);
     void mark_lens_active(std::string_view subject);
 
@@ -296,6 +298,10 @@ private:
     mutable std::atomic<std::uint64_t> resource_loads_{0};
     std::atomic<std::uint64_t> resource_gets_{0};
     SharedLensRegistry lenses_;
+    mutable std::shared_mutex extenders_mutex_;
+    std::vector<ClassExtender> extenders_;
+    mutable std::shared_mutex inactive_lenses_mutex_;
+    std::vector<std::string> inactive_lenses_;
     mutable std::mutex fetcher_mutex_;
     std::shared_ptr<RemoteFetcher> fetcher_;
     MillisClock clock_ = system_now_millis;
