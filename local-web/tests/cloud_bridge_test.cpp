@@ -165,7 +165,8 @@ TEST_F(CloudBridge, AFailedRegistrationWaits30SecondsAndASuccessfulOnePollsAtOnc
     ASSERT_TRUE(body.is_object());
     std::vector<std::string> keys;
     for (const auto& [key, value] : body.as_object()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"seats", "discovery", "activity"}));
+    // The daemon's player store gives the room its agent.
+    EXPECT_EQ(keys, (std::vector<std::string>{"seats", "discovery", "zorbin_agent", "activity"}));
     const json::Value* receipt = body.find("discovery")->find("agent_receipt");
     ASSERT_TRUE(receipt);
     EXPECT_TRUE(receipt->is_null());

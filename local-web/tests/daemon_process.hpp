@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,12 +41,16 @@ inline std::uint16_t free_loopback_port() {
 struct DaemonProcess {
     pid_t pid = -1;
     std::string addr;
+    std::string store_dir;
 
     // `extra`: further NAME=VALUE entries of its environment (a shelf file, say).
     explicit DaemonProcess(const std::vector<std::string>& extra = {}) {
         addr = "127.0.0.1:" + std::to_string(free_loopback_port());
+        // Its player store in a folder of its own, never the user's.
+        std::string store = (std::filesystem::temp_directory_path() / "velvary-store-XXXXXX").string();
+        store_dir = ::mkdtemp(store.data()) ? store : std::string();
         std::vector<std::string> env = {"VELVARY_TEST_NO_CONTROLLERS=1", "VELVARY_NO_LOBBY_WATCH=1", "VELVARY_NO_MUSIC=1",
-                                        "VELVARY_LOG=warn", "VELVARY_OFFLINE=1"};
+                                        "VELVARY_LOG=warn", "VELVARY_OFFLINE=1", "VELVARY_STORE=" + store_dir};
         env.insert(env.end(), extra.begin(), extra.end());
         for (char** e = environ; *e; ++e) {
             std::string_view entry(*e);
@@ -65,10 +70,13 @@ struct DaemonProcess {
         posix_spawn_file_actions_destroy(&actions);
     }
     ~DaemonProcess() {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        std::error_code ec;
+        if (!store_dir.empty()) std::filesystem::remove_all(store_dir, ec);
     }
 
     // The party as a new link's welcome shows it, once the daemon listens

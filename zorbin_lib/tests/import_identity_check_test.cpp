@@ -31,7 +31,12 @@ protected:
         EXPECT_TRUE(r.set(property_url("isA"), subjects_from_strings({class_url("Folder")})));
         return r;
     }
-    void store(const Resource& r) { ASSERT_TRUE(s.db->add_resource_opts(r, false, false, true)); }
+    // Written past the identity check, as stores of older builds may hold copies.
+    void store(const Resource& r) {
+        std::vector<StorageOp> batch;
+        ASSERT_TRUE(s.db->collect_resource_write(std::nullopt, r, batch, false, true, true));
+        ASSERT_TRUE(s.db->apply_transaction(batch));
+    }
     Resource stored(const std::string& subject) { return s.db->get_resource(Subject::parse(subject)).value(); }
     // Commits the pending changes; the error text, or "" when it went in.
     std::string commit(Resource& r) {
