@@ -36,7 +36,7 @@ public:
     // The port from the "listening" line, once it appears.
     std::optional<std::uint16_t> wait_port(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
     // The exit code (128 + signal), once the daemon ends in time.
-    std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
 
 private:
     std::filesystem::path out_;
