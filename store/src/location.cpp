@@ -1,5 +1,8 @@
 #include "velvary/store/location.hpp"
 
+#include <fstream>
+#include <sstream>
+
 #include <cstdlib>
 
 namespace velvary::store {
@@ -24,6 +27,17 @@ std::filesystem::path store_dir(const EnvLookup& env) {
 
 std::filesystem::path legacy_settings_path(const EnvLookup& env) {
     return data_dir(env) / "velvary/player-settings.json";
+}
+
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return buffer.str();
 }
 
 }  // namespace velvary::store

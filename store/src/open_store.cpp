@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "velvary/store/location.hpp"
 #include "velvary/store/player_games.hpp"
 #include "velvary/zorbin/log.hpp"
 #include "velvary/zorbin/values.hpp"
@@ -14,17 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view daemon_target = "velvary_daemon";
-
-std::optional<std::string> read_file(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return buffer.str();
-}
 
 json::Result<std::map<std::string, json::Value>> object_members(const json::Value& node) {
     if (!node.is_object()) return std::unexpected(json::invalid_type(node, "a map"));
@@ -65,7 +55,7 @@ json::Result<SettingsByOwner> read_legacy_settings(std::string_view text) {
 }
 
 void import_legacy_settings(PlayerStore& store, const fs::path& path) {
-    auto text = read_file(path);
+    auto text = read_text_file(path);
     if (!text) return;
     auto fail = [&](const std::string& error) {
         zorbin::log_event(spdlog::level::warn, daemon_target, "could not move old player settings into the store",

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "velvary/store/location.hpp"
 #include "velvary/zorbin/agent.hpp"
 #include "velvary/zorbin/db/init.hpp"
 #include "velvary/zorbin/db/private_drive.hpp"
@@ -37,18 +38,6 @@ std::string trimmed(std::string text) {
     std::size_t end = text.size();
     while (end > start && space(text[end - 1])) --end;
     return text.substr(start, end - start);
-}
-
-// The whole file as text; nothing when it cannot be read as a regular file.
-std::optional<std::string> read_text_file(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return buffer.str();
 }
 
 StoreResult<std::unique_ptr<Db>> open_with_retries(const fs::path& dir, const OpenStoreOptions& options) {

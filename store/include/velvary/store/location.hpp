@@ -23,6 +23,9 @@ std::filesystem::path data_dir(const EnvLookup& env = process_env);
 // VELVARY_STORE, else <data dir>/velvary/store.
 std::filesystem::path store_dir(const EnvLookup& env = process_env);
 
+// The whole file as text; nothing when it cannot be read as a regular file.
+std::optional<std::string> read_text_file(const std::filesystem::path& path);
+
 // <data dir>/velvary/player-settings.json: the settings file from before the store.
 std::filesystem::path legacy_settings_path(const EnvLookup& env = process_env);
 
