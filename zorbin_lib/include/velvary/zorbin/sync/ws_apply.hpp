@@ -1,0 +1,21 @@
+#pragma once
+// Entries pushed by the hub, merged into the stored documents of their
+// subjects and written back with their snapshots and index entries.
+
+#include <cstdint>
+#include <vector>
+
+#include "velvary/zorbin/error.hpp"
+#include "velvary/zorbin/sync/protocol.hpp"
+
+namespace velvary::zorbin::db {
+class Db;
+}
+
+namespace velvary::zorbin::sync {
+
+// The number of entries that made a resource (repeats of a subject counted);
+// a write error ends the import and is given back.
+Result<std::uint64_t> import_sync_update(db::Db& db, const std::vector<SyncPushEntry>& entries);
+
+}  // namespace velvary::zorbin::sync
