@@ -3,9 +3,11 @@
 // subjects and written back with their snapshots and index entries.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "velvary/zorbin/error.hpp"
+#include "velvary/zorbin/resource.hpp"
 #include "velvary/zorbin/sync/protocol.hpp"
 
 namespace velvary::zorbin::db {
@@ -17,5 +19,12 @@ namespace velvary::zorbin::sync {
 // The number of entries that made a resource (repeats of a subject counted);
 // a write error ends the import and is given back.
 Result<std::uint64_t> import_sync_update(db::Db& db, const std::vector<SyncPushEntry>& entries);
+
+// Asked of every rebuilt resource, in entry order, before it counts: a
+// resource it turns down is neither counted nor written. The sync session
+// keeps what the hub pushes inside the drive it is syncing.
+using ImportAdmit = std::function<bool(const Resource& rebuilt)>;
+Result<std::uint64_t> import_sync_update(db::Db& db, const std::vector<SyncPushEntry>& entries,
+                                         const ImportAdmit& admit);
 
 }  // namespace velvary::zorbin::sync
