@@ -1,0 +1,90 @@
+#pragma once
+// Syncing a player's drive with the hub: one WebSocket connection per pass,
+// one session on it (greeting, signed authentication, the drive's versions,
+// then serving the hub's pulls and taking in its pushes until both sides are
+// even). Every wait on the hub is bounded.
+//
+// The hub is kept to the drive being synced: it is served only resources of
+// that drive, and what it pushes is stored only when it belongs there.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "velvary/store/store_db.hpp"
+#include "velvary/store/store_task.hpp"
+#include "velvary/zorbin/agent.hpp"
+
+namespace velvary::store {
+
+struct HubLimits {
+    // Resolve, TCP, TLS and the upgrade together.
+    std::chrono::steady_clock::duration connect = std::chrono::seconds(20);
+    // Each frame awaited from the hub, and each frame sent to it.
+    std::chrono::steady_clock::duration frame = std::chrono::seconds(20);
+    // Largest message taken from the hub.
+    std::size_t max_message = 16 * 1024 * 1024;
+};
+
+inline constexpr std::string_view hub_no_answer = "the hub did not answer";
+inline constexpr std::string_view hub_stopped = "the hub stopped answering";
+inline constexpr std::string_view hub_closed = "the hub closed the connection";
+
+// The hub's http(s) origin: ws becomes http, wss https, other schemes stay;
+// no scheme means https. The host part runs to the first "/".
+std::string hub_origin(std::string_view url);
+
+// A hub is reached over wss://, or over ws:// only on this computer.
+StoreResult<void> check_hub_url(std::string_view url);
+
+// An open connection to the hub, plain or TLS; dropped without a closing
+// handshake when destroyed.
+class HubConnection {
+public:
+    virtual ~HubConnection() = default;
+    virtual StoreResult<void> send(std::span<const std::uint8_t> payload) = 0;
+    virtual StoreResult<zorbin::Bytes> receive() = 0;
+};
+
+StoreResult<std::unique_ptr<HubConnection>> connect_hub(const std::string& url, const HubLimits& limits = {});
+
+// One binary message.
+StoreResult<void> send_hub_frame(HubConnection& connection, std::span<const std::uint8_t> payload);
+// The next binary message within the frame limit; text, pings and pongs are
+// skipped against the same deadline.
+StoreResult<zorbin::Bytes> receive_hub_frame(HubConnection& connection);
+// The text of a whole REFUSED frame, kind byte included.
+std::string hub_refusal_text(std::span<const std::uint8_t> frame);
+
+struct SyncCounts {
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;
+    friend bool operator==(const SyncCounts&, const SyncCounts&) = default;
+};
+
+// The drive and everything under it, as canonical subjects.
+std::set<std::string> drive_scope(zorbin::db::Db& db, std::string_view drive);
+
+StoreResult<SyncCounts> run_sync_session(zorbin::db::Db& db, HubConnection& connection, std::string_view origin,
+                                         std::string_view drive, const zorbin::Agent& agent);
+
+// One pass of the owner's drive with the hub of the store's settings;
+// nothing without settings. What arrived is read again and its owners'
+// saved settings and data are sent to the daemon.
+StoreResult<void> sync_player_store(PlayerStore& store, const std::string& owner, const std::string& drive,
+                                    const HubLimits& limits = {});
+
+class WsHubSync final : public HubSync {
+public:
+    explicit WsHubSync(HubLimits limits = {}) : limits_(limits) {}
+    StoreResult<void> sync(PlayerStore& store, const std::string& owner, const std::string& drive) override;
+
+private:
+    HubLimits limits_;
+};
+
+}  // namespace velvary::store

@@ -1,0 +1,202 @@
+#include <optional>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "velvary/net/tls_client.hpp"
+#include "velvary/store/hub_sync.hpp"
+
+namespace velvary::store {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+using PlainWs = websocket::stream<beast::tcp_stream>;
+
+namespace {
+
+constexpr auto use = asio::as_tuple(asio::use_awaitable);
+
+bool is_timeout(const error_code& ec) { return ec == beast::error::timeout || ec == asio::error::timed_out; }
+
+bool is_end(const error_code& ec) {
+    return ec == websocket::error::closed || ec == asio::error::eof || ec == beast::http::error::end_of_stream ||
+           ec == asio::ssl::error::stream_truncated;
+}
+
+// Runs the blocking calls of a pass on a context of its own, each against a
+// deadline: when it passes, the socket is cut and the operation let finish.
+template <typename Ws>
+class StreamConnection final : public HubConnection {
+public:
+    StreamConnection(std::unique_ptr<asio::io_context> io, std::shared_ptr<asio::ssl::context> tls,
+                     std::unique_ptr<Ws> ws, HubLimits limits)
+        : io_(std::move(io)), tls_(std::move(tls)), ws_(std::move(ws)), limits_(limits) {}
+
+    StoreResult<void> send(std::span<const std::uint8_t> payload) override {
+        if (cut_) return std::unexpected(std::string(hub_stopped));
+        ws_->binary(true);
+        bool done = false;
+        error_code ec;
+        ws_->async_write(asio::buffer(payload.data(), payload.size()), [&](error_code e, std::size_t) {
+            ec = e;
+            done = true;
+        });
+        if (!wait(done, Clock::now() + limits_.frame)) return std::unexpected(std::string(hub_stopped));
+        if (is_end(ec)) return std::unexpected(std::string(hub_closed));
+        if (ec) return std::unexpected(ec.message());
+        return {};
+    }
+
+    StoreResult<zorbin::Bytes> receive() override {
+        if (cut_) return std::unexpected(std::string(hub_stopped));
+        const auto deadline = Clock::now() + limits_.frame;
+        for (;;) {
+            beast::flat_buffer buffer;
+            bool done = false;
+            error_code ec;
+            // Pings are answered inside the read and never end it.
+            ws_->async_read(buffer, [&](error_code e, std::size_t) {
+                ec = e;
+                done = true;
+            });
+            if (!wait(done, deadline)) return std::unexpected(std::string(hub_stopped));
+            if (is_end(ec)) return std::unexpected(std::string(hub_closed));
+            if (ec) return std::unexpected(ec.message());
+            if (!ws_->got_binary()) continue;
+            const auto data = buffer.cdata();
+            const auto* bytes = static_cast<const std::uint8_t*>(data.data());
+            return zorbin::Bytes(bytes, bytes + data.size());
+        }
+    }
+
+private:
+    bool wait(bool& done, Clock::time_point deadline) {
+        io_->restart();
+        while (!done && io_->run_one_until(deadline) > 0) {
+        }
+        if (done) return true;
+        cut_ = true;
+        error_code ignored;
+        beast::get_lowest_layer(*ws_).socket().close(ignored);
+        io_->restart();
+        while (!done && io_->run_one() > 0) {
+        }
+        return false;
+    }
+
+    // Destroyed last to first: the stream before its TLS context and loop.
+    std::unique_ptr<asio::io_context> io_;
+    std::shared_ptr<asio::ssl::context> tls_;
+    std::unique_ptr<Ws> ws_;
+    HubLimits limits_;
+    bool cut_ = false;
+};
+
+asio::awaitable<std::expected<std::unique_ptr<PlainWs>, std::string>> connect_plain(std::string url,
+                                                                                   Clock::time_point deadline,
+                                                                                   std::size_t max_message) {
+    // The address rules of wss://; check_hub_url has already kept this to loopback.
+    const std::string rest = url.substr(5);
+    auto address = net::parse_wss_url("wss://" + rest);
+    if (!address) co_return std::unexpected(address.error());
+    const auto authority = rest.substr(0, rest.find_first_of("/?"));
+    const bool port_given = authority.rfind(':') != std::string::npos && authority.back() != ']';
+    if (!port_given) address->port = 80;
+
+    auto executor = co_await asio::this_coro::executor;
+    std::vector<tcp::endpoint> endpoints;
+    error_code parse_ec;
+    const auto literal = asio::ip::make_address(address->host, parse_ec);
+    if (!parse_ec) {
+        endpoints.emplace_back(literal, address->port);
+    } else {
+        tcp::resolver resolver(executor);
+        auto [ec, results] = co_await resolver.async_resolve(address->host, std::to_string(address->port), use);
+        if (ec) co_return std::unexpected(ec.message());
+        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+        if (endpoints.empty()) co_return std::unexpected(std::string("no address for the hub"));
+    }
+    auto ws = std::make_unique<PlainWs>(executor);
+    auto& layer = beast::get_lowest_layer(*ws);
+    layer.expires_at(deadline);
+    {
+        auto [ec, endpoint] = co_await layer.async_connect(endpoints, use);
+        if (is_timeout(ec)) co_return std::unexpected(std::string(hub_no_answer));
+        if (ec) co_return std::unexpected(ec.message());
+    }
+    ws->set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(),
+                                                   false});
+    std::string host = address->host.find(':') != std::string::npos ? "[" + address->host + "]" : address->host;
+    if (port_given) host += ":" + std::to_string(address->port);
+    {
+        auto [ec] = co_await ws->async_handshake(host, address->target, use);
+        if (is_timeout(ec)) co_return std::unexpected(std::string(hub_no_answer));
+        if (ec) co_return std::unexpected(ec.message());
+    }
+    layer.expires_never();
+    ws->read_message_max(max_message);
+    co_return ws;
+}
+
+// Runs a connect coroutine to its end, which its own deadline bounds.
+template <typename Stream>
+StoreResult<std::unique_ptr<Stream>> run_connect(asio::io_context& io,
+                                                 asio::awaitable<std::expected<std::unique_ptr<Stream>, std::string>> op,
+                                                 Clock::time_point deadline) {
+    std::optional<StoreResult<std::unique_ptr<Stream>>> result;
+    asio::co_spawn(io, std::move(op), [&](std::exception_ptr error, std::expected<std::unique_ptr<Stream>, std::string> r) {
+        if (error) result = std::unexpected(std::string("could not connect to the hub"));
+        else result = std::move(r);
+    });
+    // A margin past the deadline for the steps that cut themselves off.
+    io.run_until(deadline + std::chrono::seconds(2));
+    if (!result) return std::unexpected(std::string(hub_no_answer));
+    return std::move(*result);
+}
+
+}  // namespace
+
+StoreResult<std::unique_ptr<HubConnection>> connect_hub(const std::string& url, const HubLimits& limits) {
+    if (auto allowed = check_hub_url(url); !allowed) return std::unexpected(allowed.error());
+    const auto deadline = Clock::now() + limits.connect;
+    auto io = std::make_unique<asio::io_context>();
+    const bool tls = url.size() >= 4 && (url[2] == 's' || url[2] == 'S') && url[3] == ':';
+    if (!tls) {
+        auto ws = run_connect<PlainWs>(*io, connect_plain(url, deadline, limits.max_message), deadline);
+        if (!ws) return std::unexpected(ws.error());
+        return std::make_unique<StreamConnection<PlainWs>>(std::move(io), nullptr, std::move(*ws), limits);
+    }
+    auto context = net::make_tls_client_context();
+    if (!context) return std::unexpected(context.error());
+    net::WssConnectOptions options;
+    options.timeout = limits.connect;
+    options.max_message = limits.max_message;
+    auto ws = run_connect<net::WssStream>(*io, net::connect_wss(**context, url, options), deadline);
+    if (!ws) {
+        if (ws.error().ends_with(": timed out")) return std::unexpected(std::string(hub_no_answer));
+        return std::unexpected(ws.error());
+    }
+    return std::make_unique<StreamConnection<net::WssStream>>(std::move(io), std::move(*context), std::move(*ws),
+                                                              limits);
+}
+
+StoreResult<void> send_hub_frame(HubConnection& connection, std::span<const std::uint8_t> payload) {
+    return connection.send(payload);
+}
+
+StoreResult<zorbin::Bytes> receive_hub_frame(HubConnection& connection) { return connection.receive(); }
+
+}  // namespace velvary::store

@@ -1,0 +1,221 @@
+#include <map>
+#include <vector>
+
+#include "velvary/store/hub_sync.hpp"
+#include "velvary/zorbin/resource.hpp"
+#include "velvary/zorbin/subject.hpp"
+#include "velvary/zorbin/sync/protocol.hpp"
+#include "velvary/zorbin/sync/ws_apply.hpp"
+
+namespace velvary::store {
+
+namespace sync = zorbin::sync;
+using sync::FrameKind;
+using zorbin::Subject;
+
+namespace {
+
+constexpr std::string_view product_name = "Velvary";
+
+std::uint8_t kind_byte(FrameKind kind) { return static_cast<std::uint8_t>(kind); }
+
+std::span<const std::uint8_t> body_of(const zorbin::Bytes& frame) {
+    return std::span<const std::uint8_t>(frame).subspan(1);
+}
+
+std::string canonical(std::string_view text) { return Subject::parse(text).to_canonical_string(); }
+
+std::optional<std::string> parent_of(const zorbin::Resource& resource) {
+    const zorbin::Value* parent = resource.find(zorbin::property_url("parent"));
+    if (!parent) return std::nullopt;
+    return canonical(parent->fmt());
+}
+
+bool is_did_drive(std::string_view drive) { return Subject::parse(drive).kind() == Subject::Kind::Did; }
+
+// What the hub may push into the drive: what is in it already, or (for a
+// did drive) a resource new to this store whose parent is in it, or (for a
+// server drive) a subject under the drive's address. Admitted subjects join
+// the scope, so a later entry can hang below them.
+class ScopeGuard {
+public:
+    ScopeGuard(zorbin::db::Db& db, std::string_view drive, std::set<std::string>& scope)
+        : db_(db), did_(is_did_drive(drive)), prefix_(canonical(drive)), scope_(scope) {}
+
+    bool admit(const zorbin::Resource& resource) {
+        const std::string subject = resource.subject().to_canonical_string();
+        if (scope_.contains(subject)) return true;
+        bool inside = false;
+        if (did_) {
+            const auto parent = parent_of(resource);
+            inside = parent && scope_.contains(*parent) && !held(subject);
+        } else {
+            inside = subject.starts_with(prefix_);
+        }
+        if (inside) scope_.insert(subject);
+        return inside;
+    }
+
+private:
+    // A resource already stored outside the drive must not be moved into it.
+    bool held(const std::string& subject) const {
+        return db_.get_crdt_snapshot(subject).has_value() || db_.get_resource_local(subject).has_value();
+    }
+
+    zorbin::db::Db& db_;
+    bool did_;
+    std::string prefix_;
+    std::set<std::string>& scope_;
+};
+
+struct SessionState {
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;
+    std::uint64_t awaiting_acks = 0;
+    bool diff_received = false;
+    bool awaiting_pushes = false;
+};
+
+// The hub is served only what lies in the drive.
+StoreResult<void> serve_pull(zorbin::db::Db& db, HubConnection& connection, std::string_view drive,
+                             const std::vector<std::string>& pull, const std::set<std::string>& scope,
+                             SessionState& state) {
+    const auto base = db.base_url();
+    std::vector<sync::SyncPushEntry> entries;
+    for (const auto& text : pull) {
+        const Subject subject = Subject::parse(text, base);
+        const std::string key = subject.to_canonical_string();
+        if (!scope.contains(key)) continue;
+        if (!db.get_resource(subject)) continue;
+        auto snapshot = db.get_crdt_snapshot(key);
+        if (!snapshot) continue;
+        entries.push_back(sync::SyncPushEntry{text, std::move(*snapshot)});
+    }
+    for (const auto& frame : sync::encode_sync_push_frames(drive, entries)) {
+        state.awaiting_acks += 1;
+        if (auto sent = send_hub_frame(connection, frame); !sent) return sent;
+    }
+    state.sent += entries.size();
+    return {};
+}
+
+}  // namespace
+
+std::string hub_refusal_text(std::span<const std::uint8_t> frame) {
+    if (frame.empty()) return "the hub refused";
+    auto refusal = sync::decode_refused(frame.subspan(1));
+    if (!refusal) return "the hub refused";
+    return "the hub refused: " + refusal->reason;
+}
+
+std::set<std::string> drive_scope(zorbin::db::Db& db, std::string_view drive) {
+    const std::string root = canonical(drive);
+    std::set<std::string> scope{root};
+    const bool did = is_did_drive(drive);
+    // One read of the store; a record that does not read ends it with what was found.
+    std::map<std::string, std::vector<std::string>> children;
+    auto scan = db.all_resources(false);
+    while (auto next = scan.next()) {
+        if (!*next) break;
+        const std::string subject = (*next)->subject().to_canonical_string();
+        if (!did) {
+            if (subject.starts_with(root)) scope.insert(subject);
+            continue;
+        }
+        if (auto parent = parent_of(**next)) children[*parent].push_back(subject);
+    }
+    if (!did) return scope;
+    std::vector<std::string> stack{root};
+    while (!stack.empty()) {
+        const std::string at = std::move(stack.back());
+        stack.pop_back();
+        const auto found = children.find(at);
+        if (found == children.end()) continue;
+        for (const auto& child : found->second)
+            if (scope.insert(child).second) stack.push_back(child);
+    }
+    return scope;
+}
+
+StoreResult<SyncCounts> run_sync_session(zorbin::db::Db& db, HubConnection& connection, std::string_view origin,
+                                         std::string_view drive, const zorbin::Agent& agent) {
+    if (auto sent = send_hub_frame(connection, sync::encode_hello(product_name, {"commit-ok-slim", "canonical-scheme"}));
+        !sent)
+        return std::unexpected(sent.error());
+
+    // Only the first frame may carry a challenge.
+    std::string requested(origin);
+    std::optional<zorbin::Bytes> pending;
+    {
+        auto first = receive_hub_frame(connection);
+        if (!first) return std::unexpected(first.error());
+        if (!first->empty() && (*first)[0] == kind_byte(FrameKind::challenge)) {
+            if (auto challenge = sync::decode_challenge(body_of(*first))) requested += "#" + *challenge;
+        } else {
+            pending = std::move(*first);
+        }
+    }
+    auto auth = sync::encode_auth(agent, requested);
+    if (!auth) return std::unexpected(auth.error().message);
+    if (auto sent = send_hub_frame(connection, *auth); !sent) return std::unexpected(sent.error());
+    for (;;) {
+        zorbin::Bytes frame;
+        if (pending) {
+            frame = std::move(*pending);
+            pending.reset();
+        } else {
+            auto next = receive_hub_frame(connection);
+            if (!next) return std::unexpected(next.error());
+            frame = std::move(*next);
+        }
+        if (frame.empty()) continue;
+        if (frame[0] == kind_byte(FrameKind::auth_ok)) break;
+        if (frame[0] == kind_byte(FrameKind::refused)) return std::unexpected(hub_refusal_text(frame));
+    }
+
+    std::set<std::string> scope = drive_scope(db, drive);
+    const auto vectors = sync::collect_version_vectors(db, scope);
+    const auto peers = sync::version_peers(vectors);
+    if (auto sent = send_hub_frame(connection, sync::encode_sync_state(drive, sync::state_digest(vectors), peers,
+                                                                       sync::version_counters(vectors, peers)));
+        !sent)
+        return std::unexpected(sent.error());
+
+    SessionState state;
+    ScopeGuard guard(db, drive, scope);
+    const sync::ImportAdmit admit = [&guard](const zorbin::Resource& resource) { return guard.admit(resource); };
+    for (;;) {
+        auto next = receive_hub_frame(connection);
+        if (!next) return std::unexpected(next.error());
+        const zorbin::Bytes& frame = *next;
+        if (!frame.empty()) {
+            const auto kind = frame[0];
+            if (kind == kind_byte(FrameKind::refused)) return std::unexpected(hub_refusal_text(frame));
+            if (kind == kind_byte(FrameKind::sync_ack)) {
+                if (!state.diff_received) break;
+                if (state.awaiting_acks > 0) state.awaiting_acks -= 1;
+            } else if (kind == kind_byte(FrameKind::sync_diff)) {
+                auto diff = sync::decode_sync_diff(body_of(frame));
+                if (!diff) return std::unexpected(std::string("bad SYNC_DIFF"));
+                state.diff_received = true;
+                state.awaiting_pushes = !diff->diff.push.empty();
+                if (!diff->diff.pull.empty()) {
+                    if (auto served = serve_pull(db, connection, drive, diff->diff.pull, scope, state); !served)
+                        return std::unexpected(served.error());
+                }
+            } else if (kind == kind_byte(FrameKind::sync_push)) {
+                auto push = sync::decode_sync_push(body_of(frame));
+                if (!push) return std::unexpected(std::string("bad SYNC_PUSH"));
+                auto applied = sync::import_sync_update(db, push->entries, admit);
+                if (!applied) return std::unexpected(applied.error().message);
+                state.received += *applied;
+                if (push->last) state.awaiting_pushes = false;
+            }
+        }
+        if (state.diff_received && state.awaiting_acks == 0 && !state.awaiting_pushes) break;
+    }
+    if (auto flushed = db.flush(); !flushed) return std::unexpected(flushed.error().message);
+    return SyncCounts{state.sent, state.received};
+}
+
+}  // namespace velvary::store

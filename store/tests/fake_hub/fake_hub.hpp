@@ -1,0 +1,134 @@
+#pragma once
+// A hub on 127.0.0.1 for the sync tests and benches, over ws:// or wss://
+// (a throw-away CA). Scripted, it hands each connection to the test's
+// script; merging, it checks the AUTH signature itself, keeps one document
+// per subject, answers the versions a client states with what to pull and
+// push, merges what clients send and pushes back what they lack. Every
+// binary frame a client sends is kept in order.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velvary/protocol/json.hpp"
+#include "velvary/zorbin/base64.hpp"
+
+namespace velvary::net::testing {
+class TlsLoopbackServer;
+}
+
+namespace velvary::store::testing {
+
+// One client connection, as the hub sees it. Calls block.
+class HubPeer {
+public:
+    virtual ~HubPeer() = default;
+    // False once the client has gone.
+    virtual bool send(const zorbin::Bytes& frame) = 0;
+    virtual bool send_text(const std::string& text) = 0;
+    virtual bool ping() = 0;
+    // The closing handshake.
+    virtual void close() = 0;
+    // The next binary frame (kept in the hub's log); nothing once the client
+    // has gone. Text and control messages are skipped.
+    virtual std::optional<zorbin::Bytes> receive() = 0;
+};
+
+struct FakeHubOptions {
+    bool tls = false;
+    // False: TCP (and TLS) connections are taken but never upgraded.
+    bool upgrade = true;
+    // Runs for each connection; without one the hub merges.
+    std::function<void(HubPeer&)> script;
+};
+
+// The fields of a client's AUTH, its signature checked with OpenSSL against
+// the public key it carries.
+struct AuthFields {
+    std::string agent;
+    std::string public_key;
+    std::string requested_subject;
+    std::string signature;
+    std::int64_t timestamp = 0;
+};
+// Error texts: "not AUTH", "bad AUTH JSON", "bad signature", ...
+std::expected<AuthFields, std::string> check_auth(const zorbin::Bytes& frame);
+
+struct SyncState {
+    std::string drive;
+    std::string digest;
+    std::vector<std::string> peers;
+    // Subject to its counters, in the order of the peers.
+    std::map<std::string, std::vector<std::int64_t>> resources;
+};
+std::expected<SyncState, std::string> read_sync_state(const zorbin::Bytes& frame);
+// The digest recomputed from the payload: SHA-256 of "subject:c1,c2|..." in hex.
+std::string digest_of(const SyncState& state);
+
+zorbin::Bytes challenge_frame(const std::string& text);
+zorbin::Bytes auth_ok_frame();
+zorbin::Bytes refused_frame(std::uint16_t first, std::uint16_t second, const std::string& reason);
+zorbin::Bytes ack_frame();
+zorbin::Bytes diff_frame(const std::string& drive, const std::string& diff_json);
+zorbin::Bytes kind_frame(std::uint8_t kind, const zorbin::Bytes& body = {});
+
+class FakeHub {
+public:
+    explicit FakeHub(FakeHubOptions options = {});
+    ~FakeHub();
+    FakeHub(const FakeHub&) = delete;
+    FakeHub& operator=(const FakeHub&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // "ws://127.0.0.1:<port>/sync" or "wss://..."
+    std::string url() const;
+    // "http://127.0.0.1:<port>" or "https://..."
+    std::string origin() const;
+    // The CA the wss:// hub's certificate hangs from.
+    void write_ca_file(const std::filesystem::path& path) const;
+
+    std::vector<zorbin::Bytes> received() const;
+    int connections() const { return connections_.load(); }
+    // What the merging hub found wrong (a bad signature, a bad digest, ...).
+    std::vector<std::string> errors() const;
+    // The merging hub's subjects of a drive, and a subject's document snapshot.
+    std::set<std::string> subjects(const std::string& drive) const;
+    std::optional<zorbin::Bytes> snapshot(const std::string& subject) const;
+    // Puts a document into the merging hub, as if another client had sent it.
+    void put(const std::string& drive, const std::string& subject, const zorbin::Bytes& snapshot);
+
+private:
+    friend class PeerLog;
+    void serve(HubPeer& peer);
+    void merge_session(HubPeer& peer);
+    void note_received(const zorbin::Bytes& frame);
+    void note_error(const std::string& error);
+    void plain_accept_loop();
+
+    FakeHubOptions options_;
+    std::uint16_t port_ = 0;
+    std::atomic<int> connections_{0};
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::vector<zorbin::Bytes> received_;
+    std::vector<std::string> errors_;
+    std::map<std::string, std::set<std::string>> drives_;
+    std::map<std::string, zorbin::Bytes> docs_;
+
+    struct Plain;
+    std::unique_ptr<Plain> plain_;
+    std::unique_ptr<net::testing::TlsLoopbackServer> tls_;
+};
+
+}  // namespace velvary::store::testing
