@@ -7,6 +7,7 @@
 #include "velvary/daemon/restarts/restarts.hpp"
 #include "velvary/daemon/shell/logging.hpp"
 #include "velvary/local_web/server/server.hpp"
+#include "velvary/store/hub_sync.hpp"
 #include "velvary/zorbin/log.hpp"
 
 namespace velvary::daemon {
@@ -18,6 +19,8 @@ std::optional<store::OpenedPlayerStore> open_player_store(std::function<void(sto
     });
     store::OpenPlayerStoreOptions options;
     options.updates = std::move(updates);
+    // The hub's address arrives only with the web server's SetDrives.
+    options.task.hub = std::make_shared<store::WsHubSync>();
     return store::open_player_store(std::move(options));
 }
 

@@ -1,0 +1,487 @@
+// The hub sync: the origin and the address rule, the exact frames of a
+// session against a scripted hub (its AUTH signature checked with OpenSSL),
+// the limits and texts, the drive kept to its scope both ways, and two
+// stores converging through the merging hub over ws:// and wss://.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "fake_hub/fake_hub.hpp"
+#include "store_support.hpp"
+#include "velvary/store/hub_sync.hpp"
+#include "velvary/store/player_games.hpp"
+#include "velvary/zorbin/sync/protocol.hpp"
+#include "velvary/zorbin/utils.hpp"
+
+using namespace velvary;
+using namespace velvary::store;
+using namespace std::chrono_literals;
+using store::testing::FakeHub;
+using store::testing::FakeHubOptions;
+using store::testing::HubPeer;
+using store::testing::LogCapture;
+using store::testing::TempDir;
+
+namespace {
+
+const std::string alice_drive = "zorbin:drive-of-alice";
+const std::string eve_drive = "zorbin:drive-of-eve";
+
+HubLimits short_limits() {
+    HubLimits limits;
+    limits.connect = 300ms;
+    limits.frame = 300ms;
+    return limits;
+}
+
+PlayerStore open_at(const std::filesystem::path& dir) {
+    OpenStoreOptions options;
+    options.durable_flush = false;
+    auto opened = open_store_db(dir, options);
+    EXPECT_TRUE(opened) << opened.error();
+    return std::move(*opened);
+}
+
+protocol::SavedPlayerData saved(const char* text, std::uint64_t revision) {
+    return protocol::SavedPlayerData{json::parse(text).value(), revision};
+}
+
+// A save of an owner whose drive is (made) linked, without a sync.
+std::string save_in(PlayerStore& store, const std::string& owner, const std::string& drive, const char* data) {
+    store.linked_drives[owner] = drive;
+    NoHubSync none;
+    auto done = run_store_command(store, none, SaveData{owner, "quiz", saved(data, 1)});
+    EXPECT_TRUE(done) << done.error();
+    return store.record_index.at(RecordKey{owner, "quiz"});
+}
+
+zorbin::Bytes text_bytes(std::string_view text) { return zorbin::Bytes(text.begin(), text.end()); }
+
+zorbin::Bytes push_frame(const std::string& drive, const std::vector<zorbin::sync::SyncPushEntry>& entries, bool last) {
+    return zorbin::sync::encode_sync_push_frame(drive, entries, last);
+}
+
+// HELLO in, a challenge out, AUTH in, AUTH_OK out, SYNC_STATE in.
+bool greet(HubPeer& peer, const std::string& challenge = "c-123") {
+    if (!peer.receive()) return false;
+    peer.send(store::testing::challenge_frame(challenge));
+    if (!peer.receive()) return false;
+    peer.send(store::testing::auth_ok_frame());
+    return peer.receive().has_value();
+}
+
+struct Run {
+    StoreResult<SyncCounts> result;
+    std::vector<zorbin::Bytes> frames;
+    std::string origin;
+};
+
+// One session of the store on the drive against a scripted hub.
+Run run_scripted(PlayerStore& store, const std::string& drive, std::function<void(HubPeer&)> script,
+                 HubLimits limits = short_limits()) {
+    FakeHub hub(FakeHubOptions{.script = std::move(script)});
+    Run run{std::unexpected(std::string("not run")), {}, hub.origin()};
+    auto connection = connect_hub(hub.url(), limits);
+    if (!connection) {
+        run.result = std::unexpected(connection.error());
+        return run;
+    }
+    run.result = run_sync_session(*store.db, **connection, hub.origin(), drive, store.db->require_agent().value());
+    // The hub's script ends once the client is gone.
+    connection->reset();
+    run.frames = hub.received();
+    return run;
+}
+
+}  // namespace
+
+TEST(HubOrigin, SchemeAndHostOnly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"wss://hub.velvary.example/a/b/c", "https://hub.velvary.example"},
+        {"ws://127.0.0.1:8080/sync", "http://127.0.0.1:8080"},
+        {"hub.velvary.example/sync", "https://hub.velvary.example"},
+        {"WSS://hub.velvary.example/x", "WSS://hub.velvary.example"},
+        {"https://hub.velvary.example", "https://hub.velvary.example"},
+        {"wss://hub.velvary.example?x=1#f", "https://hub.velvary.example?x=1#f"},
+        {"", "https://"},
+    };
+    for (const auto& [url, origin] : cases) EXPECT_EQ(hub_origin(url), origin) << url;
+}
+
+TEST(HubAddress, OnlyWssExceptToThisComputer) {
+    for (const char* url : {"wss://hub.velvary.example/sync", "WSS://hub.velvary.example", "ws://127.0.0.1:9/sync",
+                            "ws://[::1]:9/", "ws://localhost:9", "ws://127.0.0.2:9"})
+        EXPECT_TRUE(check_hub_url(url)) << url;
+    for (const char* url : {"ws://hub.velvary.example/sync", "ws://10.0.0.1:9/", "ws://localhost.velvary.example/",
+                            "http://127.0.0.1:9/", "127.0.0.1:9", "wss://", "ws://user@127.0.0.1:9/"})
+        EXPECT_FALSE(check_hub_url(url)) << url;
+    EXPECT_EQ(check_hub_url("ws://hub.velvary.example/sync").error(),
+              "the hub's address must be wss:// unless the hub runs on this computer");
+    // Refused before any socket is opened.
+    auto connection = connect_hub("http://127.0.0.1:9/", short_limits());
+    ASSERT_FALSE(connection);
+    EXPECT_EQ(connection.error(), "the hub's address must be a wss:// address");
+}
+
+TEST(HubRefusal, Texts) {
+    using store::testing::refused_frame;
+    EXPECT_EQ(hub_refusal_text(refused_frame(1, 2, "drive is full")), "the hub refused: drive is full");
+    EXPECT_EQ(hub_refusal_text(refused_frame(0, 0, "")), "the hub refused: ");
+    EXPECT_EQ(hub_refusal_text(zorbin::Bytes{0x03, 0, 1, 0}), "the hub refused");
+    EXPECT_EQ(hub_refusal_text(refused_frame(0, 0, "\xff\xfe")), "the hub refused");
+}
+
+TEST(SyncSession, ExactFramesAndAckRightAfterState) {
+    TempDir dir;
+    PlayerStore store = open_at(dir.path());
+    const std::string record = save_in(store, "cloud:alice", alice_drive, R"({"level":3})");
+    auto run = run_scripted(store, alice_drive, [](HubPeer& peer) {
+        if (greet(peer, "c-123")) peer.send(store::testing::ack_frame());
+        while (peer.receive()) {
+        }
+    });
+    ASSERT_TRUE(run.result) << run.result.error();
+    EXPECT_EQ(*run.result, (SyncCounts{0, 0}));
+    ASSERT_EQ(run.frames.size(), 3u);
+
+    zorbin::Bytes hello{0x37, 0x00, 0x07};
+    auto tail = text_bytes(R"(Velvary["commit-ok-slim","canonical-scheme"])");
+    hello.insert(hello.end(), tail.begin(), tail.end());
+    EXPECT_EQ(run.frames[0], hello);
+
+    auto auth = store::testing::check_auth(run.frames[1]);
+    ASSERT_TRUE(auth) << auth.error();
+    const auto agent = store.db->require_agent().value();
+    EXPECT_EQ(auth->requested_subject, run.origin + "#c-123");
+    EXPECT_EQ(auth->agent, agent.subject.fmt());
+    EXPECT_EQ(auth->public_key, agent.public_key);
+    EXPECT_NEAR(static_cast<double>(auth->timestamp), static_cast<double>(zorbin::now_millis()), 60000.0);
+
+    auto state = store::testing::read_sync_state(run.frames[2]);
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(state->drive, alice_drive);
+    EXPECT_EQ(state->digest, store::testing::digest_of(*state));
+    ASSERT_EQ(state->resources.size(), 1u);
+    EXPECT_TRUE(state->resources.contains(record));
+    EXPECT_FALSE(state->peers.empty());
+}
+
+TEST(SyncSession, WhichFrameCountsAsTheChallenge) {
+    using store::testing::kind_frame;
+    struct Case {
+        const char* name;
+        std::vector<zorbin::Bytes> first;  // sent after HELLO, before AUTH is read
+        std::string suffix;                // after the origin in the requested subject
+    };
+    const std::vector<Case> cases = {
+        {"no challenge, AUTH_OK at once", {store::testing::auth_ok_frame()}, ""},
+        {"empty challenge", {kind_frame(0x42)}, ""},
+        {"challenge not UTF-8", {kind_frame(0x42, {0xff, 0xfe})}, ""},
+        {"challenge as the second frame", {kind_frame(0x99), store::testing::challenge_frame("late")}, ""},
+        {"empty first frame", {zorbin::Bytes{}}, ""},
+        {"a challenge", {store::testing::challenge_frame("abc")}, "#abc"},
+    };
+    // The sessions write nothing, so one store serves every case.
+    TempDir dir;
+    PlayerStore store = open_at(dir.path());
+    for (const auto& c : cases) {
+        auto run = run_scripted(store, alice_drive, [&](HubPeer& peer) {
+            if (!peer.receive()) return;
+            for (const auto& frame : c.first) peer.send(frame);
+            if (!peer.receive()) return;
+            if (c.first.front() != store::testing::auth_ok_frame()) peer.send(store::testing::auth_ok_frame());
+            if (peer.receive()) peer.send(store::testing::ack_frame());
+            while (peer.receive()) {
+            }
+        });
+        ASSERT_TRUE(run.result) << c.name << ": " << run.result.error();
+        ASSERT_GE(run.frames.size(), 3u) << c.name;
+        auto auth = store::testing::check_auth(run.frames[1]);
+        ASSERT_TRUE(auth) << c.name << ": " << auth.error();
+        EXPECT_EQ(auth->requested_subject, run.origin + c.suffix) << c.name;
+    }
+}
+
+TEST(SyncSession, PullIsServedOnlyInsideTheDrive) {
+    TempDir dir;
+    PlayerStore store = open_at(dir.path());
+    const std::string mine = save_in(store, "cloud:alice", alice_drive, R"({"level":3})");
+    const std::string other = save_in(store, "cloud:eve", eve_drive, R"({"secret":1})");
+    const std::string diff =
+        fmt::format(R"({{"pull":["{}","{}","zorbin:not-here"],"push":[]}})", mine, other);
+    std::optional<zorbin::sync::SyncPushFrame> answer;
+    auto run = run_scripted(store, alice_drive, [&](HubPeer& peer) {
+        if (!greet(peer)) return;
+        peer.send(store::testing::diff_frame(alice_drive, diff));
+        if (auto frame = peer.receive(); frame && !frame->empty() && (*frame)[0] == 0x33)
+            answer = zorbin::sync::decode_sync_push(std::span<const std::uint8_t>(*frame).subspan(1));
+        peer.send(store::testing::ack_frame());
+        while (peer.receive()) {
+        }
+    });
+    ASSERT_TRUE(run.result) << run.result.error();
+    EXPECT_EQ(*run.result, (SyncCounts{1, 0}));
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->last);
+    EXPECT_EQ(answer->drive, alice_drive);
+    ASSERT_EQ(answer->entries.size(), 1u);
+    EXPECT_EQ(answer->entries[0].subject, mine);
+    EXPECT_EQ(answer->entries[0].data, store.db->get_crdt_snapshot(mine).value());
+}
+
+TEST(SyncSession, AnEmptyAnswerStillWaitsForItsAck) {
+    TempDir dir;
+    PlayerStore store = open_at(dir.path());
+    for (bool ack : {true, false}) {
+        zorbin::Bytes answer;
+        auto run = run_scripted(store, alice_drive, [&](HubPeer& peer) {
+            if (!greet(peer)) return;
+            peer.send(store::testing::diff_frame(alice_drive, R"({"pull":["zorbin:unknown"],"push":[]})"));
+            if (auto frame = peer.receive()) answer = *frame;
+            if (ack) {
+                peer.send(store::testing::ack_frame());
+                while (peer.receive()) {
+                }
+            } else {
+                peer.close();
+            }
+        });
+        zorbin::Bytes empty{0x33, 0x00, static_cast<std::uint8_t>(alice_drive.size())};
+        auto drive = text_bytes(alice_drive);
+        empty.insert(empty.end(), drive.begin(), drive.end());
+        empty.insert(empty.end(), {0x01, 0x00, 0x00});
+        EXPECT_EQ(answer, empty);
+        if (ack) {
+            ASSERT_TRUE(run.result) << run.result.error();
+            EXPECT_EQ(*run.result, (SyncCounts{0, 0}));
+        } else {
+            ASSERT_FALSE(run.result);
+            EXPECT_EQ(run.result.error(), "the hub closed the connection");
+        }
+    }
+}
+
+TEST(SyncSession, HubPushesKeepTheSessionOpenUntilTheLastFrame) {
+    TempDir source_dir;
+    PlayerStore source = open_at(source_dir.path());
+    const std::string record = save_in(source, "cloud:alice", alice_drive, R"({"level":9})");
+    const auto snapshot = source.db->get_crdt_snapshot(record).value();
+
+    TempDir dir;
+    PlayerStore store = open_at(dir.path());
+    auto run = run_scripted(store, alice_drive, [&](HubPeer& peer) {
+        if (!greet(peer)) return;
+        peer.send(store::testing::diff_frame(alice_drive, fmt::format(R"({{"pull":[],"push":["{}"]}})", record)));
+        // Acknowledgements beyond those awaited change nothing.
+        peer.send(store::testing::ack_frame());
+        peer.send(store::testing::kind_frame(0x77));
+        peer.send(push_frame(alice_drive, {}, false));
+        peer.send(push_frame(alice_drive, {{record, snapshot}}, true));
+        while (peer.receive()) {
+        }
+    });
+    ASSERT_TRUE(run.result) << run.result.error();
+    EXPECT_EQ(*run.result, (SyncCounts{0, 1}));
+    auto held = store.db->get_resource(zorbin::Subject::parse(record));
+    ASSERT_TRUE(held);
+    EXPECT_NE(held->find(data_property()), nullptr);
+}
+
+TEST(SyncSession, APushOutsideTheDriveChangesNothing) {
+    TempDir source_dir;
+    PlayerStore source = open_at(source_dir.path());
+    const std::string foreign = save_in(source, "cloud:eve", eve_drive, R"({"x":1})");
+    const auto foreign_snapshot = source.db->get_crdt_snapshot(foreign).value();
+    const std::string inside = save_in(source, "cloud:alice", alice_drive, R"({"x":2})");
+    const auto inside_snapshot = source.db->get_crdt_snapshot(inside).value();
+
+    TempDir dir;
+    PlayerStore store = open_at(dir.path());
+    // The store's own record, outside the drive being synced: a document
+    // whose parent is the drive must not pull it in.
+    const std::string own = save_in(store, "cloud:bob", eve_drive, R"({"y":2})");
+    const auto own_before = store.db->get_crdt_snapshot(own).value();
+    const auto drive_before = store.db->get_crdt_snapshot(store.default_drive);
+    auto run = run_scripted(store, alice_drive, [&](HubPeer& peer) {
+        if (!greet(peer)) return;
+        peer.send(store::testing::diff_frame(alice_drive, R"({"pull":[],"push":["x"]})"));
+        peer.send(push_frame(alice_drive,
+                             {{foreign, foreign_snapshot}, {own, inside_snapshot}, {store.default_drive, inside_snapshot}},
+                             true));
+        while (peer.receive()) {
+        }
+    });
+    ASSERT_TRUE(run.result) << run.result.error();
+    EXPECT_EQ(*run.result, (SyncCounts{0, 0}));
+    EXPECT_FALSE(store.db->get_crdt_snapshot(foreign));
+    EXPECT_FALSE(store.db->get_resource(zorbin::Subject::parse(foreign)));
+    EXPECT_EQ(store.db->get_crdt_snapshot(own).value(), own_before);
+    EXPECT_EQ(store.db->get_crdt_snapshot(store.default_drive), drive_before);
+}
+
+TEST(SyncSession, EndsWithTheTextOfWhatWentWrong) {
+    using store::testing::kind_frame;
+    struct Case {
+        const char* name;
+        std::function<void(HubPeer&)> script;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"close after HELLO", [](HubPeer& p) { if (p.receive()) p.close(); }, "the hub closed the connection"},
+        {"refused instead of AUTH_OK",
+         [](HubPeer& p) {
+             if (!p.receive()) return;
+             p.send(store::testing::challenge_frame("x"));
+             if (p.receive()) p.send(store::testing::refused_frame(4, 1, "unknown agent"));
+         },
+         "the hub refused: unknown agent"},
+        {"refused after the state",
+         [](HubPeer& p) {
+             if (greet(p)) p.send(kind_frame(0x03, {0, 0, 0}));
+         },
+         "the hub refused"},
+        {"bad SYNC_DIFF",
+         [](HubPeer& p) {
+             if (greet(p)) p.send(store::testing::diff_frame(alice_drive, R"({"pull":[]})"));
+         },
+         "bad SYNC_DIFF"},
+        {"bad SYNC_PUSH",
+         [](HubPeer& p) {
+             if (greet(p)) p.send(kind_frame(0x33, {0x00}));
+         },
+         "bad SYNC_PUSH"},
+        {"pings and texts only",
+         [](HubPeer& p) {
+             if (!p.receive()) return;
+             for (int i = 0; i < 200; ++i) {
+                 if (!p.ping() || !p.send_text("still here")) return;
+                 std::this_thread::sleep_for(5ms);
+             }
+         },
+         "the hub stopped answering"},
+    };
+    TempDir dir;
+    PlayerStore store = open_at(dir.path());
+    for (const auto& c : cases) {
+        auto run = run_scripted(store, alice_drive, [&](HubPeer& peer) {
+            c.script(peer);
+            while (peer.receive()) {
+            }
+        });
+        ASSERT_FALSE(run.result) << c.name;
+        EXPECT_EQ(run.result.error(), c.error) << c.name;
+    }
+}
+
+TEST(HubConnect, AHubThatNeverUpgradesDidNotAnswer) {
+    TempDir dir;
+    for (bool tls : {false, true}) {
+        FakeHub hub(FakeHubOptions{.tls = tls, .upgrade = false, .script = {}});
+        const auto ca = dir.path() / "ca.pem";
+        hub.write_ca_file(ca);
+        if (tls) ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
+        const auto started = std::chrono::steady_clock::now();
+        auto connection = connect_hub(hub.url(), short_limits());
+        ::unsetenv("SSL_CERT_FILE");
+        ASSERT_FALSE(connection) << tls;
+        EXPECT_EQ(connection.error(), "the hub did not answer") << tls;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    }
+}
+
+TEST(HubConnect, ANothingListeningPortGivesTheClientsText) {
+    std::uint16_t port = 0;
+    {
+        FakeHub hub;
+        port = hub.port();
+    }
+    auto connection = connect_hub(fmt::format("ws://127.0.0.1:{}/sync", port), short_limits());
+    ASSERT_FALSE(connection);
+    EXPECT_NE(connection.error(), "the hub did not answer");
+    EXPECT_FALSE(connection.error().empty());
+}
+
+TEST(SyncPass, WithoutHubSettingsNothingHappens) {
+    TempDir dir;
+    PlayerStore store = open_at(dir.path());
+    LogCapture log;
+    EXPECT_TRUE(sync_player_store(store, "cloud:alice", alice_drive, short_limits()));
+    EXPECT_FALSE(log.has("player store synced"));
+}
+
+namespace {
+
+struct Host {
+    TempDir dir;
+    PlayerStore store;
+    std::vector<StoredPlayerState> updates;
+    Host() : store(open_at(dir.path())) {
+        store.update_sender = [this](StoredPlayerState state) { updates.push_back(std::move(state)); };
+    }
+};
+
+void converge_through(FakeHub& hub) {
+    WsHubSync sync(short_limits());
+    Host a;
+    Host b;
+    const std::string owner = "cloud:alice";
+    LogCapture log;
+    ASSERT_TRUE(run_store_command(a.store, sync, SetDrives{hub.url(), {{owner, alice_drive}}}));
+    ASSERT_TRUE(run_store_command(a.store, sync, SaveData{owner, "quiz", saved(R"({"level":7})", 3)}));
+    sync_linked_drives(a.store, sync, std::nullopt);
+    EXPECT_FALSE(log.has("could not sync the player store"));
+    EXPECT_TRUE(log.has("player store synced"));
+    EXPECT_EQ(hub.subjects(alice_drive).size(), 1u);
+    EXPECT_TRUE(hub.errors().empty()) << hub.errors().front();
+
+    ASSERT_TRUE(run_store_command(b.store, sync, SetDrives{hub.url(), {{owner, alice_drive}}}));
+    ASSERT_FALSE(b.updates.empty());
+    EXPECT_EQ(b.updates.front().data[owner]["quiz"], saved(R"({"level":7})", 3));
+    EXPECT_EQ(b.store.linked_drives.at(owner), alice_drive);
+
+    // And back: B's newer save reaches A on A's next pass.
+    ASSERT_TRUE(run_store_command(b.store, sync, SaveData{owner, "quiz", saved(R"({"level":8})", 4)}));
+    sync_linked_drives(b.store, sync, std::nullopt);
+    a.updates.clear();
+    sync_linked_drives(a.store, sync, std::nullopt);
+    ASSERT_FALSE(a.updates.empty());
+    EXPECT_EQ(a.updates.back().data[owner]["quiz"], saved(R"({"level":8})", 4));
+    EXPECT_TRUE(hub.errors().empty()) << hub.errors().front();
+}
+
+}  // namespace
+
+TEST(SyncConvergence, ASaveOnOneStoreReachesTheOtherOverWs) {
+    FakeHub hub;
+    converge_through(hub);
+}
+
+TEST(SyncConvergence, ASaveOnOneStoreReachesTheOtherOverWss) {
+    TempDir dir;
+    FakeHub hub(FakeHubOptions{.tls = true, .upgrade = true, .script = {}});
+    const auto ca = dir.path() / "ca.pem";
+    hub.write_ca_file(ca);
+    ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
+    converge_through(hub);
+    ::unsetenv("SSL_CERT_FILE");
+}
+
+TEST(SyncConvergence, AHubWhoseCertificateIsNotTrustedIsNotSynced) {
+    FakeHub hub(FakeHubOptions{.tls = true, .upgrade = true, .script = {}});
+    TempDir dir;
+    Host a;
+    // Another CA than the hub's.
+    FakeHub other(FakeHubOptions{.tls = true, .upgrade = true, .script = {}});
+    const auto ca = dir.path() / "other-ca.pem";
+    other.write_ca_file(ca);
+    ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
+    a.store.hub = HubSettings{hub.url(), {}};
+    auto pass = sync_player_store(a.store, "cloud:alice", alice_drive, short_limits());
+    ::unsetenv("SSL_CERT_FILE");
+    ASSERT_FALSE(pass);
+    EXPECT_TRUE(pass.error().starts_with("tls")) << pass.error();
+    EXPECT_TRUE(hub.received().empty());
+}
