@@ -90,6 +90,44 @@ struct WatchingHooks final : StoredFormHooks {
     void after_resource_write(Db&, const Resource& r) override { upkeep.push_back(r.subject().fmt()); }
 };
 
+// The store file with writes or flushes that can be made to fail.
+struct FailingBackend final : StorageBackend {
+    std::shared_ptr<StorageBackend> inner;
+    bool fail_apply = false;
+    bool fail_flush = false;
+    explicit FailingBackend(std::shared_ptr<StorageBackend> file) : inner(std::move(file)) {}
+
+    Result<void> put(std::uint8_t t, const Bytes& k, const Bytes& v) override { return inner->put(t, k, v); }
+    Result<void> remove(std::uint8_t t, const Bytes& k) override { return inner->remove(t, k); }
+    std::optional<Bytes> get(std::uint8_t t, const Bytes& k) const override { return inner->get(t, k); }
+    std::vector<Result<KeyValue>> scan_prefix(std::uint8_t t, const Bytes& p) const override {
+        return inner->scan_prefix(t, p);
+    }
+    Result<void> apply(const std::vector<StorageOp>& ops) override {
+        if (fail_apply) return fail("disk full");
+        return inner->apply(ops);
+    }
+    Result<void> flush() override {
+        if (fail_flush) return fail("disk gone");
+        return inner->flush();
+    }
+    Result<std::optional<Bytes>> read(std::uint8_t t, const Bytes& k) const override { return inner->read(t, k); }
+    Result<bool> contains_key(std::uint8_t t, const Bytes& k) const override { return inner->contains_key(t, k); }
+    std::vector<Result<KeyValue>> scan_range(std::uint8_t t, const Bytes& a, const Bytes& b, bool r) const override {
+        return inner->scan_range(t, a, b, r);
+    }
+    Result<std::vector<KeyValue>> read_range(std::uint8_t t, const Bytes& a, const Bytes& b,
+                                             std::uint64_t n) const override {
+        return inner->read_range(t, a, b, n);
+    }
+    std::vector<Result<KeyValue>> scan_table(std::uint8_t t) const override { return inner->scan_table(t); }
+    Result<std::optional<KeyValue>> first_entry(std::uint8_t t) const override { return inner->first_entry(t); }
+    Result<void> clear_table(std::uint8_t t) override { return inner->clear_table(t); }
+    void begin_batch() override { inner->begin_batch(); }
+    Result<void> commit_batch() override { return inner->commit_batch(); }
+    Result<std::uint64_t> count_entries(std::uint8_t t) const override { return inner->count_entries(t); }
+};
+
 struct SyncApply : ::testing::Test {
     FileStore s;
     std::vector<std::string> notices;
@@ -275,6 +313,45 @@ TEST_F(SyncApply, WriteFailureDropsTheSharedBatchButKeepsWrittenIdentities) {
         }
         // The failed record's lock is not left held.
         EXPECT_EQ(fresh.db->lock_users(import_identity_lock_key(Subject::parse(parent), "save-1")), 0u);
+    }
+}
+
+TEST_F(SyncApply, FailingStorageEndsTheImportWithoutNotices) {
+    Bytes identified = Peer(2)
+                           .set("name", Value::string("identified"))
+                           .set("localId", Value::string("save-1"))
+                           .set("parent", Value::zorbin_url(Subject::parse(parent)))
+                           .snapshot();
+    struct Case {
+        const char* name;
+        bool fail_apply, fail_flush;
+        std::string error;
+        std::vector<SyncPushEntry> entries;
+    };
+    for (const auto& c : {Case{"the shared transaction", true, false, "disk full",
+                               {{one, named(1, "a")}, {three, named(1, "c")}}},
+                          Case{"the flush after an identity", false, true, "disk gone",
+                               {{one, named(1, "a")}, {two, identified}, {three, named(1, "c")}}}}) {
+        SCOPED_TRACE(c.name);
+        db_test::TempDir dir;
+        auto opened = KvFileStore::new_file(dir.file("store.db"), CompactionOptions{.enabled = false});
+        ASSERT_TRUE(opened);
+        auto backend = std::make_shared<FailingBackend>(opened->store);
+        Db db(dir.path(), backend, std::nullopt);
+        db.set_index_hooks(hooks);
+        std::vector<std::string> announced;
+        db.subscribe([&](const ChangeNotice& n) { announced.push_back(n.subject.fmt()); });
+        hooks->upkeep.clear();
+        backend->fail_apply = c.fail_apply;
+        backend->fail_flush = c.fail_flush;
+
+        auto result = import_sync_update(db, c.entries);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, c.error);
+        EXPECT_TRUE(announced.empty());
+        EXPECT_TRUE(hooks->upkeep.empty());
+        EXPECT_FALSE(db.has_resource(one));
+        EXPECT_FALSE(db.has_resource(three));
     }
 }
 
