@@ -6,7 +6,6 @@
 
 #include "velvary/store/player_games.hpp"
 #include "velvary/zorbin/commit_apply_rules.hpp"
-#include "velvary/zorbin/commit_signing.hpp"
 #include "velvary/zorbin/values.hpp"
 
 namespace velvary::store {
@@ -35,9 +34,8 @@ StoreResult<void> destroy_record(PlayerStore& store, const std::string& subject)
     record->commit_builder().destroy = true;
     auto agent = store.db->require_agent();
     if (!agent) return failed(agent.error().message);
-    auto commit = zorbin::sign_at(record->commit_builder(), *agent, *store.db, *record);
-    if (!commit) return failed(commit.error().message);
-    auto saved = record->save(*store.db, *commit);
+    // A record on another server has its destroy posted there first.
+    auto saved = record->save_with_agent(*agent, *store.db);
     if (!saved) return failed(saved.error().message);
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/log.hpp"
 
 namespace velvary::zorbin {
@@ -49,6 +50,7 @@ Result<void> finish(Storelike& store, const Frame& frame, std::vector<StorageOp>
         if (auto r = store.remove_atom_from_index(frame.resource.subject(), property, value, ops); !r) return r;
     }
     if (auto r = store.remove_from_search_index(frame.canonical, ops); !r) return r;
+    if (frame.storage_key == frame.canonical) return {};
     return store.remove_from_search_index(frame.storage_key, ops);
 }
 
@@ -114,6 +116,10 @@ Result<void> remove_resource_tree(const std::optional<Subject>& inherited_drive,
 }
 
 Result<std::vector<RemovedResource>> remove_resource(Storelike& store, const Subject& subject) {
+    // A database's own removal holds the subject lock that its commits and
+    // writes take; walked unlocked, a write landing between the walk and the
+    // transaction would leave its index entries behind a removed resource.
+    if (auto* database = dynamic_cast<db::Db*>(&store)) return database->remove_resource(subject);
     std::vector<StorageOp> ops;
     std::vector<RemovedResource> removed;
     if (auto r = remove_resource_tree(std::nullopt, store, subject, ops, removed); !r) return std::unexpected(r.error());

@@ -15,6 +15,7 @@
 #include "velvary/zorbin/index_atoms.hpp"
 #include "velvary/zorbin/legacy_index_keys.hpp"
 #include "velvary/zorbin/ontology_records.hpp"
+#include "velvary/zorbin/removal.hpp"
 
 using namespace velvary::zorbin;
 using namespace velvary::zorbin::db;
@@ -383,6 +384,34 @@ TEST(DbAtomIndex, ConcurrentWritersOfOneSubjectLeaveNoStaleEntries) {
     writer.join();
     EXPECT_TRUE(hooks->saw_waiter);
     EXPECT_EQ(s.db->load_resource(a)->get(name)->fmt(), "after");
+    expect_indexes_match_store(s);
+}
+
+// The store interface's removal, handed a database, holds the same lock.
+TEST(DbAtomIndex, TheStoreInterfacesRemovalTakesTheSubjectLock) {
+    FileStore s;
+    const std::string a = "https://other.example/a";
+    ASSERT_TRUE(s.db->add_resource_opts(with(a, {{name, Value::string("old")}}), false, true, true));
+    auto hooks = std::make_shared<PausingHooks>();
+    hooks->db = s.db.get();
+    hooks->key = a;
+    s.db->set_index_hooks(hooks);
+
+    hooks->armed = true;
+    Storelike& store = *s.db;
+    std::thread remover([&] { EXPECT_TRUE(remove_resource(store, Subject::parse(a))); });
+    while (hooks->armed) std::this_thread::yield();  // the removal is inside its batch
+    std::thread writer([&] {
+        EXPECT_TRUE(s.db->add_resource_opts(with(a, {{name, Value::string("after")}}), false, true, true));
+    });
+    remover.join();
+    writer.join();
+    EXPECT_TRUE(hooks->saw_waiter);
+    // Unlocked, the write lands inside the removal, which then deletes the
+    // resource and leaves the write's entries behind.
+    auto stored = s.db->load_resource(a);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->get(name)->fmt(), "after");
     expect_indexes_match_store(s);
 }
 

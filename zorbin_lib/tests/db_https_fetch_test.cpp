@@ -11,26 +11,13 @@
 
 using namespace velvary::zorbin;
 using namespace velvary::zorbin::db;
+using db_test::CertFile;
 using db_test::FileStore;
 namespace server = velvary::installer::test;
 
 namespace {
 
 const std::string name = property_url("name");
-
-// SSL_CERT_FILE for one test, restored afterwards.
-struct CertFile {
-    std::optional<std::string> old;
-    CertFile(const std::filesystem::path& file, const std::string& pem) {
-        std::ofstream(file) << pem;
-        if (const char* v = std::getenv("SSL_CERT_FILE")) old = v;
-        ::setenv("SSL_CERT_FILE", file.c_str(), 1);
-    }
-    ~CertFile() {
-        if (old) ::setenv("SSL_CERT_FILE", old->c_str(), 1);
-        else ::unsetenv("SSL_CERT_FILE");
-    }
-};
 
 server::Response body(std::string text) {
     server::Response r;

@@ -6,6 +6,7 @@
 #include "db_test_store.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/log.hpp"
+#include "velvary/zorbin/query/search_index.hpp"
 
 using namespace velvary::zorbin;
 using namespace velvary::zorbin::db;
@@ -61,9 +62,13 @@ TEST(DbRemoteFetch, AnAnswerChangesNothingButTheRequestedSubject) {
     EXPECT_EQ(s.fetcher->requests[0].max_body_bytes, max_fetch_body_bytes);
 
     ASSERT_TRUE(s.db->flush());
-    // Only the fetched subject's own rows and index entries are new.
+    // Only the fetched subject's own rows and index entries are new; its
+    // full-text entries are keyed by its document id.
+    const Bytes doc_id = search_id_bytes(search_document_id(wanted));
+    const std::string doc_key(doc_id.begin(), doc_id.end());
     for (const auto& changed : db_test::differences(before, s.everything())) {
-        EXPECT_NE(changed.find(wanted), std::string::npos) << changed;
+        EXPECT_TRUE(changed.find(wanted) != std::string::npos || changed.find(doc_key) != std::string::npos)
+            << changed;
     }
     EXPECT_EQ(name_of(*s.db, own), "local");
     EXPECT_EQ(name_of(*s.db, "https://remote.example/b"), "<missing>");

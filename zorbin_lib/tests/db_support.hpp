@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "velvary/zorbin/storelike.hpp"
@@ -26,6 +28,22 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// SSL_CERT_FILE naming a file with this PEM for one test, restored afterwards.
+struct CertFile {
+    std::optional<std::string> old;
+    CertFile(const std::filesystem::path& file, const std::string& pem) {
+        std::ofstream(file) << pem;
+        if (const char* v = std::getenv("SSL_CERT_FILE")) old = v;
+        ::setenv("SSL_CERT_FILE", file.c_str(), 1);
+    }
+    CertFile(const CertFile&) = delete;
+    CertFile& operator=(const CertFile&) = delete;
+    ~CertFile() {
+        if (old) ::setenv("SSL_CERT_FILE", old->c_str(), 1);
+        else ::unsetenv("SSL_CERT_FILE");
+    }
 };
 
 inline Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }

@@ -1,11 +1,8 @@
 #include "velvary/zorbin/db/remote_fetch.hpp"
 
-#include <cstdlib>
-
-#include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "velvary/protocol/utf8.hpp"
+#include "velvary/zorbin/client/https_transfer.hpp"
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/log.hpp"
 #include "velvary/zorbin/parse.hpp"
@@ -19,23 +16,6 @@ constexpr std::string_view log_target = "zorbin_lib::client::helpers";
 // in turn; a chain this deep is a server leading the store on.
 constexpr int max_nested_fetches = 4;
 thread_local int fetch_depth = 0;
-
-struct Transfer {
-    std::string body;
-    std::size_t limit = 0;
-    bool too_large = false;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    std::size_t n = size * count;
-    if (t.body.size() + n > t.limit) {
-        t.too_large = true;
-        return 0;
-    }
-    t.body.append(data, n);
-    return n;
-}
 
 struct DepthGuard {
     DepthGuard() { ++fetch_depth; }
@@ -59,35 +39,17 @@ Result<void> check_fetch_url(std::string_view url) {
 }  // namespace
 
 Result<FetchReply> CurlFetcher::get(const FetchRequest& request) {
-    CURL* curl = curl_easy_init();
-    if (!curl) return fail("Could not build HTTP client: curl_easy_init failed");
-    char message[CURL_ERROR_SIZE] = {0};
-    Transfer t;
-    t.limit = request.max_body_bytes;
-    curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers) {
-        headers = curl_slist_append(headers, fmt::format("{}: {}", name, value).c_str());
+    HttpsTransfer transfer;
+    transfer.url = request.url;
+    for (const auto& [name, value] : request.headers) transfer.headers.push_back(fmt::format("{}: {}", name, value));
+    transfer.max_body_bytes = request.max_body_bytes;
+    transfer.timeout = request.timeout;
+    auto reply = https_transfer(transfer);
+    if (!reply) {
+        if (reply.error().no_client) return fail("Could not build HTTP client: " + reply.error().message);
+        return fail(reply.error().message);
     }
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    CURLcode code = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    if (t.too_large) return fail(fmt::format("response body larger than {} bytes", request.max_body_bytes));
-    if (code != CURLE_OK) return fail(message[0] ? std::string(message) : std::string(curl_easy_strerror(code)));
-    return FetchReply{status, protocol::lossy_utf8(t.body)};
+    return FetchReply{reply->status, std::move(reply->body)};
 }
 
 Result<std::string> fetch_body(RemoteFetcher& fetcher, std::string_view url, std::string_view media_type,

@@ -317,12 +317,17 @@ void search_removal_ops(const StorageBackend& backend, std::uint64_t doc_id, con
 
 Result<void> index_resource_text(const StorageBackend& backend, const Resource& resource,
                                  std::vector<StorageOp>& batch) {
+    return index_resource_text(backend, resource, resource.subject().to_canonical_string(), batch);
+}
+
+Result<void> index_resource_text(const StorageBackend& backend, const Resource& resource,
+                                 std::string_view canonical_text, std::vector<StorageOp>& batch) {
     const Subject& subject = resource.subject();
     if (subject.is_commit() || subject.fmt().find("/commits/") != std::string::npos || resource.is_commit()) {
         return {};
     }
     SearchDocument doc;
-    doc.subject = subject.to_canonical_string();
+    doc.subject = std::string(canonical_text);
     const std::uint64_t id = search_document_id(doc.subject);
     auto old = read_search_document(backend, id, true);
     if (!old) return std::unexpected(old.error());

@@ -3,6 +3,8 @@
 // to it since it was read (which a commit later carries) and, unless it is a
 // commit, its document holding the same values.
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +23,7 @@ namespace velvary::zorbin {
 
 class LensRegistry;
 class Storelike;
+struct Agent;
 struct AppliedCommit;
 struct Commit;
 struct ResourceCrdtView;
@@ -134,6 +137,17 @@ public:
     // the store (with the store agent's rights and the schema checks), takes
     // over the document it produced and starts a fresh set of pending changes.
     Result<AppliedCommit> save(Storelike& store, const Commit& commit);
+    // The same for a commit already signed by anyone: validated for the
+    // store's agent, and the resource takes over whatever new version the
+    // store gives back.
+    Result<AppliedCommit> apply_signed_commit(const Commit& commit, Storelike& store);
+    // Signs the pending changes as agent, posts the commit to the resource's
+    // own server when that is another one (https only), then applies it here.
+    // Without pending changes nothing is signed, posted or stored. On failure
+    // the pending changes stay.
+    Result<AppliedCommit> save_with_agent(const Agent& agent, Storelike& store);
+    Result<AppliedCommit> save_with_agent(const Agent& agent, Storelike& store,
+                                          const std::function<std::int64_t()>& now);
     // What the loaded document holds beyond the version; nothing without one.
     std::optional<Bytes> export_crdt_updates(const crdt::VersionVector& since);
 

@@ -65,12 +65,14 @@ public:
     }
 };
 
-// Members keys and stored triggers read in their stored forms; the base of
-// the hooks a database starts with.
+// Members keys and stored triggers read in their stored forms, and the
+// full-text entries of every write; the base of the hooks a database starts with.
 class StoredFormHooks : public IndexHooks {
 public:
     std::optional<MembersKeyParts> split_members_key(std::span<const std::uint8_t> key) override;
     Result<DecodedTrigger> decode_trigger(std::span<const std::uint8_t> value) override;
+    Result<void> index_text(Db& db, const Resource& resource, std::vector<StorageOp>& batch) override;
+    Result<void> remove_text(Db& db, std::string_view canonical, std::vector<StorageOp>& batch) override;
 };
 
 // What a database starts with (and goes back to when its hooks are cleared).

@@ -66,6 +66,10 @@ void search_removal_ops(const StorageBackend& backend, std::uint64_t doc_id, con
                         std::vector<StorageOp>& batch);
 Result<void> index_resource_text(const StorageBackend& backend, const Resource& resource,
                                  std::vector<StorageOp>& batch);
+// The same, filed under the given canonical text instead of the resource's
+// own: a database files documents under its storage keys.
+Result<void> index_resource_text(const StorageBackend& backend, const Resource& resource,
+                                 std::string_view canonical_text, std::vector<StorageOp>& batch);
 // Also drops the resource's pending marker.
 Result<void> remove_from_search_index(const StorageBackend& backend, std::string_view canonical_text,
                                       std::vector<StorageOp>& batch);

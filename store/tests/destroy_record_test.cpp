@@ -1,0 +1,55 @@
+// Destroying a record goes through the save that posts a commit to the
+// record's own server; a failure there is reported as the destroy's, and
+// the record stays.
+#include <gtest/gtest.h>
+
+#include "store_support.hpp"
+#include "velvary/store/link_drive.hpp"
+#include "velvary/store/open_store.hpp"
+#include "velvary/zorbin/values.hpp"
+
+using namespace velvary;
+using namespace velvary::store;
+using store::testing::TempDir;
+
+namespace {
+
+PlayerStore open_at(const std::filesystem::path& dir) {
+    OpenStoreOptions options;
+    options.durable_flush = false;
+    auto opened = open_store_db(dir, options);
+    EXPECT_TRUE(opened) << opened.error();
+    return std::move(*opened);
+}
+
+void put(PlayerStore& store, const std::string& subject) {
+    zorbin::Resource record(subject);
+    ASSERT_TRUE(record.set(zorbin::property_url("name"), zorbin::Value::string("kept")));
+    ASSERT_TRUE(store.db->add_resource_opts(record, false, true, true));
+}
+
+}  // namespace
+
+TEST(DestroyRecord, ALocalRecordGoesAndARemoteOnesFailureIsTheDestroys) {
+    TempDir dir;
+    PlayerStore store = open_at(dir.path());
+
+    const std::string local = "internal:/records/old";
+    put(store, local);
+    ASSERT_TRUE(destroy_record(store, local));
+    EXPECT_FALSE(store.db->get_resource(zorbin::Subject::parse(local)));
+
+    // Posted nowhere: commits go to https servers only, so this fails
+    // before any connection is made.
+    const std::string remote = "http://127.0.0.1:9/records/elsewhere";
+    put(store, remote);
+    auto refused = destroy_record(store, remote);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Failed to destroy " + remote +
+                                   " : Refusing to post commit to http://127.0.0.1:9/commit: only https servers are accepted");
+    EXPECT_TRUE(store.db->get_resource(zorbin::Subject::parse(remote)));
+
+    auto missing = destroy_record(store, "internal:/records/never");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("Failed to destroy internal:/records/never : ")) << missing.error();
+}

@@ -1,0 +1,44 @@
+#pragma once
+// One HTTPS exchange through libcurl, set up the same way for every request
+// the library makes to another server: https only, certificates verified
+// against the system store or SSL_CERT_FILE, no redirects followed, a time
+// limit and a bounded reply body. A new handle for every exchange.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velvary::zorbin {
+
+struct HttpsTransfer {
+    std::string method = "GET";
+    std::string url;
+    // Each as "Name: value"; "Name:" takes out a header the client would add.
+    std::vector<std::string> headers;
+    std::optional<std::string> body;
+    std::size_t max_body_bytes = 4u << 20;
+    // A reply body past the limit: cut to the limit, or fail the exchange.
+    bool cut_long_body = false;
+    std::chrono::milliseconds timeout{10'000};
+};
+
+struct HttpsReply {
+    long status = 0;
+    // Read as UTF-8, invalid sequences replaced.
+    std::string body;
+};
+
+struct HttpsFailure {
+    // The client could not be made; otherwise the exchange itself failed.
+    bool no_client = false;
+    std::string message;
+};
+
+// Any status is a reply; a transport failure (or a body over the limit, unless cut) is a failure.
+std::expected<HttpsReply, HttpsFailure> https_transfer(const HttpsTransfer& transfer);
+
+}  // namespace velvary::zorbin

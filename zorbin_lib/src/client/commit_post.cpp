@@ -1,0 +1,86 @@
+#include "velvary/zorbin/client/commit_post.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "velvary/protocol/json.hpp"
+#include "velvary/zorbin/client/https_transfer.hpp"
+#include "velvary/zorbin/resource.hpp"
+#include "velvary/zorbin/storelike.hpp"
+#include "velvary/zorbin/subject.hpp"
+#include "velvary/zorbin/url.hpp"
+
+namespace velvary::zorbin {
+
+namespace {
+
+// Where a commit goes when its subject names no server of its own.
+constexpr std::string_view default_server = "http://localhost";
+
+}  // namespace
+
+Result<std::string> commit_endpoint(const Commit& commit, const Storelike& store) {
+    const std::string subject = commit.subject.fmt();
+    const std::optional<std::string> base = store.base_url();
+    std::string server;
+    if (Subject::parse(subject, base).kind() == Subject::Kind::Did) {
+        server = base.value_or(std::string(default_server));
+        if (server.empty() || server.back() != '/') server.push_back('/');
+    } else {
+        auto origin = normalize_url(subject);
+        if (!origin) return std::unexpected(origin.error());
+        server = std::move(*origin);
+        // A fragment kept here would swallow the path that follows it.
+        if (auto hash = server.find('#'); hash != std::string::npos) server.erase(hash);
+    }
+    return fmt::format("{}commit", server);
+}
+
+Result<std::string> commit_post_body(const Commit& commit, Storelike& store) {
+    auto resource = into_resource(commit, store);
+    if (!resource) return std::unexpected(resource.error());
+    auto object = resource->to_json_qv();
+    if (!object) return std::unexpected(object.error());
+    if (object->is_object()) {
+        auto& members = object->as_object();
+        std::erase_if(members, [](const json::Member& m) { return m.first == "@id"; });
+    }
+    std::string body;
+    body.reserve(128);
+    json::write_sorted_keys(body, *object);
+    return body;
+}
+
+Result<void> post_commit(const Commit& commit, Storelike& store) {
+    auto endpoint = commit_endpoint(commit, store);
+    if (!endpoint) return std::unexpected(endpoint.error());
+    // Commits carry signatures and data; they never travel in the clear.
+    if (!endpoint->starts_with("https://")) {
+        return fail(fmt::format("Refusing to post commit to {}: only https servers are accepted", *endpoint));
+    }
+    auto body = commit_post_body(commit, store);
+    if (!body) return std::unexpected(body.error());
+
+    HttpsTransfer transfer;
+    transfer.method = "POST";
+    transfer.url = *endpoint;
+    // The body type and nothing else: the client's own Accept and Expect go.
+    transfer.headers = {"Content-Type: application/json", "Accept:", "Expect:"};
+    transfer.body = std::move(*body);
+    transfer.max_body_bytes = commit_post_max_reply_bytes;
+    transfer.cut_long_body = true;
+    transfer.timeout = commit_post_timeout;
+    auto reply = https_transfer(transfer);
+    if (!reply) {
+        if (reply.error().no_client) return fail(fmt::format("Could not build HTTP client: {}", reply.error().message));
+        return fail(fmt::format("Error when posting commit to {}: {}", *endpoint, reply.error().message));
+    }
+    if (reply->status != 200) {
+        return fail(fmt::format("Failed applying commit to {}. Status: {} Body: {}", *endpoint, reply->status,
+                                reply->body));
+    }
+    return {};
+}
+
+}  // namespace velvary::zorbin

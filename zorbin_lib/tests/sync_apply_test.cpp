@@ -1,0 +1,419 @@
+// Entries pushed by the hub, merged into the documents of a real store file:
+// what is counted, what is written and when, what is announced, and what a
+// failing write leaves behind.
+#include "velvary/zorbin/sync/ws_apply.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db_test_store.hpp"
+#include "velvary/zorbin/crdt/value_mapping.hpp"
+#include "velvary/zorbin/db/import_identity_check.hpp"
+#include "velvary/zorbin/db/tables.hpp"
+#include "velvary/zorbin/log.hpp"
+
+using namespace velvary::zorbin;
+using namespace velvary::zorbin::db;
+using namespace velvary::zorbin::sync;
+using db_test::FileStore;
+
+namespace {
+
+const std::string one = "https://drive.test/records/one";
+const std::string two = "https://drive.test/records/two";
+const std::string three = "https://drive.test/records/three";
+const std::string parent = "https://drive.test/records";
+
+std::string p(std::string_view name) { return property_url(name); }
+
+// One peer's copy of a resource's document.
+struct Peer {
+    CrdtDoc doc = new_crdt_doc();
+    explicit Peer(std::uint64_t id) { EXPECT_TRUE(set_crdt_peer_id(doc, id)); }
+    Peer(std::uint64_t id, const Bytes& snapshot) : doc(import_crdt_snapshot(snapshot).value()) {
+        EXPECT_TRUE(set_crdt_peer_id(doc, id));
+    }
+    Peer& set(std::string_view name, Value value) {
+        EXPECT_TRUE(value_to_crdt(doc, p(name), value));
+        commit_crdt_doc(doc, "edit");
+        return *this;
+    }
+    Bytes snapshot() const { return export_crdt_snapshot(doc); }
+    Bytes since(const Bytes& base) const {
+        return export_crdt_updates_since(doc, crdt_version_vector(import_crdt_snapshot(base).value()));
+    }
+};
+
+Bytes named(std::uint64_t peer, std::string name) { return Peer(peer).set("name", Value::string(std::move(name))).snapshot(); }
+
+// A copy whose checksum no longer matches its content.
+Bytes corrupted(Bytes bytes) {
+    bytes.back() ^= 0x5A;
+    return bytes;
+}
+
+struct LogLine {
+    spdlog::level::level_enum level;
+    std::string target;
+    std::string line;
+};
+
+struct LogCapture {
+    std::vector<LogLine> lines;
+    LogSink old;
+    LogCapture() {
+        old = set_log_sink([this](spdlog::level::level_enum level, std::string_view target, std::string_view line) {
+            lines.push_back({level, std::string(target), std::string(line)});
+        });
+    }
+    ~LogCapture() { set_log_sink(old); }
+    std::vector<std::string> warnings() const {
+        std::vector<std::string> out;
+        for (const auto& l : lines)
+            if (l.level == spdlog::level::warn && l.target == "zorbin_lib::sync::ws_apply") out.push_back(l.line);
+        return out;
+    }
+};
+
+// Records the lens upkeep calls; fails the full-text entries of one subject.
+struct WatchingHooks final : StoredFormHooks {
+    std::optional<std::string> fail_for;
+    std::vector<std::string> upkeep;
+    Result<void> index_text(Db&, const Resource& r, std::vector<StorageOp>&) override {
+        if (fail_for && r.subject().fmt() == *fail_for) return fail("full-text index is full");
+        return {};
+    }
+    void after_resource_write(Db&, const Resource& r) override { upkeep.push_back(r.subject().fmt()); }
+};
+
+// The store file with writes or flushes that can be made to fail.
+struct FailingBackend final : StorageBackend {
+    std::shared_ptr<StorageBackend> inner;
+    bool fail_apply = false;
+    bool fail_flush = false;
+    explicit FailingBackend(std::shared_ptr<StorageBackend> file) : inner(std::move(file)) {}
+
+    Result<void> put(std::uint8_t t, const Bytes& k, const Bytes& v) override { return inner->put(t, k, v); }
+    Result<void> remove(std::uint8_t t, const Bytes& k) override { return inner->remove(t, k); }
+    std::optional<Bytes> get(std::uint8_t t, const Bytes& k) const override { return inner->get(t, k); }
+    std::vector<Result<KeyValue>> scan_prefix(std::uint8_t t, const Bytes& p) const override {
+        return inner->scan_prefix(t, p);
+    }
+    Result<void> apply(const std::vector<StorageOp>& ops) override {
+        if (fail_apply) return fail("disk full");
+        return inner->apply(ops);
+    }
+    Result<void> flush() override {
+        if (fail_flush) return fail("disk gone");
+        return inner->flush();
+    }
+    Result<std::optional<Bytes>> read(std::uint8_t t, const Bytes& k) const override { return inner->read(t, k); }
+    Result<bool> contains_key(std::uint8_t t, const Bytes& k) const override { return inner->contains_key(t, k); }
+    std::vector<Result<KeyValue>> scan_range(std::uint8_t t, const Bytes& a, const Bytes& b, bool r) const override {
+        return inner->scan_range(t, a, b, r);
+    }
+    Result<std::vector<KeyValue>> read_range(std::uint8_t t, const Bytes& a, const Bytes& b,
+                                             std::uint64_t n) const override {
+        return inner->read_range(t, a, b, n);
+    }
+    std::vector<Result<KeyValue>> scan_table(std::uint8_t t) const override { return inner->scan_table(t); }
+    Result<std::optional<KeyValue>> first_entry(std::uint8_t t) const override { return inner->first_entry(t); }
+    Result<void> clear_table(std::uint8_t t) override { return inner->clear_table(t); }
+    void begin_batch() override { inner->begin_batch(); }
+    Result<void> commit_batch() override { return inner->commit_batch(); }
+    Result<std::uint64_t> count_entries(std::uint8_t t) const override { return inner->count_entries(t); }
+};
+
+struct SyncApply : ::testing::Test {
+    FileStore s;
+    std::vector<std::string> notices;
+    std::shared_ptr<WatchingHooks> hooks = std::make_shared<WatchingHooks>();
+
+    void SetUp() override {
+        s.db->set_index_hooks(hooks);
+        s.db->subscribe([this](const ChangeNotice& n) {
+            notices.push_back(n.subject.fmt());
+            EXPECT_FALSE(n.drive);
+        });
+    }
+    std::optional<std::string> name_of(const std::string& subject) {
+        auto r = s.db->get_resource(s.db->parse_subject(subject));
+        if (!r) return std::nullopt;
+        const Value* v = r->find(p("name"));
+        return v ? std::optional(v->fmt()) : std::nullopt;
+    }
+    bool stored(const std::string& subject) { return s.db->has_resource(subject); }
+    // The subjects the atom index gives for one value.
+    std::vector<std::string> indexed(std::string_view name, std::string_view value) {
+        Query q = Query::new_prop_val(p(name), value);
+        q.include_external = true;
+        q.for_agent = ForAgent::sudo();
+        return s.db->query(q).value().subjects;
+    }
+    // Seeds the store through the import itself.
+    void seed(const std::string& subject, const Bytes& snapshot) {
+        ASSERT_EQ(import_sync_update(*s.db, {{subject, snapshot}}).value(), 1u);
+        notices.clear();
+        hooks->upkeep.clear();
+    }
+};
+
+TEST_F(SyncApply, NothingToImportWritesNothing) {
+    auto before = s.everything();
+    EXPECT_EQ(import_sync_update(*s.db, {}).value(), 0u);
+    EXPECT_EQ(import_sync_update(*s.db, {{one, {}}}).value(), 0u);
+    EXPECT_TRUE(db_test::differences(before, s.everything()).empty());
+    EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(SyncApply, NewSubjectIsStoredWithItsDocumentAndIndexed) {
+    Bytes snapshot = named(1, "Alpha");
+    ASSERT_TRUE(s.db->flush());
+    ASSERT_EQ(import_sync_update(*s.db, {{one, {}}, {one, snapshot}}).value(), 1u);
+
+    EXPECT_EQ(name_of(one), "Alpha");
+    auto stored_snapshot = s.db->get_crdt_snapshot(one);
+    ASSERT_TRUE(stored_snapshot);
+    EXPECT_TRUE(crdt_docs_equal_values(import_crdt_snapshot(*stored_snapshot).value(),
+                                       import_crdt_snapshot(snapshot).value()));
+    EXPECT_EQ(indexed("name", "Alpha"), std::vector<std::string>{one});
+    EXPECT_EQ(notices, std::vector<std::string>{one});
+    EXPECT_EQ(hooks->upkeep, std::vector<std::string>{one});
+    // Only a resource with an import identity is flushed at once.
+    EXPECT_TRUE(s.file->dirty());
+}
+
+TEST_F(SyncApply, UpdateFromAnotherPeerMergesIntoTheStoredDocument) {
+    Bytes base = named(1, "Alpha");
+    seed(one, base);
+    Bytes update = Peer(2, base).set("description", Value::string("from the other host")).since(base);
+
+    ASSERT_EQ(import_sync_update(*s.db, {{one, update}}).value(), 1u);
+    auto r = s.db->get_resource(s.db->parse_subject(one)).value();
+    EXPECT_EQ(r.find(p("name"))->fmt(), "Alpha");
+    EXPECT_EQ(r.find(p("description"))->fmt(), "from the other host");
+    // The old index entry of a value stays right and the new one is added.
+    EXPECT_EQ(indexed("description", "from the other host"), std::vector<std::string>{one});
+    EXPECT_EQ(indexed("name", "Alpha"), std::vector<std::string>{one});
+    EXPECT_EQ(notices, std::vector<std::string>{one});
+}
+
+TEST_F(SyncApply, UpdateThatDoesNotApplyIsLoggedAndTheResourceStillRewritten) {
+    // Byte 20 falls inside the "é", so the logged subject stops before it.
+    const std::string subject = "https://drive.test/é-record";
+    Bytes base = named(1, "Alpha");
+    seed(subject, base);
+    Bytes update = Peer(2, base).set("description", Value::string("lost")).since(base);
+
+    LogCapture log;
+    ASSERT_EQ(import_sync_update(*s.db, {{subject, corrupted(update)}}).value(), 1u);
+    auto warnings = log.warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("[ws_apply] import_update failed for https://drive.test/: ")) << warnings[0];
+    EXPECT_GT(warnings[0].size(), std::string("[ws_apply] import_update failed for https://drive.test/: ").size());
+
+    auto r = s.db->get_resource(s.db->parse_subject(subject)).value();
+    EXPECT_EQ(r.find(p("name"))->fmt(), "Alpha");
+    EXPECT_FALSE(r.find(p("description")));
+    EXPECT_EQ(notices, std::vector<std::string>{"https://drive.test/%C3%A9-record"});
+}
+
+TEST_F(SyncApply, TwoEntriesForOneSubjectAreBothCountedButOnlyTheLastWritten) {
+    Bytes base = named(1, "Alpha");
+    seed(one, base);
+    Bytes first = Peer(2, base).set("description", Value::string("first")).since(base);
+    Bytes second = Peer(3, base).set("shortname", Value::string("second")).since(base);
+
+    // The same subject spelled with a trailing "/" has the same canonical text.
+    ASSERT_EQ(import_sync_update(*s.db, {{one, first}, {one + "/", second}}).value(), 2u);
+    auto r = s.db->get_resource(s.db->parse_subject(one)).value();
+    EXPECT_EQ(r.find(p("shortname"))->fmt(), "second");
+    // Each entry merges into the snapshot held when the import began.
+    EXPECT_FALSE(r.find(p("description")));
+    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_FALSE(stored(one + "/"));
+}
+
+TEST_F(SyncApply, ResourceWithImportIdentityIsDurableAndAnnouncedBeforeTheRest) {
+    Bytes plain = named(1, "plain");
+    Bytes identified = Peer(2)
+                           .set("name", Value::string("identified"))
+                           .set("localId", Value::string("save-1"))
+                           .set("parent", Value::zorbin_url(Subject::parse(parent)))
+                           .snapshot();
+    const std::string key = import_identity_lock_key(Subject::parse(parent), "save-1");
+
+    struct Seen {
+        std::string subject;
+        bool one_stored, durable;
+        std::size_t lock_users;
+    };
+    std::vector<Seen> seen;
+    s.db->subscribe([&](const ChangeNotice& n) {
+        seen.push_back({n.subject.fmt(), stored(one), !s.file->dirty(), s.db->lock_users(key)});
+    });
+
+    ASSERT_EQ(import_sync_update(*s.db, {{one, plain}, {two, identified}, {three, named(3, "last")}}).value(), 3u);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].subject, two);
+    EXPECT_FALSE(seen[0].one_stored) << "the shared batch is written after every record";
+    EXPECT_TRUE(seen[0].durable);
+    EXPECT_EQ(seen[0].lock_users, 1u) << "announced while the identity is still held";
+    EXPECT_EQ(seen[1].subject, one);
+    EXPECT_EQ(seen[2].subject, three);
+    EXPECT_EQ(seen[1].lock_users, 0u);
+    EXPECT_EQ(hooks->upkeep, (std::vector<std::string>{two, one, three}));
+    EXPECT_EQ(name_of(two), "identified");
+}
+
+TEST_F(SyncApply, WriteFailureDropsTheSharedBatchButKeepsWrittenIdentities) {
+    const std::string four = "https://drive.test/records/four";
+    Bytes identified = Peer(2)
+                           .set("name", Value::string("identified"))
+                           .set("localId", Value::string("save-1"))
+                           .set("parent", Value::zorbin_url(Subject::parse(parent)))
+                           .snapshot();
+    hooks->fail_for = three;
+
+    struct Case {
+        const char* name;
+        std::vector<SyncPushEntry> entries;
+        std::vector<std::string> survivors;
+    };
+    std::vector<Case> cases = {
+        {"two plain before the failing one", {{one, named(1, "a")}, {two, named(1, "b")}, {three, named(1, "c")}}, {}},
+        {"an identity written before the failing one",
+         {{one, named(1, "a")}, {four, identified}, {three, named(1, "c")}, {two, named(1, "b")}},
+         {four}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileStore fresh;
+        fresh.db->set_index_hooks(hooks);
+        std::vector<std::string> announced;
+        fresh.db->subscribe([&](const ChangeNotice& n) { announced.push_back(n.subject.fmt()); });
+        hooks->upkeep.clear();
+        auto before = fresh.everything();
+
+        auto result = import_sync_update(*fresh.db, c.entries);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, "full-text index is full");
+        EXPECT_EQ(announced, c.survivors);
+        EXPECT_EQ(hooks->upkeep, c.survivors);
+        for (const std::string& subject : {one, two, three, four}) {
+            bool kept = std::find(c.survivors.begin(), c.survivors.end(), subject) != c.survivors.end();
+            EXPECT_EQ(fresh.db->has_resource(subject), kept) << subject;
+        }
+        if (c.survivors.empty()) {
+            EXPECT_TRUE(db_test::differences(before, fresh.everything()).empty());
+        }
+        // The failed record's lock is not left held.
+        EXPECT_EQ(fresh.db->lock_users(import_identity_lock_key(Subject::parse(parent), "save-1")), 0u);
+    }
+}
+
+TEST_F(SyncApply, FailingStorageEndsTheImportWithoutNotices) {
+    Bytes identified = Peer(2)
+                           .set("name", Value::string("identified"))
+                           .set("localId", Value::string("save-1"))
+                           .set("parent", Value::zorbin_url(Subject::parse(parent)))
+                           .snapshot();
+    struct Case {
+        const char* name;
+        bool fail_apply, fail_flush;
+        std::string error;
+        std::vector<SyncPushEntry> entries;
+    };
+    for (const auto& c : {Case{"the shared transaction", true, false, "disk full",
+                               {{one, named(1, "a")}, {three, named(1, "c")}}},
+                          Case{"the flush after an identity", false, true, "disk gone",
+                               {{one, named(1, "a")}, {two, identified}, {three, named(1, "c")}}}}) {
+        SCOPED_TRACE(c.name);
+        db_test::TempDir dir;
+        auto opened = KvFileStore::new_file(dir.file("store.db"), CompactionOptions{.enabled = false});
+        ASSERT_TRUE(opened);
+        auto backend = std::make_shared<FailingBackend>(opened->store);
+        Db db(dir.path(), backend, std::nullopt);
+        db.set_index_hooks(hooks);
+        std::vector<std::string> announced;
+        db.subscribe([&](const ChangeNotice& n) { announced.push_back(n.subject.fmt()); });
+        hooks->upkeep.clear();
+        backend->fail_apply = c.fail_apply;
+        backend->fail_flush = c.fail_flush;
+
+        auto result = import_sync_update(db, c.entries);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, c.error);
+        EXPECT_TRUE(announced.empty());
+        EXPECT_TRUE(hooks->upkeep.empty());
+        EXPECT_FALSE(db.has_resource(one));
+        EXPECT_FALSE(db.has_resource(three));
+    }
+}
+
+TEST_F(SyncApply, NoticeSubjectHasNoQueryOrFragment) {
+    ASSERT_EQ(import_sync_update(*s.db, {{one + "?view=full#top", named(1, "Alpha")}}).value(), 1u);
+    EXPECT_EQ(notices, std::vector<std::string>{one});
+}
+
+TEST_F(SyncApply, TurnedDownResourceIsNeitherCountedNorWritten) {
+    std::vector<std::string> asked;
+    ImportAdmit inside = [&](const Resource& r) {
+        const Value* name = r.find(p("name"));
+        asked.push_back(r.subject().fmt() + "=" + (name ? name->fmt() : "?"));
+        return r.subject().fmt() != two;
+    };
+    LogCapture log;
+    auto count = import_sync_update(*s.db, {{one, named(1, "a")}, {two, named(1, "b")}, {three, named(1, "c")}},
+                                    inside);
+    ASSERT_EQ(count.value(), 2u);
+    // Asked of the rebuilt resources, in entry order.
+    EXPECT_EQ(asked, (std::vector<std::string>{one + "=a", two + "=b", three + "=c"}));
+    EXPECT_TRUE(stored(one));
+    EXPECT_FALSE(stored(two));
+    EXPECT_FALSE(s.db->get_crdt_snapshot(two));
+    EXPECT_TRUE(stored(three));
+    EXPECT_EQ(notices, (std::vector<std::string>{one, three}));
+    auto warnings = log.warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("https://drive.test/r"), std::string::npos) << warnings[0];
+    EXPECT_EQ(warnings[0].find("https://drive.test/re"), std::string::npos) << warnings[0];
+}
+
+TEST_F(SyncApply, DocumentsThatCannotBeBuiltAreSkipped) {
+    const Bytes good = named(1, "Alpha");
+    struct Case {
+        const char* name;
+        std::optional<Bytes> stored_snapshot;
+        Bytes data;
+        std::optional<std::string> name_after;
+    };
+    std::vector<Case> cases = {
+        {"corrupted snapshot for a new subject", std::nullopt, corrupted(good), std::nullopt},
+        {"bytes that are no document", std::nullopt, db_test::bytes("not a document"), std::nullopt},
+        {"unreadable stored snapshot, readable data", db_test::bytes("garbage"), good, "Alpha"},
+        {"unreadable stored snapshot, corrupted data", db_test::bytes("garbage"), corrupted(good), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileStore fresh;
+        if (c.stored_snapshot) {
+            ASSERT_TRUE(fresh.db->backend().put(id(StorageTable::loro_snapshots), db_test::bytes(one), *c.stored_snapshot));
+        }
+        auto before = fresh.everything();
+        auto count = import_sync_update(*fresh.db, {{one, c.data}}).value();
+        EXPECT_EQ(count, c.name_after ? 1u : 0u);
+        if (!c.name_after) {
+            EXPECT_TRUE(db_test::differences(before, fresh.everything()).empty());
+            continue;
+        }
+        auto r = fresh.db->get_resource(fresh.db->parse_subject(one)).value();
+        EXPECT_EQ(r.find(p("name"))->fmt(), *c.name_after);
+    }
+}
+
+}  // namespace
