@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "support/test_support.hpp"
 #include "velvary/daemon/games/shelf.hpp"
 #include "velvary/daemon/restarts/resume.hpp"
@@ -143,6 +145,43 @@ TEST(ResumeFile, WrittenCompactAndReadBack) {
     EXPECT_EQ(read_resume_file(path), resume);
     EXPECT_FALSE(write_resume_file(resume, dir.path / "no" / "resume.json").has_value());
     EXPECT_FALSE(fs::exists(dir.path / "no"));
+}
+
+TEST(ResumeFile, TheWebStateIsHandedBackIntoASavedRestart) {
+    testing::TempDir dir;
+    const auto path = dir.path / "resume.json";
+    const json::Value web = json::parse(R"({"bindings":{},"cloud_session":"tok","link_revisions":{},)"
+                                        R"("profiles":{},"room_code":"ABC234"})")
+                                .value();
+    // No restart was saved: nothing to hand back, and no file appears.
+    EXPECT_TRUE(hand_back_web_state(path, web).has_value());
+    EXPECT_FALSE(fs::exists(path));
+
+    protocol::Resume saved;
+    saved.lobby = "other";
+    ASSERT_TRUE(write_resume_file(saved, path).has_value());
+    ASSERT_TRUE(hand_back_web_state(path, web).has_value());
+    const std::string text = testing::read_file(path);
+    EXPECT_TRUE(text.ends_with(R"(,"web":{"bindings":{},"cloud_session":"tok","link_revisions":{},)"
+                               R"("profiles":{},"room_code":"ABC234"},"lobby":"other"})"))
+        << text;
+    auto back = protocol::read_resume_text(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->party, saved.party);
+    EXPECT_EQ(back->lobby, saved.lobby);
+    // It holds the cloud session: for the owner only, and no temporary file stays.
+    struct stat info{};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists(dir.path / "resume.json.tmp"));
+
+    // A file that is no resume record is an error and stays as it was; its
+    // content is not quoted.
+    std::ofstream(path, std::ios::trunc) << R"({"web":"secret-text"})";
+    auto refused = hand_back_web_state(path, web);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().find("secret-text"), std::string::npos) << refused.error();
+    EXPECT_EQ(testing::read_file(path), R"({"web":"secret-text"})");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <set>
 
 namespace velvary::local_web {
@@ -199,6 +201,73 @@ TEST(PlayerLinks, RouteAnswersJson) {
     EXPECT_TRUE(answer.body.starts_with(R"({"cloud":false,"links":[],"pairing_urls":{},"revisions":{},"room":{"join_url":)"))
         << answer.body;
     EXPECT_NE(answer.body.find(R"("pending":[])"), std::string::npos) << answer.body;
+}
+
+TEST(PlayerLinks, WithTheCloudTheRoomAndItsJoinAddressComeFromTheCloud) {
+    const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    auto at = start;
+    UnlinkRoutes r;
+    Router router;
+    add_player_link_routes(router, r.state,
+                           PlayerLinkRoutes{.now = [] { return std::uint64_t{1000}; }, .steady_now = [&] { return at; }});
+    // Nothing is sent: the session only names the cloud's origin.
+    CloudSession cloud("https://cloud.velvary.example/", CloudHttp());
+    r.state->with([&](AppState& s) {
+        s.profiles["p"] = profile("p");
+        s.pending_joins = {{"p", {"j-local", 1300}}};
+        s.cloud_session = cloud;
+        s.cloud_bridge = true;
+    });
+    auto links = [&](std::string_view address) {
+        WebRequest get;
+        get.method = "GET";
+        get.target = "/api/player-links";
+        get.peer = peer(address);
+        auto answer = router.handle(get);
+        EXPECT_EQ(answer.status, 200u);
+        auto value = json::parse(answer.body);
+        EXPECT_TRUE(value) << answer.body;
+        return value ? *value : json::Value();
+    };
+
+    // Before the first poll reply: the local room, its join address on the cloud's origin.
+    json::Value before = links("127.0.0.1");
+    EXPECT_EQ(json::to_string(*before.find("cloud")), "true");
+    EXPECT_EQ(before.find("room")->find("room_code")->as_string(), "ABC234");
+    EXPECT_EQ(before.find("room")->find("pending")->as_array().size(), 1u);
+    EXPECT_EQ(before.find("room")->find("join_url")->as_string(), "https://cloud.velvary.example/?r=ABC234");
+    EXPECT_EQ(json::to_string(*before.find("pairing_urls")), "{}");
+
+    // A poll reply gave the cloud's room: it is shown as received.
+    cloud.set_player_links(json::parse(R"({"pending":[{"id":"c1","name":"Zed"}],"room_code":"QWERTY"})").value());
+    const std::vector<CloudSeat> seats = {{0, "party:p1", 2}, {1, "party:p2", 0}};
+    cloud.set_seats(seats);
+    cloud.with_link_cache([&](std::map<std::string, CachedPairingLink>& cache) {
+        cache["party:p1"] = {seats[0], "https://cloud.velvary.example/pair?ticket=fresh", start};
+        cache["party:p2"] = {seats[1], "https://cloud.velvary.example/pair?ticket=old", start - std::chrono::seconds(200)};
+        // A seat that changed since: its link is not shown.
+        cache["party:p3"] = {CloudSeat{2, "party:p3", 1}, "https://cloud.velvary.example/pair?ticket=gone", start};
+    });
+    at = start + std::chrono::seconds(39);
+    json::Value polled = links("127.0.0.1");
+    const json::Value& room = *polled.find("room");
+    std::vector<std::string> room_keys;
+    for (const auto& [k, v] : room.as_object()) room_keys.push_back(k);
+    EXPECT_EQ(room_keys, (std::vector<std::string>{"join_url", "pending", "qr_svg", "room_code"}));
+    EXPECT_EQ(room.find("join_url")->as_string(), "https://cloud.velvary.example/?r=QWERTY");
+    EXPECT_EQ(json::to_string(*room.find("pending")), R"([{"id":"c1","name":"Zed"}])");
+    // party:p2's link is 239 seconds old: still given out; a second later it is not.
+    EXPECT_EQ(json::to_string(*polled.find("pairing_urls")),
+              R"({"party:p1":"https://cloud.velvary.example/pair?ticket=fresh",)"
+              R"("party:p2":"https://cloud.velvary.example/pair?ticket=old"})");
+    at = start + std::chrono::seconds(40);
+    EXPECT_EQ(json::to_string(*links("127.0.0.1").find("pairing_urls")),
+              R"({"party:p1":"https://cloud.velvary.example/pair?ticket=fresh"})");
+    EXPECT_EQ(json::to_string(*links("192.168.1.30").find("pairing_urls")), "{}");
+
+    // A 401 emptied the cloud's room: the local one stands again.
+    cloud.set_player_links(json::Value(json::Object{}));
+    EXPECT_EQ(links("127.0.0.1").find("room")->find("room_code")->as_string(), "ABC234");
 }
 
 }  // namespace

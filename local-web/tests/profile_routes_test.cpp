@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 namespace velvary::local_web {
 namespace {
@@ -28,6 +29,9 @@ std::string read_file(const fs::path& path) {
 struct ProfileServer {
     fs::path dir;
     fs::path memory_file;
+    // Written by the server's threads (the relay's retries) while the test
+    // thread starts the server or reads it: always under the lock.
+    mutable std::mutex log_lock;
     std::vector<std::string> log;
     std::unique_ptr<WebServerRuntime> runtime;
     std::uint16_t port = 0;
@@ -54,6 +58,7 @@ struct ProfileServer {
                              const std::vector<LogField>& fields) {
             std::string line = fmt::format("{} {}: {}", spdlog::level::to_string_view(level), target, message);
             for (const auto& f : fields) line += " " + f.key + "=" + f.value;
+            std::lock_guard guard(log_lock);
             log.push_back(line);
         };
         options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
@@ -65,6 +70,11 @@ struct ProfileServer {
         runtime.reset();
         std::error_code ec;
         fs::remove_all(dir, ec);
+    }
+
+    std::vector<std::string> log_lines() const {
+        std::lock_guard guard(log_lock);
+        return log;
     }
 
     HttpReply post(const std::string& target, const std::string& body,
@@ -171,15 +181,16 @@ TEST(ProfileRoutes, RememberedProfilesAreServedAndRefreshed) {
     auto memory = s.runtime->state()->with([](AppState& st) { return st.memory; });
     EXPECT_EQ(memory.data.profiles.at("p1").username, "Annie");
     // Profile texts never reach the log.
-    for (const auto& line : s.log) EXPECT_EQ(line.find("Annie"), std::string::npos) << line;
+    for (const auto& line : s.log_lines()) EXPECT_EQ(line.find("Annie"), std::string::npos) << line;
 }
 
 TEST(ProfileRoutes, UnloadableMemoryStopsTheServerWithoutLoggingItsContent) {
     ProfileServer s{std::string(R"({"device":"d","profiles":{"p":{"id":"p","username":"Secret Sam"}}})")};
     EXPECT_EQ(s.port, 0);
-    ASSERT_EQ(s.log.size(), 1u);
-    EXPECT_TRUE(s.log[0].starts_with("error velvary_local_web: player memory could not be loaded")) << s.log[0];
-    EXPECT_EQ(s.log[0].find("Secret Sam"), std::string::npos) << s.log[0];
+    const auto log = s.log_lines();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].starts_with("error velvary_local_web: player memory could not be loaded")) << log[0];
+    EXPECT_EQ(log[0].find("Secret Sam"), std::string::npos) << log[0];
     EXPECT_NE(read_file(s.memory_file).find("Secret Sam"), std::string::npos) << "the file is left as it was";
 }
 

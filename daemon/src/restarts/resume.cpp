@@ -50,6 +50,27 @@ std::optional<protocol::Resume> read_resume_file(const fs::path& path, fs::file_
     return std::move(*record);
 }
 
+std::expected<void, std::string> hand_back_web_state(const fs::path& path, json::Value web) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return {};
+    in.close();
+    auto record = protocol::read_resume_text(bytes);
+    if (!record) {
+        // The reader's message may quote the file's content; only its place is told.
+        const auto& error = record.error();
+        return std::unexpected(error.has_position()
+                                   ? fmt::format("the resume file is no resume record (line {} column {})", error.line,
+                                                 error.column)
+                                   : std::string("the resume file is no resume record"));
+    }
+    record->web = std::move(web);
+    if (auto written = write_resume_file(*record, path); !written)
+        return std::unexpected("could not hand the web state over: " + written.error());
+    return {};
+}
+
 std::expected<void, std::string> write_resume_file(const protocol::Resume& resume, const fs::path& path) {
     return platform::save_resume_file(path, resume);
 }

@@ -6,6 +6,7 @@
 #include "velvary/daemon/games/lobby_list.hpp"
 #include "velvary/daemon/restarts/restarts.hpp"
 #include "velvary/daemon/shell/logging.hpp"
+#include "velvary/local_web/json_values.hpp"
 #include "velvary/local_web/server/server.hpp"
 #include "velvary/store/hub_sync.hpp"
 #include "velvary/zorbin/log.hpp"
@@ -46,6 +47,12 @@ void start_web_server(const std::string& listen_addr, const OverlayKey& key, std
 void set_web_daemon_addr(const std::string& bound_addr) {
     if (!web) return;
     web->state()->with([&](local_web::AppState& s) { s.daemon_addr = bound_addr; });
+}
+
+std::optional<json::Value> capture_web_state() {
+    if (!web) return std::nullopt;
+    auto carry = web->state()->with([](local_web::AppState& s) { return local_web::capture_web_carry(s); });
+    return local_web::to_json_value(carry);
 }
 
 std::expected<void, std::string> open_recovery_page(const DaemonState& state) {

@@ -78,7 +78,11 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
     CatalogInstalls installs = start_catalog_installs(config, shelf, workers);
 
     const std::optional<GameId> lobby = config.lobby;
-    const auto& paths = config.hand_off_paths;
+    // Copied: the configuration goes to the serve loop, the web hand-back
+    // after it still needs the paths.
+    const std::optional<HandOffPaths> paths = config.hand_off_paths;
+    const bool desktop = config.exit_with_lobby;
+    const bool web_started = config.web;
     std::optional<protocol::PartyCarry> carried_party;
     std::optional<json::Value> carried_web;
     if (paths) {
@@ -136,6 +140,13 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
     pool.join();
     auto result = done.get();
     if (!result) return result;
+    // A restart saved the party; the web server's state joins it, so the
+    // next daemon keeps the room, its links and its cloud session.
+    if (desktop && web_started && paths) {
+        if (auto web = capture_web_state()) {
+            if (auto handed = hand_back_web_state(paths->resume_file, std::move(*web)); !handed) return handed;
+        }
+    }
     return {};
 }
 

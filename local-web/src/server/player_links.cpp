@@ -61,8 +61,16 @@ json::Value player_links_json(const AppState& state, const PeerAddress& caller, 
     if (caller.is_loopback()) {
         for (const auto& [key, url] : pairings) pairing_urls.emplace_back(key, json::Value(url));
     }
-    json::Value room = local_room_json(state, now);
-    room_code_qr_svg(room, state.base_url);
+    // With the cloud on, phones join through the cloud's room once a poll
+    // reply has told what it is; until then the local room stands.
+    const CloudSession* cloud = state.cloud_session ? &*state.cloud_session : nullptr;
+    json::Value room;
+    if (cloud) {
+        json::Value shared = cloud->player_links();
+        if (shared.is_object() && !shared.as_object().empty()) room = std::move(shared);
+    }
+    if (!room.is_object()) room = local_room_json(state, now);
+    room_code_qr_svg(room, cloud ? cloud->base_url() : state.base_url);
     // The join address and its code go in among the view's members by name.
     room = json::sort_keys(std::move(room));
 
@@ -73,7 +81,7 @@ json::Value player_links_json(const AppState& state, const PeerAddress& caller, 
     for (const auto& [player, revision] : state.link_revisions) put_member(revisions, player.to_string(), json::Value(revision));
 
     json::Object answer;
-    answer.emplace_back("cloud", json::Value(false));
+    answer.emplace_back("cloud", json::Value(cloud != nullptr));
     answer.emplace_back("links", json::Value(std::move(links)));
     answer.emplace_back("pairing_urls", json::Value(std::move(pairing_urls)));
     answer.emplace_back("revisions", json::Value(std::move(revisions)));
@@ -93,9 +101,15 @@ std::string_view guest_name_for(std::string_view current_name, unsigned pick) {
 }
 
 void add_player_link_routes(Router& router, const AppStateHandle& state, PlayerLinkRoutes routes) {
-    router.get("/api/player-links", [state, now = routes.now](const RouteCall& call) {
+    router.get("/api/player-links", [state, now = routes.now, steady_now = routes.steady_now](const RouteCall& call) {
         const std::uint64_t at = now();
-        json::Value answer = state->with([&](AppState& s) { return player_links_json(s, call.request.peer, at); });
+        const auto steady_at = steady_now();
+        // The web state's lock first, then the cloud session's slots.
+        json::Value answer = state->with([&](AppState& s) {
+            std::map<std::string, std::string> pairings;
+            if (s.cloud_session) pairings = s.cloud_session->pairing_links(steady_at);
+            return player_links_json(s, call.request.peer, at, pairings);
+        });
         return content_response("application/json", json::to_string(answer));
     });
     router.post("/api/player-links/:id/unlink", [state, assign = routes.assign_guest_name](const RouteCall& call) {

@@ -25,6 +25,10 @@ std::optional<store::OpenedPlayerStore> open_player_store(std::function<void(sto
 void start_web_server(const std::string& listen_addr, const OverlayKey& key, std::optional<json::Value> carried_web);
 // Where the web server's daemon links go once the listener is bound.
 void set_web_daemon_addr(const std::string& bound_addr);
+// What the web server carries into the next daemon (profiles, links, the
+// room code and the cloud session), as the resume file's `web` value; none
+// when no web server was started.
+std::optional<json::Value> capture_web_state();
 
 // Opens the lobby-recovery page in the browser.
 std::expected<void, std::string> open_recovery_page(const DaemonState& state);

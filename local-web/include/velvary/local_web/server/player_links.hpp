@@ -7,6 +7,7 @@
 #include "velvary/local_web/server/state.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,9 +24,11 @@ std::uint64_t unix_seconds_now();
 // profile id), and the room code.
 json::Value local_room_json(const AppState& state, std::uint64_t now);
 
-// The answer of GET /api/player-links. `pairings` are the cloud bridge's
-// pairing addresses (none without a bridge); they carry pairing tickets, so
-// they go to callers on this machine only.
+// The answer of GET /api/player-links. With a cloud session the room view
+// is the one its last poll reply gave (the local one before any) and the
+// join address is built on the cloud's origin. `pairings` are the cloud
+// bridge's pairing addresses (none without a bridge); they carry pairing
+// tickets, so they go to callers on this machine only.
 json::Value player_links_json(const AppState& state, const PeerAddress& caller, std::uint64_t now,
                               const std::map<std::string, std::string>& pairings = {});
 
@@ -45,6 +48,8 @@ using AssignGuestName = std::function<bool(const std::string& daemon_addr, const
 struct PlayerLinkRoutes {
     AssignGuestName assign_guest_name;
     std::function<std::uint64_t()> now = unix_seconds_now;
+    // The age of the cloud's cached pairing links is judged on this clock.
+    std::function<std::chrono::steady_clock::time_point()> steady_now = [] { return std::chrono::steady_clock::now(); };
 };
 
 // GET /api/player-links and POST /api/player-links/:id/unlink.

@@ -4,6 +4,7 @@
 // accepted. Nothing is kept between posts: a new client every time.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "velvary/zorbin/commit.hpp"
