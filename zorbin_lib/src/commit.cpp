@@ -132,9 +132,9 @@ Result<Commit> commit_from_members(const json::Value& object) {
     // commit again gives the text that was signed.
     const auto subject_of = [&](std::string_view name, const std::string& text) -> Result<Subject> {
         if (!check_valid_url(text)) return wrong(name, "a subject URL");
-        Subject parsed = Subject::parse(text);
-        if (parsed.fmt() != text) return wrong(name, "a subject URL in its plain form");
-        return parsed;
+        auto parsed = parse_subject_keeping_text(text);
+        if (!parsed) return wrong(name, "a subject URL in its plain form");
+        return std::move(*parsed);
     };
     Commit commit;
     auto subject = text_of("subject", true);
@@ -168,6 +168,10 @@ Result<Commit> commit_from_members(const json::Value& object) {
     commit.is_genesis = *genesis;
     auto previous = text_of("previousCommit", false);
     if (!previous) return std::unexpected(previous.error());
+    // Written back as a URL value, so it must keep its text like the subjects.
+    if (*previous) {
+        if (auto p = subject_of("previousCommit", **previous); !p) return std::unexpected(p.error());
+    }
     commit.previous_commit = std::move(*previous);
     auto signature = text_of("signature", false);
     if (!signature) return std::unexpected(signature.error());

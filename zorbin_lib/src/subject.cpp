@@ -292,6 +292,12 @@ Subject Subject::with_drive_hint(std::string drive) const {
 bool Subject::is_agent() const { return kind_ == Kind::Did && did_subject_kind(text_) == DidSubjectKind::agent; }
 bool Subject::is_commit() const { return kind_ == Kind::Did && did_subject_kind(text_) == DidSubjectKind::commit; }
 
+std::optional<Subject> parse_subject_keeping_text(std::string_view text) {
+    Subject parsed = Subject::parse(text);
+    if (parsed.fmt() != text) return std::nullopt;
+    return parsed;
+}
+
 std::optional<std::string> normalize_url_subject(std::string_view text, std::optional<std::string_view> server_url) {
     if (!Url::parse(text)) return std::nullopt;
     Subject s = Subject::parse(text, server_url);

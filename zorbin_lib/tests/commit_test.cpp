@@ -204,6 +204,14 @@ TEST(CommitJson, RefusesMalformedMembers) {
         {"{\"" + P + "subject\":\"http://localhost:9883.ith/gs/1\",\"" + P + "signer\":\"zorbin:agent:k\",\"" + P +
              "createdAt\":1}",
          "Commit member " + P + "subject must be a subject URL in its plain form"},
+        // A path whose first segment holds ":/" reads back as a drive sub-host.
+        {"{\"" + P + "createdAt\":1,\"" + P + "previousCommit\":\"/m:/r\",\"" + P + "signer\":\"zorbin:\",\"" + P +
+             "subject\":\"http://o/\"}",
+         "Commit member " + P + "previousCommit must be a subject URL in its plain form"},
+        {"{" + base + ",\"" + P + "createdAt\":1,\"" + P + "previousCommit\":\"internal:/m:/r\"}",
+         "Commit member " + P + "previousCommit must be a subject URL in its plain form"},
+        {"{" + base + ",\"" + P + "createdAt\":1,\"" + P + "previousCommit\":\"htty://localhost/a\"}",
+         "Commit member " + P + "previousCommit must be a subject URL"},
         {"{" + base + ",\"" + P + "createdAt\":1.5}", "Commit member " + P + "createdAt must be an integer of milliseconds"},
         {"{" + base + ",\"" + P + "createdAt\":18446744073709551615}",
          "Commit member " + P + "createdAt must be an integer of milliseconds"},

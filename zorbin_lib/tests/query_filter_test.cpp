@@ -161,6 +161,31 @@ TEST(QueryFilter, RecordFormNeedsTheDriveLast) {
     EXPECT_EQ(read_query_filter_record(no_drive).error().message, "missing field `drive`");
 }
 
+// The drive text is part of the stored key: one that reads back as another
+// drive (a trailing "//" loses a slash, "internal:/m:/r" becomes a drive
+// sub-host) would give a filter that is no longer its own key.
+TEST(QueryFilter, RefusesADriveThatReadsBackAsAnother) {
+    const Bytes rest = cat({Bytes{0x92, 0x91, 0x93, 0xA1, 'p', 0xC0, 0xA5}, bytes_of("Equal"), Bytes{0xC0}});
+    for (std::string_view drive : {"a:///", "a://", "a:/", "internal:/m:/r", "/m:/r", ""}) {
+        SCOPED_TRACE(drive);
+        auto f = QueryFilter::from_bytes(cat({drive_prefix(drive), rest}));
+        ASSERT_FALSE(f);
+        EXPECT_EQ(f.error().message, "QueryFilter drive does not read back as the same subject");
+        Bytes record = cat({Bytes{0x93, 0x90, 0xC0, static_cast<std::uint8_t>(0xA0 | drive.size())}, bytes_of(drive)});
+        BinaryReader reader(record);
+        auto r = read_query_filter_record(reader);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "QueryFilter drive does not read back as the same subject");
+    }
+    for (std::string_view drive : {"internal:m:/r", "internal:/d", "https://zorbin.example/d", "zorbin:agent:k"}) {
+        SCOPED_TRACE(drive);
+        auto f = QueryFilter::from_bytes(cat({drive_prefix(drive), rest}));
+        ASSERT_TRUE(f) << f.error().message;
+        EXPECT_EQ(f->drive.fmt(), drive);
+        EXPECT_EQ(f->encode().value(), cat({drive_prefix(drive), rest}));
+    }
+}
+
 TEST(QueryFilter, WatchRefusesFiltersWithoutConditionsAndStoresOnce) {
     MemoryBackend backend;
     std::vector<QueryFilter> cached;

@@ -30,6 +30,8 @@ constexpr StoredRecordShape kRestShape{"struct QueryFilterRestOwned", "struct Qu
 constexpr StoredRecordShape kFilterShape{"struct QueryFilter", "struct QueryFilter with 3 elements", kFilterFields,
                                          "a sequence"};
 
+constexpr std::string_view kDriveDrifts = "QueryFilter drive does not read back as the same subject";
+
 std::unexpected<json::Error> jfail(json::Error e) { return std::unexpected(std::move(e)); }
 
 json::Result<std::optional<Value>> read_optional_value(BinaryReader& reader) {
@@ -165,7 +167,9 @@ json::Result<QueryFilter> read_query_filter_record(BinaryReader& reader) {
         }
         auto d = r.read_string();
         if (!d) return jfail(d.error());
-        out.drive = Subject::parse(*d);
+        auto drive = parse_subject_keeping_text(*d);
+        if (!drive) return jfail(json::error(std::string(kDriveDrifts)));
+        out.drive = std::move(*drive);
         return {};
     });
     if (!read) return jfail(read.error());
@@ -225,8 +229,11 @@ Result<QueryFilter> QueryFilter::from_bytes(std::span<const std::uint8_t> bytes)
     BinaryReader reader(bytes.subspan(4 + n));
     auto rest = read_query_filter_rest(reader);
     if (!rest) return fail("Error decoding QueryFilter rest: " + rest.error().message);
+    // The drive text is the filter's key; one that reads back as another drive would move the key.
+    auto drive = parse_subject_keeping_text(drive_text);
+    if (!drive) return fail(std::string(kDriveDrifts));
     QueryFilter out;
-    out.drive = Subject::parse(drive_text);
+    out.drive = std::move(*drive);
     out.filters = std::move(rest->filters);
     out.sort_by = std::move(rest->sort_by);
     return out;

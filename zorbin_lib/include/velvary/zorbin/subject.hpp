@@ -60,6 +60,11 @@ private:
     std::string text_;
 };
 
+// The subject of a text that is already in its written form. Some texts read
+// as a subject whose own text reads back as another one; a reader of stored or
+// signed subjects refuses those (nothing) rather than let them drift.
+std::optional<Subject> parse_subject_keeping_text(std::string_view text);
+
 // The internal URL text of an absolute URL that names a resource of this store.
 std::optional<std::string> normalize_url_subject(std::string_view text,
                                                  std::optional<std::string_view> server_url = std::nullopt);
