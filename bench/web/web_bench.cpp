@@ -2,7 +2,7 @@
 // our own that answers every request with a fixed body of the same size and
 // type, over loopback, in the same run.
 //
-//   velvary-web-bench [--daemon PATH] [--clients 1,16,64] [--phones 1,4,8] [--seconds 2] [--brief]
+//   velvary-web-bench [--daemon PATH] [--clients 1,16,64] [--phones 1,4,8|none] [--seconds 2] [--brief]
 //
 // For each page (the app page, an asset, a QR code, a room API call) and each
 // count of keep-alive clients: requests per second and p99 latency of both
@@ -76,7 +76,7 @@ constexpr Page pages[] = {
 };
 
 [[noreturn]] void usage(const std::string& why) {
-    std::fprintf(stderr, "velvary-web-bench: %s\nusage: velvary-web-bench [--daemon PATH] [--clients 1,16,64] [--phones 1,4,8] [--seconds S] "
+    std::fprintf(stderr, "velvary-web-bench: %s\nusage: velvary-web-bench [--daemon PATH] [--clients 1,16,64] [--phones 1,4,8|none] [--seconds S] "
                  "[--brief]\n",
                  why.c_str());
     std::exit(2);
@@ -104,6 +104,7 @@ Options read_options(int argc, char** argv) {
 #ifdef VELVARY_BENCH_DAEMON_PATH
     o.daemon = VELVARY_BENCH_DAEMON_PATH;
 #endif
+    bool phones_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -113,7 +114,9 @@ Options read_options(int argc, char** argv) {
         if (a == "--daemon") o.daemon = value();
         else if (a == "--clients") o.clients = int_list(value());
         else if (a == "--phones") {
-            o.phones = int_list(value());
+            const std::string list = value();
+            o.phones = list == "none" ? std::vector<int>{} : int_list(list);
+            phones_given = true;
             for (int n : o.phones) {
                 if (n > 8) usage("a party seats at most 8 phones");
             }
@@ -131,7 +134,7 @@ Options read_options(int argc, char** argv) {
     }
     if (o.brief) {
         o.clients = {1, 4};
-        o.phones = {1, 4};
+        if (!phones_given) o.phones = {1, 4};
         o.seconds = 0.2;
     }
     if (o.daemon.empty()) usage("--daemon is needed");
@@ -657,7 +660,7 @@ int run(const Options& o) {
             std::fflush(stdout);
         }
     }
-    if (!run_relay(o)) failed = true;
+    if (!o.phones.empty() && !run_relay(o)) failed = true;
     return failed ? 1 : 0;
 }
 

@@ -631,7 +631,8 @@ TEST_F(Launcher, StartsTheRealDaemon) {
         << read_text(data_ / "daemon-errors.log");
     const std::string hello = "{\"type\":\"hello\",\"role\":\"overlay\"}\n";
     ASSERT_EQ(::write(fd, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
-    timeval limit{10, 0};
+    // The welcome waits for the player store, whose first opening takes seconds under the sanitizers.
+    timeval limit{60, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string reply;
     char c;
