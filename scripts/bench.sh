@@ -5,6 +5,7 @@
 #   scripts/bench.sh load [velvary-load flags...] the daemon beside a bare line relay over loopback
 #   scripts/bench.sh web [velvary-web-bench flags...] the web server beside a minimal HTTP server
 #   scripts/bench.sh store [velvary-store-bench flags...] the store beside Ed25519, bare SQLite and a copy
+#   scripts/bench.sh sync [velvary-sync-bench flags...] two stores converging through the fake hub beside a WebSocket echo
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-}
@@ -14,11 +15,15 @@ case "$what" in
   load) target=velvary-load ;;
   web) target=velvary-web-bench ;;
   store) target=velvary-store-bench ;;
-  *) echo "usage: scripts/bench.sh json|load|web|store [flags...]" >&2; exit 2 ;;
+  sync) target=velvary-sync-bench ;;
+  *) echo "usage: scripts/bench.sh json|load|web|store|sync [flags...]" >&2; exit 2 ;;
 esac
 ./scripts/install-deps.sh
 build=build/bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELVARY_TESTS=OFF -DVELVARY_BENCH=ON >/dev/null
+tests=OFF
+# The sync bench needs the fake hub, which is built with the tests only.
+if [ "$what" = sync ]; then build=build/bench-sync; tests=ON; fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELVARY_TESTS=$tests -DVELVARY_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "$target"
 export VELVARY_OFFLINE=1
 case "$what" in
@@ -26,4 +31,5 @@ case "$what" in
   load) exec "$build/bench/velvary-load" "$@" ;;
   web) exec "$build/bench/velvary-web-bench" "$@" ;;
   store) exec "$build/bench/velvary-store-bench" "$@" ;;
+  sync) exec "$build/bench/velvary-sync-bench" "$@" ;;
 esac
