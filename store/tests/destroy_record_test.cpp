@@ -11,16 +11,9 @@
 using namespace velvary;
 using namespace velvary::store;
 using store::testing::TempDir;
+using store::testing::open_at;
 
 namespace {
-
-PlayerStore open_at(const std::filesystem::path& dir) {
-    OpenStoreOptions options;
-    options.durable_flush = false;
-    auto opened = open_store_db(dir, options);
-    EXPECT_TRUE(opened) << opened.error();
-    return std::move(*opened);
-}
 
 void put(PlayerStore& store, const std::string& subject) {
     zorbin::Resource record(subject);

@@ -24,6 +24,7 @@ using store::testing::FakeHubOptions;
 using store::testing::HubPeer;
 using store::testing::LogCapture;
 using store::testing::TempDir;
+using store::testing::open_at;
 
 namespace {
 
@@ -35,14 +36,6 @@ HubLimits short_limits() {
     limits.connect = 300ms;
     limits.frame = 300ms;
     return limits;
-}
-
-PlayerStore open_at(const std::filesystem::path& dir) {
-    OpenStoreOptions options;
-    options.durable_flush = false;
-    auto opened = open_store_db(dir, options);
-    EXPECT_TRUE(opened) << opened.error();
-    return std::move(*opened);
 }
 
 protocol::SavedPlayerData saved(const char* text, std::uint64_t revision) {

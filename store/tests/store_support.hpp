@@ -1,5 +1,5 @@
 #pragma once
-// A temp dir per test, and the store's log lines caught for checks.
+// A temp dir per test, a store opened in it, and the store's log lines caught for checks.
 
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "velvary/store/store_db.hpp"
 #include "velvary/zorbin/log.hpp"
 
 namespace velvary::store::testing {
@@ -28,6 +31,15 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The store in dir, without the background flush thread.
+inline PlayerStore open_at(const std::filesystem::path& dir) {
+    OpenStoreOptions options;
+    options.durable_flush = false;
+    auto opened = open_store_db(dir, options);
+    EXPECT_TRUE(opened) << opened.error();
+    return std::move(*opened);
+}
 
 // "<level> <target>: <line>" of every event while it lives.
 class LogCapture {

@@ -14,16 +14,9 @@ using namespace velvary::store;
 using namespace std::chrono_literals;
 using store::testing::LogCapture;
 using store::testing::TempDir;
+using store::testing::open_at;
 
 namespace {
-
-PlayerStore open_at(const std::filesystem::path& dir) {
-    OpenStoreOptions options;
-    options.durable_flush = false;
-    auto opened = open_store_db(dir, options);
-    EXPECT_TRUE(opened) << opened.error();
-    return std::move(*opened);
-}
 
 // Syncs by doing nothing, or fails for the owners it is told to.
 class FakeHub final : public HubSync {
