@@ -109,7 +109,9 @@ CatalogLoad load_catalog(const fs::path& dir, const std::optional<fs::path>& pub
 
     std::vector<fs::path> paths;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
+        // A listing that breaks off part way would leave games out and still
+        // look like a whole catalogue.
+        if (ec) return std::unexpected(Problems{fmt::format("cannot read {}: {}", dir.string(), ec.message())});
         const fs::path& path = it->path();
         if (path.extension() == ".json") paths.push_back(path);
     }

@@ -15,12 +15,15 @@
 #include "support/test_support.hpp"
 #include "test_server.hpp"
 #include "velvary/catalog/entry.hpp"
+#include "velvary/platform/own_platform.hpp"
 #include "velvary/protocol/messages.hpp"
 
 namespace velvary::daemon::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+const std::string kOwnPlatform{platform::own_platform_key};
 using namespace std::chrono_literals;
 using installer::test::Response;
 using installer::test::TestServer;
@@ -47,7 +50,7 @@ catalog::CatalogEntry game_entry(const std::string& id, const std::string& url, 
     catalog::Download d;
     d.url = url;
     d.sha256 = sha256;
-    e.downloads.emplace("windows", d);
+    e.downloads.emplace(kOwnPlatform, d);
     return e;
 }
 
@@ -242,10 +245,10 @@ TEST(CatalogInstallsFlow, PlaytestBuildsInstallApartAndJoinTheShelf) {
 
     auto sneaky = game_entry("sneaky", server.url("/dl/sneaky.exe"), sha256_hex(build));
     // An entry file outside its directory is refused before any download.
-    sneaky.downloads.at("windows").entrypoint = "../../../bin/sh";
+    sneaky.downloads.at(kOwnPlatform).entrypoint = "../../../bin/sh";
     const auto quiz = game_entry("quiz", server.url("/dl/quiz-test.exe"), sha256_hex(build));
     ASSERT_TRUE(client->send_line(R"({"type":"playtests","playtests":[{"entry":)" + sneaky.to_json() +
-                                  R"(},{"entry":)" + quiz.to_json() + R"(,"versions":{"windows":"1.2"}}]})"));
+                                  R"(},{"entry":)" + quiz.to_json() + R"(,"versions":{")" + kOwnPlatform + R"(":"1.2"}}]})"));
     auto party = party_until(*client, [](const auto& p) {
         const auto* g = shelf_game(p, "quiz");
         return g && g->title == "Title of quiz";
@@ -260,6 +263,12 @@ TEST(CatalogInstallsFlow, PlaytestBuildsInstallApartAndJoinTheShelf) {
     EXPECT_TRUE(installed(*party, "quiz"));
     EXPECT_EQ(server.requests("/dl/sneaky.exe"), 0);
     EXPECT_FALSE(fs::exists(install_dir / ".playtests" / "sneaky"));
+    // The refused build counts as a failed install: logged, and so tried
+    // again (corrected) by a later announcement rather than "installing" for ever.
+    EXPECT_NE(daemon.output().find("WARN velvary_daemon: playtest install failed game=sneaky error=\"the build's entrypoint "
+                                   "is not a relative path inside its archive\"\n"),
+              std::string::npos)
+        << daemon.output();
     EXPECT_NE(daemon.output().find("INFO velvary_daemon: playtest build joined the shelf game=quiz\n"), std::string::npos)
         << daemon.output();
 }

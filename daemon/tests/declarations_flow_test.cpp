@@ -9,6 +9,7 @@
 
 #include "support/daemon_process.hpp"
 #include "support/test_support.hpp"
+#include "velvary/platform/own_platform.hpp"
 #include "velvary/protocol/messages.hpp"
 
 namespace velvary::daemon::testing {
@@ -483,8 +484,8 @@ TEST(DeclarationsFlow, PlaytestsFromTheWebServerAreInstalledOnce) {
     // Nothing listens at the download's address, so each install fails.
     const std::string build =
         R"({"entry":{"id":"kart","title":"Kart","players":{"min":1,"max":4},"price":"free","integration":{"level":"integrated"},)"
-        R"("downloads":{"windows":{"url":"https://127.0.0.1:)" + std::to_string(free_loopback_port()) +
-        R"(/kart.zip","entrypoint":"kart.exe","sha256":")" + std::string(64, 'A') + R"("}}},"versions":{"windows":"0.3"}})";
+        R"("downloads":{")" + std::string(platform::own_platform_key) + R"(":{"url":"https://127.0.0.1:)" + std::to_string(free_loopback_port()) +
+        R"(/kart.zip","entrypoint":"kart.exe","sha256":")" + std::string(64, 'A') + R"("}}},"versions":{")" + std::string(platform::own_platform_key) + R"(":"0.3"}})";
     web.send(R"({"type":"playtests","playtests":[)" + build + "," + build + R"(,{"entry":{"id":"bad"}}]})");
     web.send(R"({"type":"player_store_drives","url":"https://hub.example","drives":{"ann":"drive-1"}})");
     EXPECT_TRUE(web.drain_traffic().empty());

@@ -13,6 +13,7 @@
 #include "velvary/core/snapshot.hpp"
 #include "velvary/daemon/declarations/host_declarations.hpp"
 #include "velvary/daemon/games/playtest_installs.hpp"
+#include "velvary/platform/own_platform.hpp"
 
 namespace velvary::daemon {
 namespace {
@@ -58,11 +59,11 @@ InstalledPlaytest installed_from(const FakeInstaller::Call& call, const std::str
     return out;
 }
 
-std::string entry_json(const std::string& id, const std::string& sha256, bool windows = true) {
-    std::string downloads = windows ? R"("windows":{"url":"https://builds.example/)" + id + R"(.zip","sha256":")" +
-                                          sha256 + R"("})"
-                                    : R"("linux":{"url":"https://builds.example/)" + id + R"(.tar","sha256":")" +
-                                          sha256 + R"("})";
+// A playtest entry with a download for this host, or (own = false) only for another platform.
+std::string entry_json(const std::string& id, const std::string& sha256, bool own = true) {
+    const std::string platform_key{own ? platform::own_platform_key : platform::own_platform_key == "mac" ? "linux" : "mac"};
+    std::string downloads = R"(")" + platform_key + R"(":{"url":"https://builds.example/)" + id + R"(.zip","sha256":")" +
+                            sha256 + R"("})";
     return R"({"id":")" + id + R"(","title":"Test )" + id +
            R"(","tagline":"store text","players":{"min":1,"max":4},"price":"free","integration":{"level":"integrated"},"downloads":{)" +
            downloads + "}}";
@@ -127,9 +128,9 @@ TEST(PlaytestInstalls, WhichAnnouncementsReachTheInstaller) {
         playtest(R"({"id":"broken"})"),
         playtest(entry_json("lobby", "11")),
         playtest(entry_json("couch", "22")),
-        playtest(entry_json("mac-only", "33", false)),
+        playtest(entry_json("other-only", "33", false)),
         // A bad entry does not stop the others.
-        playtest(entry_json("race", "44"), {{"windows", "2.1.0"}}),
+        playtest(entry_json("race", "44"), {{std::string(platform::own_platform_key), "2.1.0"}}),
     });
     auto& calls = evening.installer->calls;
     ASSERT_EQ(calls.size(), 2u);
@@ -187,7 +188,7 @@ TEST(PlaytestInstalls, AnotherBuildStartsAtOnceEvenAfterAFailure) {
 
 TEST(PlaytestInstalls, AFinishedBuildReplacesTheReleasedGame) {
     Evening evening({released("quiz"), released("race")});
-    evening.announce({playtest(entry_json("quiz", "aa"), {{"windows", "0.9"}})});
+    evening.announce({playtest(entry_json("quiz", "aa"), {{std::string(platform::own_platform_key), "0.9"}})});
     auto& calls = evening.installer->calls;
     ASSERT_EQ(calls.size(), 1u);
     calls[0].done(installed_from(calls[0], "/installs/.playtests/quiz/quiz.exe"));

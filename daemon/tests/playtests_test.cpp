@@ -1,5 +1,7 @@
 #include "velvary/daemon/games/playtests.hpp"
 
+#include "velvary/platform/own_platform.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -34,9 +36,11 @@ TEST(Playtests, WhenAnAnnouncementInstalls) {
 
 TEST(Playtests, BuildKeyAndTagline) {
     EXPECT_EQ(playtest_build_key("ABCdef09"), "abcdef09");
-    EXPECT_EQ(playtest_tagline({{"windows", "1.4.2"}, {"linux", "1.4.0"}}),
-              "Test build 1.4.2, newer than the store version");
-    EXPECT_EQ(playtest_tagline({{"linux", "1.4.0"}}), "Test build, newer than the store version");
+    // The version shown is the host's own platform's, never another's.
+    const std::string own{platform::own_platform_key};
+    const std::string other{own == "windows" ? "linux" : "windows"};
+    EXPECT_EQ(playtest_tagline({{own, "1.4.2"}, {other, "1.4.0"}}), "Test build 1.4.2, newer than the store version");
+    EXPECT_EQ(playtest_tagline({{other, "1.4.0"}}), "Test build, newer than the store version");
 }
 
 TEST(Playtests, NullInstallerEndsOnceWithAFailure) {

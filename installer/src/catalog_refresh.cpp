@@ -51,7 +51,9 @@ std::expected<void, std::string> check_published_catalog(const catalog::Publishe
     if (revision.size() != 64 || !std::all_of(revision.begin(), revision.end(), is_hex)) {
         return std::unexpected(std::string("Invalid catalog revision"));
     }
-    if (games.size() > catalog_body_limit) return std::unexpected(std::string(too_large));
+    // The games list written again is the entry count's second limit; the
+    // feed's contract reports it with the revision's text.
+    if (games.size() > catalog_body_limit) return std::unexpected(std::string("Invalid catalog revision"));
     return {};
 }
 
@@ -62,9 +64,10 @@ std::expected<void, std::error_code> replace_catalog_file(const fs::path& tempor
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const auto error = last_error();
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // A write that takes nothing would be asked again for ever: a full disk.
+            const auto error = n < 0 ? last_error() : std::make_error_code(std::errc::no_space_on_device);
             ::close(fd);
             return std::unexpected(error);
         }

@@ -99,8 +99,7 @@ void prewarm_eligible_games(PrewarmPass pass) {
                  {{"problems", joined(loaded.error())}});
         return;
     }
-    // The installer installs Windows downloads whatever the host is, so
-    // those decide, not the host's own platform.
+    // Only games with a download for this host can be installed ahead.
     PrewarmQueue queue;
     for (auto& entry : *loaded) {
         if (entry.download_for(install_platform)) queue.waiting.push_back(std::move(entry));

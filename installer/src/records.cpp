@@ -10,6 +10,7 @@
 #include "file_ops.hpp"
 #include "velvary/catalog/validate.hpp"
 #include "velvary/installer/layout.hpp"
+#include "velvary/platform/own_platform.hpp"
 #include "velvary/protocol/record.hpp"
 #include "velvary/protocol/text_reader.hpp"
 
@@ -62,7 +63,7 @@ std::optional<InstalledGame> find_installed_game(const fs::path& install_dir, co
 }
 
 std::optional<InstalledGame> find_installed_catalog_game(const catalog::CatalogEntry& entry, const fs::path& install_dir) {
-    const catalog::Download* download = entry.download_for("windows");
+    const catalog::Download* download = entry.download_for(platform::own_platform_key);
     if (!download) return std::nullopt;
     return find_installed_game(install_dir, entry, *download);
 }

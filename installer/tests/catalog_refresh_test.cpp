@@ -100,6 +100,19 @@ TEST_F(Refresh, FeedAddressesRefusedBeforeAnyRequest) {
     EXPECT_FALSE(fs::exists(published));
 }
 
+TEST(CheckPublishedCatalog, AGamesListWrittenOverTheLimitIsRefused) {
+    // The list as written again, not the body, is what this limit weighs:
+    // exactly the limit passes, one byte more fails with the revision's text.
+    catalog::PublishedCatalog document{1, kRevision, {hosted_game("quiz", "https://127.0.0.1/quiz.zip", std::string(64, 'b'))}};
+    document.games.front().tagline = "";
+    std::string written;
+    catalog::write_catalog_entries_json(document.games, written);
+    document.games.front().tagline = std::string(catalog_body_limit - written.size(), 'x');
+    EXPECT_EQ(check_published_catalog(document), (std::expected<void, std::string>{}));
+    *document.games.front().tagline += "x";
+    EXPECT_EQ(check_published_catalog(document), std::unexpected(std::string("Invalid catalog revision")));
+}
+
 TEST_F(Refresh, DocumentsRefused) {
     const std::string zip_url = server->url("/quiz.zip");
     auto http_game = hosted_game("plain", "http://127.0.0.1/plain.zip", std::string(64, 'c'));

@@ -146,7 +146,7 @@ TEST_F(Install, ZipGameFromTheLoopbackServer) {
         reports.wait_percent(static_cast<std::uint8_t>(sent * 100 / size));
     };
     const auto entry = serve_game("quiz", "/dl/Quiz.zip", zip, "bin/Game.exe", pieces);
-    const auto& download = entry.downloads.at("windows");
+    const auto& download = entry.downloads.at(kOwnPlatform);
 
     const auto installed = install_catalog_entry(entry, root, reports.sink());
     ASSERT_TRUE(installed) << install_error_display(installed.error());
@@ -193,7 +193,7 @@ TEST_F(Install, TarGzGameWithItsRuntime) {
     std::string upper = sha256_hex(tgz);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     auto entry = serve_game("quiz", "/dl/quiz.tgz", tgz, "main.lua");
-    auto& download = entry.downloads.at("windows");
+    auto& download = entry.downloads.at(kOwnPlatform);
     download.sha256 = upper;
     download.runtime = catalog::RuntimeDownload{"love", server.url("/rt/love.zip"), sha256_hex(runtime_zip), "love.exe",
                                                 catalog::RuntimeArgument::game_directory};
@@ -222,7 +222,7 @@ TEST_F(Install, TarGzGameWithItsRuntime) {
     // A second game on the same runtime finds it installed.
     const std::string other = build_archive(ArchiveKind::tar_gz, {file_item("main.lua", "print(2)")});
     auto second = serve_game("trivia", "/dl/trivia.tar.gz", other, "main.lua");
-    second.downloads.at("windows").runtime = download.runtime;
+    second.downloads.at(kOwnPlatform).runtime = download.runtime;
     ASSERT_TRUE(install_catalog_entry(second, root, nullptr));
     EXPECT_EQ(server.requests("/rt/love.zip"), 1);
 }
@@ -322,9 +322,9 @@ TEST_F(Install, FailuresLeaveTheInstallDirectoryClean) {
 }
 
 TEST_F(Install, RefusedBeforeAnyRequest) {
-    const auto linux_only = [&] {
+    const auto other_only = [&] {
         auto e = entry_with("quiz", download_of(server.url("/dl/quiz.zip"), std::string(64, 'a')));
-        e.downloads = {{"linux", e.downloads.at("windows")}};
+        e.downloads = {{kOtherPlatform, e.downloads.at(kOwnPlatform)}};
         return e;
     }();
     const auto escaping = entry_with("../../escape", download_of(server.url("/dl/quiz.zip"), std::string(64, 'a')));
@@ -334,7 +334,7 @@ TEST_F(Install, RefusedBeforeAnyRequest) {
         catalog::CatalogEntry entry;
         std::string label;
     } cases[] = {
-        {"no windows download", linux_only,
+        {"no download for this host", other_only,
          "not eligible for background install: the entry has no direct download for this platform"},
         {"id with steps", escaping, "io error: Not a plain directory name: ../../escape"},
         {"digest with steps", bad_digest, "io error: Not a plain directory name: ../../x"},
@@ -361,7 +361,7 @@ TEST_F(Install, RefusedBeforeAnyRequest) {
 TEST_F(Install, RuntimeFailureStopsTheGame) {
     const std::string tgz = build_archive(ArchiveKind::tar_gz, {file_item("main.lua", "x")});
     auto entry = serve_game("quiz", "/dl/quiz.tgz", tgz, "main.lua");
-    entry.downloads.at("windows").runtime =
+    entry.downloads.at(kOwnPlatform).runtime =
         catalog::RuntimeDownload{"love", server.url("/rt/gone.zip"), std::string(64, 'c'), "love.exe", catalog::RuntimeArgument::entry_point};
     const auto result = install_catalog_entry(entry, root, reports.sink());
     ASSERT_FALSE(result);
@@ -397,7 +397,7 @@ TEST_F(Install, DamagedVersionsAreMovedAsideAndKept) {
         if (fs::exists(d / "bin/Game.exe")) kept.insert("earlier install");
     }
     EXPECT_EQ(kept, (std::set<std::string>{"mine", "earlier install"}));
-    EXPECT_TRUE(read_install_record(version, entry.downloads.at("windows")));
+    EXPECT_TRUE(read_install_record(version, entry.downloads.at(kOwnPlatform)));
 }
 
 TEST_F(Install, LeftoversOfAnEarlierRunGoButARunningInstallKeepsItsFiles) {

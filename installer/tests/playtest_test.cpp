@@ -38,20 +38,20 @@ TEST(PlaytestForm, WhatReachesTheDisk) {
         bool ok;
     } cases[] = {
         {"a plain build", [](auto&) {}, true},
-        {"with a runtime", [](auto& e) { e.downloads.at("windows").runtime = runtime(); }, true},
+        {"with a runtime", [](auto& e) { e.downloads.at(kOwnPlatform).runtime = runtime(); }, true},
         {"id with a capital", [](auto& e) { e.id = "Quiz"; }, false},
         {"id with a dot", [](auto& e) { e.id = ".."; }, false},
         {"id with a slash", [](auto& e) { e.id = "a/b"; }, false},
-        {"short digest", [](auto& e) { e.downloads.at("windows").sha256 = std::string(63, 'a'); }, false},
-        {"digest with a g", [](auto& e) { e.downloads.at("windows").sha256 = "g" + std::string(63, 'a'); }, false},
-        {"plain http", [](auto& e) { e.downloads.at("windows").url = "http://127.0.0.1/quiz.zip"; }, false},
-        {"entrypoint outside", [](auto& e) { e.downloads.at("windows").entrypoint = "../../bin/sh"; }, false},
-        {"absolute entrypoint", [](auto& e) { e.downloads.at("windows").entrypoint = "/bin/sh"; }, false},
-        {"runtime id", [](auto& e) { auto rt = runtime(); rt.id = "../x"; e.downloads.at("windows").runtime = rt; }, false},
-        {"runtime digest", [](auto& e) { auto rt = runtime(); rt.sha256 = "x"; e.downloads.at("windows").runtime = rt; }, false},
-        {"runtime http", [](auto& e) { auto rt = runtime(); rt.url = "http://h/l.zip"; e.downloads.at("windows").runtime = rt; }, false},
-        {"runtime entrypoint", [](auto& e) { auto rt = runtime(); rt.entrypoint = "../l.exe"; e.downloads.at("windows").runtime = rt; }, false},
-        {"no windows download", [](auto& e) { e.downloads = {{"linux", e.downloads.at("windows")}}; }, false},
+        {"short digest", [](auto& e) { e.downloads.at(kOwnPlatform).sha256 = std::string(63, 'a'); }, false},
+        {"digest with a g", [](auto& e) { e.downloads.at(kOwnPlatform).sha256 = "g" + std::string(63, 'a'); }, false},
+        {"plain http", [](auto& e) { e.downloads.at(kOwnPlatform).url = "http://127.0.0.1/quiz.zip"; }, false},
+        {"entrypoint outside", [](auto& e) { e.downloads.at(kOwnPlatform).entrypoint = "../../bin/sh"; }, false},
+        {"absolute entrypoint", [](auto& e) { e.downloads.at(kOwnPlatform).entrypoint = "/bin/sh"; }, false},
+        {"runtime id", [](auto& e) { auto rt = runtime(); rt.id = "../x"; e.downloads.at(kOwnPlatform).runtime = rt; }, false},
+        {"runtime digest", [](auto& e) { auto rt = runtime(); rt.sha256 = "x"; e.downloads.at(kOwnPlatform).runtime = rt; }, false},
+        {"runtime http", [](auto& e) { auto rt = runtime(); rt.url = "http://h/l.zip"; e.downloads.at(kOwnPlatform).runtime = rt; }, false},
+        {"runtime entrypoint", [](auto& e) { auto rt = runtime(); rt.entrypoint = "../l.exe"; e.downloads.at(kOwnPlatform).runtime = rt; }, false},
+        {"no download for this host", [](auto& e) { e.downloads = {{kOtherPlatform, e.downloads.at(kOwnPlatform)}}; }, false},
     };
     for (const auto& c : cases) {
         auto entry = build();
@@ -69,7 +69,7 @@ TEST(PlaytestInstall, GoesBelowItsOwnArea) {
     const std::string zip = build_archive(ArchiveKind::zip, {dir_item("bin/"), file_item("bin/Game.exe", "MZ-test", 0755)});
     server.serve("/quiz.zip", Response{.body = zip});
     auto entry = build();
-    auto& d = entry.downloads.at("windows");
+    auto& d = entry.downloads.at(kOwnPlatform);
     d.url = server.url("/quiz.zip");
     d.sha256 = sha256_hex(zip);
     for (char& c : d.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -188,9 +188,9 @@ TEST(PrewarmPass, ReportsEachCandidateAndEndsWhenAllInstalled) {
     cat.add(queued_entry("b", 1, 4));
     cat.add(queued_entry("a", 1, 4));
     cat.add(queued_entry("c", 2, 3, 3));
-    auto linux_only = queued_entry("d", 1, 4);
-    linux_only.downloads = {{"linux", linux_only.downloads.at("windows")}};
-    cat.add(linux_only);
+    auto other_only = queued_entry("d", 1, 4);
+    other_only.downloads = {{kOtherPlatform, other_only.downloads.at(kOwnPlatform)}};
+    cat.add(other_only);
 
     auto [handle, commands] = prewarm_queue_channel();
     auto [status, reports] = install_status_channel();
@@ -321,9 +321,9 @@ TEST(PrewarmPass, BadOrEmptyCatalogueEndsAtOnce) {
     }
     {
         Catalogue cat;
-        auto linux_only = queued_entry("d", 1, 4);
-        linux_only.downloads = {{"linux", linux_only.downloads.at("windows")}};
-        cat.add(linux_only);
+        auto other_only = queued_entry("d", 1, 4);
+        other_only.downloads = {{kOtherPlatform, other_only.downloads.at(kOwnPlatform)}};
+        cat.add(other_only);
         auto [status, reports] = install_status_channel();
         Lines lines;
         FakeInstalls installs;

@@ -206,15 +206,15 @@ TEST_F(FindInstalled, GameWithRuntime) {
     EXPECT_EQ(read_file(version / ".velvary-entry.json"), entry.to_json());
 }
 
-TEST_F(FindInstalled, NoWindowsDownloadOrUnsafeId) {
+TEST_F(FindInstalled, NoDownloadForThisHostOrUnsafeId) {
     auto entry = entry_with("quiz", download("https://h/g.exe", kDigest));
-    install(root / "quiz" / kDigest, entry.downloads.at("windows"));
-    auto linux_only = entry;
-    linux_only.downloads = {{"linux", entry.downloads.at("windows")}};
-    EXPECT_EQ(find_installed_catalog_game(linux_only, root), std::nullopt);
+    install(root / "quiz" / kDigest, entry.downloads.at(kOwnPlatform));
+    auto other_only = entry;
+    other_only.downloads = {{kOtherPlatform, entry.downloads.at(kOwnPlatform)}};
+    EXPECT_EQ(find_installed_catalog_game(other_only, root), std::nullopt);
 
     // An id that would step out of the install directory finds nothing there.
-    install(root / kDigest, entry.downloads.at("windows"));
+    install(root / kDigest, entry.downloads.at(kOwnPlatform));
     auto escaping = entry;
     escaping.id = "..";
     EXPECT_EQ(find_installed_catalog_game(escaping, root / "quiz"), std::nullopt);
@@ -226,8 +226,8 @@ TEST_F(FindInstalled, VersionFromAnOlderRevision) {
     const auto v2 = entry_with("quiz", download("https://h/v2.exe", std::string(64, '2')));
     EXPECT_EQ(find_installed_version(current, root), std::nullopt);
 
-    const fs::path d1 = install(root / "quiz" / std::string(64, '1'), v1.downloads.at("windows"));
-    const fs::path d2 = install(root / "quiz" / std::string(64, '2'), v2.downloads.at("windows"));
+    const fs::path d1 = install(root / "quiz" / std::string(64, '1'), v1.downloads.at(kOwnPlatform));
+    const fs::path d2 = install(root / "quiz" / std::string(64, '2'), v2.downloads.at(kOwnPlatform));
     write_entry_marker(d1, v1);
     write_entry_marker(d2, v2);
     const auto now = fs::file_time_type::clock::now();
@@ -241,7 +241,7 @@ TEST_F(FindInstalled, VersionFromAnOlderRevision) {
 
     // The newest marker is passed over when its entry is another game's or
     // breaks the local rules.
-    auto other = entry_with("trivia", v1.downloads.at("windows"));
+    auto other = entry_with("trivia", v1.downloads.at(kOwnPlatform));
     fs::remove(d1 / ".velvary-entry.json");
     write_entry_marker(d1, other);
     fs::last_write_time(d1 / ".velvary-entry.json", now);
@@ -257,7 +257,7 @@ TEST_F(FindInstalled, VersionFromAnOlderRevision) {
     // one its own download names.
     fs::rename(d2, root / "quiz" / ".damaged-x");
     EXPECT_EQ(find_installed_version(current, root), std::nullopt);
-    install(root / "quiz" / std::string(64, '2'), v2.downloads.at("windows"));
+    install(root / "quiz" / std::string(64, '2'), v2.downloads.at(kOwnPlatform));
     EXPECT_EQ(find_installed_version(current, root)->game.dir, d2);
 }
 

@@ -14,11 +14,17 @@
 #include <openssl/evp.h>
 
 #include "velvary/catalog/entry.hpp"
+#include "velvary/platform/own_platform.hpp"
 #include "velvary/installer/install.hpp"
 
 namespace velvary::installer::test {
 
 namespace fs = std::filesystem;
+
+// Entries in these tests carry the host's own download, and "other only"
+// entries one for another platform, which this host must never install.
+inline const std::string kOwnPlatform{platform::own_platform_key};
+inline const std::string kOtherPlatform{platform::own_platform_key == "windows" ? "linux" : "windows"};
 
 class TempDir {
 public:
@@ -100,7 +106,7 @@ inline catalog::CatalogEntry entry_with(std::string id, catalog::Download downlo
     e.players.max = 4;
     e.price = catalog::Price::free;
     e.integration.level = catalog::IntegrationLevel::planned;
-    e.downloads.emplace("windows", std::move(download));
+    e.downloads.emplace(kOwnPlatform, std::move(download));
     return e;
 }
 

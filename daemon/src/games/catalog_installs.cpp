@@ -232,8 +232,13 @@ CatalogInstalls start_catalog_installs(const DaemonConfig& config, Shelf& shelf,
 void WorkerPlaytestInstaller::install(catalog::CatalogEntry entry, std::string, std::string, PlaytestProgress progress,
                                       PlaytestDone done) {
     // These texts become directories and the entry file is what a launch
-    // runs: a build that fails the form checks is dropped before any work.
-    if (!installer::playtest_form_ok(entry)) return;
+    // runs: a build that fails the form checks is refused before any work,
+    // as a failed install, so it is logged and a corrected entry is tried
+    // again like any failed build.
+    if (auto problem = installer::playtest_form_problem(entry)) {
+        done(std::unexpected(*problem));
+        return;
+    }
     workers_->spawn([entry = std::move(entry), root = install_dir_, limits = workers_->limits(), progress = std::move(progress),
                      done = std::move(done)]() mutable {
         auto installed = installer::install_playtest_build(entry, root, progress, limits);

@@ -11,6 +11,7 @@
 #include "velvary/daemon/games/shelf.hpp"
 #include "velvary/daemon/shell/dispatch.hpp"
 #include "velvary/daemon/shell/logging.hpp"
+#include "velvary/platform/own_platform.hpp"
 
 namespace velvary::daemon {
 
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view playtest_platform = "windows";
+constexpr std::string_view playtest_platform = platform::own_platform_key;
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "velvary/daemon/games/playtests.hpp"
 
+#include "velvary/platform/own_platform.hpp"
+
 namespace velvary::daemon {
 
 std::string playtest_build_key(std::string_view sha256) {
@@ -17,7 +19,7 @@ bool should_install_playtest(const PlaytestRecord* record, std::string_view key,
 }
 
 std::string playtest_tagline(const std::map<std::string, std::string>& versions) {
-    if (auto it = versions.find("windows"); it != versions.end())
+    if (auto it = versions.find(std::string(platform::own_platform_key)); it != versions.end())
         return "Test build " + it->second + ", newer than the store version";
     return "Test build, newer than the store version";
 }

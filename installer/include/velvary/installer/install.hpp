@@ -19,6 +19,7 @@
 #include "velvary/installer/download.hpp"
 #include "velvary/installer/error.hpp"
 #include "velvary/installer/records.hpp"
+#include "velvary/platform/own_platform.hpp"
 #include "velvary/protocol/records/install.hpp"
 
 namespace velvary::installer {
@@ -35,10 +36,11 @@ struct InstallReporter {
                 std::optional<std::string> label = std::nullopt) const;
 };
 
-// The platform whose download is installed.
-inline constexpr std::string_view install_platform = "windows";
+// The platform whose download is installed: the host's own, so what the
+// game lists offer is what installs and runs here.
+inline constexpr std::string_view install_platform = platform::own_platform_key;
 
-// Installs the entry's Windows download (and its runtime) under `root`,
+// Installs the entry's own-platform download (and its runtime) under `root`,
 // writes the entry marker and reports `installed`, or `failed` with the
 // error's text as label.
 std::expected<InstalledGame, InstallError> install_catalog_entry(const catalog::CatalogEntry& entry,

@@ -8,6 +8,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "velvary/catalog/entry.hpp"
@@ -22,10 +24,11 @@ inline constexpr std::string_view playtests_dir_name = ".playtests";
 
 std::filesystem::path playtest_root(const std::filesystem::path& install_dir);
 
-// A kebab-case id; a Windows download over https with a 64-digit sha256 and
+// A kebab-case id; a download for this host over https with a 64-digit sha256 and
 // an entrypoint, when given, relative and inside the archive; its runtime,
 // when named, with a kebab-case id, an https url, a 64-digit sha256 and a
-// relative entrypoint.
+// relative entrypoint. The problem names the first check that fails.
+std::optional<std::string> playtest_form_problem(const catalog::CatalogEntry& entry);
 bool playtest_form_ok(const catalog::CatalogEntry& entry);
 
 // Installs the build under playtest_root, as install_catalog_entry does.

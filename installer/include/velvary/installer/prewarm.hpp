@@ -1,6 +1,6 @@
 #pragma once
 // The prewarm queue: one walk (a pass) through the catalogue's games that
-// have a Windows download, installing them one at a time in the background.
+// have a download for this host, installing them one at a time in the background.
 // The daemon steers the start-up pass through its PrewarmHandle: the
 // party's size moves the games that play best with that many, then those
 // that can be played by that many, to the front, and a game the party asks

@@ -56,7 +56,7 @@ struct InstalledGame {
 std::optional<InstalledGame> find_installed_game(const std::filesystem::path& install_dir,
                                                  const catalog::CatalogEntry& entry,
                                                  const catalog::Download& download);
-// The same for the entry's Windows download; nothing without one.
+// The same for the entry's download for this host; nothing without one.
 std::optional<InstalledGame> find_installed_catalog_game(const catalog::CatalogEntry& entry,
                                                          const std::filesystem::path& install_dir);
 
