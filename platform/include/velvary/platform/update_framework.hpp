@@ -8,6 +8,16 @@
 // `install.json` in the package folder. Nothing is ever downloaded or applied
 // whose SHA-256 or Ed25519 signature does not check against the public key
 // of the installation.
+//
+// An installation keeps each version in a folder of its own beside the
+// others, named after the version, and a link `current` beside them that
+// names the one to start:
+//     <root>/current -> 1.1.0
+//     <root>/1.0.0/velvary-launcher, bin/, lobbies/, catalog/, install.json
+//     <root>/1.1.0/...
+// Applying an update unpacks its package (a tar archive of a version folder,
+// compressed with gzip or not) into a new folder and switches `current` to
+// it in one rename; the running version's folder is left as it is.
 
 #include <expected>
 #include <filesystem>
@@ -44,6 +54,20 @@ struct Installation {
     friend bool operator==(const Installation&, const Installation&) = default;
 };
 
+// What the stand-in's apply left in `<package>/packages/apply.json` for the
+// restart: the version, the folder it was installed in, the folder it
+// replaces as `current`, and how to start it.
+struct AppliedUpdate {
+    std::string version;
+    std::string package;
+    std::string folder;
+    std::string previous;
+    bool silent = false;
+    bool restart = false;
+    std::vector<std::string> args;
+
+    friend bool operator==(const AppliedUpdate&, const AppliedUpdate&) = default;
+};
 }  // namespace velvary::platform
 
 namespace velvary::protocol {
@@ -56,6 +80,20 @@ struct RecordOf<platform::Release> {
         field("file", &platform::Release::file, Read::required),
         field("sha256", &platform::Release::sha256, Read::required),
         field("signature", &platform::Release::signature, Read::required),
+    };
+};
+
+template <>
+struct RecordOf<platform::AppliedUpdate> {
+    static constexpr std::string_view expecting = "struct AppliedUpdate";
+    static constexpr auto fields = std::tuple{
+        field("args", &platform::AppliedUpdate::args, Read::required),
+        field("folder", &platform::AppliedUpdate::folder, Read::required),
+        field("package", &platform::AppliedUpdate::package, Read::required),
+        field("previous", &platform::AppliedUpdate::previous, Read::required),
+        field("restart", &platform::AppliedUpdate::restart, Read::required),
+        field("silent", &platform::AppliedUpdate::silent, Read::required),
+        field("version", &platform::AppliedUpdate::version, Read::required),
     };
 };
 
@@ -96,6 +134,30 @@ int compare_versions(std::string_view a, std::string_view b);
 std::expected<void, std::string> verify_release(const Release& release, std::string_view package,
                                                 std::string_view public_key_base64);
 
+// Unpacks the package file into `into`, an empty folder that exists.
+using UnpackPackage = std::function<std::expected<void, std::string>(const fs::path& package, const fs::path& into)>;
+
+// Points `<root>/current` at the folder `<root>/<name>`, through a link made
+// under a temporary name and renamed over the old one.
+std::expected<void, std::string> switch_current_link(const fs::path& root, const std::string& name);
+
+// Where `<root>/current` points now (the name), if it is a link.
+std::optional<std::string> current_link(const fs::path& root);
+
+// Unpacks the package into `<root>/<version>` beside the running version's
+// folder (the root is that folder's parent), replacing a folder of that name
+// left by an earlier attempt, and switches `current` to it. Answers the new
+// folder.
+std::expected<fs::path, std::string> install_version(const fs::path& package_dir, const std::string& version,
+                                                     const fs::path& package_file, const UnpackPackage& unpack);
+
+std::optional<AppliedUpdate> read_applied_update(const fs::path& package_dir);
+
+// Notes that a version did not start, in `<package>/packages/failed.json`:
+// the stand-in offers it no more, so a broken release is not applied again
+// at every end of the evening.
+void note_failed_version(const fs::path& package_dir, const std::string& version);
+
 struct ApplyOptions {
     bool silent = false;
     bool restart = false;
@@ -126,13 +188,16 @@ struct ReleaseSource {
 // The framework's manager with its default options for the installation in
 // `package_dir`; fails when that is no installation.
 std::expected<std::shared_ptr<UpdateManager>, std::string> new_update_manager(const ReleaseSource& source,
-                                                                             const fs::path& package_dir);
+                                                                             const fs::path& package_dir,
+                                                                             UnpackPackage unpack = {});
 
 // The stand-in's manager on an explicit feed folder (the setting is read by
 // new_update_manager). Downloads go to `<package_dir>/packages/`; an apply
-// writes `packages/apply.json` for the updater to act on.
+// installs the package as a new version (install_version) and writes
+// `packages/apply.json` (AppliedUpdate) for the restart.
 std::expected<std::shared_ptr<UpdateManager>, std::string> folder_update_manager(const fs::path& feed,
-                                                                                const fs::path& package_dir);
+                                                                                const fs::path& package_dir,
+                                                                                UnpackPackage unpack = {});
 
 // The framework's start-up: its own invocations of the program (after an
 // install or an update, before an uninstall) run a hook and end there.
