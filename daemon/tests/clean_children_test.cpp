@@ -99,7 +99,6 @@ TEST(CleanChildren, GamesAndTheLobbyHoldOnlyTheirStandardStreams) {
                                      {"VELVARY_LOBBY_GAME", "lobby"},
                                      {"VELVARY_WEB", ""},
                                      {"VELVARY_TEST_WEB_PORT", std::to_string(web_port)},
-                                     {"VELVARY_NO_LOBBY_WATCH", ""},
                                      {"VELVARY_OVERLAY_KEY", "clean-children-key"},
                                      {"VELVARY_TEST_FAKE_GAME_DIR", records.string()}}});
     auto port = daemon.wait_port();

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "velvary/installer/archive.hpp"
+#include "velvary/installer/download.hpp"
 #include "velvary/installer/error.hpp"
 #include "velvary/launcher/daemon_child.hpp"
 #include "velvary/launcher/update_cover.hpp"
@@ -131,6 +132,26 @@ std::expected<void, std::string> unpack_update_package(const fs::path& package, 
     return {};
 }
 
+std::expected<std::string, std::string> fetch_feed_file(const std::string& url, std::size_t limit) {
+    std::string body;
+    installer::DownloadLimits limits;
+    installer::FetchHandlers handlers;
+    handlers.begin = [&](std::optional<std::uint64_t> length) -> std::expected<void, installer::InstallError> {
+        if (length && *length > limit) return std::unexpected(installer::InstallError::download_failed(fmt::format("{} is too large", url)));
+        return {};
+    };
+    handlers.chunk = [&](std::span<const char> chunk) -> std::expected<void, installer::InstallError> {
+        if (body.size() + chunk.size() > limit) {
+            return std::unexpected(installer::InstallError::download_failed(fmt::format("{} is too large", url)));
+        }
+        body.append(chunk.data(), chunk.size());
+        return {};
+    };
+    auto fetched = installer::fetch(url, limits, handlers);
+    if (!fetched) return std::unexpected(installer::install_error_display(fetched.error()));
+    return body;
+}
+
 void run_after_update_hook(const fs::path& folder, std::string_view version, std::chrono::seconds limit) {
     platform::SpawnOptions hook;
     hook.program = (folder / "velvary-launcher").string();
@@ -221,7 +242,8 @@ NewVersionOutcome start_new_version(const NewVersionStart& start) {
 UpdateSupport default_update_support(const fs::path& package_dir) {
     UpdateSupport support;
     support.new_manager = [package_dir] {
-        return platform::new_update_manager({std::string(release_repository), true}, package_dir, unpack_update_package);
+        return platform::new_update_manager({std::string(release_repository), true}, package_dir,
+                                            {unpack_update_package, fetch_feed_file});
     };
     support.show_cover = [](const fs::path& marker, std::string_view title) -> std::expected<void, std::string> {
         auto shown = show_update_cover(marker, title);

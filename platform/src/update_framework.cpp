@@ -83,22 +83,25 @@ std::vector<std::string> failed_versions(const fs::path& package_dir) {
 
 // The stand-in: releases from a folder, downloads and the apply request in
 // the installation's `packages` folder.
+bool is_https(std::string_view feed) { return feed.starts_with("https://"); }
+
 class FolderUpdateManager final : public UpdateManager {
 public:
-    FolderUpdateManager(fs::path feed, fs::path package_dir, Installation installation, UnpackPackage unpack)
+    FolderUpdateManager(std::string feed, fs::path package_dir, Installation installation, StandInTools tools)
         : feed_(std::move(feed)),
           package_dir_(std::move(package_dir)),
           packages_(package_dir_ / "packages"),
           installation_(std::move(installation)),
-          unpack_(std::move(unpack)) {}
+          unpack_(std::move(tools.unpack)),
+          fetch_(std::move(tools.fetch)) {}
 
     bool is_portable() const override { return installation_.portable; }
 
     std::expected<std::optional<Release>, std::string> check_for_updates() override {
-        auto text = read_whole_file(feed_ / "releases.json");
+        auto text = read_feed("releases.json", max_release_list_bytes);
         if (!text) return std::unexpected(text.error());
         auto releases = read_release_list(*text);
-        if (!releases) return std::unexpected(fmt::format("bad release list {}: {}", (feed_ / "releases.json").string(),
+        if (!releases) return std::unexpected(fmt::format("bad release list {}: {}", feed_file("releases.json"),
                                                           releases.error()));
         std::optional<Release> newest;
         const auto failed = failed_versions(package_dir_);
@@ -112,7 +115,7 @@ public:
 
     std::expected<void, std::string> download_update(const Release& release) override {
         if (!is_plain_file_name(release.file)) return std::unexpected(fmt::format("bad package name {}", release.file));
-        auto package = read_whole_file(feed_ / release.file);
+        auto package = read_feed(release.file, max_package_bytes);
         if (!package) return std::unexpected(package.error());
         if (auto ok = verify_release(release, *package, installation_.public_key); !ok) return ok;
         std::error_code ec;
@@ -162,11 +165,24 @@ public:
 private:
     static std::string package_name(const Release& release) { return "velvary-" + release.version + ".pkg"; }
 
-    fs::path feed_;
+    // A file of the feed by its plain name: under the folder, or the address.
+    std::string feed_file(std::string_view name) const {
+        if (is_https(feed_)) return feed_.ends_with('/') ? feed_ + std::string(name) : feed_ + "/" + std::string(name);
+        return (fs::path(feed_) / name).string();
+    }
+
+    std::expected<std::string, std::string> read_feed(std::string_view name, std::size_t limit) const {
+        if (!is_https(feed_)) return read_whole_file(feed_file(name));
+        if (!fetch_) return std::unexpected(std::string("no client for https feeds"));
+        return fetch_(feed_file(name), limit);
+    }
+
+    std::string feed_;
     fs::path package_dir_;
     fs::path packages_;
     Installation installation_;
     UnpackPackage unpack_;
+    FetchUrl fetch_;
 };
 
 }  // namespace
@@ -344,29 +360,44 @@ std::expected<void, std::string> verify_release(const Release& release, std::str
     return {};
 }
 
-std::expected<std::shared_ptr<UpdateManager>, std::string> folder_update_manager(const fs::path& feed,
+std::expected<std::shared_ptr<UpdateManager>, std::string> folder_update_manager(const std::string& feed,
                                                                                 const fs::path& package_dir,
-                                                                                UnpackPackage unpack) {
+                                                                                StandInTools tools) {
     const fs::path marker = package_dir / "install.json";
     auto text = read_whole_file(marker);
     if (!text) return std::unexpected(fmt::format("not an installation ({} is missing)", marker.string()));
     auto installation = read_installation(*text);
     if (!installation) return std::unexpected(fmt::format("bad installation file {}: {}", marker.string(),
                                                           installation.error()));
-    return std::make_shared<FolderUpdateManager>(feed, package_dir, std::move(*installation), std::move(unpack));
+    // Downloaded code is run: it comes over verified TLS or from a folder of
+    // this computer, and its signature is checked either way.
+    if (feed.find("://") != std::string::npos && !is_https(feed)) {
+        return std::unexpected(fmt::format("bad release feed {}: only https:// addresses or folders", feed));
+    }
+    if (!is_https(feed) && !fs::path(feed).is_absolute()) {
+        return std::unexpected(fmt::format("bad release feed {}: a folder must be an absolute path", feed));
+    }
+    return std::make_shared<FolderUpdateManager>(feed, package_dir, std::move(*installation), std::move(tools));
 }
 
 std::expected<std::shared_ptr<UpdateManager>, std::string> new_update_manager(const ReleaseSource&,
                                                                              const fs::path& package_dir,
-                                                                             UnpackPackage unpack) {
+                                                                             StandInTools tools) {
     // The repository's address is for the framework of Windows; here the
-    // releases come from the test folder, and without it nothing is updated.
-    const char* feed = std::getenv(std::string(update_feed_setting).c_str());
-    auto manager = folder_update_manager(feed ? fs::path(feed) : fs::path(), package_dir, std::move(unpack));
-    if (manager && (!feed || !*feed)) {
+    // releases come from the feed install.json names, or from the test
+    // folder, which wins; without either nothing is updated.
+    const fs::path marker = package_dir / "install.json";
+    auto text = read_whole_file(marker);
+    if (!text) return std::unexpected(fmt::format("not an installation ({} is missing)", marker.string()));
+    auto installation = read_installation(*text);
+    if (!installation) return std::unexpected(fmt::format("bad installation file {}: {}", marker.string(),
+                                                          installation.error()));
+    const char* setting = std::getenv(std::string(update_feed_setting).c_str());
+    std::string feed = setting && *setting ? std::string(setting) : installation->feed.value_or("");
+    if (feed.empty()) {
         return std::unexpected(fmt::format("no release feed on this platform ({} is not set)", update_feed_setting));
     }
-    return manager;
+    return folder_update_manager(feed, package_dir, std::move(tools));
 }
 
 bool run_framework_startup(std::span<const std::string> args, const FrameworkHooks& hooks) {

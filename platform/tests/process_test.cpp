@@ -131,7 +131,13 @@ TEST(Process, ChildrenGetOnlyTheirStandardStreams) {
         o.stderr_stream = from_descriptor ? Stdio::from_fd(ends[1]) : Stdio::inherit();
         auto child = spawn(o);
         ASSERT_TRUE(child) << child.error().describe();
-        // spawn returns once the program runs: its descriptors are final.
+        // The program's loader opens its libraries for a moment: look once
+        // it sleeps.
+        const fs::path wchan = "/proc/" + std::to_string(child->pid()) + "/wchan";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (read_file(wchan).find("nanosleep") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         EXPECT_EQ(open_descriptors(child->pid()), (std::vector<int>{0, 1, 2}));
     }
     for (int fd : {file, ends[0], ends[1], listener, high}) ::close(fd);

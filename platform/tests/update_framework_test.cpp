@@ -48,7 +48,7 @@ protected:
     }
 
     std::shared_ptr<UpdateManager> manager() {
-        auto made = folder_update_manager(feed_, package_, unpack);
+        auto made = folder_update_manager(feed_.string(), package_, {unpack, {}});
         EXPECT_TRUE(made) << (made ? "" : made.error());
         return made ? *made : nullptr;
     }
@@ -58,18 +58,18 @@ protected:
 };
 
 TEST_F(FolderFeed, AProgramWithoutInstallFileIsNoInstallation) {
-    auto made = folder_update_manager(feed_, package_);
+    auto made = folder_update_manager(feed_.string(), package_);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), "not an installation (" + (package_ / "install.json").string() + " is missing)");
 
     write_file(package_ / "install.json", R"({"version":"1.0.0","public_key":"c2hvcnQ="})");
-    made = folder_update_manager(feed_, package_);
+    made = folder_update_manager(feed_.string(), package_);
     ASSERT_FALSE(made);
     EXPECT_NE(made.error().find("public_key is not a 32-byte Ed25519 key"), std::string::npos) << made.error();
 
     write_installation(package_, "1.0.0", key_, true);
-    ASSERT_TRUE(folder_update_manager(feed_, package_));
-    EXPECT_TRUE((*folder_update_manager(feed_, package_))->is_portable());
+    ASSERT_TRUE(folder_update_manager(feed_.string(), package_));
+    EXPECT_TRUE((*folder_update_manager(feed_.string(), package_))->is_portable());
 }
 
 TEST_F(FolderFeed, TheSettingNamesTheFeed) {

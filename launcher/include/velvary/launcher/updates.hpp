@@ -83,6 +83,10 @@ bool apply_update_and_restart(UpdaterState state);
 // that nothing lands outside the folder.
 std::expected<void, std::string> unpack_update_package(const fs::path& package, const fs::path& into);
 
+// One file of an https:// release feed, whole, at most `limit` bytes
+// (certificates verified, SSL_CERT_FILE honoured, never redirected to http).
+std::expected<std::string, std::string> fetch_feed_file(const std::string& url, std::size_t limit);
+
 // The update framework's hook in the version just installed:
 // `<folder>/velvary-launcher --framework-hook after-update <version>`,
 // waited for at most `limit`.

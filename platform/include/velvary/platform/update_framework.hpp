@@ -4,8 +4,9 @@
 // and applies a pending update once the launcher has exited.
 //
 // On Linux there is no such framework; the stand-in here reads its releases
-// from a folder (VELVARY_TEST_UPDATE_FEED) and takes the installation from
-// `install.json` in the package folder. Nothing is ever downloaded or applied
+// from the feed the installation names (`feed` in `install.json`: a folder,
+// or an `https://` address), or from the test folder VELVARY_TEST_UPDATE_FEED,
+// and takes the installation from `install.json` in the package folder. Nothing is ever downloaded or applied
 // whose SHA-256 or Ed25519 signature does not check against the public key
 // of the installation.
 //
@@ -50,6 +51,9 @@ struct Installation {
     std::string version;
     std::string public_key;  // raw 32-byte Ed25519 key, standard base64
     bool portable = false;
+    // Where its releases are published: an absolute folder or an https://
+    // address holding releases.json and the packages it names.
+    std::optional<std::string> feed;
 
     friend bool operator==(const Installation&, const Installation&) = default;
 };
@@ -104,6 +108,7 @@ struct RecordOf<platform::Installation> {
         field("version", &platform::Installation::version, Read::required),
         field("public_key", &platform::Installation::public_key, Read::required),
         field("portable", &platform::Installation::portable, Read::defaulted, Write::omit_false),
+        field("feed", &platform::Installation::feed, Read::optional, Write::omit_absent),
     };
 };
 
@@ -136,6 +141,19 @@ std::expected<void, std::string> verify_release(const Release& release, std::str
 
 // Unpacks the package file into `into`, an empty folder that exists.
 using UnpackPackage = std::function<std::expected<void, std::string>(const fs::path& package, const fs::path& into)>;
+// Fetches one file of an https:// feed whole (certificates verified), at
+// most `limit` bytes.
+using FetchUrl = std::function<std::expected<std::string, std::string>(const std::string& url, std::size_t limit)>;
+
+// What the stand-in needs of the libraries above it.
+struct StandInTools {
+    UnpackPackage unpack;
+    FetchUrl fetch;
+};
+
+// The largest releases.json and package the stand-in reads.
+inline constexpr std::size_t max_release_list_bytes = std::size_t{1} << 20;
+inline constexpr std::size_t max_package_bytes = std::size_t{1} << 30;
 
 // Points `<root>/current` at the folder `<root>/<name>`, through a link made
 // under a temporary name and renamed over the old one.
@@ -189,15 +207,15 @@ struct ReleaseSource {
 // `package_dir`; fails when that is no installation.
 std::expected<std::shared_ptr<UpdateManager>, std::string> new_update_manager(const ReleaseSource& source,
                                                                              const fs::path& package_dir,
-                                                                             UnpackPackage unpack = {});
+                                                                             StandInTools tools = {});
 
-// The stand-in's manager on an explicit feed folder (the setting is read by
-// new_update_manager). Downloads go to `<package_dir>/packages/`; an apply
+// The stand-in's manager on an explicit feed, a folder or an https://
+// address (the setting and install.json are read by new_update_manager). Downloads go to `<package_dir>/packages/`; an apply
 // installs the package as a new version (install_version) and writes
 // `packages/apply.json` (AppliedUpdate) for the restart.
-std::expected<std::shared_ptr<UpdateManager>, std::string> folder_update_manager(const fs::path& feed,
+std::expected<std::shared_ptr<UpdateManager>, std::string> folder_update_manager(const std::string& feed,
                                                                                 const fs::path& package_dir,
-                                                                                UnpackPackage unpack = {});
+                                                                                StandInTools tools = {});
 
 // The framework's start-up: its own invocations of the program (after an
 // install or an update, before an uninstall) run a hook and end there.
