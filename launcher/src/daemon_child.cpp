@@ -1,6 +1,7 @@
 #include "velvary/launcher/daemon_child.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -13,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "velvary/platform/instance_lock.hpp"
+#include "velvary/platform/job.hpp"
 #include "velvary/protocol/utf8.hpp"
 
 namespace velvary::launcher {
@@ -128,11 +131,29 @@ std::expected<int, std::string> create_log(const fs::path& path) {
 
 }  // namespace
 
+int run_daemon_job(int argc, char** argv) {
+    if (argc < 3) return 2;
+    platform::SpawnOptions command;
+    command.program = argv[2];
+    command.args.assign(argv + 3, argv + argc);
+    auto status = platform::run_in_job(std::move(command), {.pass_termination_signals = true});
+    if (!status) {
+        std::fprintf(stderr, "%s: %s\n", argv[2], status.error().message.c_str());
+        return 127;
+    }
+    return *status;
+}
+
 std::expected<RunningDaemon, std::string> start_daemon(const DaemonStart& start) {
     rotate_daemon_logs(start.data_dir);
 
     platform::SpawnOptions command;
-    command.program = daemon_program(start.package_dir).string();
+    auto self = platform::current_executable();
+    if (!self) return std::unexpected(self.error().message);
+    // The daemon runs below the launcher's job mode (see daemon_job_flag),
+    // which starts it with this working directory, environment and streams.
+    command.program = self->string();
+    command.args = {std::string(daemon_job_flag), daemon_program(start.package_dir).string()};
     command.cwd = start.package_dir;
     const char* feed = std::getenv("VELVARY_CATALOG_FEED");
     for (auto& change : daemon_environment(start, feed ? std::optional<std::string>(feed) : std::nullopt)) {
@@ -160,7 +181,7 @@ std::expected<RunningDaemon, std::string> start_daemon(const DaemonStart& start)
     command.parent_death_signal = SIGKILL;
 
     auto child = platform::spawn(command);
-    if (!child) return std::unexpected(fmt::format("{}: {}", command.program, child.error().message));
+    if (!child) return std::unexpected(fmt::format("{}: {}", command.args.back(), child.error().message));
 
     auto job = platform::attach_kill_on_close_job(*child);
     if (!job) {

@@ -133,6 +133,8 @@ std::expected<bool, std::string> run(Session& session, bool restart) {
     if (ec) return std::unexpected(error_text(ec, data / "onboarding-browser.txt"));
 
     UpdaterState updater = start_update_machinery(data, default_update_support(package_dir));
+    updater.package_dir = package_dir;
+    updater.restart_args = {std::to_string(options.port)};
 
     auto lobbies = bundled_lobby_list(package_dir);
     if (!lobbies) return std::unexpected(lobbies.error());
@@ -198,8 +200,12 @@ std::expected<bool, std::string> run(Session& session, bool restart) {
         title = opening_lobby_title(*next_lobby);
     } else {
         daemon::logging::info("restarting with the party");
-        // The framework applies the update and starts Velvary again itself.
-        if (apply_update_and_restart(std::move(updater))) return false;
+        // The framework applies the update and starts Velvary again itself,
+        // once this launcher has let go of its lock.
+        if (apply_update_and_restart(std::move(updater))) {
+            session.new_version_pending = true;
+            return false;
+        }
         title = std::string(restarting_cover_title);
     }
     // Without a cover the restart still goes on.
@@ -208,6 +214,8 @@ std::expected<bool, std::string> run(Session& session, bool restart) {
 }
 
 int launcher_main(int argc, char** argv) {
+    // Before anything starts a thread: the job mode forks without exec.
+    if (argc > 1 && std::string_view(argv[1]) == daemon_job_flag) return run_daemon_job(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
     const char* filter = std::getenv("VELVARY_LOG");
     daemon::logging::init(filter ? std::optional<std::string_view>(filter) : std::nullopt);
@@ -258,6 +266,15 @@ int launcher_main(int argc, char** argv) {
         bool restart = false;
         for (;;) {
             again = run(session, restart);
+            if (again && !*again && session.new_version_pending) {
+                session.new_version_pending = false;
+                auto data = user_data_dir();
+                const auto outcome =
+                    data ? start_new_version({session.executable.parent_path(), *data, &daemon_pid, &stop})
+                         : NewVersionOutcome::stopped;
+                // A new version that did not start: the party goes on here.
+                if (outcome == NewVersionOutcome::fell_back) again = true;
+            }
             if (!again || !*again) break;
             restart = true;
         }

@@ -7,12 +7,17 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "velvary/installer/archive.hpp"
+#include "velvary/installer/download.hpp"
+#include "velvary/installer/error.hpp"
 #include "velvary/launcher/daemon_child.hpp"
 #include "velvary/launcher/update_cover.hpp"
+#include "velvary/platform/process.hpp"
 #include "velvary/protocol/json.hpp"
 
 namespace velvary::launcher {
@@ -117,10 +122,128 @@ void append_updater_log(const fs::path& log, std::string_view message, std::chro
     ::close(fd);
 }
 
+std::expected<void, std::string> unpack_update_package(const fs::path& package, const fs::path& into) {
+    // The archive kind is named by the address: a tar archive, read whether
+    // it is compressed or not.
+    catalog::Download download;
+    download.url = package.filename().string() + ".tar.gz";
+    auto unpacked = installer::install_archive(download, package, into);
+    if (!unpacked) return std::unexpected(installer::install_error_display(unpacked.error()));
+    return {};
+}
+
+std::expected<std::string, std::string> fetch_feed_file(const std::string& url, std::size_t limit) {
+    std::string body;
+    installer::DownloadLimits limits;
+    installer::FetchHandlers handlers;
+    handlers.begin = [&](std::optional<std::uint64_t> length) -> std::expected<void, installer::InstallError> {
+        if (length && *length > limit) return std::unexpected(installer::InstallError::download_failed(fmt::format("{} is too large", url)));
+        return {};
+    };
+    handlers.chunk = [&](std::span<const char> chunk) -> std::expected<void, installer::InstallError> {
+        if (body.size() + chunk.size() > limit) {
+            return std::unexpected(installer::InstallError::download_failed(fmt::format("{} is too large", url)));
+        }
+        body.append(chunk.data(), chunk.size());
+        return {};
+    };
+    auto fetched = installer::fetch(url, limits, handlers);
+    if (!fetched) return std::unexpected(installer::install_error_display(fetched.error()));
+    return body;
+}
+
+void run_after_update_hook(const fs::path& folder, std::string_view version, std::chrono::seconds limit) {
+    platform::SpawnOptions hook;
+    hook.program = (folder / "velvary-launcher").string();
+    hook.args = {std::string(platform::framework_hook_flag), "after-update", std::string(version)};
+    hook.stdin_stream = platform::Stdio::null();
+    auto child = platform::spawn(hook);
+    if (!child) return;
+    pollfd ended{child->pidfd(), POLLIN, 0};
+    int n;
+    do {
+        n = ::poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(limit).count()));
+    } while (n < 0 && errno == EINTR);
+    // A hook that hangs is ended as its handle goes.
+}
+
+namespace {
+
+bool exists_quietly(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+}  // namespace
+
+NewVersionOutcome start_new_version(const NewVersionStart& start) {
+    const fs::path log = start.data_dir / "updater.log";
+    const fs::path resume = update_paths(start.data_dir).resume;
+    auto applied = platform::read_applied_update(start.package_dir);
+    const std::string previous = start.package_dir.filename().string();
+    const auto fall_back = [&](const std::string& version, const std::string& why) {
+        if (auto back = platform::switch_current_link(start.package_dir.parent_path(), previous); !back) {
+            append_updater_log(log, fmt::format("Could not go back to {}: {}", previous, back.error()));
+        }
+        append_updater_log(log, fmt::format("Velvary {} did not start ({}); back on {}.", version, why, previous));
+        platform::note_failed_version(start.package_dir, version);
+        return NewVersionOutcome::fell_back;
+    };
+    if (!applied) return fall_back("update", "no installed version to start");
+    // Asked for once; a second restart of this process starts nothing new.
+    std::error_code ec;
+    fs::remove(start.package_dir / "packages" / "apply.json", ec);
+    const fs::path folder = applied->folder;
+    run_after_update_hook(folder, applied->version);
+
+    platform::SpawnOptions launcher;
+    launcher.program = (folder / "velvary-launcher").string();
+    launcher.args = applied->args;
+    // It outlives this launcher, which ends once it has taken over.
+    launcher.new_process_group = true;
+    launcher.parent_death_signal = 0;
+    auto child = platform::spawn(launcher);
+    if (!child) return fall_back(applied->version, child.error().message);
+    if (start.child_pid) start.child_pid->store(child->pid());
+    struct Unpublish {
+        std::atomic<pid_t>* pid;
+        ~Unpublish() {
+            if (pid) pid->store(0);
+        }
+    } unpublish{start.child_pid};
+
+    const auto deadline = std::chrono::steady_clock::now() + start.limit;
+    for (;;) {
+        // Its daemon reads and deletes the resume file as it starts.
+        if (!exists_quietly(resume)) {
+            append_updater_log(log, fmt::format("Started Velvary {} with the party.", applied->version));
+            // Left running when this launcher ends.
+            child->release();
+            return NewVersionOutcome::started;
+        }
+        auto done = child->try_wait();
+        if (done && *done) {
+            if (start.stop_requested && start.stop_requested->load()) return NewVersionOutcome::stopped;
+            return fall_back(applied->version, fmt::format("exit code {}", (*done)->shell_code()));
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            (void)child->kill(SIGTERM);
+            pollfd ended{child->pidfd(), POLLIN, 0};
+            (void)::poll(&ended, 1, 10'000);
+            (void)child->kill(SIGKILL);
+            (void)child->wait();
+            return fall_back(applied->version, "it did not take the party in time");
+        }
+        pollfd ended{child->pidfd(), POLLIN, 0};
+        (void)::poll(&ended, 1, 50);
+    }
+}
+
 UpdateSupport default_update_support(const fs::path& package_dir) {
     UpdateSupport support;
     support.new_manager = [package_dir] {
-        return platform::new_update_manager({std::string(release_repository), true}, package_dir);
+        return platform::new_update_manager({std::string(release_repository), true}, package_dir,
+                                            {unpack_update_package, fetch_feed_file});
     };
     support.show_cover = [](const fs::path& marker, std::string_view title) -> std::expected<void, std::string> {
         auto shown = show_update_cover(marker, title);
@@ -173,6 +296,9 @@ void apply_pending_update_on_exit(UpdaterState state) {
         log_line(state, fmt::format("Could not apply update: {}", applied.error()));
         return;
     }
+    if (auto installed = platform::read_applied_update(state.package_dir)) {
+        run_after_update_hook(installed->folder, installed->version);
+    }
     if (state.support.exit_process) {
         state.support.exit_process();
         return;
@@ -200,7 +326,7 @@ bool apply_update_and_restart(UpdaterState state) {
             log_line(state, fmt::format("Update cover unavailable: {}", shown.error()));
         }
     }
-    auto applied = state.manager->apply_after_exit(*pending, {true, true, {}});
+    auto applied = state.manager->apply_after_exit(*pending, {true, true, state.restart_args});
     if (!applied) {
         log_line(state, fmt::format("Could not apply update: {}", applied.error()));
         remove_quietly(state.splash);

@@ -3,12 +3,14 @@
 // stand-ins for xdg-mime and xdg-open on PATH that record their arguments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +35,9 @@ using namespace std::chrono_literals;
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
@@ -203,14 +207,60 @@ protected:
         return messages;
     }
 
-    // An installed package of version 1.0.0 and a feed holding 1.1.0.
-    std::vector<std::pair<std::string, std::string>> installed_with_release() {
+    // An installed package of version 1.0.0, laid out as an installation
+    // (<install>/1.0.0 named by <install>/current), and a feed holding 1.1.0:
+    // a tar archive of a whole version folder, its daemon the fake one.
+    std::vector<std::pair<std::string, std::string>> installed_with_release(bool startable = true) {
+        install_ = root_ / "install";
+        fs::create_directories(install_);
+        fs::rename(package_, install_ / "1.0.0");
+        package_ = install_ / "1.0.0";
+        fs::create_directory_symlink("1.0.0", install_ / "current");
         testing_support::write_installation(package_, "1.0.0", key_);
-        testing_support::write_release_list(feed_, {testing_support::publish(feed_, key_, "1.1.0", "package 1.1.0")});
+
+        const fs::path next = root_ / "next";
+        for (const auto& dir : {next / "bin", next / "lobbies/hallvora", next / "catalog/games"}) fs::create_directories(dir);
+        fs::create_hard_link(shared_ / "velvary-launcher", next / "velvary-launcher");
+        write_script(next / "bin/velvary-daemon", std::string("exec '") + FAKE_DAEMON_PATH + "' \"$@\"\n");
+        write_script(next / "lobbies/hallvora/Hallvora", "exec sleep 1000\n");
+        // A version that cannot start lacks a file of its package.
+        if (startable) write_text(next / "lobbies/hallvora/Hallvora.pck", "");
+        fs::copy_file(fs::path(SOURCE_DIR) / "catalog/games/fizz-rally.json", next / "catalog/games/fizz-rally.json");
+        testing_support::write_installation(next, "1.1.0", key_);
+        fs::create_directories(feed_);
+        platform::SpawnOptions tar;
+        tar.program = "tar";
+        tar.args = {"-cf", (root_ / "package.tar").string(), "-C", next.string(), "."};
+        auto packed = platform::spawn(tar);
+        EXPECT_TRUE(packed && packed->wait() && packed->status()->code() == 0);
+        fs::remove_all(next);
+        const std::string bytes = read_text(root_ / "package.tar");
+        fs::remove(root_ / "package.tar");
+        testing_support::write_release_list(feed_, {testing_support::publish(feed_, key_, "1.1.0", bytes)});
         return {{"VELVARY_TEST_UPDATE_FEED", feed_.string()}};
     }
 
-    fs::path root_, package_, data_, runs_, bin_, commands_;
+    std::string current_version() {
+        std::error_code ec;
+        return fs::read_symlink(install_ / "current", ec).string();
+    }
+
+    // Processes running a launcher of this folder (a launcher and its job mode).
+    std::vector<pid_t> launchers_of(const fs::path& folder) {
+        std::vector<pid_t> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code link_ec;
+            if (fs::read_symlink(entry.path() / "exe", link_ec) == folder / "velvary-launcher") {
+                found.push_back(std::stoi(name));
+            }
+        }
+        return found;
+    }
+
+    fs::path root_, package_, data_, runs_, bin_, commands_, install_;
     fs::path feed_;
     testing_support::ThrowAwayKey key_;
     std::uint16_t port_ = 0;
@@ -437,11 +487,19 @@ TEST_F(Launcher, AllowedBrowserRequestIsOpenedAfterItsFileIsGone) {
 }
 
 TEST_F(Launcher, ProcessesLeftByTheDaemonEndWithIt) {
-    plan("orphan\n");
-    EXPECT_EQ(launch({port_arg()}).code, 0);
-    const pid_t orphan = std::stoi(read_text(runs_ / "orphan.pid"));
-    ASSERT_GT(orphan, 0);
-    EXPECT_FALSE(platform::process_alive(orphan));
+    // An orphan of the daemon's group, and a grandchild that left the group
+    // and the session with setsid() before its parent ended.
+    for (const char* line : {"orphan", "setsid"}) {
+        SCOPED_TRACE(line);
+        fs::remove(runs_ / "orphan.pid");
+        for (int run = 1; has_run(run); ++run) fs::remove(runs_ / ("run-" + std::to_string(run) + ".record"));
+        plan(std::string(line) + "\n");
+        EXPECT_EQ(launch({port_arg()}).code, 0);
+        const pid_t orphan = std::stoi(read_text(runs_ / "orphan.pid"));
+        ASSERT_GT(orphan, 0);
+        EXPECT_FALSE(platform::process_alive(orphan));
+        if (platform::process_alive(orphan)) ::kill(orphan, SIGKILL);
+    }
 }
 
 TEST_F(Launcher, TakenPortFailsAFirstStartAtOnce) {
@@ -546,23 +604,66 @@ TEST_F(Launcher, ADownloadedUpdateIsAppliedWhenTheEveningEnds) {
     EXPECT_EQ(read_text(runs_ / "ready-1.json"), R"({"version":"1.1.0"})");
     EXPECT_EQ(update_log(), std::vector<std::string>{"Update downloaded (1.1.0); waiting for Velvary to close."});
     EXPECT_EQ(read_text(package_ / "packages/apply.json"),
-              R"({"args":[],"package":")" + (package_ / "packages/velvary-1.1.0.pkg").string() +
-                  R"(","restart":false,"silent":false,"version":"1.1.0"})");
+              R"({"args":[],"folder":")" + (install_ / "1.1.0").string() + R"(","package":")" +
+                  (package_ / "packages/velvary-1.1.0.pkg").string() +
+                  R"(","previous":"1.0.0","restart":false,"silent":false,"version":"1.1.0"})");
+    // Installed beside the running version, started next time through `current`.
+    EXPECT_EQ(current_version(), "1.1.0");
+    EXPECT_EQ(read_text(install_ / "1.1.0/install.json").find("\"version\":\"1.1.0\""), 1u);
+    EXPECT_TRUE(fs::exists(install_ / "1.0.0/velvary-launcher"));
+    // The update's hook registered the new version's links.
+    EXPECT_NE(read_text(root_ / "xdg/applications/velvary-launcher.desktop")
+                  .find("Exec=\"" + (install_ / "1.1.0").string() + "/velvary-launcher\" --open-url %u\n"),
+              std::string::npos);
     EXPECT_FALSE(has_run(2));
 }
 
-TEST_F(Launcher, ARestartForTheUpdateHandsOverToTheUpdater) {
-    plan("ready resume {}\n");
+// The party comes back on the new version: its launcher starts on the same
+// port, and its daemon takes the resume file the old one left.
+TEST_F(Launcher, ARestartForTheUpdateStartsThePartyOnTheNewVersion) {
+    plan("ready resume {\"party\":{}}\nexit 0\n");
     auto outcome = launch({port_arg()}, installed_with_release());
     EXPECT_EQ(outcome.code, 0) << outcome.err;
-    EXPECT_EQ(update_log(), (std::vector<std::string>{"Update downloaded (1.1.0); waiting for Velvary to close.",
-                                                      "Applying update and restarting with the party."}));
-    EXPECT_NE(read_text(package_ / "packages/apply.json").find(R"("restart":true,"silent":true,"version":"1.1.0")"),
-              std::string::npos);
+    ASSERT_TRUE(eventually([&] { return has_run(2); })) << read_text(data_ / "updater.log");
+    const Record record = run_record(2);
+    EXPECT_EQ(record.cwd, (install_ / "1.1.0").string());
+    EXPECT_EQ(record.env.at("VELVARY_ADDR"), "127.0.0.1:" + port_arg());
+    EXPECT_EQ(record.stdin_hex, "01");
+    EXPECT_EQ(current_version(), "1.1.0");
     EXPECT_FALSE(fs::exists(data_ / "update-ready.json"));
-    EXPECT_EQ(read_text(data_ / "update-splash.flag"), "updating");
-    // The framework starts Velvary again, not the launcher.
-    EXPECT_FALSE(has_run(2));
+    // The new launcher ends with its daemon; nothing of it is left.
+    EXPECT_TRUE(eventually([&] { return launchers_of(install_ / "1.1.0").empty(); }));
+    const auto log = update_log();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 2),
+              (std::vector<std::string>{"Update downloaded (1.1.0); waiting for Velvary to close.",
+                                        "Applying update and restarting with the party."}));
+    EXPECT_NE(std::find(log.begin(), log.end(), "Started Velvary 1.1.0 with the party."), log.end());
+    EXPECT_FALSE(has_run(3));
+}
+
+TEST_F(Launcher, ANewVersionThatCannotStartFallsBack) {
+    plan("ready resume {\"party\":{}}\nexit 0\n");
+    auto outcome = launch({port_arg()}, installed_with_release(false));
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    ASSERT_TRUE(has_run(2));
+    // The party came back on the old version, on the same port.
+    const Record record = run_record(2);
+    EXPECT_EQ(record.cwd, package_.string());
+    EXPECT_EQ(record.env.at("VELVARY_ADDR"), "127.0.0.1:" + port_arg());
+    EXPECT_EQ(current_version(), "1.0.0");
+    const auto log = update_log();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 3),
+              (std::vector<std::string>{"Update downloaded (1.1.0); waiting for Velvary to close.",
+                                        "Applying update and restarting with the party.",
+                                        "Velvary 1.1.0 did not start (exit code 1); back on 1.0.0."}));
+    // Not offered again: the evening's end applies nothing.
+    for (std::size_t i = 3; i < log.size(); ++i) {
+        EXPECT_EQ(log[i], "Download still running; update deferred to a later session.");
+    }
+    EXPECT_TRUE(launchers_of(install_ / "1.1.0").empty());
+    EXPECT_FALSE(has_run(3));
 }
 
 TEST_F(Launcher, APackageThatDoesNotCheckIsNeverApplied) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -13,6 +14,8 @@
 
 #include <unistd.h>
 
+#include "release_signing.hpp"
+#include "test_server.hpp"
 #include "velvary/launcher/update_cover.hpp"
 #include "velvary/launcher/updates.hpp"
 #include "velvary/platform/update_framework_fake.hpp"
@@ -301,6 +304,76 @@ TEST_F(Updates, RestartForAnUpdate) {
             EXPECT_TRUE(manager_->applied().empty());
         }
     }
+}
+
+}  // namespace
+}  // namespace velvary::launcher
+
+namespace velvary::launcher {
+namespace {
+
+// The feed an installation names at an https:// address: releases.json and
+// the package fetched over verified TLS, hash and signature checked as for
+// a folder; anything but https or a folder is refused.
+TEST(HttpsFeed, ReleasesComeFromTheAddressTheInstallationNames) {
+    const fs::path root = fs::temp_directory_path() / ("velvary-https-feed-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path package = root / "1.0.0";
+    const fs::path published = root / "published";
+    fs::create_directories(package);
+    const auto tls = installer::test::make_tls_material();
+    testing_support::write_file(root / "ca.pem", tls.ca_pem);
+    const char* old_ca = std::getenv("SSL_CERT_FILE");
+    const std::optional<std::string> saved_ca = old_ca ? std::optional<std::string>(old_ca) : std::nullopt;
+    ::setenv("SSL_CERT_FILE", (root / "ca.pem").c_str(), 1);
+    ::unsetenv("VELVARY_TEST_UPDATE_FEED");
+
+    installer::test::TestServer server(&tls);
+    testing_support::ThrowAwayKey key;
+    const Release release = testing_support::publish(published, key, "1.1.0", "the package over https");
+    std::string list;
+    protocol::kind_for<std::vector<Release>>::write(list, std::vector<Release>{release});
+    installer::test::Response list_response;
+    list_response.body = list;
+    server.serve("/feed/releases.json", list_response);
+    installer::test::Response package_response;
+    package_response.body = "the package over https";
+    server.serve("/feed/velvary-1.1.0.pkg", package_response);
+
+    const auto install = [&](const std::string& feed) {
+        std::string text;
+        protocol::kind_for<platform::Installation>::write(text, platform::Installation{"1.0.0", key.public_key(), false, feed});
+        testing_support::write_file(package / "install.json", text);
+        return default_update_support(package).new_manager();
+    };
+    auto manager = install(server.url("/feed"));
+    ASSERT_TRUE(manager) << manager.error();
+    auto checked = (*manager)->check_for_updates();
+    ASSERT_TRUE(checked) << checked.error();
+    ASSERT_TRUE(*checked);
+    EXPECT_EQ(**checked, release);
+    ASSERT_TRUE((*manager)->download_update(**checked));
+    EXPECT_EQ((*manager)->pending_update(), release);
+
+    // Changed on the way: refused like a folder's.
+    package_response.body = "the package over httpS";
+    server.serve("/feed/velvary-1.1.0.pkg", package_response);
+    EXPECT_EQ((*manager)->download_update(release).error(), "package of 1.1.0 does not match its SHA-256");
+
+    for (const std::string feed : {server.url("/feed").replace(0, 5, "http"), std::string("ftp://127.0.0.1/feed"),
+                                   std::string("relative/feed")}) {
+        SCOPED_TRACE(feed);
+        auto refused = install(feed);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find("bad release feed " + feed), std::string::npos) << refused.error();
+    }
+
+    if (saved_ca) {
+        ::setenv("SSL_CERT_FILE", saved_ca->c_str(), 1);
+    } else {
+        ::unsetenv("SSL_CERT_FILE");
+    }
+    fs::remove_all(root);
 }
 
 }  // namespace

@@ -2,12 +2,19 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
+
 #include <fmt/format.h>
 
 namespace velvary::net {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+
+void set_close_on_exec(int native_handle) {
+    const int flags = ::fcntl(native_handle, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(native_handle, F_SETFD, flags | FD_CLOEXEC);
+}
 
 std::expected<tcp::acceptor, std::string> bind_listener(asio::io_context& io, const std::string& text) {
     auto colon = text.rfind(':');
@@ -24,7 +31,12 @@ std::expected<tcp::acceptor, std::string> bind_listener(asio::io_context& io, co
     for (const auto& entry : results) {
         tcp::acceptor acceptor(io);
         auto endpoint = entry.endpoint();
-        if (acceptor.open(endpoint.protocol(), ec) || acceptor.set_option(tcp::acceptor::reuse_address(true), ec) ||
+        if (acceptor.open(endpoint.protocol(), ec)) {
+            last_error = ec.message();
+            continue;
+        }
+        set_close_on_exec(acceptor);
+        if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec) ||
             acceptor.bind(endpoint, ec) || acceptor.listen(asio::socket_base::max_listen_connections, ec)) {
             last_error = ec.message();
             continue;

@@ -1,4 +1,5 @@
 #include "velvary/net/tls_client.hpp"
+#include "velvary/net/listener.hpp"
 
 #include <cstdlib>
 
@@ -190,6 +191,7 @@ asio::awaitable<std::expected<std::unique_ptr<WssStream>, std::string>> connect_
         auto [ec, endpoint] = co_await tcp_layer.async_connect(endpoints, use);
         if (ec) co_return std::unexpected(step_error("connect", ec));
     }
+    set_close_on_exec(tcp_layer.socket());
     if (auto prepared = prepare_tls_peer(stream->next_layer().native_handle(), address->host); !prepared)
         co_return std::unexpected(prepared.error());
     {

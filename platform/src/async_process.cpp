@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace velvary::platform {
@@ -16,7 +17,8 @@ boost::asio::awaitable<Result<ExitStatus>> async_wait(Child& child) {
         if (!done) co_return std::unexpected(done.error());
         co_return **done;
     }
-    int fd = ::dup(child.pidfd());
+    // Close-on-exec like every descriptor the product opens.
+    int fd = ::fcntl(child.pidfd(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) co_return std::unexpected(os_error(errno));
     boost::asio::posix::stream_descriptor pidfd(co_await boost::asio::this_coro::executor, fd);
     for (;;) {

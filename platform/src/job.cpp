@@ -85,13 +85,27 @@ void end_job(pid_t group) {
     }
 }
 
+// What the keeper reports once: the error of starting the command, or 0 and
+// the command's pid.
+struct KeeperReport {
+    int error = 0;
+    pid_t pid = 0;
+};
+
+// The command's pid for the caller's signal handler.
+volatile sig_atomic_t command_pid = 0;
+
+void pass_signal_on(int signal) {
+    if (command_pid > 0) ::kill(static_cast<pid_t>(command_pid), signal);
+}
+
 [[noreturn]] void keeper(SpawnOptions command, pid_t caller, int report_fd) {
     // Stray terminal and termination signals must not take the keeper away
     // before it has ended the job; the command gets default dispositions back.
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(sig, SIG_IGN);
-    int report = 0;
+    KeeperReport report;
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-        report = errno;
+        report.error = errno;
         write_all(report_fd, &report, sizeof report);
         ::_exit(1);
     }
@@ -102,12 +116,13 @@ void end_job(pid_t group) {
     command.parent_death_signal = SIGKILL;
     auto spawned = spawn(command);
     if (!spawned) {
-        report = spawned.error().os_code != 0 ? spawned.error().os_code : EINVAL;
+        report.error = spawned.error().os_code != 0 ? spawned.error().os_code : EINVAL;
         write_all(report_fd, &report, sizeof report);
         ::_exit(1);
     }
     Child child = std::move(*spawned);
     const pid_t pid = child.pid();
+    report.pid = pid;
     write_all(report_fd, &report, sizeof report);
     ::close(report_fd);
 
@@ -144,7 +159,12 @@ bool process_alive(pid_t pid) {
     return stat && stat->state != 'Z' && stat->state != 'X';
 }
 
-Result<int> run_in_job(SpawnOptions command) {
+Result<int> run_in_job(SpawnOptions command, JobOptions options) {
+    // Held back until the command's pid is known, then passed on to it.
+    sigset_t termination, previous;
+    sigemptyset(&termination);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&termination, s);
+    if (options.pass_termination_signals) ::sigprocmask(SIG_BLOCK, &termination, &previous);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
     const pid_t caller = ::getpid();
@@ -161,12 +181,21 @@ Result<int> run_in_job(SpawnOptions command) {
         keeper(std::move(command), caller, report[1]);
     }
     ::close(report[1]);
-    int spawn_errno = 0;
+    KeeperReport keeper_report;
     ssize_t n;
     do {
-        n = ::read(report[0], &spawn_errno, sizeof spawn_errno);
+        n = ::read(report[0], &keeper_report, sizeof keeper_report);
     } while (n < 0 && errno == EINTR);
     ::close(report[0]);
+    const int spawn_errno = keeper_report.error;
+    if (options.pass_termination_signals) {
+        command_pid = keeper_report.pid;
+        struct sigaction pass {};
+        pass.sa_handler = pass_signal_on;
+        sigemptyset(&pass.sa_mask);
+        for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &pass, nullptr);
+        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    }
 
     int st = 0;
     pid_t r;
@@ -174,10 +203,10 @@ Result<int> run_in_job(SpawnOptions command) {
         r = ::waitpid(keeper_pid, &st, 0);
     } while (r < 0 && errno == EINTR);
     if (r < 0) return std::unexpected(os_error(errno));
-    if (n == static_cast<ssize_t>(sizeof spawn_errno) && spawn_errno != 0) {
+    if (n == static_cast<ssize_t>(sizeof keeper_report) && spawn_errno != 0) {
         return std::unexpected(os_error(spawn_errno));
     }
-    if (n != static_cast<ssize_t>(sizeof spawn_errno)) {
+    if (n != static_cast<ssize_t>(sizeof keeper_report)) {
         return std::unexpected(os_error(ECHILD, "the job keeper ended before starting the game"));
     }
     return ExitStatus{st}.shell_code();

@@ -5,8 +5,11 @@
 #include <string_view>
 #include <unordered_set>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -132,6 +135,39 @@ Result<int> child_side(const Stdio& stdio, int target, int& parent_end, FdGuard&
     return fd;
 }
 
+// In the forked child, before execve: every descriptor above the standard
+// streams is marked close-on-exec, so the program starts with only what it
+// was handed, whatever the parent left open. Marked rather than closed, so
+// the error report pipe stays usable until the execve succeeds. Only raw
+// system calls: the child of a threaded parent may not allocate.
+void close_other_descriptors_on_exec() {
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    // Older kernels: walk the open descriptors of this process.
+    const int dir = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir >= 0) {
+        alignas(8) char buffer[4096];
+        for (;;) {
+            const long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (long at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                int fd = 0;
+                const char* c = entry->d_name;
+                if (*c < '0' || *c > '9') continue;
+                for (; *c >= '0' && *c <= '9'; ++c) fd = fd * 10 + (*c - '0');
+                if (fd > 2 && fd != dir) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            }
+        }
+        ::close(dir);
+        return;
+    }
+    // No /proc either: every descriptor number up to the limit.
+    rlimit limit{};
+    rlim_t top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 65536;
+    for (rlim_t fd = 3; fd < top; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+}
+
 [[noreturn]] void child_fail(int report_fd, int err) {
     ssize_t ignored = ::write(report_fd, &err, sizeof err);
     (void)ignored;
@@ -193,6 +229,13 @@ void Child::reset() {
 }
 
 void Child::close_stdin() { close_fd(stdin_fd_); }
+
+void Child::release() {
+    close_fd(stdin_fd_);
+    close_fd(pidfd_);
+    pid_ = -1;
+    status_.reset();
+}
 
 Result<std::optional<ExitStatus>> Child::try_wait() {
     if (status_) return status_;
@@ -298,6 +341,7 @@ Result<Child> spawn(const SpawnOptions& options) {
             if (sources[i] >= 0 && ::dup2(sources[i], i) < 0) child_fail(report[1], errno);
         }
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) child_fail(report[1], errno);
+        close_other_descriptors_on_exec();
         ::execve(resolved->c_str(), argv.data(), envp.data());
         child_fail(report[1], errno);
     }

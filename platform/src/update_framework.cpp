@@ -1,6 +1,9 @@
 #include "velvary/platform/update_framework.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -50,10 +53,16 @@ bool is_lower_hex_64(std::string_view text) {
     return true;
 }
 
+// In large reads: a package is the whole program.
 std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(fmt::format("cannot read {}", path.string()));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (in.eof()) break;
+    }
     if (in.bad()) return std::unexpected(fmt::format("cannot read {}", path.string()));
     return bytes;
 }
@@ -65,24 +74,40 @@ std::string write_compact(const T& value) {
     return out;
 }
 
+std::vector<std::string> failed_versions(const fs::path& package_dir) {
+    auto text = read_whole_file(package_dir / "packages" / "failed.json");
+    if (!text) return {};
+    auto versions = protocol::from_json_text<std::vector<std::string>>(*text);
+    return versions ? std::move(*versions) : std::vector<std::string>{};
+}
+
 // The stand-in: releases from a folder, downloads and the apply request in
 // the installation's `packages` folder.
+bool is_https(std::string_view feed) { return feed.starts_with("https://"); }
+
 class FolderUpdateManager final : public UpdateManager {
 public:
-    FolderUpdateManager(fs::path feed, fs::path package_dir, Installation installation)
-        : feed_(std::move(feed)), packages_(package_dir / "packages"), installation_(std::move(installation)) {}
+    FolderUpdateManager(std::string feed, fs::path package_dir, Installation installation, StandInTools tools)
+        : feed_(std::move(feed)),
+          package_dir_(std::move(package_dir)),
+          packages_(package_dir_ / "packages"),
+          installation_(std::move(installation)),
+          unpack_(std::move(tools.unpack)),
+          fetch_(std::move(tools.fetch)) {}
 
     bool is_portable() const override { return installation_.portable; }
 
     std::expected<std::optional<Release>, std::string> check_for_updates() override {
-        auto text = read_whole_file(feed_ / "releases.json");
+        auto text = read_feed("releases.json", max_release_list_bytes);
         if (!text) return std::unexpected(text.error());
         auto releases = read_release_list(*text);
-        if (!releases) return std::unexpected(fmt::format("bad release list {}: {}", (feed_ / "releases.json").string(),
+        if (!releases) return std::unexpected(fmt::format("bad release list {}: {}", feed_file("releases.json"),
                                                           releases.error()));
         std::optional<Release> newest;
+        const auto failed = failed_versions(package_dir_);
         for (auto& release : *releases) {
             if (compare_versions(release.version, installation_.version) <= 0) continue;
+            if (std::find(failed.begin(), failed.end(), release.version) != failed.end()) continue;
             if (!newest || compare_versions(release.version, newest->version) > 0) newest = std::move(release);
         }
         return newest;
@@ -90,7 +115,7 @@ public:
 
     std::expected<void, std::string> download_update(const Release& release) override {
         if (!is_plain_file_name(release.file)) return std::unexpected(fmt::format("bad package name {}", release.file));
-        auto package = read_whole_file(feed_ / release.file);
+        auto package = read_feed(release.file, max_package_bytes);
         if (!package) return std::unexpected(package.error());
         if (auto ok = verify_release(release, *package, installation_.public_key); !ok) return ok;
         std::error_code ec;
@@ -119,28 +144,144 @@ public:
         auto package = read_whole_file(packages_ / package_name(release));
         if (!package) return std::unexpected(package.error());
         if (auto ok = verify_release(release, *package, installation_.public_key); !ok) return ok;
-        json::Array args;
-        for (const auto& a : options.restart_args) args.emplace_back(a);
-        json::Object request;
-        request.emplace_back("args", json::Value(std::move(args)));
-        request.emplace_back("package", json::Value((packages_ / package_name(release)).string()));
-        request.emplace_back("restart", json::Value(options.restart));
-        request.emplace_back("silent", json::Value(options.silent));
-        request.emplace_back("version", json::Value(release.version));
-        std::string text;
-        json::write_value(text, json::Value(std::move(request)));
-        return write_owner_only_file(packages_ / "apply.json", text);
+        if (!unpack_) return std::unexpected(std::string("no unpacker for update packages"));
+        // The package is the installation's own owner-only file, checked
+        // just now; whoever could change it in between could change the
+        // installed program as well.
+        auto folder = install_version(package_dir_, release.version, packages_ / package_name(release), unpack_);
+        if (!folder) return std::unexpected(folder.error());
+        std::error_code ec;
+        AppliedUpdate applied{release.version,
+                              (packages_ / package_name(release)).string(),
+                              folder->string(),
+                              package_dir_.filename().string(),
+                              options.silent,
+                              options.restart,
+                              options.restart_args};
+        fs::remove(packages_ / "pending.json", ec);
+        return write_owner_only_file(packages_ / "apply.json", write_compact(applied));
     }
 
 private:
     static std::string package_name(const Release& release) { return "velvary-" + release.version + ".pkg"; }
 
-    fs::path feed_;
+    // A file of the feed by its plain name: under the folder, or the address.
+    std::string feed_file(std::string_view name) const {
+        if (is_https(feed_)) return feed_.ends_with('/') ? feed_ + std::string(name) : feed_ + "/" + std::string(name);
+        return (fs::path(feed_) / name).string();
+    }
+
+    std::expected<std::string, std::string> read_feed(std::string_view name, std::size_t limit) const {
+        if (!is_https(feed_)) return read_whole_file(feed_file(name));
+        if (!fetch_) return std::unexpected(std::string("no client for https feeds"));
+        return fetch_(feed_file(name), limit);
+    }
+
+    std::string feed_;
+    fs::path package_dir_;
     fs::path packages_;
     Installation installation_;
+    UnpackPackage unpack_;
+    FetchUrl fetch_;
 };
 
 }  // namespace
+
+std::expected<void, std::string> switch_current_link(const fs::path& root, const std::string& name) {
+    if (!is_plain_file_name(name)) return std::unexpected(fmt::format("bad version folder {}", name));
+    const fs::path link = root / "current";
+    const fs::path temp = root / "current.tmp";
+    std::error_code ec;
+    fs::remove(temp, ec);
+    // Relative, so the installation can move as a whole.
+    fs::create_directory_symlink(name, temp, ec);
+    if (ec) return std::unexpected(fmt::format("cannot link {}: {}", temp.string(), ec.message()));
+    fs::rename(temp, link, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return std::unexpected(fmt::format("cannot switch {}: {}", link.string(), ec.message()));
+    }
+    return {};
+}
+
+std::optional<std::string> current_link(const fs::path& root) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(root / "current", ec);
+    if (ec) return std::nullopt;
+    return target.string();
+}
+
+std::expected<fs::path, std::string> install_version(const fs::path& package_dir, const std::string& version,
+                                                     const fs::path& package_file, const UnpackPackage& unpack) {
+    if (!is_plain_file_name(version)) return std::unexpected(fmt::format("bad version {}", version));
+    const fs::path root = package_dir.parent_path();
+    if (root.empty() || package_dir.filename() == version) {
+        return std::unexpected(fmt::format("cannot install {} beside {}", version, package_dir.string()));
+    }
+    // Only a folder of version folders is written into: a package that sits
+    // anywhere else (a build tree, a folder of other programs) is left alone.
+    if (current_link(root) != package_dir.filename().string()) {
+        return std::unexpected(fmt::format("{} does not name {}: not an installation of version folders",
+                                           (root / "current").string(), package_dir.filename().string()));
+    }
+    // Unpacked under a name nothing starts, renamed into place once whole.
+    std::string staging_text = (root / ("." + version + ".staging-XXXXXX")).string();
+    if (::mkdtemp(staging_text.data()) == nullptr) {
+        return std::unexpected(fmt::format("cannot create a folder in {}: {}", root.string(), std::strerror(errno)));
+    }
+    const fs::path staging = staging_text;
+    std::error_code ec;
+    fs::permissions(staging, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec, ec);
+    auto cleanup = [&] {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+    };
+    if (auto unpacked = unpack(package_file, staging); !unpacked) {
+        cleanup();
+        return std::unexpected(fmt::format("cannot unpack {}: {}", version, unpacked.error()));
+    }
+    const fs::path folder = root / version;
+    // A folder of this version left by an attempt that did not start.
+    if (fs::exists(fs::symlink_status(folder, ec))) {
+        std::string aside_text = (root / ("." + version + ".replaced-XXXXXX")).string();
+        if (::mkdtemp(aside_text.data()) == nullptr) {
+            cleanup();
+            return std::unexpected(fmt::format("cannot create a folder in {}: {}", root.string(), std::strerror(errno)));
+        }
+        fs::rename(folder, fs::path(aside_text) / version, ec);
+        if (ec) {
+            cleanup();
+            return std::unexpected(fmt::format("cannot move {} aside: {}", folder.string(), ec.message()));
+        }
+        fs::remove_all(aside_text, ec);
+    }
+    fs::rename(staging, folder, ec);
+    if (ec) {
+        cleanup();
+        return std::unexpected(fmt::format("cannot move {} into place: {}", folder.string(), ec.message()));
+    }
+    if (auto switched = switch_current_link(root, version); !switched) return std::unexpected(switched.error());
+    return folder;
+}
+
+void note_failed_version(const fs::path& package_dir, const std::string& version) {
+    auto versions = failed_versions(package_dir);
+    if (std::find(versions.begin(), versions.end(), version) != versions.end()) return;
+    versions.push_back(version);
+    std::error_code ec;
+    fs::create_directories(package_dir / "packages", ec);
+    (void)write_owner_only_file(package_dir / "packages" / "failed.json", write_compact(versions));
+}
+
+std::optional<AppliedUpdate> read_applied_update(const fs::path& package_dir) {
+    auto text = read_whole_file(package_dir / "packages" / "apply.json");
+    if (!text) return std::nullopt;
+    auto applied = protocol::from_json_text<AppliedUpdate>(*text);
+    if (!applied) return std::nullopt;
+    return std::move(*applied);
+}
 
 std::string release_signed_text(std::string_view version, std::string_view sha256_hex_text) {
     return fmt::format("velvary-release\n{}\n{}\n", version, sha256_hex_text);
@@ -219,27 +360,44 @@ std::expected<void, std::string> verify_release(const Release& release, std::str
     return {};
 }
 
-std::expected<std::shared_ptr<UpdateManager>, std::string> folder_update_manager(const fs::path& feed,
-                                                                                const fs::path& package_dir) {
+std::expected<std::shared_ptr<UpdateManager>, std::string> folder_update_manager(const std::string& feed,
+                                                                                const fs::path& package_dir,
+                                                                                StandInTools tools) {
     const fs::path marker = package_dir / "install.json";
     auto text = read_whole_file(marker);
     if (!text) return std::unexpected(fmt::format("not an installation ({} is missing)", marker.string()));
     auto installation = read_installation(*text);
     if (!installation) return std::unexpected(fmt::format("bad installation file {}: {}", marker.string(),
                                                           installation.error()));
-    return std::make_shared<FolderUpdateManager>(feed, package_dir, std::move(*installation));
+    // Downloaded code is run: it comes over verified TLS or from a folder of
+    // this computer, and its signature is checked either way.
+    if (feed.find("://") != std::string::npos && !is_https(feed)) {
+        return std::unexpected(fmt::format("bad release feed {}: only https:// addresses or folders", feed));
+    }
+    if (!is_https(feed) && !fs::path(feed).is_absolute()) {
+        return std::unexpected(fmt::format("bad release feed {}: a folder must be an absolute path", feed));
+    }
+    return std::make_shared<FolderUpdateManager>(feed, package_dir, std::move(*installation), std::move(tools));
 }
 
 std::expected<std::shared_ptr<UpdateManager>, std::string> new_update_manager(const ReleaseSource&,
-                                                                             const fs::path& package_dir) {
+                                                                             const fs::path& package_dir,
+                                                                             StandInTools tools) {
     // The repository's address is for the framework of Windows; here the
-    // releases come from the test folder, and without it nothing is updated.
-    const char* feed = std::getenv(std::string(update_feed_setting).c_str());
-    auto manager = folder_update_manager(feed ? fs::path(feed) : fs::path(), package_dir);
-    if (manager && (!feed || !*feed)) {
+    // releases come from the feed install.json names, or from the test
+    // folder, which wins; without either nothing is updated.
+    const fs::path marker = package_dir / "install.json";
+    auto text = read_whole_file(marker);
+    if (!text) return std::unexpected(fmt::format("not an installation ({} is missing)", marker.string()));
+    auto installation = read_installation(*text);
+    if (!installation) return std::unexpected(fmt::format("bad installation file {}: {}", marker.string(),
+                                                          installation.error()));
+    const char* setting = std::getenv(std::string(update_feed_setting).c_str());
+    std::string feed = setting && *setting ? std::string(setting) : installation->feed.value_or("");
+    if (feed.empty()) {
         return std::unexpected(fmt::format("no release feed on this platform ({} is not set)", update_feed_setting));
     }
-    return manager;
+    return folder_update_manager(feed, package_dir, std::move(tools));
 }
 
 bool run_framework_startup(std::span<const std::string> args, const FrameworkHooks& hooks) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,6 +98,49 @@ TEST(Process, ArgumentsEnvironmentCwdAndStreams) {
     EXPECT_EQ(status->code(), 0);
     EXPECT_EQ(read_file(dir.path / "out.txt"),
               "before|first arg|x y|new|unset|" + fs::canonical(dir.path).string() + "|piped" + "err\n");
+}
+
+// The descriptors a process holds, by number, from /proc.
+std::vector<int> open_descriptors(pid_t pid) {
+    std::vector<int> fds;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        fds.push_back(std::stoi(entry.path().filename().string()));
+    }
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+TEST(Process, ChildrenGetOnlyTheirStandardStreams) {
+    TempDir dir;
+    // Descriptors the parent holds without close-on-exec: a file, a pipe, a
+    // listening socket, and one far up the table.
+    const int file = ::open((dir.path / "held").c_str(), O_WRONLY | O_CREAT, 0600);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const int high = ::dup2(file, 900);
+    ASSERT_TRUE(file >= 0 && listener >= 0 && high == 900);
+    for (const bool from_descriptor : {false, true}) {
+        SCOPED_TRACE(from_descriptor);
+        SpawnOptions o;
+        o.program = "sleep";
+        o.args = {"30"};
+        o.stdin_stream = Stdio::null();
+        o.stdout_stream = from_descriptor ? Stdio::from_fd(file) : Stdio::append_to(dir.path / "out");
+        o.stderr_stream = from_descriptor ? Stdio::from_fd(ends[1]) : Stdio::inherit();
+        auto child = spawn(o);
+        ASSERT_TRUE(child) << child.error().describe();
+        // The program's loader opens its libraries for a moment: look once
+        // it sleeps.
+        const fs::path wchan = "/proc/" + std::to_string(child->pid()) + "/wchan";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (read_file(wchan).find("nanosleep") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(open_descriptors(child->pid()), (std::vector<int>{0, 1, 2}));
+    }
+    for (int fd : {file, ends[0], ends[1], listener, high}) ::close(fd);
 }
 
 TEST(Process, NullStdinReadsNothing) {

@@ -39,8 +39,16 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
+    // Stands in for the archive reader: the package's bytes become one file.
+    static std::expected<void, std::string> unpack(const fs::path& package, const fs::path& into) {
+        const std::string bytes = read_text(package);
+        if (bytes.starts_with("broken")) return std::unexpected(std::string("damaged archive"));
+        write_file(into / "payload", bytes);
+        return {};
+    }
+
     std::shared_ptr<UpdateManager> manager() {
-        auto made = folder_update_manager(feed_, package_);
+        auto made = folder_update_manager(feed_.string(), package_, {unpack, {}});
         EXPECT_TRUE(made) << (made ? "" : made.error());
         return made ? *made : nullptr;
     }
@@ -50,18 +58,18 @@ protected:
 };
 
 TEST_F(FolderFeed, AProgramWithoutInstallFileIsNoInstallation) {
-    auto made = folder_update_manager(feed_, package_);
+    auto made = folder_update_manager(feed_.string(), package_);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), "not an installation (" + (package_ / "install.json").string() + " is missing)");
 
     write_file(package_ / "install.json", R"({"version":"1.0.0","public_key":"c2hvcnQ="})");
-    made = folder_update_manager(feed_, package_);
+    made = folder_update_manager(feed_.string(), package_);
     ASSERT_FALSE(made);
     EXPECT_NE(made.error().find("public_key is not a 32-byte Ed25519 key"), std::string::npos) << made.error();
 
     write_installation(package_, "1.0.0", key_, true);
-    ASSERT_TRUE(folder_update_manager(feed_, package_));
-    EXPECT_TRUE((*folder_update_manager(feed_, package_))->is_portable());
+    ASSERT_TRUE(folder_update_manager(feed_.string(), package_));
+    EXPECT_TRUE((*folder_update_manager(feed_.string(), package_))->is_portable());
 }
 
 TEST_F(FolderFeed, TheSettingNamesTheFeed) {
@@ -145,10 +153,30 @@ TEST_F(FolderFeed, OnlyAPackageThatChecksIsDownloadedAndApplied) {
 
     ASSERT_TRUE(updates->download_update(good));
     ASSERT_EQ(updates->pending_update(), good);
-    ASSERT_TRUE(updates->apply_after_exit(good, {true, true, {}}));
+    // Not laid out as version folders: nothing is written beside the package.
+    EXPECT_EQ(updates->apply_after_exit(good, {true, true, {"7913"}}).error(),
+              (root_ / "current").string() + " does not name package: not an installation of version folders");
+    EXPECT_FALSE(fs::exists(root_ / "1.1.0"));
+    ASSERT_TRUE(switch_current_link(root_, "package"));
+    ASSERT_TRUE(updates->apply_after_exit(good, {true, true, {"7913"}}));
+    // Unpacked beside the running version, which `current` no longer names.
+    EXPECT_EQ(read_text(root_ / "1.1.0" / "payload"), "the new package");
+    EXPECT_EQ(current_link(root_), "1.1.0");
     EXPECT_EQ(read_text(package_ / "packages" / "apply.json"),
-              R"({"args":[],"package":")" + (package_ / "packages" / "velvary-1.1.0.pkg").string() +
-                  R"(","restart":true,"silent":true,"version":"1.1.0"})");
+              R"({"args":["7913"],"folder":")" + (root_ / "1.1.0").string() + R"(","package":")" +
+                  (package_ / "packages" / "velvary-1.1.0.pkg").string() +
+                  R"(","previous":"package","restart":true,"silent":true,"version":"1.1.0"})");
+    auto applied = read_applied_update(package_);
+    ASSERT_TRUE(applied);
+    EXPECT_EQ(applied->folder, (root_ / "1.1.0").string());
+    EXPECT_EQ(applied->args, std::vector<std::string>{"7913"});
+    // Only the rename's result is ever seen: no temporary link or folder is left.
+    for (const auto& entry : fs::directory_iterator(root_)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+        EXPECT_NE(entry.path().filename(), "current.tmp");
+    }
+    ASSERT_TRUE(switch_current_link(root_, "package"));
+    EXPECT_EQ(current_link(root_), "package");
 
     // Changed after the download: neither pending nor applied.
     fs::remove(package_ / "packages" / "apply.json");
@@ -156,6 +184,29 @@ TEST_F(FolderFeed, OnlyAPackageThatChecksIsDownloadedAndApplied) {
     EXPECT_FALSE(updates->pending_update());
     EXPECT_EQ(updates->apply_after_exit(good, {}).error(), "package of 1.1.0 does not match its SHA-256");
     EXPECT_FALSE(fs::exists(package_ / "packages" / "apply.json"));
+}
+
+TEST_F(FolderFeed, APackageThatDoesNotUnpackLeavesTheInstallationAsItWas) {
+    write_installation(package_, "1.0.0", key_);
+    auto updates = manager();
+    ASSERT_TRUE(updates);
+    ASSERT_TRUE(switch_current_link(root_, "package"));
+    // An earlier attempt's folder of the same version is replaced, not kept.
+    fs::create_directories(root_ / "1.1.0");
+    write_file(root_ / "1.1.0" / "stale", "from before");
+
+    const Release broken = publish(feed_, key_, "1.1.0", "broken package");
+    ASSERT_TRUE(updates->download_update(broken));
+    EXPECT_EQ(updates->apply_after_exit(broken, {}).error(), "cannot unpack 1.1.0: damaged archive");
+    EXPECT_EQ(current_link(root_), "package");
+    EXPECT_FALSE(fs::exists(package_ / "packages" / "apply.json"));
+
+    const Release good = publish(feed_, key_, "1.1.0", "the new package");
+    ASSERT_TRUE(updates->download_update(good));
+    ASSERT_TRUE(updates->apply_after_exit(good, {}));
+    EXPECT_EQ(current_link(root_), "1.1.0");
+    EXPECT_FALSE(fs::exists(root_ / "1.1.0" / "stale"));
+    EXPECT_EQ(read_text(root_ / "1.1.0" / "payload"), "the new package");
 }
 
 TEST(UpdateVersions, Ordering) {

@@ -235,6 +235,8 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
             asio::bind_executor(strand, [sources](boost::system::error_code error, tcp::socket socket) {
                 if (error == asio::error::operation_aborted) return;
                 sources->accept_error = error;
+                // No child the daemon starts may inherit a peer's connection.
+                if (!error) net::set_close_on_exec(socket);
                 if (!error) sources->accepted = std::move(socket);
                 sources->mark(accept_source);
             }));

@@ -10,6 +10,9 @@
 //                        (at most 20 s) until the file is gone, end with 0
 //   orphan               start a child that sleeps, write its pid to
 //                        $FAKE_DAEMON_DIR/orphan.pid, end with 0
+//   setsid               start a child that starts a grandchild in a session
+//                        of its own and ends; the grandchild sleeps, its pid
+//                        in $FAKE_DAEMON_DIR/orphan.pid; end with 0
 //   ready <line>         wait (at most 20 s) for $VELVARY_UPDATE_READY_FILE,
 //                        copy it to $FAKE_DAEMON_DIR/ready-<n>.json, then do <line>
 //   logged <line>        wait (at most 20 s) until updater.log in
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -148,6 +152,26 @@ int act(const std::string& dir, int run, const std::string& line) {
             for (;;) ::pause();
         }
         std::ofstream(dir + "/orphan.pid") << child;
+        return 0;
+    }
+    if (action == "setsid") {
+        const std::string pid_file = dir + "/orphan.pid";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::fork() == 0) {
+                ::setsid();
+                std::ofstream(pid_file + ".tmp") << ::getpid();
+                std::rename((pid_file + ".tmp").c_str(), pid_file.c_str());
+                for (;;) ::pause();
+            }
+            ::_exit(0);
+        }
+        ::waitpid(child, nullptr, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (::access(pid_file.c_str(), F_OK) != 0) {
+            if (std::chrono::steady_clock::now() > deadline) return 96;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         return 0;
     }
     std::fprintf(stderr, "fake-daemon: unknown plan line: %s\n", line.c_str());

@@ -2,6 +2,7 @@
 
 #include "velvary/local_web/server/daemon_link.hpp"
 #include "velvary/local_web/web_messages.hpp"
+#include "velvary/net/listener.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -101,6 +102,7 @@ asio::awaitable<RelayOutcome> relay_game_command(CommandRelayRequest request) {
     (void)endpoint;
     if (connect_ec) co_return failed(relay_host_unavailable);
     socket_layer.socket().set_option(tcp::no_delay(true));
+    net::set_close_on_exec(socket_layer.socket());
     stream.read_message_max(max_daemon_message);
     auto [handshake_ec] =
         co_await stream.async_handshake(address->first + ":" + address->second, "/", use);

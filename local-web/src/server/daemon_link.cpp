@@ -8,6 +8,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "velvary/local_web/web_messages.hpp"
+#include "velvary/net/listener.hpp"
 
 #include <algorithm>
 
@@ -102,6 +103,7 @@ asio::awaitable<std::expected<std::shared_ptr<DaemonLink>, OpenFailure>> open_da
     (void)endpoint;
     if (connect_ec) co_return std::unexpected(OpenFailure{status_of(connect_ec), connect_ec.message()});
     tcp_layer.socket().set_option(tcp::no_delay(true));
+    net::set_close_on_exec(tcp_layer.socket());
 
     stream->read_message_max(max_daemon_message);
     auto [handshake_ec] = co_await stream->async_handshake(address->host + ":" + address->port, "/", use);

@@ -182,6 +182,7 @@ asio::awaitable<void> serve_web(tcp::acceptor acceptor, std::shared_ptr<const Ro
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }
+        net::set_close_on_exec(socket);
         auto connection_executor = socket.get_executor();
         asio::co_spawn(connection_executor, serve_connection(std::move(socket), router, limits), asio::detached);
     }

@@ -61,6 +61,16 @@ std::expected<void, std::string> ensure_port_free(std::uint16_t port, bool resta
 // daemon.log -> daemon.prev.log, daemon-errors.log -> daemon-errors.prev.log.
 void rotate_daemon_logs(const fs::path& data_dir);
 
+// The launcher's own mode that holds the daemon's job: `velvary-launcher
+// --daemon-job <program>` runs the program below a subreaper of its own, so
+// every process the daemon's tree leaves behind, one that left the process
+// group or the session with setsid() included, is found and ended with it.
+// Termination signals are passed on to the daemon.
+inline constexpr std::string_view daemon_job_flag = "--daemon-job";
+
+// The job mode's body: the program's exit status as a shell reports it.
+int run_daemon_job(int argc, char** argv);
+
 struct RunningDaemon {
     platform::Child child;
     platform::ProcessGroupJob job;

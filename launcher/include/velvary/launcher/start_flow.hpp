@@ -74,6 +74,8 @@ struct Session {
     // Kept from the first call: a restart listens where the first start did.
     std::optional<std::uint16_t> first_port;
     RestartLimit restarts;
+    // An update restart installed a new version for this launcher to start.
+    bool new_version_pending = false;
 };
 
 // One start: answers whether to start again, or the error that ends the launcher.

@@ -13,6 +13,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <sys/types.h>
 
 #include "velvary/platform/update_framework.hpp"
 
@@ -53,6 +56,11 @@ struct UpdaterState {
     // Set by the update thread as it ends; nothing waits on it but tests.
     std::shared_ptr<std::atomic<bool>> thread_ended;
     UpdateSupport support;
+    // What the new version is started with after an update restart: the
+    // port of the first start, which a restart keeps.
+    std::vector<std::string> restart_args;
+    // The running version's folder, where the stand-in leaves what it applied.
+    fs::path package_dir;
 };
 
 // "2024-02-29T09:05:03Z": seconds since 1970 in the proleptic Gregorian calendar.
@@ -70,5 +78,44 @@ void apply_pending_update_on_exit(UpdaterState state);
 void note_lobby_restart(UpdaterState state, std::string_view lobby);
 // True when the framework applies the update and starts Velvary again.
 bool apply_update_and_restart(UpdaterState state);
+
+// Reads update packages: tar archives, gzip-compressed or not, unpacked so
+// that nothing lands outside the folder.
+std::expected<void, std::string> unpack_update_package(const fs::path& package, const fs::path& into);
+
+// One file of an https:// release feed, whole, at most `limit` bytes
+// (certificates verified, SSL_CERT_FILE honoured, never redirected to http).
+std::expected<std::string, std::string> fetch_feed_file(const std::string& url, std::size_t limit);
+
+// The update framework's hook in the version just installed:
+// `<folder>/velvary-launcher --framework-hook after-update <version>`,
+// waited for at most `limit`.
+void run_after_update_hook(const fs::path& folder, std::string_view version,
+                           std::chrono::seconds limit = std::chrono::seconds(30));
+
+// How the launcher hands the party to the version an update restart
+// installed, once it has let go of its instance lock.
+struct NewVersionStart {
+    fs::path package_dir;  // the running version's folder
+    fs::path data_dir;
+    // The started launcher's pid while it is watched, for the signal thread.
+    std::atomic<pid_t>* child_pid = nullptr;
+    std::atomic<bool>* stop_requested = nullptr;
+    // How long the new version has to take the party.
+    std::chrono::milliseconds limit{std::chrono::seconds(60)};
+};
+
+enum class NewVersionOutcome {
+    started,      // the new version's daemon took the party (resume.json)
+    fell_back,    // it did not: `current` names the running version again
+    stopped,      // a termination signal came while it was being watched
+};
+
+// Starts the new version's launcher with the restart arguments, in a group
+// of its own, and watches it until its daemon has taken resume.json. A new
+// version that ends first, cannot be started or takes longer than the limit
+// is ended, `current` is pointed back at the running version, and the caller
+// carries on with the party here. Every step goes to updater.log.
+NewVersionOutcome start_new_version(const NewVersionStart& start);
 
 }  // namespace velvary::launcher

@@ -10,6 +10,16 @@
 
 namespace velvary::net {
 
+// Marks a socket close-on-exec. Asio opens and accepts without it, and a
+// child started while the descriptor is open must not inherit it: a game
+// holding the daemon's listener or another peer's connection could accept on
+// the port or speak on that connection.
+void set_close_on_exec(int native_handle);
+template <typename Socket>
+void set_close_on_exec(Socket& socket) {
+    if (socket.is_open()) set_close_on_exec(socket.native_handle());
+}
+
 // Binds "host:port" ("[v6]:port" for IPv6; port 0 picks a free one) with
 // address reuse, trying each resolved address in turn.
 std::expected<boost::asio::ip::tcp::acceptor, std::string> bind_listener(boost::asio::io_context& io,

@@ -13,11 +13,18 @@
 
 namespace velvary::platform {
 
+struct JobOptions {
+    // SIGTERM, SIGINT and SIGHUP sent to the caller go on to the command
+    // (which may stop in its own way) instead of ending the caller, and with
+    // it the whole job, at once.
+    bool pass_termination_signals = false;
+};
+
 // Runs the command inside a job and waits for it. The result is the
 // command's exit status as the caller should report it: its exit code, or
 // 128 + the signal that ended it. Call from a single-threaded process only:
 // it forks without exec.
-Result<int> run_in_job(SpawnOptions command);
+Result<int> run_in_job(SpawnOptions command, JobOptions options = {});
 
 // Process ids of the living children of a process (zombies left out), read
 // from /proc.

@@ -95,6 +95,9 @@ public:
     Result<void> kill(int signal = SIGKILL);
     // The status once reaped.
     std::optional<ExitStatus> status() const { return status_; }
+    // Gives the process up, running: it is neither killed nor reaped here
+    // (whoever inherits it when this process ends reaps it).
+    void release();
 
 private:
     friend Result<Child> spawn(const SpawnOptions&);

@@ -4,10 +4,21 @@
 // and applies a pending update once the launcher has exited.
 //
 // On Linux there is no such framework; the stand-in here reads its releases
-// from a folder (VELVARY_TEST_UPDATE_FEED) and takes the installation from
-// `install.json` in the package folder. Nothing is ever downloaded or applied
+// from the feed the installation names (`feed` in `install.json`: a folder,
+// or an `https://` address), or from the test folder VELVARY_TEST_UPDATE_FEED,
+// and takes the installation from `install.json` in the package folder. Nothing is ever downloaded or applied
 // whose SHA-256 or Ed25519 signature does not check against the public key
 // of the installation.
+//
+// An installation keeps each version in a folder of its own beside the
+// others, named after the version, and a link `current` beside them that
+// names the one to start:
+//     <root>/current -> 1.1.0
+//     <root>/1.0.0/velvary-launcher, bin/, lobbies/, catalog/, install.json
+//     <root>/1.1.0/...
+// Applying an update unpacks its package (a tar archive of a version folder,
+// compressed with gzip or not) into a new folder and switches `current` to
+// it in one rename; the running version's folder is left as it is.
 
 #include <expected>
 #include <filesystem>
@@ -40,10 +51,27 @@ struct Installation {
     std::string version;
     std::string public_key;  // raw 32-byte Ed25519 key, standard base64
     bool portable = false;
+    // Where its releases are published: an absolute folder or an https://
+    // address holding releases.json and the packages it names.
+    std::optional<std::string> feed;
 
     friend bool operator==(const Installation&, const Installation&) = default;
 };
 
+// What the stand-in's apply left in `<package>/packages/apply.json` for the
+// restart: the version, the folder it was installed in, the folder it
+// replaces as `current`, and how to start it.
+struct AppliedUpdate {
+    std::string version;
+    std::string package;
+    std::string folder;
+    std::string previous;
+    bool silent = false;
+    bool restart = false;
+    std::vector<std::string> args;
+
+    friend bool operator==(const AppliedUpdate&, const AppliedUpdate&) = default;
+};
 }  // namespace velvary::platform
 
 namespace velvary::protocol {
@@ -60,12 +88,27 @@ struct RecordOf<platform::Release> {
 };
 
 template <>
+struct RecordOf<platform::AppliedUpdate> {
+    static constexpr std::string_view expecting = "struct AppliedUpdate";
+    static constexpr auto fields = std::tuple{
+        field("args", &platform::AppliedUpdate::args, Read::required),
+        field("folder", &platform::AppliedUpdate::folder, Read::required),
+        field("package", &platform::AppliedUpdate::package, Read::required),
+        field("previous", &platform::AppliedUpdate::previous, Read::required),
+        field("restart", &platform::AppliedUpdate::restart, Read::required),
+        field("silent", &platform::AppliedUpdate::silent, Read::required),
+        field("version", &platform::AppliedUpdate::version, Read::required),
+    };
+};
+
+template <>
 struct RecordOf<platform::Installation> {
     static constexpr std::string_view expecting = "struct Installation";
     static constexpr auto fields = std::tuple{
         field("version", &platform::Installation::version, Read::required),
         field("public_key", &platform::Installation::public_key, Read::required),
         field("portable", &platform::Installation::portable, Read::defaulted, Write::omit_false),
+        field("feed", &platform::Installation::feed, Read::optional, Write::omit_absent),
     };
 };
 
@@ -95,6 +138,43 @@ int compare_versions(std::string_view a, std::string_view b);
 // under the key. The error says which failed.
 std::expected<void, std::string> verify_release(const Release& release, std::string_view package,
                                                 std::string_view public_key_base64);
+
+// Unpacks the package file into `into`, an empty folder that exists.
+using UnpackPackage = std::function<std::expected<void, std::string>(const fs::path& package, const fs::path& into)>;
+// Fetches one file of an https:// feed whole (certificates verified), at
+// most `limit` bytes.
+using FetchUrl = std::function<std::expected<std::string, std::string>(const std::string& url, std::size_t limit)>;
+
+// What the stand-in needs of the libraries above it.
+struct StandInTools {
+    UnpackPackage unpack;
+    FetchUrl fetch;
+};
+
+// The largest releases.json and package the stand-in reads.
+inline constexpr std::size_t max_release_list_bytes = std::size_t{1} << 20;
+inline constexpr std::size_t max_package_bytes = std::size_t{1} << 30;
+
+// Points `<root>/current` at the folder `<root>/<name>`, through a link made
+// under a temporary name and renamed over the old one.
+std::expected<void, std::string> switch_current_link(const fs::path& root, const std::string& name);
+
+// Where `<root>/current` points now (the name), if it is a link.
+std::optional<std::string> current_link(const fs::path& root);
+
+// Unpacks the package into `<root>/<version>` beside the running version's
+// folder (the root is that folder's parent), replacing a folder of that name
+// left by an earlier attempt, and switches `current` to it. Answers the new
+// folder.
+std::expected<fs::path, std::string> install_version(const fs::path& package_dir, const std::string& version,
+                                                     const fs::path& package_file, const UnpackPackage& unpack);
+
+std::optional<AppliedUpdate> read_applied_update(const fs::path& package_dir);
+
+// Notes that a version did not start, in `<package>/packages/failed.json`:
+// the stand-in offers it no more, so a broken release is not applied again
+// at every end of the evening.
+void note_failed_version(const fs::path& package_dir, const std::string& version);
 
 struct ApplyOptions {
     bool silent = false;
@@ -126,13 +206,16 @@ struct ReleaseSource {
 // The framework's manager with its default options for the installation in
 // `package_dir`; fails when that is no installation.
 std::expected<std::shared_ptr<UpdateManager>, std::string> new_update_manager(const ReleaseSource& source,
-                                                                             const fs::path& package_dir);
+                                                                             const fs::path& package_dir,
+                                                                             StandInTools tools = {});
 
-// The stand-in's manager on an explicit feed folder (the setting is read by
-// new_update_manager). Downloads go to `<package_dir>/packages/`; an apply
-// writes `packages/apply.json` for the updater to act on.
-std::expected<std::shared_ptr<UpdateManager>, std::string> folder_update_manager(const fs::path& feed,
-                                                                                const fs::path& package_dir);
+// The stand-in's manager on an explicit feed, a folder or an https://
+// address (the setting and install.json are read by new_update_manager). Downloads go to `<package_dir>/packages/`; an apply
+// installs the package as a new version (install_version) and writes
+// `packages/apply.json` (AppliedUpdate) for the restart.
+std::expected<std::shared_ptr<UpdateManager>, std::string> folder_update_manager(const std::string& feed,
+                                                                                const fs::path& package_dir,
+                                                                                StandInTools tools = {});
 
 // The framework's start-up: its own invocations of the program (after an
 // install or an update, before an uninstall) run a hook and end there.
