@@ -7,10 +7,13 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "support/daemon_process.hpp"
 #include "support/desktop.hpp"
 #include "support/party_messages.hpp"
 #include "support/test_support.hpp"
+#include "velvary/platform/media_sessions.hpp"
 #include "velvary/protocol/messages.hpp"
 
 namespace velvary::daemon::testing {
@@ -231,14 +234,26 @@ TEST(DesktopFlow, TheHostsMusicComesFromAnMprisPlayerAndTheLobbySteersIt) {
     ASSERT_TRUE(first) << daemon.output();
     EXPECT_EQ(first->artist, "Artist One");
     EXPECT_EQ(first->source, "org.mpris.MediaPlayer2.mpv");
-    ASSERT_TRUE(screen.send_line(R"({"type":"media_control","action":"next_track"})"));
-    EXPECT_TRUE(shows("Song Two", true)) << daemon.output();
-    ASSERT_TRUE(screen.send_line(R"({"type":"media_control","action":"play_pause"})"));
-    EXPECT_TRUE(shows("Song Two", false)) << daemon.output();
-    ASSERT_TRUE(screen.send_line(R"({"type":"media_control","action":"resume"})"));
-    EXPECT_TRUE(shows("Song Two", true)) << daemon.output();
-    ASSERT_TRUE(screen.send_line(R"({"type":"media_control","action":"previous_track"})"));
-    EXPECT_TRUE(shows("Song One", true)) << daemon.output();
+    // Each command reaches the player (asked here on the same bus) before the
+    // next is sent: commands run side by side and may arrive in any order.
+    auto media = platform::mpris_media_sessions(bus->address(), std::nullopt);
+    auto player_is = [&](std::string title, bool playing) {
+        return platform::testing::wait_for([&] {
+            auto reading = platform::query_now_playing(*media);
+            return reading && *reading && (*reading)->title == title && (*reading)->playing == playing;
+        });
+    };
+    struct Step {
+        const char* action;
+        std::string title;
+        bool playing;
+    };
+    for (const auto& step : {Step{"next_track", "Song Two", true}, Step{"play_pause", "Song Two", false},
+                             Step{"resume", "Song Two", true}, Step{"previous_track", "Song One", true}}) {
+        ASSERT_TRUE(screen.send_line(fmt::format(R"({{"type":"media_control","action":"{}"}})", step.action)));
+        EXPECT_TRUE(player_is(step.title, step.playing)) << step.action;
+        EXPECT_TRUE(shows(step.title, step.playing)) << step.action << daemon.output();
+    }
     EXPECT_NE(daemon.output().find("Windows media command completed accepted=true"), std::string::npos)
         << daemon.output();
     // The player gone: the music is taken off the screen.
