@@ -117,6 +117,17 @@ TEST(DaemonConfig, Paths) {
     EXPECT_EQ(config_of({{"VELVARY_CATALOG", "/srv/catalog"}}).catalog_dir, fs::path("/srv/catalog"));
 }
 
+TEST(DaemonConfig, TheDesktop) {
+    EXPECT_EQ(config_of({{"DISPLAY", ":1"}}).x_display, ":1");
+    EXPECT_EQ(config_of({{"DISPLAY", ""}}).x_display, std::nullopt);
+    EXPECT_FALSE(config_of({{"WAYLAND_DISPLAY", ""}}).wayland);
+    EXPECT_TRUE(config_of({{"WAYLAND_DISPLAY", "wayland-0"}}).wayland);
+    EXPECT_EQ(config_of({}).session_bus, std::nullopt);
+    EXPECT_EQ(config_of({{"XDG_RUNTIME_DIR", "/run/user/7"}}).session_bus, "unix:path=/run/user/7/bus");
+    EXPECT_EQ(config_of({{"XDG_RUNTIME_DIR", "/run/user/7"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/b"}}).session_bus,
+              "unix:path=/b");
+}
+
 TEST(DaemonConfig, TheLobby) {
     EXPECT_EQ(config_of({{"VELVARY_LOBBY_GAME", "hallvora"}}).lobby, "hallvora");
     EXPECT_EQ(config_of({{"VELVARY_LOBBY_GAME", "hallvora"}, {"VELVARY_NO_LOBBY_WATCH", ""}}).lobby, std::nullopt);

@@ -184,7 +184,7 @@ TEST(HostMusicFlow, ResumeWithoutMusicWakesASessionOrPressesTheKey) {
                                 "class not registered\"\n",
           "INFO " + platform + "test media key pressed\n", "DEBUG " + platform + "media play key pressed sent=2\n"},
          {"test media action"}},
-        // Linux has no media sessions and no key to press: only the log says so.
+        // No session bus and no X display: no player to ask and no key to press.
         {"no media sessions at all", std::nullopt,
          {"DEBUG " + platform + "no media session took play; pressing the media key result=\"no session accepted\"\n",
           "DEBUG " + platform + "media play key pressed sent=0\n"},

@@ -436,37 +436,51 @@ TEST(DesktopStart, ALobbyThatCannotBeLaunchedEndsTheDaemonWithAnError) {
 }
 
 TEST(LobbyWatchdogFlow, ALobbyThatKeepsExitingIsRelaunchedThreeTimesThenRecovered) {
-    TempDir dir;
-    auto records = dir.path / "records";
-    fs::create_directory(records);
-    auto shelf = write_shelf(dir.path, "[" + fake_game_entry("lobby", {"--exit-early=0"}, R"("VELVARY_LOBBY_API":"1")") + "]");
-    const fs::path browser = dir.path / "onboarding-browser.txt";
-    DaemonProcess daemon(dir.path, {{{"VELVARY_LIBRARY", shelf.string()},
-                                     {"VELVARY_WEB", ""},
-                                     {"VELVARY_BROWSER_REQUEST", browser.string()},
-                                     {"VELVARY_TEST_FAKE_GAME_DIR", records.string()}}});
-    auto port = daemon.wait_port();
-    ASSERT_TRUE(port) << daemon.errors();
-    auto screen = overlay(*port);
-    ASSERT_TRUE(screen);
-    auto recovered = party_where(*screen, [](const auto& p) { return p.overlay_open; });
-    ASSERT_TRUE(recovered) << daemon.output();
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-        EXPECT_NE(daemon.output().find("WARN velvary_daemon: restarting replacement lobby; party retained attempt=" +
-                                       std::to_string(attempt)),
-                  std::string::npos)
-            << attempt << daemon.output();
-    }
-    EXPECT_EQ(daemon.output().find("attempt=4"), std::string::npos);
-    EXPECT_EQ(fake_game_records(records).size(), 4u);
-    // The host is shown the page where another lobby can be picked.
-    EXPECT_TRUE(wait_until([&] { return read_file(browser) == "http://127.0.0.1:7913/host/lobby?recovery=1"; }))
-        << daemon.output();
-    EXPECT_FALSE(daemon.wait_exit(300ms).has_value());
+    // The recovery page goes through the launcher's request file, or, with
+    // no launcher, to xdg-open (the test's stand-in logs what it is given).
+    for (const bool through_launcher : {true, false}) {
+        SCOPED_TRACE(through_launcher ? "through the launcher" : "opened by the daemon");
+        TempDir dir;
+        auto records = dir.path / "records";
+        fs::create_directory(records);
+        auto shelf = write_shelf(dir.path, "[" + fake_game_entry("lobby", {"--exit-early=0"}, R"("VELVARY_LOBBY_API":"1")") + "]");
+        const fs::path browser = dir.path / "onboarding-browser.txt";
+        std::vector<std::pair<std::string, std::string>> env = {{"VELVARY_LIBRARY", shelf.string()},
+                                                                {"VELVARY_WEB", ""},
+                                                                {"VELVARY_TEST_FAKE_GAME_DIR", records.string()}};
+        if (through_launcher) env.emplace_back("VELVARY_BROWSER_REQUEST", browser.string());
+        DaemonProcess daemon(dir.path, {env});
+        auto port = daemon.wait_port();
+        ASSERT_TRUE(port) << daemon.errors();
+        auto screen = overlay(*port);
+        ASSERT_TRUE(screen);
+        auto recovered = party_where(*screen, [](const auto& p) { return p.overlay_open; });
+        ASSERT_TRUE(recovered) << daemon.output();
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            EXPECT_NE(daemon.output().find("WARN velvary_daemon: restarting replacement lobby; party retained attempt=" +
+                                           std::to_string(attempt)),
+                      std::string::npos)
+                << attempt << daemon.output();
+        }
+        EXPECT_EQ(daemon.output().find("attempt=4"), std::string::npos);
+        EXPECT_EQ(fake_game_records(records).size(), 4u);
+        // The host is shown the page where another lobby can be picked.
+        if (through_launcher) {
+            EXPECT_TRUE(wait_until([&] { return read_file(browser) == "http://127.0.0.1:7913/host/lobby?recovery=1"; }))
+                << daemon.output();
+        } else {
+            EXPECT_TRUE(wait_until([&] {
+                return read_file(dir.path / "xdg-open.log") == "http://127.0.0.1:7913/host/lobby?recovery=1\n";
+            })) << daemon.output();
+            EXPECT_FALSE(fs::exists(browser));
+        }
+        EXPECT_EQ(daemon.output().find("could not open lobby recovery"), std::string::npos) << daemon.output();
+        EXPECT_FALSE(daemon.wait_exit(300ms).has_value());
 
-    // The recovery screen may end the evening.
-    ASSERT_TRUE(screen->send_line(R"({"type":"quit_party"})"));
-    EXPECT_EQ(daemon.wait_exit(), 0) << daemon.errors();
+        // The recovery screen may end the evening.
+        ASSERT_TRUE(screen->send_line(R"({"type":"quit_party"})"));
+        EXPECT_EQ(daemon.wait_exit(), 0) << daemon.errors();
+    }
 }
 
 // The watchdog relaunches a lobby whose process is gone even when the end of

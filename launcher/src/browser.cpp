@@ -12,26 +12,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "velvary/platform/process.hpp"
 #include "velvary/protocol/utf8.hpp"
 
 namespace velvary::launcher {
 
 namespace {
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool is_allowed_port(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return false;
-    unsigned long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned long>(c - '0');
-        if (value > 65535) return false;
-    }
-    return value >= 1024;
-}
 
 std::optional<std::string> read_request(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -43,39 +28,9 @@ std::optional<std::string> read_request(const fs::path& path) {
 
 }  // namespace
 
-bool is_allowed_browser_url(std::string_view url) {
-    if (url == host_lobby_url || url == host_lobby_recovery_url) return true;
-    constexpr std::string_view fragment = "#desktop=";
-    if (!url.starts_with(cloud_play_page) || url.substr(cloud_play_page.size()).substr(0, fragment.size()) != fragment) {
-        return false;
-    }
-    std::string_view rest = url.substr(cloud_play_page.size() + fragment.size());
-    const auto port_at = rest.find("&port=");
-    if (port_at == std::string_view::npos) return false;
-    const std::string_view desktop = rest.substr(0, port_at);
-    rest = rest.substr(port_at + 6);
-    const auto platform_at = rest.find("&platform=");
-    if (platform_at == std::string_view::npos) return false;
-    const std::string_view port = rest.substr(0, platform_at);
-    const std::string_view platform = rest.substr(platform_at + 10);
-    if (desktop.size() != 32) return false;
-    for (char c : desktop) {
-        if (!is_hex(c)) return false;
-    }
-    if (!is_allowed_port(port)) return false;
-    return platform == "mac" || platform == "linux" || platform == "windows";
-}
-
 std::expected<void, std::string> open_url_in_browser(std::string_view url) {
-    platform::SpawnOptions command;
-    command.program = "xdg-open";
-    command.args = {std::string(url)};
-    command.stdin_stream = platform::Stdio::null();
-    // The browser outlives the thread that asked for it.
-    command.parent_death_signal = 0;
-    auto child = platform::spawn(command);
-    if (!child) return std::unexpected(child.error().message);
-    std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
+    auto opened = platform::open_in_host_browser(url);
+    if (!opened) return std::unexpected(opened.error().message);
     return {};
 }
 

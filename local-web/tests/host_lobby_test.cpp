@@ -162,7 +162,8 @@ TEST(LobbyList, SavingReplacesTheFileWholeThroughARename) {
 TEST(LobbyList, BrowserRequestsGoThroughTheLaunchersFile) {
     TempDir dir;
     const fs::path request = dir.path / "onboarding-browser.txt";
-    EXPECT_FALSE(open_recovery_page(env_of({})));
+    // Off the allow-list nothing is opened, with or without the launcher.
+    EXPECT_FALSE(open_in_browser(env_of({}), "http://127.0.0.1:7913/a"));
     ASSERT_TRUE(open_in_browser(env_of({{"VELVARY_BROWSER_REQUEST", request.string()}}), "http://127.0.0.1:7913/a"));
     ASSERT_TRUE(open_recovery_page(env_of({{"VELVARY_BROWSER_REQUEST", request.string()}})));
     EXPECT_EQ(read_file(request), "http://127.0.0.1:7913/host/lobby?recovery=1");

@@ -115,7 +115,7 @@ TEST(OnboardingBrowser, ConnectChooseAndClaim) {
     EXPECT_EQ(text("claimed", "title"), "Your game is up next.") << out;
     EXPECT_EQ(read_file(file), R"({"complete":false,"game":"starfall"})") << out;
     // The start-up flow had opened the play page with its ticket.
-    EXPECT_TRUE(read_file(browser_request).starts_with("https://velvary.example/play#desktop=")) << read_file(browser_request);
+    EXPECT_TRUE(read_file(browser_request).starts_with("https://cloud.velvary.example/play#desktop=")) << read_file(browser_request);
 
     server.reset();
     fs::remove_all(dir);

@@ -327,7 +327,7 @@ TEST(OnboardingFlow, NoGameOpensThePlayPage) {
         const auto ticket = setup.issue(state);
         run_onboarding_now(state, setup.context, ticket, *json::parse(file), 7913);
         EXPECT_EQ(read_file(setup.browser),
-                  fmt::format("https://velvary.example/play#desktop={}&port=7913&platform={}", ticket,
+                  fmt::format("https://cloud.velvary.example/play#desktop={}&port=7913&platform={}", ticket,
                               platform::own_platform_key))
             << file;
     }

@@ -9,8 +9,6 @@
 
 namespace velvary::platform {
 
-bool allow_any_foreground_window() { return true; }
-
 namespace {
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {

@@ -4,6 +4,7 @@
 
 #include "velvary/core/session_lifecycle.hpp"
 #include "velvary/core/snapshot.hpp"
+#include "velvary/daemon/devices/device_notes.hpp"
 
 namespace velvary::daemon {
 
@@ -14,7 +15,7 @@ DaemonState::DaemonState(Shelf shelf, std::string addr, std::optional<PrewarmHan
       config(std::move(cfg)),
       executor(std::move(ex)) {
     services.prewarm = prewarm_handle;
-    devices.foreground_probe = configured_foreground_probe(config);
+    devices.foreground_probe = configured_foreground_probe(config, log_device_notes("velvary_daemon"));
     for (const auto& game : shelf) {
         if (game.launch) processes.launch_specs.emplace(game.id, *game.launch);
     }

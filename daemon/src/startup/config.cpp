@@ -85,6 +85,9 @@ DaemonConfig read_daemon_config(const EnvironmentLookup& lookup) {
     config.gamepad_script = env.filled_path("VELVARY_TEST_GAMEPAD_SCRIPT");
     config.media_file = env.filled_path("VELVARY_TEST_MEDIA_FILE");
     config.foreground_file = env.filled_path("VELVARY_TEST_FOREGROUND_FILE");
+    if (const char* display = env.raw("DISPLAY"); display && *display) config.x_display = display;
+    if (const char* wayland = env.raw("WAYLAND_DISPLAY"); wayland && *wayland) config.wayland = true;
+    config.session_bus = platform::session_bus_address(env.raw("DBUS_SESSION_BUS_ADDRESS"), env.raw("XDG_RUNTIME_DIR"));
     return config;
 }
 
@@ -103,12 +106,16 @@ platform::GamepadsResult open_configured_gamepads(const DaemonConfig& config, pl
 std::unique_ptr<platform::MediaSessions> configured_media_sessions(const DaemonConfig& config,
                                                                   platform::NoteSink notes) {
     if (config.media_file) return platform::file_media_sessions(*config.media_file, std::move(notes));
-    return platform::null_media_sessions();
+    // A key pressed through an X server under Wayland reaches X programs only.
+    std::optional<std::string> key_display;
+    if (!config.wayland) key_display = config.x_display;
+    return platform::mpris_media_sessions(config.session_bus, std::move(key_display), std::move(notes));
 }
 
-std::unique_ptr<platform::ForegroundProbe> configured_foreground_probe(const DaemonConfig& config) {
+std::unique_ptr<platform::ForegroundProbe> configured_foreground_probe(const DaemonConfig& config,
+                                                                      platform::NoteSink notes) {
     if (config.foreground_file) return platform::file_foreground_probe(*config.foreground_file);
-    return platform::null_foreground_probe();
+    return platform::desktop_foreground_probe(config.x_display, config.wayland, std::move(notes));
 }
 
 }  // namespace velvary::daemon

@@ -14,6 +14,8 @@
 //   --exit-on=TYPE         leave when a message of that type arrives
 //   --exit-code=N          exit code once the conversation is over (default 0)
 //   --signal=N             end by signal N instead of exiting
+//   --window               open a window on $DISPLAY that names this process
+//                          (_NET_WM_PID), recorded as "window N"
 // With VELVARY_TEST_FAKE_GAME_DIR set it writes "<id>-<pid>.record" there (lines "pid N",
 // "ppid N", "arg A", "env NAME=VALUE", "grandchild N") before anything else,
 // and appends each received text as a line to "<id>-<pid>.log". Without
@@ -21,6 +23,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -39,6 +42,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include <unistd.h>
+
+#include <xcb/xcb.h>
 
 extern char** environ;
 
@@ -62,6 +67,7 @@ struct Options {
     std::optional<std::string> exit_on;
     int exit_code = 0;
     std::optional<int> signal;
+    bool window = false;
 };
 
 std::optional<std::string> value_of(std::string_view arg, std::string_view name) {
@@ -81,6 +87,7 @@ Options parse(const std::vector<std::string>& args) {
         else if (arg == "--detach-grandchild") o.grandchild = o.detach_grandchild = true;
         else if (arg == "--hang") o.hang = true;
         else if (arg == "--no-ready") o.no_ready = true;
+        else if (arg == "--window") o.window = true;
         else if (auto v = value_of(arg, "--role")) o.role = *v;
         else if (auto v = value_of(arg, "--game")) o.game = *v;
         else if (auto v = value_of(arg, "--exit-early")) o.exit_early = std::stoi(*v);
@@ -143,7 +150,8 @@ public:
         base_ = std::string(dir) + "/" + id + "-" + std::to_string(::getpid());
     }
 
-    void write_record(const std::vector<std::string>& args, std::optional<pid_t> grandchild) {
+    void write_record(const std::vector<std::string>& args, std::optional<pid_t> grandchild,
+                      std::optional<std::uint32_t> window = std::nullopt) {
         if (base_.empty()) return;
         std::string text = "pid " + std::to_string(::getpid()) + "\nppid " + std::to_string(::getppid()) + "\n";
         for (const auto& a : args) text += "arg " + escape_line(a) + "\n";
@@ -152,6 +160,7 @@ public:
             if (entry.substr(0, 7) == "VELVARY") text += "env " + escape_line(entry) + "\n";
         }
         if (grandchild) text += "grandchild " + std::to_string(*grandchild) + "\n";
+        if (window) text += "window " + std::to_string(*window) + "\n";
         // Tests poll for this file: it appears complete or not at all.
         std::string temp = base_ + ".tmp";
         {
@@ -260,6 +269,27 @@ void converse(const Options& o, Recorder& recorder, const std::string& addr) {
     }
 }
 
+// A mapped window that names this process, as a game's own window does; the
+// connection stays open for the life of the process.
+std::optional<std::uint32_t> open_window() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c) != 0) return std::nullopt;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t window = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 320, 240, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    const char name[] = "_NET_WM_PID";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    if (atom == nullptr) return std::nullopt;
+    const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &pid);
+    std::free(atom);
+    xcb_map_window(c, window);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    return window;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,7 +308,9 @@ int main(int argc, char** argv) {
         }
         if (pid > 0) grandchild = pid;
     }
-    recorder.write_record(args, grandchild);
+    std::optional<std::uint32_t> window;
+    if (o.window) window = open_window();
+    recorder.write_record(args, grandchild, window);
 
     if (o.exit_early) std::exit(*o.exit_early);
     if (o.hang) sleep_forever();

@@ -1,5 +1,6 @@
 #include "support/daemon_process.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 
@@ -25,7 +26,9 @@ DaemonProcess::DaemonProcess(const fs::path& dir, DaemonRun run)
     // The test's own environment must not steer the daemon.
     for (const char* name : {"VELVARY_ADDR", "VELVARY_LIBRARY", "VELVARY_STARTUP_GATE", "VELVARY_WEB",
                              "VELVARY_EXIT_WITH_LOBBY", "VELVARY_RESUME_FILE", "VELVARY_UPDATE_READY_FILE",
-                             "VELVARY_UPDATE_SPLASH_FILE", "VELVARY_LOBBY_GAME", "VELVARY_NO_LOBBY_WATCH"}) {
+                             "VELVARY_UPDATE_SPLASH_FILE", "VELVARY_LOBBY_GAME", "VELVARY_NO_LOBBY_WATCH",
+                             // Nor the desktop the tests run on: its players, windows and bus.
+                             "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
         bool set = false;
         for (const auto& [k, v] : o.env) set = set || k == name;
         if (!set) o.env_remove.emplace_back(name);
@@ -61,6 +64,19 @@ DaemonProcess::DaemonProcess(const fs::path& dir, DaemonRun run)
     bool web_port_set = false;
     for (const auto& [k, v] : o.env) web_port_set = web_port_set || k == "VELVARY_TEST_WEB_PORT";
     if (!web_port_set) o.env.emplace_back("VELVARY_TEST_WEB_PORT", std::to_string(free_loopback_port()));
+    // Pages the daemon opens itself go to a stand-in xdg-open, which writes
+    // each address as a line of "<dir>/xdg-open.log", never to a browser.
+    bool path_set = false;
+    for (const auto& [k, v] : o.env) path_set = path_set || k == "PATH";
+    if (!path_set) {
+        const fs::path bin = dir / "bin";
+        fs::create_directories(bin);
+        const fs::path opener = bin / "xdg-open";
+        std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << (dir / "xdg-open.log").string() << "'\n";
+        fs::permissions(opener, fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        o.env.emplace_back("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    }
     o.stdin_stream = run.stdin_pipe ? platform::Stdio::pipe() : platform::Stdio::null();
     o.stdout_stream = platform::Stdio::append_to(out_);
     o.stderr_stream = platform::Stdio::append_to(err_);

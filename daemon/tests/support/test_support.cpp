@@ -77,6 +77,7 @@ std::vector<FakeGameRecord> fake_game_records(const fs::path& dir) {
             else if (key == "arg") record.args.push_back(value);
             else if (key == "env") record.env.push_back(value);
             else if (key == "grandchild") record.grandchild = std::stoi(value);
+            else if (key == "window") record.window = static_cast<std::uint32_t>(std::stoul(value));
         }
         records.push_back(std::move(record));
     }

@@ -35,6 +35,7 @@ struct FakeGameRecord {
     std::vector<std::string> args;
     std::vector<std::string> env;  // "NAME=VALUE"
     std::optional<int> grandchild;
+    std::optional<std::uint32_t> window;  // with --window
 };
 
 // The records found in a VELVARY_TEST_FAKE_GAME_DIR, in no particular order.

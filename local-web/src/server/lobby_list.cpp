@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "velvary/platform/browser.hpp"
 #include "velvary/platform/private_file.hpp"
 #include "velvary/protocol/json.hpp"
 #include "velvary/protocol/lobby_entries.hpp"
@@ -118,7 +119,11 @@ std::expected<LobbySaved, std::string> save_selected_lobby(const LobbyConfig& co
 }
 
 std::expected<void, std::string> open_in_browser(const std::optional<fs::path>& request_file, std::string_view url) {
-    if (!request_file) return std::unexpected(std::string("no browser opener on this host"));
+    if (!request_file) {
+        auto opened = platform::open_in_host_browser(url);
+        if (!opened) return std::unexpected(opened.error().message);
+        return {};
+    }
     // The launcher polls the file: it must never see half an address.
     return platform::write_owner_only_file(*request_file, url);
 }

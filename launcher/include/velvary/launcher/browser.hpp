@@ -12,17 +12,19 @@
 #include <string_view>
 #include <thread>
 
+#include "velvary/platform/browser.hpp"
+
 namespace velvary::launcher {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view host_lobby_url = "http://127.0.0.1:7913/host/lobby";
-inline constexpr std::string_view host_lobby_recovery_url = "http://127.0.0.1:7913/host/lobby?recovery=1";
-inline constexpr std::string_view cloud_play_page = "https://cloud.velvary.example/play";
+// The allow-list and the opener are the platform's, shared with the daemon.
+using platform::cloud_play_page;
+using platform::host_lobby_recovery_url;
+using platform::host_lobby_url;
+using platform::is_allowed_browser_url;
 
-bool is_allowed_browser_url(std::string_view url);
-
-// Starts xdg-open (found on PATH) with the address; does not wait for it.
+// Starts xdg-open (found on PATH) with an allowed address; does not wait for it.
 std::expected<void, std::string> open_url_in_browser(std::string_view url);
 std::expected<void, std::string> open_host_lobby_page();
 

@@ -1,8 +1,10 @@
 #pragma once
 // The foreground window's process, and letting any process take the
-// foreground. Linux desktops expose neither to a background program, so the
-// default probe sees no foreground window; a test probe reads the pid from a
-// file. The process tree and image paths come from /proc.
+// foreground. On X11 the window manager names the active window
+// (_NET_ACTIVE_WINDOW) and each window its process (_NET_WM_PID); Wayland
+// tells a background program neither, so there the probe sees no foreground
+// window. A test probe reads the pid from a file. The process tree and image
+// paths come from /proc.
 
 #include <cstddef>
 #include <filesystem>
@@ -13,10 +15,20 @@
 
 #include <sys/types.h>
 
+#include "velvary/platform/controllers.hpp"  // NoteSink
+
 namespace velvary::platform {
 
-// Returns whether the system granted it; callers ignore the answer.
+// Lets the process that ran this one take the foreground. On X11 a window
+// manager refuses an application's own request for the foreground when it
+// looks like focus stealing, and honours a pager's: so the window of the
+// nearest ancestor (at most max_foreground_ancestors up) that has one, the
+// top-most of them, is asked for as a pager asks. Nothing on Wayland or
+// without DISPLAY. Returns whether a window was asked for; callers ignore it.
 bool allow_any_foreground_window();
+// The same on the given X display for the process tree above `pid`.
+bool raise_window_of_process_tree(const std::string& x_display, pid_t pid,
+                                  const std::filesystem::path& proc_root = "/proc");
 
 struct ForegroundProcess {
     pid_t pid = 0;
@@ -47,6 +59,19 @@ std::unique_ptr<ForegroundProbe> file_foreground_probe(std::filesystem::path pid
                                                        std::filesystem::path proc_root = "/proc");
 // The file probe when VELVARY_TEST_FOREGROUND_FILE names a file, else the null probe.
 std::unique_ptr<ForegroundProbe> foreground_probe_from_environment();
+// The pid in _NET_WM_PID of the X display's _NET_ACTIVE_WINDOW. A thread of
+// the probe's own follows the window manager's changes, so looking never
+// waits on the X server; until it has connected, and while the display is
+// gone, there is no foreground window. A display that cannot be opened is
+// noted once ("no X display; no foreground window") and tried again every
+// few seconds.
+std::unique_ptr<ForegroundProbe> x11_foreground_probe(std::string x_display, NoteSink notes = {},
+                                                      std::filesystem::path proc_root = "/proc");
+// The probe for this desktop: none on Wayland ("no foreground window on
+// Wayland") or without an X display ("no X display; no foreground window"),
+// noted once; else the X11 probe.
+std::unique_ptr<ForegroundProbe> desktop_foreground_probe(const std::optional<std::string>& x_display, bool wayland,
+                                                          NoteSink notes = {});
 
 // `pid`, then its parent, its parent's parent and so on through
 // `<proc_root>/<pid>/stat`: stops at parent 0, at a pid already in the

@@ -2,10 +2,9 @@
 // The host's media sessions (what music plays, and steering it), shaped
 // after the system media controls of desktop systems: a manager opened for
 // each use, a current session and a list of sessions, each read or asked to
-// act on its own. Linux has no such service the daemon can rely on, so the
-// default sees no session; a test backend reads sessions from a JSON file.
-// The algorithms over the sessions live here too, written once for every
-// backend.
+// act on its own. On Linux the sessions are the MPRIS players on the session
+// D-Bus; a test backend reads sessions from a JSON file. The algorithms over
+// the sessions live here too, written once for every backend.
 
 #include <expected>
 #include <filesystem>
@@ -83,6 +82,47 @@ std::unique_ptr<MediaSessions> file_media_sessions(std::filesystem::path file, N
 
 // The file backend when VELVARY_TEST_MEDIA_FILE names a file, else the null one.
 std::unique_ptr<MediaSessions> media_sessions_from_environment(NoteSink notes = {});
+
+// ---------------------------------------------------------------- MPRIS
+
+// The session bus: DBUS_SESSION_BUS_ADDRESS when set and not empty, else the
+// user bus "unix:path=<XDG_RUNTIME_DIR>/bus"; none without either.
+std::optional<std::string> session_bus_address(const char* bus_variable, const char* runtime_dir);
+
+// What one MPRIS player says of itself (org.mpris.MediaPlayer2.Player).
+struct MprisPlayer {
+    std::string title;   // Metadata xesam:title
+    std::string artist;  // Metadata xesam:artist, its names joined by ", "
+    std::string status;  // PlaybackStatus: "Playing", "Paused" or "Stopped"
+    bool can_control = false;
+    bool can_play = false;
+    bool can_pause = false;
+    bool can_go_next = false;
+    bool can_go_previous = false;
+
+    bool playing() const { return status == "Playing"; }
+};
+
+// The player method an action calls: PlayPause, Next, Previous, or Play for resume.
+std::string_view mpris_method(MediaAction action);
+// Whether the player takes the action: it must be controllable, and say it
+// can play (resume; play_pause while not playing), pause (play_pause while
+// playing), go to the next or to the previous track.
+bool mpris_accepts(const MprisPlayer& player, MediaAction action);
+
+// The players named org.mpris.MediaPlayer2.* on the bus at `bus_address`,
+// the bus name as each session's source. The current session is the one
+// playing, else the one seen playing (or appearing) last; the list is in
+// that order too. Without a bus address, or when the bus cannot be reached,
+// there is no session ("no session bus; no media sessions" goes to `notes`
+// once). The play/pause key goes through XTest to `x_display` (0 events
+// without one).
+std::unique_ptr<MediaSessions> mpris_media_sessions(std::optional<std::string> bus_address,
+                                                    std::optional<std::string> x_display, NoteSink notes = {});
+
+// The play/pause media key pressed through XTest on that display: the number
+// of key events the server took (2), or 0 without a display, XTest or the key.
+unsigned press_play_pause_key_on(const std::string& x_display);
 
 // A session's reading: none when its title is empty or white space.
 MediaResult<std::optional<MediaReading>> read_media_session(MediaSession& session);

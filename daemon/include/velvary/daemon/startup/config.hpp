@@ -67,6 +67,12 @@ struct DaemonConfig {
     // for the host's media sessions and foreground window.
     std::optional<std::filesystem::path> media_file;
     std::optional<std::filesystem::path> foreground_file;
+    // The desktop: DISPLAY (not empty), WAYLAND_DISPLAY (set and not empty),
+    // and the session bus (DBUS_SESSION_BUS_ADDRESS, else the user bus under
+    // XDG_RUNTIME_DIR) where the media players are.
+    std::optional<std::string> x_display;
+    bool wayland = false;
+    std::optional<std::string> session_bus;
 };
 
 // A variable's value, nothing when unset.
@@ -80,6 +86,7 @@ DaemonConfig read_daemon_config();
 platform::GamepadsResult open_configured_gamepads(const DaemonConfig& config, platform::NoteSink notes = {});
 std::unique_ptr<platform::MediaSessions> configured_media_sessions(const DaemonConfig& config,
                                                                   platform::NoteSink notes = {});
-std::unique_ptr<platform::ForegroundProbe> configured_foreground_probe(const DaemonConfig& config);
+std::unique_ptr<platform::ForegroundProbe> configured_foreground_probe(const DaemonConfig& config,
+                                                                      platform::NoteSink notes = {});
 
 }  // namespace velvary::daemon

@@ -69,8 +69,8 @@ inline constexpr std::string_view lobby_recovery_url = "http://127.0.0.1:7913/ho
 // Asks the launcher to open the address in the host's browser: the address
 // is the whole content of the file named by VELVARY_BROWSER_REQUEST, written
 // under a temporary name and renamed into place (the launcher polls it and
-// opens only addresses on its allow-list). Without that file there is no
-// opener on this host and the answer is an error.
+// opens only addresses on its allow-list). Without that file the address,
+// when it is on the same allow-list, is handed to xdg-open here.
 std::expected<void, std::string> open_in_browser(const std::optional<std::filesystem::path>& request_file,
                                                  std::string_view url);
 std::expected<void, std::string> open_in_browser(const EnvLookup& env, std::string_view url);

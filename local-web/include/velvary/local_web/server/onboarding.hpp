@@ -34,7 +34,7 @@ inline constexpr std::chrono::seconds onboarding_ticket_lifetime{1200};
 inline constexpr std::chrono::seconds onboarding_step_deadline{10};
 inline constexpr std::chrono::seconds onboarding_flow_delay{1};
 inline constexpr std::chrono::milliseconds catalog_request_interval{250};
-inline constexpr std::string_view play_page_base = "https://velvary.example/play";
+inline constexpr std::string_view play_page_base = "https://cloud.velvary.example/play";
 
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
