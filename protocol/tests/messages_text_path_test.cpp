@@ -44,6 +44,12 @@ const std::vector<std::string> client_texts = {
     R"({"type":"pause","seat":5,"x":[1,2]})",
     R"({"x":[1,2,{"y":null}],"type":"pause"})",
     R"({"type":"pause","x":[1,2})",
+    // Values under unknown keys are checked as the buffered reader checks them.
+    R"({"type":"pause","x":1e400})",
+    R"({"type":"pause","x":"\ud800"})",
+    R"({"x":{"y":[1e400]},"type":"pause"})",
+    R"({"type":"set_playlist","entries":[{"game":"g","title":"t","x":"\udc00"}]})",
+    R"({"type":"leave_party","player_id":")" + id + R"(","x":-1e999})",
     R"({"type":"leave_party"})",
     R"({"type":"leave_party","player_id":"nope"})",
     R"({"type":"leave_party","player_id":")" + id + R"("} x)",
@@ -67,6 +73,7 @@ const std::vector<std::string> server_texts = {
     R"({"type":"party_state","party":{"players":[],"seats":[],"playlist":{"entries":[]},"history":[],"vote":{"positions":[]}}})",
     R"({"type":"party_state","party":{"seats":[]}})",
     R"({"type":"hello"})",
+    R"({"type":"error","message":"no","e":4.4498e441})",
 };
 
 template <class Read, class Buffered>
