@@ -6,8 +6,22 @@
 using namespace velvary;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto message = protocol::parse_server_message(fuzz::as_text(data, size));
-    if (!message) return 0;
+    const std::string_view input = fuzz::as_text(data, size);
+    auto message = protocol::parse_server_message(input);
+    // Object-form messages are read straight from the text; the buffered
+    // reader is the reference, and any difference in value or error is a find.
+    auto reference = protocol::parse_server_message_buffered(input);
+    if (message.has_value() != reference.has_value()) {
+        fuzz::fail("server message: text and buffered readers disagree on success", input,
+                   message ? reference.error().text() : message.error().text());
+    }
+    if (!message) {
+        fuzz::check(message.error().text() == reference.error().text(), "server message: error texts differ",
+                    message.error().text(), reference.error().text());
+        return 0;
+    }
+    fuzz::check(*message == *reference, "server message: text and buffered readers give different values",
+                protocol::server_message_to_json(*message), protocol::server_message_to_json(*reference));
     std::string text = protocol::server_message_to_json(*message);
     auto again = protocol::parse_server_message(text);
     if (!again) fuzz::fail("written server message does not read back", text, again.error().text());

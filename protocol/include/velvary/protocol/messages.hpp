@@ -27,6 +27,11 @@ Result<ServerMessage> parse_server_message(std::string_view text);
 // The same reader with the caller's nesting budget; a reader that hosts the
 // daemon's messages elsewhere (the web side) states its own.
 Result<ServerMessage> parse_server_message_with(std::string_view text, json::ParseOptions options);
+// The readers above take a message in object form straight from its text and
+// fall back to these, which buffer every member first, for anything else;
+// both must give the same value or the same error (the fuzz targets compare).
+Result<ClientMessage> parse_client_message_buffered(std::string_view text);
+Result<ServerMessage> parse_server_message_buffered(std::string_view text);
 
 // Compact JSON: `type` first, then the body's fields in declaration order.
 std::string client_message_to_json(const ClientMessage& message);
