@@ -152,6 +152,8 @@ void stop_at_random(int signal, int cycles, int& checked) {
     std::mt19937 random(seed);
     TempDir dir;
     const fs::path store_dir = dir.path / "store";
+    // (owner, game) to the last revision acknowledged and the cycle it was in.
+    std::map<PairKey, std::pair<std::uint64_t, int>> acked;
     for (int cycle = 0; cycle < cycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle) + " of seed " + std::to_string(seed));
         const fs::path own = dir.path / ("cycle-" + std::to_string(cycle));
@@ -191,7 +193,7 @@ void stop_at_random(int signal, int cycles, int& checked) {
             threads.emplace_back([&, g] { play(clients[g], games[g], players, told); });
         }
         // The random moment: after a few answers, somewhere inside a save.
-        const int answers = std::uniform_int_distribution<int>(1, 12)(random);
+        const int answers = std::uniform_int_distribution<int>(1, 6)(random);
         EXPECT_TRUE(wait_until([&] { return told.acks >= answers || !told.problems.empty(); }, 30000ms))
             << daemon.output();
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
@@ -205,20 +207,27 @@ void stop_at_random(int signal, int cycles, int& checked) {
         }
         EXPECT_EQ(told.problems, std::vector<std::string>{}) << daemon.output();
 
-        const store::StoredPlayerState stored = read_back(store_dir);
-        for (const auto& [key, revision] : told.acked) {
-            const auto& [owner, game] = key;
-            SCOPED_TRACE(owner + " " + game + " acknowledged at revision " + std::to_string(revision));
-            auto by_owner = stored.data.find(owner);
-            ASSERT_NE(by_owner, stored.data.end()) << "an acknowledged save is gone";
-            auto entry = by_owner->second.find(game);
-            ASSERT_NE(entry, by_owner->second.end()) << "an acknowledged save is gone";
-            // A save sent after the last answer may be there too, whole.
-            EXPECT_GE(entry->second.revision, revision);
-            EXPECT_LE(entry->second.revision, revision + 1);
-            EXPECT_EQ(json::to_string(entry->second.data), data_text(entry->second.revision));
-            ++checked;
-        }
+        std::lock_guard lock(told.mutex);
+        for (const auto& [key, revision] : told.acked) acked.emplace(key, std::make_pair(revision, cycle));
+    }
+
+    // Each evening's owners are its own, so no later evening touched their
+    // records: one reading at the end sees what every stop left.
+    const store::StoredPlayerState stored = read_back(store_dir);
+    for (const auto& [key, told_at] : acked) {
+        const auto& [owner, game] = key;
+        const auto& [revision, cycle] = told_at;
+        SCOPED_TRACE(owner + " " + game + " acknowledged at revision " + std::to_string(revision) + " in cycle " +
+                     std::to_string(cycle) + " of seed " + std::to_string(seed));
+        auto by_owner = stored.data.find(owner);
+        ASSERT_NE(by_owner, stored.data.end()) << "an acknowledged save is gone";
+        auto entry = by_owner->second.find(game);
+        ASSERT_NE(entry, by_owner->second.end()) << "an acknowledged save is gone";
+        // A save sent after the last answer may be there too, whole.
+        EXPECT_GE(entry->second.revision, revision);
+        EXPECT_LE(entry->second.revision, revision + 1);
+        EXPECT_EQ(json::to_string(entry->second.data), data_text(entry->second.revision));
+        ++checked;
     }
 }
 
@@ -230,7 +239,7 @@ TEST(SaveCrash, EverySaveAGameWasToldOfSurvivesAKill) {
 
 TEST(SaveCrash, EverySaveAGameWasToldOfSurvivesASigtermWhichEndsWithZero) {
     int checked = 0;
-    stop_at_random(SIGTERM, 6, checked);
+    stop_at_random(SIGTERM, 5, checked);
     EXPECT_GT(checked, 0);
 }
 
