@@ -1,5 +1,6 @@
 #include "velvary/net/transport.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <deque>
@@ -169,6 +170,8 @@ struct Sink {
 struct Queued {
     SharedText text;
     bool snapshot = false;
+    // Not 0: nothing from here on is written until it is released.
+    std::uint64_t hold = 0;
 };
 
 // The queue and the writer's state. Touched only on the strand, except for
@@ -218,7 +221,7 @@ struct OutboxCore : std::enable_shared_from_this<OutboxCore> {
     void push(Queued item) {
         if (stopped) return;
         const std::size_t size = item.text->size();
-        if (item.snapshot && !queue.empty() && queue.back().snapshot) {
+        if (item.snapshot && !queue.empty() && queue.back().snapshot && queue.back().hold == 0) {
             queued_bytes -= queue.back().text->size();
             queue.back() = std::move(item);
         } else {
@@ -238,14 +241,16 @@ struct OutboxCore : std::enable_shared_from_this<OutboxCore> {
             if (senders_gone) end();
             return;
         }
+        if (queue.front().hold != 0) return;
         batch.clear();
         batch.reserve(queue.size());
         batch_bytes = 0;
-        for (auto& item : queue) {
-            batch_bytes += item.text->size();
-            batch.push_back(std::move(item.text));
+        std::size_t taken = 0;
+        for (; taken < queue.size() && queue[taken].hold == 0; ++taken) {
+            batch_bytes += queue[taken].text->size();
+            batch.push_back(std::move(queue[taken].text));
         }
-        queue.clear();
+        queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(taken));
         writing = true;
         if (timers) timers->write_begun();
         sink->write(batch, [self = shared_from_this()](bool ok) { self->written(ok); });
@@ -268,6 +273,18 @@ struct OutboxCore : std::enable_shared_from_this<OutboxCore> {
             end();
             return;
         }
+        pump();
+    }
+
+    void release(std::uint64_t hold, std::optional<std::string> instead) {
+        auto held = std::find_if(queue.begin(), queue.end(), [&](const Queued& item) { return item.hold == hold; });
+        if (held == queue.end()) return;
+        if (instead) {
+            queued_bytes -= held->text->size();
+            held->text = std::make_shared<const std::string>(std::move(*instead));
+            queued_bytes += held->text->size();
+        }
+        held->hold = 0;
         pump();
     }
 
@@ -398,6 +415,21 @@ void ConnectionOutbox::send_shared(SharedText text) const {
 void ConnectionOutbox::send_snapshot(SharedText text) const {
     if (!senders_ || !text) return;
     senders_->core->on_strand([text = std::move(text)](OutboxCore& core) mutable { core.push({std::move(text), true}); });
+}
+
+void ConnectionOutbox::send_held(std::string text, std::uint64_t hold) const {
+    if (!senders_) return;
+    auto shared = std::make_shared<const std::string>(std::move(text));
+    senders_->core->on_strand([text = std::move(shared), hold](OutboxCore& core) mutable {
+        core.push({std::move(text), false, hold});
+    });
+}
+
+void ConnectionOutbox::release(std::uint64_t hold, std::optional<std::string> instead) const {
+    if (!senders_) return;
+    senders_->core->on_strand([hold, instead = std::move(instead)](OutboxCore& core) mutable {
+        core.release(hold, std::move(instead));
+    });
 }
 
 void ConnectionOutbox::on_overflow(std::function<void(std::size_t)> report) const {

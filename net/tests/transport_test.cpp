@@ -72,6 +72,34 @@ TEST(Outbox, SnapshotReplacesTheSnapshotQueuedRightBeforeIt) {
     }
 }
 
+TEST(Outbox, AHeldTextAndWhatFollowsItWaitForItsRelease) {
+    for (bool websocket : {false, true}) {
+        SCOPED_TRACE(websocket ? "websocket" : "lines");
+        TestServer server([&](const std::string& text, const ConnectionOutbox& outbox) {
+            if (text == "hold") {
+                outbox.send_text("before");
+                outbox.send_held("held", 7);
+                outbox.send_text("after");
+                outbox.send_snapshot(shared(snapshot(1)));
+                outbox.send_snapshot(shared(snapshot(2)));
+            } else if (text == "release") {
+                // An unknown hold changes nothing; the text read proves the
+                // held one was still queued, not written, when it was released.
+                outbox.release(8, "never");
+                outbox.release(7, "released");
+            }
+            return true;
+        });
+        AnyClient client(websocket, server.port());
+        client.send("hold");
+        EXPECT_EQ(client.read(), "before");
+        client.send("release");
+        EXPECT_EQ(client.read(), "released");
+        EXPECT_EQ(client.read(), "after");
+        EXPECT_EQ(client.read(), snapshot(2));
+    }
+}
+
 TEST(Outbox, StalledReaderHoldsOneSnapshotAndGetsTheLatestWhenItResumes) {
     const std::string filler(16 * 1024 * 1024, 'f');
     const std::string padding(1000, 'p');

@@ -1,4 +1,5 @@
 #include <optional>
+#include <stop_token>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -85,7 +86,11 @@ public:
 private:
     bool wait(bool& done, Clock::time_point deadline) {
         io_->restart();
-        while (!done && io_->run_one_until(deadline) > 0) {
+        {
+            // A stop interrupts the wait; the socket is then cut as at the deadline.
+            std::stop_callback on_stop(limits_.stop, [this] { io_->stop(); });
+            while (!done && !limits_.stop.stop_requested() && io_->run_one_until(deadline) > 0) {
+            }
         }
         if (done) return true;
         cut_ = true;
@@ -155,14 +160,18 @@ asio::awaitable<std::expected<std::unique_ptr<PlainWs>, std::string>> connect_pl
 template <typename Stream>
 StoreResult<std::unique_ptr<Stream>> run_connect(asio::io_context& io,
                                                  asio::awaitable<std::expected<std::unique_ptr<Stream>, std::string>> op,
-                                                 Clock::time_point deadline) {
+                                                 Clock::time_point deadline, const std::stop_token& stop) {
     std::optional<StoreResult<std::unique_ptr<Stream>>> result;
     asio::co_spawn(io, std::move(op), [&](std::exception_ptr error, std::expected<std::unique_ptr<Stream>, std::string> r) {
         if (error) result = std::unexpected(std::string("could not connect to the hub"));
         else result = std::move(r);
     });
-    // A margin past the deadline for the steps that cut themselves off.
-    io.run_until(deadline + std::chrono::seconds(2));
+    {
+        std::stop_callback on_stop(stop, [&io] { io.stop(); });
+        // A margin past the deadline for the steps that cut themselves off.
+        if (!stop.stop_requested()) io.run_until(deadline + std::chrono::seconds(2));
+    }
+    if (!result && stop.stop_requested()) return std::unexpected(std::string(hub_sync_stopped));
     if (!result) return std::unexpected(std::string(hub_no_answer));
     return std::move(*result);
 }
@@ -171,11 +180,13 @@ StoreResult<std::unique_ptr<Stream>> run_connect(asio::io_context& io,
 
 StoreResult<std::unique_ptr<HubConnection>> connect_hub(const std::string& url, const HubLimits& limits) {
     if (auto allowed = check_hub_url(url); !allowed) return std::unexpected(allowed.error());
+    if (limits.stop.stop_requested()) return std::unexpected(std::string(hub_sync_stopped));
     const auto deadline = Clock::now() + limits.connect;
     auto io = std::make_unique<asio::io_context>();
     const bool tls = url.size() >= 4 && (url[2] == 's' || url[2] == 'S') && url[3] == ':';
     if (!tls) {
-        auto ws = run_connect<PlainWs>(*io, connect_plain(url, deadline, limits.max_message), deadline);
+        auto ws = run_connect<PlainWs>(*io, connect_plain(url, deadline, limits.max_message), deadline,
+                                     limits.stop);
         if (!ws) return std::unexpected(ws.error());
         return std::make_unique<StreamConnection<PlainWs>>(std::move(io), nullptr, std::move(*ws), limits);
     }
@@ -184,7 +195,8 @@ StoreResult<std::unique_ptr<HubConnection>> connect_hub(const std::string& url, 
     net::WssConnectOptions options;
     options.timeout = limits.connect;
     options.max_message = limits.max_message;
-    auto ws = run_connect<net::WssStream>(*io, net::connect_wss(**context, url, options), deadline);
+    auto ws = run_connect<net::WssStream>(*io, net::connect_wss(**context, url, options), deadline,
+                                          limits.stop);
     if (!ws) {
         if (ws.error().ends_with(": timed out")) return std::unexpected(std::string(hub_no_answer));
         return std::unexpected(ws.error());

@@ -3,7 +3,12 @@
 #include <fstream>
 #include <sstream>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace velvary::store {
 
@@ -23,6 +28,36 @@ std::filesystem::path data_dir(const EnvLookup& env) {
 std::filesystem::path store_dir(const EnvLookup& env) {
     if (auto store = env("VELVARY_STORE")) return std::filesystem::path(*store);
     return data_dir(env) / "velvary/store";
+}
+
+std::optional<std::string> keep_store_owner_only(const std::filesystem::path& dir, std::string_view store_file) {
+    namespace fs = std::filesystem;
+    std::optional<std::string> first_error;
+    auto note = [&](const fs::path& path, const std::string& error) {
+        if (!first_error) first_error = path.string() + ": " + error;
+    };
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) note(dir, ec.message());
+    // Made here, owner-only, so no other user can read it between its
+    // creation and the first tightening.
+    const fs::path file = dir / store_file;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+    } else {
+        note(file, std::strerror(errno));
+    }
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        // Links are left alone: a chmod would go to what they point at.
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
+        std::error_code perm_ec;
+        fs::permissions(it->path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, perm_ec);
+        if (perm_ec) note(it->path(), perm_ec.message());
+    }
+    if (ec) note(dir, ec.message());
+    return first_error;
 }
 
 std::filesystem::path legacy_settings_path(const EnvLookup& env) {

@@ -145,6 +145,11 @@ StoreResult<PlayerStore> open_store_db(const fs::path& dir, const OpenStoreOptio
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return std::unexpected(ec.message());
+    // Every player's saved data is in here: no other local user may read it.
+    if (auto loose = keep_store_owner_only(dir, store_file_name)) {
+        zorbin::log_event(spdlog::level::warn, "velvary_store", "could not make the player store owner-only",
+                          {{"error", *loose}});
+    }
 
     auto opened = open_with_retries(dir, options);
     if (!opened) return std::unexpected(opened.error());

@@ -46,6 +46,8 @@ void log_saved(const StoreCommand& command) {
     }
 }
 
+constexpr std::string_view stopped_before_written = "the daemon stopped before the save was written";
+
 void warn_failed(const std::string& error) {
     zorbin::log_event(spdlog::level::warn, "velvary_store", "could not save to the player store", {{"error", error}});
 }
@@ -54,7 +56,7 @@ void warn_failed(const std::string& error) {
 
 class StoreQueue {
 public:
-    explicit StoreQueue(std::size_t limit) : limit_(limit) {}
+    StoreQueue(std::size_t limit, std::chrono::milliseconds drain_budget) : limit_(limit), drain_budget_(drain_budget) {}
 
     enum class Offer { queued, closed, full };
     Offer push(StoreCommand command) {
@@ -78,9 +80,16 @@ public:
     void close() {
         {
             std::lock_guard lock(mutex_);
+            if (closed_) return;
             closed_ = true;
+            drain_deadline_ = Clock::now() + drain_budget_;
         }
         ready_.notify_one();
+    }
+    // Once closed: past this, what is still queued is not written.
+    std::optional<Clock::time_point> drain_deadline() {
+        std::lock_guard lock(mutex_);
+        return drain_deadline_;
     }
     // A command; nothing when the deadline passed; the end once closed and empty.
     struct End {};
@@ -101,7 +110,9 @@ private:
     std::condition_variable ready_;
     std::deque<StoreCommand> queue_;
     std::size_t limit_;
+    std::chrono::milliseconds drain_budget_;
     bool closed_ = false;
+    std::optional<Clock::time_point> drain_deadline_;
 };
 
 namespace {
@@ -128,7 +139,11 @@ public:
             auto next = queue_->pop_until(Clock::now() + std::max(wait, Clock::duration::zero()));
             if (std::holds_alternative<StoreQueue::End>(next)) break;
             if (auto* command = std::get_if<StoreCommand>(&next)) {
-                handle(std::move(*command), 1);
+                if (past_drain_deadline()) {
+                    lose(*command, std::string(stopped_before_written), 0);
+                } else {
+                    handle(std::move(*command), 1);
+                }
                 continue;
             }
             retry_failed();
@@ -141,7 +156,8 @@ public:
             }
         }
         // Saves still waiting for a retry get their last try before the end.
-        for (auto& failed : std::exchange(retries_, {})) give_up_or_retry(std::move(failed), true);
+        for (auto& failed : std::exchange(retries_, {}))
+            give_up_or_retry(std::move(failed), !past_drain_deadline(), true);
     }
 
 private:
@@ -152,6 +168,7 @@ private:
                                   "player store is read-only tonight; saves are skipped");
                 told_read_only_ = true;
             }
+            settle(command, false);
             return;
         }
         // A newer save of the same pair makes a waiting retry pointless.
@@ -161,6 +178,7 @@ private:
         auto done = run_store_command(store_, *options_.hub, command);
         if (done) {
             log_saved(command);
+            settle(command, true);
             return;
         }
         warn_failed(done.error());
@@ -168,8 +186,9 @@ private:
         give_up_or_retry(FailedSave{std::move(command), attempt, done.error()}, false);
     }
 
-    void give_up_or_retry(FailedSave failed, bool last_chance) {
-        if (failed.attempts < options_.save_attempts && !last_chance) {
+    // At the end: `last_chance` gives a save that has tries left one more.
+    void give_up_or_retry(FailedSave failed, bool last_chance, bool ending = false) {
+        if (failed.attempts < options_.save_attempts && !last_chance && !ending) {
             retries_.push_back(std::move(failed));
             return;
         }
@@ -178,18 +197,36 @@ private:
             auto done = run_store_command(store_, *options_.hub, failed.command);
             if (done) {
                 log_saved(failed.command);
+                settle(failed.command, true);
                 return;
             }
             warn_failed(done.error());
             failed.error = done.error();
         }
-        const auto key = save_key(failed.command);
+        lose(failed.command, failed.error, failed.attempts);
+    }
+
+    void lose(const StoreCommand& command, const std::string& error, int attempts) {
+        const auto key = save_key(command);
+        if (!key) return;
         zorbin::log_event(spdlog::level::err, "velvary_store", "a save to the player store is lost",
-                          {{"error", failed.error},
+                          {{"error", error},
                            {"owner", owner_for_log(key->second.owner)},
                            {"game", key->second.game},
-                           {"attempts", std::to_string(failed.attempts)}});
-        if (options_.save_lost) options_.save_lost(key->second.owner, key->second.game, failed.error);
+                           {"attempts", std::to_string(attempts)}});
+        if (options_.save_lost) options_.save_lost(key->second.owner, key->second.game, error);
+        settle(command, false);
+    }
+
+    void settle(const StoreCommand& command, bool stored) {
+        const auto* data = std::get_if<SaveData>(&command);
+        if (!data || !options_.data_settled) return;
+        options_.data_settled(DataSettled{data->owner, data->game, data->data.revision, stored});
+    }
+
+    bool past_drain_deadline() const {
+        const auto deadline = queue_->drain_deadline();
+        return deadline && Clock::now() >= *deadline;
     }
 
     void retry_failed() {
@@ -218,12 +255,21 @@ private:
 
 struct PlayerStoreHandle::Shared {
     std::shared_ptr<StoreQueue> queue;
+    std::shared_ptr<HubSync> hub;
+    std::mutex closing;
     std::thread thread;
-    ~Shared() {
+    void close() {
+        std::lock_guard lock(closing);
         queue->close();
+        if (hub) hub->cancel();
         if (thread.joinable()) thread.join();
     }
+    ~Shared() { close(); }
 };
+
+void PlayerStoreHandle::close() const {
+    if (shared_) shared_->close();
+}
 
 bool PlayerStoreHandle::send(StoreCommand command) const {
     if (!shared_) return false;
@@ -240,11 +286,13 @@ bool PlayerStoreHandle::send(StoreCommand command) const {
 }
 
 PlayerStoreHandle spawn_store_task(PlayerStore store, StoreTaskOptions options) {
-    auto queue = std::make_shared<StoreQueue>(options.queue_limit);
+    auto queue = std::make_shared<StoreQueue>(options.queue_limit, options.drain_budget);
+    auto hub = options.hub;
     auto task = std::make_shared<StoreTask>(std::move(store), std::move(options), queue);
     PlayerStoreHandle handle;
     handle.shared_ = std::make_shared<PlayerStoreHandle::Shared>();
     handle.shared_->queue = queue;
+    handle.shared_->hub = std::move(hub);
     handle.shared_->thread = std::thread([task] { task->run(); });
     return handle;
 }

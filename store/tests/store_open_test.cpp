@@ -81,6 +81,42 @@ TEST(StoreOpen, TheHostAgentIsMadeOnceAndItsSecretIsOwnerOnly) {
     EXPECT_EQ(read(secret), "");
 }
 
+TEST(StoreOpen, TheStoreIsKeptToItsOwnerAlsoWhenAnOlderVersionLeftItOpen) {
+    TempDir dir;
+    const fs::path store_dir = dir.path() / "store";
+    const auto owner_only_files = [&] {
+        std::vector<std::string> loose;
+        if ((fs::status(store_dir).permissions() & fs::perms::all) != fs::perms::owner_all) loose.push_back(".");
+        for (const auto& entry : fs::directory_iterator(store_dir)) {
+            if ((entry.status().permissions() & fs::perms::all) != (fs::perms::owner_read | fs::perms::owner_write))
+                loose.push_back(entry.path().filename().string());
+        }
+        return loose;
+    };
+    {
+        PlayerStore store = open_at(store_dir);
+        ASSERT_TRUE(run_store_command(store, *std::make_shared<NoHubSync>(),
+                                      SaveData{"local:a", "quiz", protocol::SavedPlayerData{json::parse("1").value(), 1}}));
+        // The database's own files, open while it runs.
+        EXPECT_TRUE(fs::exists(store_dir / "zorbin.db-wal"));
+        EXPECT_EQ(owner_only_files(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(owner_only_files(), std::vector<std::string>{});
+
+    // As an older version left it: everyone may read.
+    fs::permissions(store_dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    write(store_dir / "zorbin.db-wal", "");
+    for (const auto& entry : fs::directory_iterator(store_dir)) {
+        fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::others_read);
+    }
+    {
+        PlayerStore store = open_at(store_dir);
+        EXPECT_EQ(owner_only_files(), std::vector<std::string>{});
+    }
+}
+
 TEST(StoreOpen, AStoreFileThatIsNoDatabaseGivesNoStore) {
     TempDir dir;
     write(dir.path() / "store" / "zorbin.db", "no database here, only words, and more words to fill a page");

@@ -3,7 +3,16 @@
 // and the timer's schedule on an injected clock.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <mutex>
+
 #include "store_support.hpp"
+#include "velvary/store/hub_sync.hpp"
 #include "velvary/store/link_drive.hpp"
 #include "velvary/store/player_games.hpp"
 #include "velvary/store/store_task.hpp"
@@ -28,6 +37,33 @@ public:
     }
     std::set<std::string> failing;
     std::vector<std::pair<std::string, std::string>> passes;
+};
+
+// A pass that lasts until the store cancels it.
+class StuckHub final : public HubSync {
+public:
+    StoreResult<void> sync(PlayerStore&, const std::string&, const std::string&) override {
+        std::unique_lock lock(mutex_);
+        started_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return cancelled_; });
+        return std::unexpected(std::string("the hub sync was stopped"));
+    }
+    void cancel() override {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        changed_.notify_all();
+    }
+    bool wait_started() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [&] { return started_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool started_ = false;
+    bool cancelled_ = false;
 };
 
 protocol::SavedPlayerData saved(const char* text, std::uint64_t revision) {
@@ -84,6 +120,89 @@ TEST(StoreTask, AFailedSaveIsTriedAgainThenReported) {
     EXPECT_TRUE(log.has("owner=" + owner_for_log("local:a") + " game=quiz attempts=2"));
     ASSERT_EQ(lost.size(), 1u);
     EXPECT_TRUE(lost[0].starts_with("local:a quiz ")) << lost[0];
+}
+
+TEST(StoreTask, EverySavedDataCommandIsAnsweredStoredOrLost) {
+    TempDir dir;
+    PlayerStore store = open_at(dir.path());
+    store.record_index.insert_or_assign(RecordKey{"local:b", "quiz"}, "zorbin:gone");
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    StoreTaskOptions options;
+    options.save_attempts = 1;
+    options.data_settled = [&](const DataSettled& d) {
+        std::lock_guard lock(mutex);
+        answers.push_back(d.owner + " " + d.game + " " + std::to_string(d.revision) + (d.stored ? " stored" : " lost"));
+    };
+    {
+        auto handle = spawn_store_task(std::move(store), options);
+        send_save_player_data(handle, "local:a", "quiz", saved("1", 1));
+        send_save_player_data(handle, "local:b", "quiz", saved("1", 1));
+        send_save_player_settings(handle, "local:a", "board", {});
+        handle.close();
+        // Closed: refused, and never answered.
+        EXPECT_FALSE(send_save_player_data(handle, "local:a", "quiz", saved("2", 2)));
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{"local:a quiz 1 stored", "local:b quiz 1 lost"}));
+}
+
+TEST(StoreTask, ClosingEndsARunningHubPassAndWritesWhatIsQueuedWithinItsBudget) {
+    for (const auto budget : {10000ms, 0ms}) {
+        SCOPED_TRACE(budget.count());
+        TempDir dir;
+        auto hub = std::make_shared<StuckHub>();
+        std::mutex mutex;
+        std::vector<bool> answers;
+        StoreTaskOptions options;
+        options.hub = hub;
+        options.drain_budget = budget;
+        options.data_settled = [&](const DataSettled& d) {
+            std::lock_guard lock(mutex);
+            answers.push_back(d.stored);
+        };
+        LogCapture log;
+        auto handle = spawn_store_task(open_at(dir.path()), options);
+        send_player_store_drives(handle, "ws://127.0.0.1:1/", {{"local:a", "zorbin:drive-a"}});
+        ASSERT_TRUE(hub->wait_started());
+        // Queued behind the pass that does not end by itself.
+        for (const char* owner : {"local:a", "local:b", "local:c"}) send_save_player_data(handle, owner, "quiz", saved("1", 1));
+        handle.close();
+        const bool kept = budget > 0ms;
+        EXPECT_EQ(answers, std::vector<bool>(3, kept));
+        EXPECT_EQ(log.has("a save to the player store is lost error=\"the daemon stopped before the save was written\""), !kept);
+        PlayerStore reopened = open_at(dir.path());
+        EXPECT_EQ(reopened.record_index.size(), kept ? 3u : 0u);
+    }
+}
+
+TEST(StoreTask, ClosingCutsAHubThatDoesNotAnswer) {
+    // A hub that takes the connection and never says a word: without the
+    // cut, closing would wait out the 20 s connect limit.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string url = "ws://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+
+    TempDir dir;
+    StoreTaskOptions options;
+    options.hub = std::make_shared<WsHubSync>();
+    auto handle = spawn_store_task(open_at(dir.path()), options);
+    send_player_store_drives(handle, url, {{"local:a", "zorbin:drive-a"}});
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 20000), 1);
+    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    const auto start = std::chrono::steady_clock::now();
+    handle.close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    ::close(accepted);
+    ::close(listener);
 }
 
 TEST(StoreTask, SetDrivesLinksOnlyDrivesWhoseSyncWorked) {

@@ -13,7 +13,8 @@
 
 namespace velvary::daemon {
 
-std::optional<store::OpenedPlayerStore> open_player_store(std::function<void(store::StoredPlayerState)> updates) {
+std::optional<store::OpenedPlayerStore> open_player_store(std::function<void(store::StoredPlayerState)> updates,
+                                                          std::function<void(const store::DataSettled&)> settled) {
     // The store's lines (and its database's) go to the daemon's log.
     zorbin::set_log_sink([](spdlog::level::level_enum level, std::string_view target, std::string_view line) {
         logging::log(level, target, line);
@@ -22,6 +23,7 @@ std::optional<store::OpenedPlayerStore> open_player_store(std::function<void(sto
     options.updates = std::move(updates);
     // The hub's address arrives only with the web server's SetDrives.
     options.task.hub = std::make_shared<store::WsHubSync>();
+    options.task.data_settled = std::move(settled);
     return store::open_player_store(std::move(options));
 }
 

@@ -36,6 +36,23 @@ std::vector<core::Player> with_keys_for(const core::PartyModel& party, const cor
     return players;
 }
 
+// Every `player_data` goes here: one that shows a save the store has not
+// committed waits on the connection, with all that follows, for the store.
+void send_player_data_message(DaemonState& state, const ConnectionOutbox& outbox, server::PlayerData message) {
+    const SaveAcks::Key key{core::owner_key(state.party, message.player_id), message.game};
+    auto& acks = state.services.save_acks;
+    if (take_refused(acks, key, message.revision)) {
+        send_error(outbox, save_not_stored);
+        return;
+    }
+    if (!shows_unsettled_save(acks, key, message.revision)) {
+        send_message(outbox, message);
+        return;
+    }
+    const std::uint64_t hold = hold_text(acks, key, message.revision, outbox);
+    outbox.send_held(protocol::server_message_to_json(message), hold);
+}
+
 void send_player_settings(const DaemonState& state, const ConnectionOutbox& outbox, const core::GameId& game,
                           const std::vector<core::Player>& players) {
     for (const auto& player : players) {
@@ -45,18 +62,19 @@ void send_player_settings(const DaemonState& state, const ConnectionOutbox& outb
     }
 }
 
-void send_player_data(const DaemonState& state, const ConnectionOutbox& outbox, const core::GameId& game,
+void send_player_data(DaemonState& state, const ConnectionOutbox& outbox, const core::GameId& game,
                       const std::vector<core::Player>& players) {
     for (const auto& player : players) {
         if (auto saved = core::player_data_for(state.party, game, player.id)) {
-            send_message(outbox, server::PlayerData{game, player.id, std::move(saved->data), saved->revision});
+            send_player_data_message(state, outbox,
+                                     server::PlayerData{game, player.id, std::move(saved->data), saved->revision});
         }
     }
 }
 
 // The session message and, for those that carry players, what each player
 // holds for the game: a prepared game gets its whole burst at once.
-void send_to_game(const DaemonState& state, const ConnectionOutbox& outbox, fx::ToGame effect) {
+void send_to_game(DaemonState& state, const ConnectionOutbox& outbox, fx::ToGame effect) {
     const core::GameId& game = effect.game;
     const protocol::SessionId session = effect.session;
     std::visit(
@@ -107,11 +125,17 @@ void write_through_settings(DaemonState& state, const PlayerStore& store) {
     state.services.stored_player_settings = std::move(entries);
 }
 
-void save_player_data(const DaemonState& state, const fx::PlayerDataStored& effect) {
+void save_player_data(DaemonState& state, const fx::PlayerDataStored& effect) {
     if (!state.services.player_store) return;
     auto saved = core::saved_player_data(state.party, effect.owner, effect.game);
     if (!saved) return;
-    send_save_player_data(*state.services.player_store, effect.owner, effect.game, std::move(saved->data), saved->revision);
+    const std::uint64_t revision = saved->revision;
+    const SaveAcks::Key key{effect.owner, effect.game};
+    if (send_save_player_data(*state.services.player_store, effect.owner, effect.game, std::move(saved->data), revision)) {
+        save_sent(state.services.save_acks, key, revision);
+    } else {
+        save_refused(state.services.save_acks, key, revision);
+    }
 }
 
 void control_media(DaemonState& state, protocol::MediaAction action) {
@@ -160,7 +184,8 @@ bool carry_out(DaemonState& state, core::Effect effect, const ConnectionOutbox* 
                 if (state.services.player_store) write_through_settings(state, *state.services.player_store);
             } else if constexpr (std::is_same_v<F, fx::PlayerData>) {
                 if (auto* outbox = connection_of(state.connections, ef.game))
-                    send_message(*outbox, server::PlayerData{ef.game, ef.player_id, std::move(ef.data), ef.revision});
+                    send_player_data_message(
+                        state, *outbox, server::PlayerData{ef.game, ef.player_id, std::move(ef.data), ef.revision});
             } else if constexpr (std::is_same_v<F, fx::PlayerDataStored>) {
                 save_player_data(state, ef);
             } else if constexpr (std::is_same_v<F, fx::PlayerJoined>) {

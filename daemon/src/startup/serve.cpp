@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <random>
 #include <thread>
 
@@ -132,6 +133,12 @@ struct LoopSources {
 };
 
 
+// Every way out: what the store has queued is written (within its drain
+// budget) before the daemon goes; a save that comes after is refused.
+void close_player_store(DaemonState& state) {
+    if (state.services.player_store) state.services.player_store->handle.close();
+}
+
 }  // namespace
 
 std::expected<bool, std::string> watch_pass(DaemonState& state) {
@@ -175,13 +182,33 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
                 dispatch(held->state, core::event::PlayerStoreSynced{std::move(update.settings), std::move(update.data)});
             });
         };
-        if (auto opened = open_player_store(std::move(updates))) {
-            state.services.player_store = PlayerStore{std::move(opened->handle)};
+        // The store's answers release the games' held `player_data`.
+        auto settled = [weak, strand](const store::DataSettled& answer) {
+            asio::post(strand, [weak, answer]() {
+                if (auto held = weak.lock()) answer_held_saves(held->state.services.save_acks, answer);
+            });
+        };
+        if (auto opened = open_player_store(std::move(updates), std::move(settled))) {
+            // A store that could not be read writes nothing tonight: the
+            // evening answers saves as one without a store does.
+            if (!opened->read_only) state.services.player_store = PlayerStore{std::move(opened->handle)};
             state.services.store_agent = std::move(opened->agent);
             core::load_player_settings(state.party, opened->state.settings);
             core::load_saved_player_data(state.party, opened->state.data);
             state.services.stored_player_settings = std::move(opened->state.settings);
         }
+    }
+    if (options.stop_signals) {
+        std::weak_ptr<StateHolder> weak = holder;
+        options.stop_signals->async_wait(
+            asio::bind_executor(strand, [weak](boost::system::error_code error, int signal) {
+                if (error) return;
+                auto held = weak.lock();
+                if (!held) return;
+                logging::info("stopping on a signal",
+                              {logging::field("signal", signal == SIGINT ? "SIGINT" : "SIGTERM")});
+                held->state.restarts.shutdown = true;
+            }));
     }
     // Said once the store is open: until then no step runs, so callers wait for this line.
     logging::info("velvary daemon listening", {logging::field("addr", addr)});
@@ -215,6 +242,7 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     if (options.lobby && state.lobby.desktop_mode && !state.party.lobby_api && !state.processes.pending_launches.contains(*options.lobby)) {
         logging::error("the lobby could not be launched; ending the evening", {logging::field("game", *options.lobby)});
         kill_all_games(state);
+        close_player_store(state);
         co_return std::unexpected(fmt::format("the lobby '{}' could not be launched", *options.lobby));
     }
     dispatch(state, core::event::WarmFirstGame{});
@@ -312,6 +340,7 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     sources->presence.cancel();
     sources->watch.cancel();
     devices->stop_all();
+    close_player_store(state);
     co_return result;
 }
 

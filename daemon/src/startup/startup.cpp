@@ -1,6 +1,7 @@
 #include "velvary/daemon/startup/startup.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -53,6 +55,12 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
         if (auto gate = read_start_gate(); !gate) return gate;
     }
     logging::init(config.log_filter ? std::optional<std::string_view>(*config.log_filter) : std::nullopt);
+    // The party and the game-protocol connections share one thread, so a
+    // message, its step and the writes it queues never change threads.
+    asio::io_context io{1};
+    // Taken from here on, so a stop asked for during start-up still ends
+    // the evening the orderly way once the loop runs.
+    asio::signal_set stop_signals(io, SIGTERM, SIGINT);
     // Before any thread or connection: silent peers must not use up the
     // descriptors, and large messages must not stay resident once handled.
     if (auto limit = net::raise_descriptor_limit(); !limit) {
@@ -94,9 +102,6 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
     OverlayKey overlay_key = config.overlay_key ? *config.overlay_key : OverlayKey::random();
     if (config.web) start_web_server(listen_addr, overlay_key, std::move(carried_web));
 
-    // The party and the game-protocol connections share one thread, so a
-    // message, its step and the writes it queues never change threads.
-    asio::io_context io{1};
     auto acceptor = net::bind_listener(io, listen_addr);
     if (!acceptor) return std::unexpected(acceptor.error());
     // The web server's daemon links go to the address bound, which differs
@@ -118,6 +123,7 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
         options.restart = RestartHandOff{paths, std::move(carried_party)};
     }
     options.config = std::move(config);
+    options.stop_signals = &stop_signals;
 
     // What gains from running in parallel (process waits, blocking jobs)
     // runs on a worker per logical processor and posts its result back.

@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -42,6 +44,11 @@ public:
     // queued right before it and not yet being written, so a peer that reads
     // slowly gets the latest one and nothing older.
     void send_snapshot(SharedText text) const;
+    // Queues a text that is held, and everything queued after it with it,
+    // until `release` with the same id: what the peer reads keeps its order.
+    // `instead` replaces the held text when it is released.
+    void send_held(std::string text, std::uint64_t hold) const;
+    void release(std::uint64_t hold, std::optional<std::string> instead = std::nullopt) const;
     // Called once, on the connection's strand, when the queue passed its byte
     // limit and the connection was closed; the argument is the queued bytes.
     void on_overflow(std::function<void(std::size_t)> report) const;

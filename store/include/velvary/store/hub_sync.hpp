@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -28,11 +29,14 @@ struct HubLimits {
     std::chrono::steady_clock::duration frame = std::chrono::seconds(20);
     // Largest message taken from the hub.
     std::size_t max_message = 16 * 1024 * 1024;
+    // Once requested, a wait on the hub ends at once and no pass starts.
+    std::stop_token stop;
 };
 
 inline constexpr std::string_view hub_no_answer = "the hub did not answer";
 inline constexpr std::string_view hub_stopped = "the hub stopped answering";
 inline constexpr std::string_view hub_closed = "the hub closed the connection";
+inline constexpr std::string_view hub_sync_stopped = "the hub sync was stopped";
 
 // The hub's http(s) origin: ws becomes http, wss https, other schemes stay;
 // no scheme means https. The host part runs to the first "/".
@@ -80,10 +84,12 @@ StoreResult<void> sync_player_store(PlayerStore& store, const std::string& owner
 
 class WsHubSync final : public HubSync {
 public:
-    explicit WsHubSync(HubLimits limits = {}) : limits_(limits) {}
+    explicit WsHubSync(HubLimits limits = {}) : limits_(limits) { limits_.stop = stop_.get_token(); }
     StoreResult<void> sync(PlayerStore& store, const std::string& owner, const std::string& drive) override;
+    void cancel() override { stop_.request_stop(); }
 
 private:
+    std::stop_source stop_;
     HubLimits limits_;
 };
 

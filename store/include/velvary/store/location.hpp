@@ -26,6 +26,13 @@ std::filesystem::path store_dir(const EnvLookup& env = process_env);
 // The whole file as text; nothing when it cannot be read as a regular file.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
 
+// Keeps a store directory to its owner: the folder 0700 and every file in it
+// 0600, also those an older version left readable; the store file is made
+// 0600 before the database first creates it, and the database gives its
+// -wal and -shm files the store file's mode. Gives the first failure's text;
+// what could be changed is changed.
+std::optional<std::string> keep_store_owner_only(const std::filesystem::path& dir, std::string_view store_file);
+
 // <data dir>/velvary/player-settings.json: the settings file from before the store.
 std::filesystem::path legacy_settings_path(const EnvLookup& env = process_env);
 

@@ -4,6 +4,8 @@
 // passes with the hub between them. The daemon only queues commands and
 // never waits; the queue keeps at most one pending save per (owner, game)
 // and kind, a newer one taking the older one's place, so it stays bounded.
+// Each saved-data command is reported once it is committed (or given up),
+// so the daemon tells a game its save is stored only when it is.
 
 #include <chrono>
 #include <condition_variable>
@@ -44,6 +46,9 @@ class HubSync {
 public:
     virtual ~HubSync() = default;
     virtual StoreResult<void> sync(PlayerStore& store, const std::string& owner, const std::string& drive) = 0;
+    // From any thread, when the store closes: a pass that is running ends at
+    // once, and every later one fails, so queued saves never wait behind the hub.
+    virtual void cancel() {}
 };
 
 // Stands in until the hub sync exists: every pass fails, so no drive is
@@ -51,6 +56,16 @@ public:
 class NoHubSync final : public HubSync {
 public:
     StoreResult<void> sync(PlayerStore&, const std::string&, const std::string&) override;
+};
+
+// What became of one saved-data command: committed to the store file, or
+// given up. A command that took a queued one's place, or made a waiting
+// retry pointless, answers for it too: its revision is the higher.
+struct DataSettled {
+    std::string owner;
+    std::string game;
+    std::uint64_t revision = 0;
+    bool stored = false;
 };
 
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -85,6 +100,11 @@ struct StoreTaskOptions {
     std::function<void(const std::string& owner, const std::string& game, const std::string& error)> save_lost;
     // Most commands waiting; past it a send is refused.
     std::size_t queue_limit = 4096;
+    // Called on the task's thread for every saved-data command.
+    std::function<void(const DataSettled&)> data_settled;
+    // Once the queue is closed, how long the task goes on writing what is
+    // queued; what is left then is logged as lost.
+    std::chrono::milliseconds drain_budget{3000};
 };
 
 class StoreQueue;
@@ -96,6 +116,10 @@ class PlayerStoreHandle {
 public:
     // False when the task has ended or the queue is full (logged).
     bool send(StoreCommand command) const;
+    // Stops taking commands, ends a running hub pass, and waits until the
+    // task has written what is queued (within its drain budget) and ended.
+    // Later sends are refused. The last copy's destruction does the same.
+    void close() const;
 
 private:
     friend PlayerStoreHandle spawn_store_task(PlayerStore store, StoreTaskOptions options);

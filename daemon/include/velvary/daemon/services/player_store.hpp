@@ -23,9 +23,15 @@ struct PlayerStore {
 void send_save_player_settings(const PlayerStore& store, const std::string& owner, const std::string& game,
                                protocol::SettingValues values);
 
-// Saves one owner's data for one game at its revision.
-void send_save_player_data(const PlayerStore& store, const std::string& owner, const std::string& game,
+// Saves one owner's data for one game at its revision; false when the store
+// refused it (its queue full, or closed).
+bool send_save_player_data(const PlayerStore& store, const std::string& owner, const std::string& game,
                            json::Value data, std::uint64_t revision);
+
+struct SaveAcks;
+// The store's answer for a saved-data command: the held `player_data` it
+// covers go out, or the error in their place when the save was not stored.
+void answer_held_saves(SaveAcks& acks, const store::DataSettled& settled);
 
 // Hands the hub's address and the players' drives to the store.
 void send_player_store_drives(const PlayerStore& store, const std::string& url,

@@ -19,7 +19,9 @@ namespace velvary::daemon {
 // The player store (VELVARY_STORE, else velvary/store in the user's data
 // directory); nothing means the evening runs without saving. Returning
 // players' settings and data arrive through updates, on the store's thread.
-std::optional<store::OpenedPlayerStore> open_player_store(std::function<void(store::StoredPlayerState)> updates);
+// `settled` hears, on the store's thread, of every saved-data command committed or given up.
+std::optional<store::OpenedPlayerStore> open_player_store(std::function<void(store::StoredPlayerState)> updates,
+                                                          std::function<void(const store::DataSettled&)> settled = {});
 
 // Starts the local web server for this listen address with the carried state.
 void start_web_server(const std::string& listen_addr, const OverlayKey& key, std::optional<json::Value> carried_web);

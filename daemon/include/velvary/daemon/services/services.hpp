@@ -12,6 +12,7 @@
 #include "velvary/daemon/games/playtests.hpp"
 #include "velvary/installer/prewarm.hpp"
 #include "velvary/daemon/services/player_store.hpp"
+#include "velvary/daemon/services/save_acks.hpp"
 #include "velvary/daemon/shell/clock.hpp"
 #include "velvary/protocol/records/settings.hpp"
 
@@ -29,6 +30,8 @@ struct Services {
     std::optional<PlayerStore> player_store;
     std::optional<std::string> store_agent;
     std::map<std::string, std::map<GameId, protocol::SettingValues>> stored_player_settings;
+    // Saves sent to the store and not yet committed, and the answers held for them.
+    SaveAcks save_acks;
     std::optional<PrewarmHandle> prewarm;
     std::optional<std::uint8_t> prewarm_party_size = 0;
 

@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
 
 #include "velvary/daemon/shell/state.hpp"
 #include "velvary/protocol/records/saved.hpp"
@@ -46,6 +47,9 @@ struct ServeOptions {
     // Tests shorten the periods; the evening runs on 1 s and 200 ms.
     std::chrono::milliseconds presence_period{1000};
     std::chrono::milliseconds watch_period{200};
+    // SIGTERM and SIGINT: each ends the evening like a quit, at the next
+    // 200-millisecond pass.
+    boost::asio::signal_set* stop_signals = nullptr;
 };
 
 // One 200-millisecond pass under the state: true when the loop is to end

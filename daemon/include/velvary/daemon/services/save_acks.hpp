@@ -1,0 +1,68 @@
+#pragma once
+// When a game may be told its save is stored. `player_data` with a revision
+// tells the game that revision is kept, so while the store has not committed
+// a save of that (owner, game), every `player_data` that shows it is queued
+// held on the game's connection, and what follows queues behind it: the game
+// reads everything in the order it was sent, only later. The store's answer
+// releases it, or, for a save the store could not write, puts an error in
+// its place. Without a store (or for guests, who are never stored) nothing
+// is held.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velvary/daemon/connections/transport.hpp"
+
+namespace velvary::daemon {
+
+// Told to a game in place of the `player_data` of a save that was not stored.
+inline constexpr std::string_view save_not_stored = "player data could not be stored";
+
+struct SaveAcks {
+    using Key = std::pair<std::string, std::string>;  // owner, game
+    // Revisions handed to the store and not yet answered.
+    std::map<Key, std::set<std::uint64_t>> unsettled;
+    struct Held {
+        Key key;
+        std::uint64_t revision = 0;
+        ConnectionOutbox outbox;
+    };
+    std::map<std::uint64_t, Held> held;
+    std::uint64_t next_hold = 1;
+    // Saves the store refused at once (its queue full or closed), by revision.
+    std::map<Key, std::uint64_t> refused;
+};
+
+// A save of this revision went to the store.
+void save_sent(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision);
+
+// The store refused a save of this revision at once.
+void save_refused(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision);
+
+// Whether a `player_data` of this revision is the answer to a refused save,
+// which the game is to get the error for instead; the refusal is used up.
+bool take_refused(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision);
+
+// Whether a `player_data` of this revision shows a save the store has not
+// committed yet.
+bool shows_unsettled_save(const SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision);
+
+// Holds a text, returning its id; the caller queues it with that id.
+std::uint64_t hold_text(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision, ConnectionOutbox outbox);
+
+struct Released {
+    std::uint64_t hold = 0;
+    ConnectionOutbox outbox;
+    bool stored = false;
+};
+
+// The store answered for every save of the pair up to `revision`: the held
+// texts that showed one of them, in the order held.
+std::vector<Released> settle_saves(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision, bool stored);
+
+}  // namespace velvary::daemon

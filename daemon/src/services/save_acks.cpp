@@ -1,0 +1,51 @@
+#include "velvary/daemon/services/save_acks.hpp"
+
+namespace velvary::daemon {
+
+void save_sent(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision) {
+    acks.unsettled[key].insert(revision);
+}
+
+void save_refused(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision) {
+    acks.refused.insert_or_assign(key, revision);
+}
+
+bool take_refused(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision) {
+    auto refused = acks.refused.find(key);
+    if (refused == acks.refused.end() || refused->second > revision) return false;
+    acks.refused.erase(refused);
+    return true;
+}
+
+bool shows_unsettled_save(const SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision) {
+    auto pending = acks.unsettled.find(key);
+    return pending != acks.unsettled.end() && !pending->second.empty() && *pending->second.begin() <= revision;
+}
+
+std::uint64_t hold_text(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision, ConnectionOutbox outbox) {
+    const std::uint64_t id = acks.next_hold++;
+    acks.held.emplace(id, SaveAcks::Held{key, revision, std::move(outbox)});
+    return id;
+}
+
+std::vector<Released> settle_saves(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision, bool stored) {
+    if (auto pending = acks.unsettled.find(key); pending != acks.unsettled.end()) {
+        auto& revisions = pending->second;
+        revisions.erase(revisions.begin(), revisions.upper_bound(revision));
+        if (revisions.empty()) acks.unsettled.erase(pending);
+    }
+    // A held text is answered by the first answer that covers its revision:
+    // the save of that revision, or a later one that took its place.
+    std::vector<Released> out;
+    for (auto it = acks.held.begin(); it != acks.held.end();) {
+        if (it->second.key == key && it->second.revision <= revision) {
+            out.push_back(Released{it->first, std::move(it->second.outbox), stored});
+            it = acks.held.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return out;
+}
+
+}  // namespace velvary::daemon
