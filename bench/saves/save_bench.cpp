@@ -100,8 +100,10 @@ Options read_options(int argc, char** argv) {
         }
     }
     if (o.brief) {
-        o.prior = {1, 30};
-        o.window = 3;
+        // Past the point where a record's history is folded, and no further.
+        o.sizes = {1024};
+        o.prior = {1, 12};
+        o.window = 2;
     }
     std::sort(o.prior.begin(), o.prior.end());
     return o;

@@ -540,6 +540,48 @@ TEST(CrdtFolding, ASaveCostsTheSameOnTheThousandthTime) {
     EXPECT_EQ(*last.deep_value(props).if_map()->at("revision").if_int(), 999);
 }
 
+// The folded form byte for byte (format 2): a map entry "k" = "v" written by
+// operation 1:1 and a list item 5 by 1:0, the version {1: 2}, the head 1:1 and
+// two folded changes, the first with the message "a".
+TEST(CrdtFolding, AFoldedBlobReadsAsItsState) {
+    const std::vector<std::uint8_t> body{0x01, 0x01, 0x00, 0x01, 0x01, 0x02, 0x00, 0x00, 0x00, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01, 0x01, 0x02, 0x02, 0x01, 0x01, 0x00, 0x01, 0x00, 0x00, 0x01, 0x01, 0x61, 0x00, 0x01, 0x01, 0x01, 0x01, 0x01, 0x00, 0x00, 0x01, 0x01, 0x00, 0x01, 0x00, 0x0a, 0x70, 0x72, 0x6f, 0x70, 0x65, 0x72, 0x74, 0x69, 0x65, 0x73, 0x00, 0x01, 0x01, 0x6b, 0x01, 0x01, 0x01, 0x00, 0x00, 0x05, 0x01, 0x76, 0x01, 0x00, 0x05, 0x69, 0x74, 0x65, 0x6d, 0x73, 0x01, 0x01, 0x00, 0x01, 0x00, 0x00, 0x03, 0x0a, 0x00};
+    std::vector<std::uint8_t> blob{'Q', 'U', 'I', 'L', 2, 1};
+    auto hash = Blake3().update(body).finalize();
+    blob.insert(blob.end(), hash.begin(), hash.begin() + 8);
+    blob.insert(blob.end(), body.begin(), body.end());
+    auto meta = decode_blob_meta(blob);
+    ASSERT_TRUE(meta);
+    EXPECT_TRUE(meta->folded);
+    EXPECT_EQ(meta->change_count, 2u);
+    auto d = make_doc(9);
+    auto status = d.import(blob);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(status->applied);
+    EXPECT_EQ(d.deep_value(props), CrdtValue(CrdtMap{{"k", "v"}}));
+    EXPECT_EQ(d.deep_value(items), CrdtValue(CrdtList{std::int64_t{5}}));
+    EXPECT_EQ(d.version(), (VersionVector{{1, 2}}));
+    EXPECT_EQ(d.frontiers(), (Frontiers{{1, 1}}));
+    EXPECT_EQ(d.changes().front().message, "a");
+    EXPECT_EQ(d.export_snapshot(), blob);
+    // A later write by another peer wins over the folded one, as it would over the change.
+    ASSERT_TRUE(d.map_set(props, "k", "w"));
+    d.commit();
+    EXPECT_EQ(d.deep_value(props), CrdtValue(CrdtMap{{"k", "w"}}));
+    // The same operation in two places is refused: the list item made 1:1 too.
+    auto twice = body;
+    const std::vector<std::uint8_t> item{0x00, 0x01, 0x00, 0x00, 0x03, 0x0a};  // stamp 0, 1:0, plain value 5
+    auto at = std::search(twice.begin(), twice.end(), item.begin(), item.end());
+    ASSERT_NE(at, twice.end());
+    at[2] = 0x01;
+    std::vector<std::uint8_t> bad{'Q', 'U', 'I', 'L', 2, 1};
+    auto bad_hash = Blake3().update(twice).finalize();
+    bad.insert(bad.end(), bad_hash.begin(), bad_hash.begin() + 8);
+    bad.insert(bad.end(), twice.begin(), twice.end());
+    auto refused = make_doc(9).import(bad);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Quilt: repeated operation in a folded state");
+}
+
 TEST(CrdtFolding, UpdatesSinceAVersionBehindTheFoldCarryTheState) {
     auto a = with_history(1, 40);
     auto behind = make_doc(2);
