@@ -48,7 +48,7 @@ void one_blob(std::span<const std::uint8_t> blob) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto input = fuzz::as_bytes(data, size);
     one_blob(input);
-    if (size > 0) one_blob(sealed(input.subspan(1), data[0] % 2 == 0 ? 1 : 2));
+    if (size > 0) one_blob(sealed(input.subspan(1), data[0] % 2 == 0 ? 1 : 2, data[0] % 4 < 2 ? 1 : 2));
     auto frontiers = zorbin::crdt::decode_frontiers(input);
     if (frontiers) {
         auto back = zorbin::crdt::decode_frontiers(zorbin::crdt::encode_frontiers(*frontiers));

@@ -6,6 +6,7 @@
 #   scripts/bench.sh web [velvary-web-bench flags...] the web server beside a minimal HTTP server
 #   scripts/bench.sh store [velvary-store-bench flags...] the store beside Ed25519, bare SQLite and a copy
 #   scripts/bench.sh sync [velvary-sync-bench flags...] two stores converging through the fake hub beside a WebSocket echo
+#   scripts/bench.sh saves [velvary-save-bench flags...] one player record saved again and again: cost per save as its history grows
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-}
@@ -16,7 +17,8 @@ case "$what" in
   web) target=velvary-web-bench ;;
   store) target=velvary-store-bench ;;
   sync) target=velvary-sync-bench ;;
-  *) echo "usage: scripts/bench.sh json|load|web|store|sync [flags...]" >&2; exit 2 ;;
+  saves) target=velvary-save-bench ;;
+  *) echo "usage: scripts/bench.sh json|load|web|store|sync|saves [flags...]" >&2; exit 2 ;;
 esac
 ./scripts/install-deps.sh
 build=build/bench
@@ -32,4 +34,5 @@ case "$what" in
   web) exec "$build/bench/velvary-web-bench" "$@" ;;
   store) exec "$build/bench/velvary-store-bench" "$@" ;;
   sync) exec "$build/bench/velvary-sync-bench" "$@" ;;
+  saves) exec "$build/bench/velvary-save-bench" "$@" ;;
 esac

@@ -3,6 +3,8 @@
 #include "velvary/zorbin/commit_apply_genesis.hpp"
 #include "velvary/zorbin/commit_apply_rules.hpp"
 #include "velvary/zorbin/commit_signing.hpp"
+#include "velvary/zorbin/crdt/crdt_doc.hpp"
+#include "velvary/zorbin/crdt/resource_document.hpp"
 #include "velvary/zorbin/log.hpp"
 #include "velvary/zorbin/values.hpp"
 
@@ -20,11 +22,23 @@ StoreResult<void> flush(PlayerStore& store) {
 StoreResult<void> update_record(PropertyValues values, PlayerStore& store, const std::string& subject) {
     auto record = store.db->get_resource(zorbin::Subject::parse(subject));
     if (!record) return store_error(record.error());
+    auto agent = store.db->require_agent();
+    if (!agent) return store_error(agent.error());
+    if (auto loaded = record->ensure_materialized(); !loaded) return store_error(loaded.error());
+    if (record->crdt_doc()) {
+        // One peer id for all of this store's changes, so the record's version does not grow with its saves.
+        if (auto peer = zorbin::set_crdt_peer_id(*record->crdt_doc(), zorbin::agent_document_peer(agent->public_key));
+            !peer) {
+            return store_error(peer.error());
+        }
+    }
     for (auto& [property, value] : values) {
         if (auto set = record->set(property, std::move(value)); !set) return store_error(set.error());
     }
-    auto agent = store.db->require_agent();
-    if (!agent) return store_error(agent.error());
+    // The commit carries the changes since the stored snapshot, not the record's whole document.
+    if (auto prepared = record->prepare_crdt_update(zorbin::crdt_commit_message_now()); !prepared) {
+        return store_error(prepared.error());
+    }
     const auto& pending = record->commit_builder();
     if (!pending.set.empty() || !pending.remove.empty() || pending.crdt_update || pending.destroy) {
         auto commit = zorbin::sign_at(pending, *agent, *store.db, *record);

@@ -462,6 +462,44 @@ TEST(SyncConvergence, ASaveOnOneStoreReachesTheOtherOverWss) {
     ::unsetenv("SSL_CERT_FILE");
 }
 
+// A record saved more often than a document keeps changes for travels as its
+// folded state: the other store takes it in, saves on top of it under its own
+// peer, and the first store takes that back.
+TEST(SyncConvergence, ARecordSavedManyTimesSyncsBothWays) {
+    FakeHub hub;
+    WsHubSync sync(short_limits());
+    Host a;
+    Host b;
+    const std::string owner = "cloud:alice";
+    ASSERT_TRUE(run_store_command(a.store, sync, SetDrives{hub.url(), {{owner, alice_drive}}}));
+    std::uint64_t revision = 0;
+    const auto save_on = [&](Host& host, int times) {
+        for (int i = 0; i < times; ++i) {
+            ++revision;
+            ASSERT_TRUE(run_store_command(host.store, sync,
+                                          SaveData{owner, "quiz", saved(fmt::format(R"({{"level":{}}})", revision).c_str(), revision)}));
+        }
+        sync_linked_drives(host.store, sync, std::nullopt);
+    };
+    save_on(a, 10);
+    ASSERT_TRUE(run_store_command(b.store, sync, SetDrives{hub.url(), {{owner, alice_drive}}}));
+    ASSERT_FALSE(b.updates.empty());
+    EXPECT_EQ(b.updates.back().data[owner]["quiz"], saved(R"({"level":10})", 10));
+
+    save_on(b, 10);
+    a.updates.clear();
+    sync_linked_drives(a.store, sync, std::nullopt);
+    ASSERT_FALSE(a.updates.empty());
+    EXPECT_EQ(a.updates.back().data[owner]["quiz"], saved(R"({"level":20})", 20));
+
+    save_on(a, 1);
+    b.updates.clear();
+    sync_linked_drives(b.store, sync, std::nullopt);
+    ASSERT_FALSE(b.updates.empty());
+    EXPECT_EQ(b.updates.back().data[owner]["quiz"], saved(R"({"level":21})", 21));
+    EXPECT_TRUE(hub.errors().empty()) << hub.errors().front();
+}
+
 TEST(SyncConvergence, AHubWhoseCertificateIsNotTrustedIsNotSynced) {
     FakeHub hub(FakeHubOptions{.tls = true, .upgrade = true, .script = {}});
     TempDir dir;

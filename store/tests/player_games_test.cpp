@@ -2,8 +2,14 @@
 // the store is opened again, and chosen between when a pair has two.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <random>
+
 #include "store_support.hpp"
 #include "velvary/store/player_games.hpp"
+#include "velvary/zorbin/crdt/document.hpp"
+#include "velvary/zorbin/db/store_codec.hpp"
 #include "velvary/zorbin/values.hpp"
 
 using namespace velvary;
@@ -53,4 +59,93 @@ TEST(PlayerGames, WritesSurviveReopening) {
     const auto& saved = state->data["local:ann"]["quiz"];
     EXPECT_EQ(json::to_string(saved.data), R"(["sword","shield"])");
     EXPECT_EQ(saved.revision, 3u);
+}
+
+namespace {
+
+// Work a save does, counted rather than timed: the bytes the document codec
+// writes and reads and the bytes compressed for the store file.
+std::uint64_t work_done() {
+    return zorbin::crdt::blob_bytes_encoded() + zorbin::crdt::blob_bytes_decoded() + zorbin::db::deflated_bytes();
+}
+
+// A JSON string of random letters and digits, `bytes` long with its quotes.
+std::string random_text(std::mt19937_64& rng, std::size_t bytes) {
+    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string out = "\"";
+    while (out.size() + 1 < bytes) out.push_back(alphabet[rng() % alphabet.size()]);
+    return out + "\"";
+}
+
+std::uintmax_t size_of(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+}  // namespace
+
+// A later save of a record costs what the tenth did: each save reads, writes
+// and compresses the record's state and the change, never its history, and
+// the store file does not grow by more than three times what was saved.
+// (A hundred and twenty saves keep it quick under the sanitizers; before, the
+// 120th save did about ten times the 20th's work. The document engine's own
+// test takes one document through a thousand.)
+TEST(PlayerGames, ASaveCostsTheSameHoweverManyCameBefore) {
+    // Where a flush costs nothing, when there is such a place: the test counts work, not waits.
+    std::filesystem::path dir;
+    {
+        std::string pattern = "/dev/shm/velvary-store-XXXXXX";
+        if (std::filesystem::is_directory("/dev/shm") && ::mkdtemp(pattern.data())) dir = pattern;
+    }
+    TempDir fallback;
+    if (dir.empty()) dir = fallback.path();
+    struct Cleanup {
+        std::filesystem::path dir;
+        ~Cleanup() {
+            std::error_code ec;
+            if (dir.string().starts_with("/dev/shm/")) std::filesystem::remove_all(dir, ec);
+        }
+    } cleanup{dir};
+
+    constexpr std::size_t value_bytes = 1024;
+    constexpr int saves = 120, first_part = 40;
+    std::mt19937_64 rng(67);
+    std::vector<std::uint64_t> cost;
+    std::string last;
+    const auto save_until = [&](int to) {
+        // Closing the store at the end folds its write-ahead log into the file, which is then measured.
+        PlayerStore store = open_test_store(dir);
+        for (int i = static_cast<int>(cost.size()) + 1; i <= to; ++i) {
+            last = random_text(rng, value_bytes);
+            const auto before = work_done();
+            ASSERT_EQ(upsert_player_game(data_values(last, i), store, "local:ann", "quiz"), StoreResult<void>{})
+                << "save " << i;
+            cost.push_back(work_done() - before);
+        }
+    };
+    save_until(first_part);
+    const std::uintmax_t size_before = size_of(dir / std::string(store_file_name));
+    // A restart in between: what the store reads back costs no more than what it kept in memory.
+    save_until(saves);
+    ASSERT_EQ(cost.size(), static_cast<std::size_t>(saves));
+    const std::uintmax_t grown = size_of(dir / std::string(store_file_name)) - size_before;
+    EXPECT_LE(grown, 3 * value_bytes * (saves - first_part)) << "bytes per save: " << grown / (saves - first_part);
+    const auto window = [&](int from) {
+        std::uint64_t sum = 0;
+        for (int i = from; i < from + 10; ++i) sum += cost[static_cast<std::size_t>(i - 1)];
+        return sum / 10;
+    };
+    const std::uint64_t early = window(20), late = window(saves - 9);
+    EXPECT_GT(early, 0u);
+    EXPECT_LE(late * 10, early * 12) << "work per save: " << early << " bytes at saves 20-29, " << late
+                                     << " at the last ten";
+
+    // The last save is what reads back, after the store is opened again.
+    PlayerStore store = open_test_store(dir);
+    auto state = read_player_games(store);
+    ASSERT_TRUE(state) << state.error();
+    const auto& saved = state->data["local:ann"]["quiz"];
+    EXPECT_EQ(json::to_string(saved.data), last);
+    EXPECT_EQ(saved.revision, static_cast<std::uint64_t>(saves));
 }

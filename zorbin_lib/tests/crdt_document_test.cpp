@@ -435,6 +435,228 @@ TEST(CrdtConvergence, UpdatesSinceAVersionBringAReplicaLevel) {
     }
 }
 
+// ---------------------------------------------------------------- folding
+
+// A document edited past fold_after changes, one change per edit.
+Document with_history(PeerId peer, std::size_t changes) {
+    auto d = make_doc(peer);
+    for (std::size_t i = 0; i < changes; ++i) {
+        EXPECT_TRUE(d.map_set(props, "data", "value " + std::to_string(i)));
+        if (i % 3 == 0) {
+            EXPECT_TRUE(d.list_push(items, static_cast<std::int64_t>(i)));
+        }
+        if (i % 4 == 0) {
+            EXPECT_TRUE(d.text_insert(body, 0, "ab"));
+        }
+        if (i % 5 == 1) {
+            EXPECT_TRUE(d.text_delete(body, 0, 1));
+        }
+        d.commit("c" + std::to_string(i));
+    }
+    return d;
+}
+
+TEST(CrdtFolding, SnapshotsPastTheLimitHoldTheStateNotTheHistory) {
+    auto small = with_history(1, Document::fold_after);
+    EXPECT_FALSE(decode_blob_meta(small.export_snapshot())->folded);
+
+    auto d = with_history(1, 200);
+    const auto snapshot = d.export_snapshot();
+    auto meta = decode_blob_meta(snapshot);
+    ASSERT_TRUE(meta);
+    EXPECT_TRUE(meta->folded);
+    EXPECT_EQ(meta->end, d.version());
+    EXPECT_EQ(meta->change_count, 200u);
+    // Overwriting one key: the folded snapshot keeps its size however long the
+    // history, but for the wider counters (varints) and the latest change's message.
+    const auto overwritten = [](std::size_t n) {
+        auto doc = make_doc(5);
+        for (std::size_t i = 0; i < n; ++i) {
+            EXPECT_TRUE(doc.map_set(props, "data", std::string(100, 'x')));
+            doc.commit("c" + std::to_string(i));
+        }
+        return doc.export_snapshot().size();
+    };
+    EXPECT_LE(overwritten(1000), overwritten(20) + 16);
+
+    auto copy = make_doc(2);
+    ASSERT_TRUE(copy.import(snapshot));
+    EXPECT_EQ(seen(copy), seen(d));
+    // The earliest and the latest change are kept, the others are not.
+    const auto kept = copy.changes();
+    auto first = std::min_element(kept.begin(), kept.end(),
+                                  [](const ChangeMeta& a, const ChangeMeta& b) { return a.lamport < b.lamport; });
+    ASSERT_NE(first, kept.end());
+    EXPECT_EQ(first->message, "c0");
+    EXPECT_EQ(copy.latest_change()->message, "c199");
+    // A folded document stays folded, and its snapshot is the same again.
+    EXPECT_EQ(copy.export_snapshot(), snapshot);
+    // Edits go on after the folded state and travel as changes.
+    const auto before = copy.version();
+    ASSERT_TRUE(copy.map_set(props, "data", "after"));
+    copy.commit("next");
+    const auto update = copy.export_updates_since(before);
+    EXPECT_FALSE(decode_blob_meta(update)->folded);
+    ASSERT_TRUE(d.import(update));
+    EXPECT_EQ(seen(d), seen(copy));
+}
+
+// What a store does at every save of a record, a thousand times: read the
+// stored snapshot, write the new value under the store's peer, send the
+// change, take it into the stored document and store its snapshot again. The
+// bytes encoded and read in the last ten rounds stay those of rounds 20 to 29.
+TEST(CrdtFolding, ASaveCostsTheSameOnTheThousandthTime) {
+    std::mt19937_64 rng(67);
+    std::vector<std::uint8_t> stored = make_doc(1).export_snapshot();
+    std::vector<std::uint64_t> cost;
+    for (int i = 0; i < 1000; ++i) {
+        const auto before = blob_bytes_encoded() + blob_bytes_decoded();
+        auto record = make_doc(2);
+        ASSERT_TRUE(record.import(stored));
+        const auto stored_version = decode_blob_meta(stored)->end;
+        ASSERT_TRUE(record.set_peer(77));
+        std::string value(1024, 'x');
+        for (auto& ch : value) ch = static_cast<char>('a' + rng() % 26);
+        ASSERT_TRUE(record.map_set(props, "data", value));
+        ASSERT_TRUE(record.map_set(props, "revision", static_cast<std::int64_t>(i)));
+        record.commit("save");
+        const auto update = record.export_updates_since(stored_version);
+        auto applied = make_doc(3);
+        ASSERT_TRUE(applied.import(stored));
+        ASSERT_TRUE(applied.import(update));
+        stored = applied.export_snapshot();
+        cost.push_back(blob_bytes_encoded() + blob_bytes_decoded() - before);
+    }
+    const auto window = [&](std::size_t from) {
+        std::uint64_t sum = 0;
+        for (std::size_t i = from; i < from + 10; ++i) sum += cost[i];
+        return sum;
+    };
+    EXPECT_LE(window(990) * 10, window(20) * 12) << window(20) << " bytes in rounds 20-29, " << window(990)
+                                                  << " in the last ten";
+    auto last = make_doc(4);
+    ASSERT_TRUE(last.import(stored));
+    EXPECT_EQ(last.version(), (VersionVector{{77, 2000}}));
+    EXPECT_EQ(*last.deep_value(props).if_map()->at("revision").if_int(), 999);
+}
+
+// The folded form byte for byte (format 2): a map entry "k" = "v" written by
+// operation 1:1 and a list item 5 by 1:0, the version {1: 2}, the head 1:1 and
+// two folded changes, the first with the message "a".
+TEST(CrdtFolding, AFoldedBlobReadsAsItsState) {
+    const std::vector<std::uint8_t> body{0x01, 0x01, 0x00, 0x01, 0x01, 0x02, 0x00, 0x00, 0x00, 0x02, 0x01, 0x01, 0x02, 0x01, 0x01, 0x01, 0x02, 0x02, 0x01, 0x01, 0x00, 0x01, 0x00, 0x00, 0x01, 0x01, 0x61, 0x00, 0x01, 0x01, 0x01, 0x01, 0x01, 0x00, 0x00, 0x01, 0x01, 0x00, 0x01, 0x00, 0x0a, 0x70, 0x72, 0x6f, 0x70, 0x65, 0x72, 0x74, 0x69, 0x65, 0x73, 0x00, 0x01, 0x01, 0x6b, 0x01, 0x01, 0x01, 0x00, 0x00, 0x05, 0x01, 0x76, 0x01, 0x00, 0x05, 0x69, 0x74, 0x65, 0x6d, 0x73, 0x01, 0x01, 0x00, 0x01, 0x00, 0x00, 0x03, 0x0a, 0x00};
+    std::vector<std::uint8_t> blob{'Q', 'U', 'I', 'L', 2, 1};
+    auto hash = Blake3().update(body).finalize();
+    blob.insert(blob.end(), hash.begin(), hash.begin() + 8);
+    blob.insert(blob.end(), body.begin(), body.end());
+    auto meta = decode_blob_meta(blob);
+    ASSERT_TRUE(meta);
+    EXPECT_TRUE(meta->folded);
+    EXPECT_EQ(meta->change_count, 2u);
+    auto d = make_doc(9);
+    auto status = d.import(blob);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(status->applied);
+    EXPECT_EQ(d.deep_value(props), CrdtValue(CrdtMap{{"k", "v"}}));
+    EXPECT_EQ(d.deep_value(items), CrdtValue(CrdtList{std::int64_t{5}}));
+    EXPECT_EQ(d.version(), (VersionVector{{1, 2}}));
+    EXPECT_EQ(d.frontiers(), (Frontiers{{1, 1}}));
+    EXPECT_EQ(d.changes().front().message, "a");
+    EXPECT_EQ(d.export_snapshot(), blob);
+    // A later write by another peer wins over the folded one, as it would over the change.
+    ASSERT_TRUE(d.map_set(props, "k", "w"));
+    d.commit();
+    EXPECT_EQ(d.deep_value(props), CrdtValue(CrdtMap{{"k", "w"}}));
+    // The same operation in two places is refused: the list item made 1:1 too.
+    auto twice = body;
+    const std::vector<std::uint8_t> item{0x00, 0x01, 0x00, 0x00, 0x03, 0x0a};  // stamp 0, 1:0, plain value 5
+    auto at = std::search(twice.begin(), twice.end(), item.begin(), item.end());
+    ASSERT_NE(at, twice.end());
+    at[2] = 0x01;
+    std::vector<std::uint8_t> bad{'Q', 'U', 'I', 'L', 2, 1};
+    auto bad_hash = Blake3().update(twice).finalize();
+    bad.insert(bad.end(), bad_hash.begin(), bad_hash.begin() + 8);
+    bad.insert(bad.end(), twice.begin(), twice.end());
+    auto refused = make_doc(9).import(bad);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Quilt: repeated operation in a folded state");
+}
+
+TEST(CrdtFolding, UpdatesSinceAVersionBehindTheFoldCarryTheState) {
+    auto a = with_history(1, 40);
+    auto behind = make_doc(2);
+    ASSERT_TRUE(behind.import(a.export_updates_since(VersionVector{})));
+    const auto old_version = with_history(1, 3).version();
+    auto folded = make_doc(3);
+    ASSERT_TRUE(folded.import(a.export_snapshot()));
+    // Asked for what came after three changes, the folded replica can only send its state.
+    const auto update = folded.export_updates_since(old_version);
+    EXPECT_TRUE(decode_blob_meta(update)->folded);
+    auto level = with_history(1, 3);
+    auto status = level.import(update);
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->pending);
+    EXPECT_EQ(seen(level), seen(behind));
+    // Importing it again changes nothing.
+    ASSERT_TRUE(level.import(update));
+    EXPECT_EQ(seen(level), seen(behind));
+}
+
+// Replicas that folded merge exactly as replicas that kept every change:
+// concurrent writes on both sides of a common folded base, exchanged as
+// folded snapshots, end where the same changes exchanged one by one end.
+TEST(CrdtFolding, FoldedReplicasMergeLikeFullOnes) {
+    for (std::uint64_t round = 0; round < 20; ++round) {
+        const std::uint64_t seed = base_seed() * 3 + round;
+        SCOPED_TRACE("seed " + std::to_string(seed) + " (rerun with VELVARY_CRDT_SEED)");
+        std::mt19937_64 rng(seed);
+        auto common = make_doc(1);
+        std::vector<std::vector<std::uint8_t>> changes;
+        for (int i = 0; i < 12; ++i) {
+            const auto before = common.version();
+            random_edit(common, rng);
+            common.commit();
+            changes.push_back(common.export_updates_since(before));
+        }
+        auto a = make_doc(10), b = make_doc(20), full_a = make_doc(10), full_b = make_doc(20);
+        ASSERT_TRUE(a.import(common.export_snapshot()));
+        ASSERT_TRUE(b.import(common.export_snapshot()));
+        for (const auto& c : changes) {
+            ASSERT_TRUE(full_a.import(c));
+            ASSERT_TRUE(full_b.import(c));
+        }
+        for (int step = 0; step < 30; ++step) {
+            const bool on_a = rng() % 2 == 0;
+            auto& folded = on_a ? a : b;
+            auto& full = on_a ? full_a : full_b;
+            const auto before = full.version();
+            std::mt19937_64 same = rng;
+            random_edit(folded, rng);
+            random_edit(full, same);
+            folded.commit();
+            full.commit();
+            ASSERT_EQ(seen(folded).props, seen(full).props);
+            if (rng() % 4 == 0) {
+                auto& other_folded = on_a ? b : a;
+                auto& other_full = on_a ? full_b : full_a;
+                ASSERT_TRUE(other_folded.import(folded.export_snapshot()));
+                ASSERT_TRUE(other_full.import(full.export_updates_since(before)));
+                ASSERT_TRUE(other_full.import(full.export_updates_since(VersionVector{})));
+            }
+        }
+        ASSERT_TRUE(a.import(b.export_snapshot()));
+        ASSERT_TRUE(b.import(a.export_snapshot()));
+        ASSERT_TRUE(full_a.import(full_b.export_updates_since(VersionVector{})));
+        ASSERT_TRUE(full_b.import(full_a.export_updates_since(VersionVector{})));
+        const Seen expected = seen(full_a);
+        for (Document* d : {&a, &b, &full_b}) {
+            auto got = seen(*d);
+            EXPECT_EQ(got, expected) << describe(got) << "\nvs\n" << describe(expected);
+        }
+        if (testing::Test::HasFailure()) return;
+    }
+}
+
 // Blobs damaged past their checksum (the checksum made to fit again): a
 // refused import leaves the document as it was; an accepted one leaves a
 // document whose snapshot reads back the same.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -13,6 +14,10 @@
 #include "velvary/zorbin/blake3.hpp"
 
 namespace velvary::zorbin::crdt::codec {
+
+std::atomic<std::uint64_t> encoded_total{0};
+std::atomic<std::uint64_t> decoded_total{0};
+
 namespace {
 
 constexpr std::array<std::uint8_t, 4> magic{'Q', 'U', 'I', 'L'};
@@ -135,6 +140,84 @@ public:
         ids(c.deps);
         varint(c.ops.size());
         for (const auto& o : c.ops) op(o);
+    }
+    void stamp(const Stamp& s) {
+        varint(s.lamport);
+        varint(s.peer);
+        varint(s.counter);
+    }
+    // A slot's container is the one its own operation created: only the kind is written.
+    void slot(const Slot& s) {
+        if (auto c = std::get_if<ContainerId>(&s)) {
+            byte(1);
+            byte(static_cast<std::uint8_t>(c->kind));
+        } else {
+            byte(0);
+            value(std::get<CrdtValue>(s));
+        }
+    }
+    void change_meta(const std::optional<ChangeMeta>& m) {
+        if (!m) {
+            byte(0);
+            return;
+        }
+        byte(1);
+        op_id(m->id);
+        varint(m->len);
+        varint(m->lamport);
+        zigzag(m->timestamp);
+        if (m->message) {
+            byte(1);
+            text(*m->message);
+        } else {
+            byte(0);
+        }
+        ids(m->deps);
+    }
+    void folded(const FoldedState& f) {
+        version(f.version);
+        ids(f.frontiers);
+        varint(f.next_lamport);
+        varint(f.folded_changes);
+        change_meta(f.first);
+        change_meta(f.latest);
+        const auto& c = f.containers;
+        varint(c.maps.size());
+        for (const auto& [id, entries] : c.maps) {
+            container(id);
+            varint(entries.size());
+            for (const auto& [key, e] : entries) {
+                text(key);
+                stamp(e.stamp);
+                byte(e.deleted ? 1 : 0);
+                if (!e.deleted) slot(e.slot);
+            }
+        }
+        varint(c.lists.size());
+        for (const auto& [id, items] : c.lists) {
+            container(id);
+            varint(items.size());
+            for (const auto& item : items) {
+                stamp(item.stamp);
+                slot(item.slot);
+            }
+        }
+        varint(c.texts.size());
+        for (const auto& [id, t] : c.texts) {
+            container(id);
+            varint(t.elems.size());
+            for (const auto& [elem_id, e] : t.elems) {
+                stamp(e.stamp);
+                if (e.parent) {
+                    byte(1);
+                    op_id(*e.parent);
+                } else {
+                    byte(0);
+                }
+                text(e.text);
+            }
+            ids(std::vector<OpId>(t.deleted.begin(), t.deleted.end()));
+        }
     }
 
     std::vector<std::uint8_t>& out() { return out_; }
@@ -443,17 +526,223 @@ public:
         }
         return c;
     }
+    // An operation the folded version holds: a known peer and a counter below its count.
+    Result<Stamp> stamp(const VersionVector& version) {
+        auto lamport = counter();
+        if (!lamport) return std::unexpected(lamport.error());
+        auto id = op_id();
+        if (!id) return std::unexpected(id.error());
+        auto known = version.find(id->peer);
+        if (known == version.end() || id->counter >= known->second)
+            return std::unexpected(fault("folded entry outside its version"));
+        return Stamp{*lamport, id->peer, id->counter};
+    }
+    Result<Slot> slot(OpId own) {
+        auto tag = byte();
+        if (!tag) return std::unexpected(tag.error());
+        if (*tag == 1) {
+            auto k = kind();
+            if (!k) return std::unexpected(k.error());
+            return Slot{ContainerId::child(own, *k)};
+        }
+        if (*tag != 0) return std::unexpected(fault("bad folded slot"));
+        auto v = value();
+        if (!v) return std::unexpected(v.error());
+        return Slot{std::move(*v)};
+    }
+    Result<std::optional<ChangeMeta>> change_meta() {
+        auto has = byte();
+        if (!has) return std::unexpected(has.error());
+        if (*has == 0) return std::optional<ChangeMeta>{};
+        if (*has != 1) return std::unexpected(fault("bad change flag"));
+        ChangeMeta m;
+        auto id = op_id();
+        if (!id) return std::unexpected(id.error());
+        m.id = *id;
+        auto len = counter();
+        if (!len) return std::unexpected(len.error());
+        m.len = *len;
+        auto lamport = counter();
+        if (!lamport) return std::unexpected(lamport.error());
+        m.lamport = *lamport;
+        auto ts = zigzag();
+        if (!ts) return std::unexpected(ts.error());
+        m.timestamp = *ts;
+        auto has_message = byte();
+        if (!has_message) return std::unexpected(has_message.error());
+        if (*has_message > 1) return std::unexpected(fault("bad message flag"));
+        if (*has_message == 1) {
+            auto text_read = text();
+            if (!text_read) return std::unexpected(text_read.error());
+            m.message = std::move(*text_read);
+        }
+        auto deps = ids();
+        if (!deps) return std::unexpected(deps.error());
+        m.deps = std::move(*deps);
+        return std::optional<ChangeMeta>(std::move(m));
+    }
+    Result<ContainerId> folded_container(ContainerKind expected) {
+        auto c = container();
+        if (!c) return c;
+        if (c->kind != expected) return std::unexpected(fault("folded container of the wrong kind"));
+        return c;
+    }
+    Result<FoldedState> folded() {
+        FoldedState f;
+        // Every operation stands in one place only: a container is reached
+        // through the one entry its operation made, so reading stays linear.
+        std::set<OpId> used;
+        const auto once = [&](OpId id) -> Result<void> {
+            if (!used.insert(id).second) return std::unexpected(fault("repeated operation in a folded state"));
+            return {};
+        };
+        auto v = version();
+        if (!v) return std::unexpected(v.error());
+        for (auto [peer, count] : *v)
+            if (peer == invalid_peer || count == 0) return std::unexpected(fault("bad folded version"));
+        f.version = std::move(*v);
+        auto heads = ids();
+        if (!heads) return std::unexpected(heads.error());
+        for (auto id : *heads) {
+            auto known = f.version.find(id.peer);
+            if (known == f.version.end() || id.counter >= known->second)
+                return std::unexpected(fault("folded frontiers outside their version"));
+        }
+        std::sort(heads->begin(), heads->end());
+        heads->erase(std::unique(heads->begin(), heads->end()), heads->end());
+        f.frontiers = std::move(*heads);
+        auto next = counter();
+        if (!next) return std::unexpected(next.error());
+        f.next_lamport = *next;
+        auto folded_count = varint();
+        if (!folded_count) return std::unexpected(folded_count.error());
+        if (*folded_count > std::numeric_limits<std::uint32_t>::max())
+            return std::unexpected(fault("count exceeds the blob"));
+        f.folded_changes = static_cast<std::uint32_t>(*folded_count);
+        auto first = change_meta();
+        if (!first) return std::unexpected(first.error());
+        f.first = std::move(*first);
+        auto latest = change_meta();
+        if (!latest) return std::unexpected(latest.error());
+        f.latest = std::move(*latest);
+
+        auto& c = f.containers;
+        // A container reference takes at least three bytes, an entry at least five.
+        auto map_count = count(3);
+        if (!map_count) return std::unexpected(map_count.error());
+        for (std::size_t i = 0; i < *map_count; ++i) {
+            auto id = folded_container(ContainerKind::map);
+            if (!id) return std::unexpected(id.error());
+            auto& entries = c.maps[*id];
+            if (!entries.empty()) return std::unexpected(fault("repeated folded container"));
+            auto n = count(5);
+            if (!n) return std::unexpected(n.error());
+            for (std::size_t k = 0; k < *n; ++k) {
+                auto key = text();
+                if (!key) return std::unexpected(key.error());
+                auto st = stamp(f.version);
+                if (!st) return std::unexpected(st.error());
+                if (auto u = once(st->id()); !u) return std::unexpected(u.error());
+                auto deleted = byte();
+                if (!deleted) return std::unexpected(deleted.error());
+                if (*deleted > 1) return std::unexpected(fault("bad deletion flag"));
+                MapEntry e;
+                e.stamp = *st;
+                e.deleted = *deleted == 1;
+                if (!e.deleted) {
+                    auto sl = slot(st->id());
+                    if (!sl) return std::unexpected(sl.error());
+                    e.slot = std::move(*sl);
+                }
+                if (!entries.emplace(std::move(*key), std::move(e)).second)
+                    return std::unexpected(fault("repeated map key"));
+            }
+        }
+        auto list_count = count(3);
+        if (!list_count) return std::unexpected(list_count.error());
+        for (std::size_t i = 0; i < *list_count; ++i) {
+            auto id = folded_container(ContainerKind::list);
+            if (!id) return std::unexpected(id.error());
+            auto& items = c.lists[*id];
+            if (!items.empty()) return std::unexpected(fault("repeated folded container"));
+            auto n = count(4);
+            if (!n) return std::unexpected(n.error());
+            items.reserve(*n);
+            for (std::size_t k = 0; k < *n; ++k) {
+                auto st = stamp(f.version);
+                if (!st) return std::unexpected(st.error());
+                if (auto u = once(st->id()); !u) return std::unexpected(u.error());
+                auto sl = slot(st->id());
+                if (!sl) return std::unexpected(sl.error());
+                items.push_back(ListItem{*st, std::move(*sl)});
+            }
+            std::sort(items.begin(), items.end(), [](const ListItem& a, const ListItem& b) { return a.stamp < b.stamp; });
+            for (std::size_t k = 1; k < items.size(); ++k)
+                if (items[k - 1].stamp.id() == items[k].stamp.id())
+                    return std::unexpected(fault("repeated list item"));
+        }
+        auto text_count = count(3);
+        if (!text_count) return std::unexpected(text_count.error());
+        for (std::size_t i = 0; i < *text_count; ++i) {
+            auto id = folded_container(ContainerKind::text);
+            if (!id) return std::unexpected(id.error());
+            auto& t = c.texts[*id];
+            if (!t.elems.empty() || !t.deleted.empty()) return std::unexpected(fault("repeated folded container"));
+            auto n = count(5);
+            if (!n) return std::unexpected(n.error());
+            for (std::size_t k = 0; k < *n; ++k) {
+                auto st = stamp(f.version);
+                if (!st) return std::unexpected(st.error());
+                if (auto u = once(st->id()); !u) return std::unexpected(u.error());
+                auto has_parent = byte();
+                if (!has_parent) return std::unexpected(has_parent.error());
+                if (*has_parent > 1) return std::unexpected(fault("bad text position"));
+                std::optional<OpId> parent;
+                if (*has_parent == 1) {
+                    auto p = op_id();
+                    if (!p) return std::unexpected(p.error());
+                    parent = *p;
+                }
+                auto content = text();
+                if (!content) return std::unexpected(content.error());
+                if (!t.elems.emplace(st->id(), TextElem{*st, parent, std::move(*content)}).second)
+                    return std::unexpected(fault("repeated text element"));
+            }
+            for (const auto& [elem_id, e] : t.elems) t.children[e.parent].push_back(elem_id);
+            for (auto& [parent, kids] : t.children)
+                std::sort(kids.begin(), kids.end(),
+                          [&](OpId a, OpId b) { return t.elems.at(b).stamp < t.elems.at(a).stamp; });
+            auto gone = ids();
+            if (!gone) return std::unexpected(gone.error());
+            t.deleted.insert(gone->begin(), gone->end());
+        }
+        return f;
+    }
 
 private:
     std::span<const std::uint8_t> in_;
     std::size_t pos_ = 0;
 };
 
-BlobMeta meta_of(BlobKind kind, const std::vector<Change>& changes) {
+BlobMeta meta_of(BlobKind kind, const FoldedState* folded, const std::vector<Change>& changes) {
     BlobMeta meta;
     meta.kind = kind;
     meta.change_count = static_cast<std::uint32_t>(changes.size());
     bool first = true;
+    if (folded) {
+        meta.folded = true;
+        meta.change_count += folded->folded_changes;
+        for (auto [peer, count] : folded->version) {
+            meta.start[peer] = 0;
+            meta.end[peer] = count;
+        }
+        for (const auto* m : {&folded->first, &folded->latest}) {
+            if (!*m) continue;
+            meta.start_timestamp = first ? (*m)->timestamp : std::min(meta.start_timestamp, (*m)->timestamp);
+            meta.end_timestamp = first ? (*m)->timestamp : std::max(meta.end_timestamp, (*m)->timestamp);
+            first = false;
+        }
+    }
     for (const auto& c : changes) {
         auto [s, fresh_s] = meta.start.try_emplace(c.peer, c.start);
         if (!fresh_s) s->second = std::min(s->second, c.start);
@@ -465,6 +754,8 @@ BlobMeta meta_of(BlobKind kind, const std::vector<Change>& changes) {
     }
     // Per peer, the counter ranges the blob carries, by start.
     std::map<PeerId, std::vector<std::pair<Counter, Counter>>> ranges;
+    if (folded)
+        for (auto [peer, count] : folded->version) ranges[peer].emplace_back(0, count);
     for (const auto& c : changes) ranges[c.peer].emplace_back(c.start, c.end());
     for (auto& [p, r] : ranges) std::sort(r.begin(), r.end());
     const auto inside = [&](OpId id) {
@@ -497,6 +788,7 @@ void write_meta(Writer& w, const BlobMeta& meta) {
 
 struct Prefix {
     BlobKind kind;
+    bool folded;
     std::span<const std::uint8_t> checksum;
     std::span<const std::uint8_t> body;
 };
@@ -504,12 +796,13 @@ struct Prefix {
 Result<Prefix> read_prefix(std::span<const std::uint8_t> blob) {
     if (blob.size() < prefix_len || !std::equal(magic.begin(), magic.end(), blob.begin()))
         return std::unexpected(fault("not a document blob"));
-    if (blob[4] != format_version)
+    if (blob[4] != format_version && blob[4] != folded_format_version)
         return std::unexpected(fault(fmt::format("unsupported format version {}", blob[4])));
     if (blob[5] != static_cast<std::uint8_t>(BlobKind::snapshot) &&
         blob[5] != static_cast<std::uint8_t>(BlobKind::updates))
         return std::unexpected(fault("unknown blob kind"));
-    return Prefix{static_cast<BlobKind>(blob[5]), blob.subspan(6, checksum_len), blob.subspan(prefix_len)};
+    return Prefix{static_cast<BlobKind>(blob[5]), blob[4] == folded_format_version, blob.subspan(6, checksum_len),
+                  blob.subspan(prefix_len)};
 }
 
 std::array<std::uint8_t, 32> hash_of(std::span<const std::uint8_t> body) {
@@ -544,15 +837,21 @@ Result<BlobMeta> read_meta(Reader& r, BlobKind kind) {
 }  // namespace
 
 std::vector<std::uint8_t> encode_blob(BlobKind kind, const std::vector<Change>& changes) {
+    return encode_blob(kind, nullptr, changes);
+}
+
+std::vector<std::uint8_t> encode_blob(BlobKind kind, const FoldedState* folded, const std::vector<Change>& changes) {
     Writer body;
-    write_meta(body, meta_of(kind, changes));
+    write_meta(body, meta_of(kind, folded, changes));
+    if (folded) body.folded(*folded);
     for (const auto& c : changes) body.change(c);
     std::vector<std::uint8_t> out(magic.begin(), magic.end());
-    out.push_back(format_version);
+    out.push_back(folded ? folded_format_version : format_version);
     out.push_back(static_cast<std::uint8_t>(kind));
     auto hash = hash_of(body.out());
     out.insert(out.end(), hash.begin(), hash.begin() + checksum_len);
     out.insert(out.end(), body.out().begin(), body.out().end());
+    encoded_total.fetch_add(out.size(), std::memory_order_relaxed);
     return out;
 }
 
@@ -560,7 +859,9 @@ Result<BlobMeta> decode_meta(std::span<const std::uint8_t> blob) {
     auto prefix = read_prefix(blob);
     if (!prefix) return std::unexpected(prefix.error());
     Reader r(prefix->body);
-    return read_meta(r, prefix->kind);
+    auto meta = read_meta(r, prefix->kind);
+    if (meta) meta->folded = prefix->folded;
+    return meta;
 }
 
 Result<DecodedBlob> decode_blob(std::span<const std::uint8_t> blob) {
@@ -569,14 +870,24 @@ Result<DecodedBlob> decode_blob(std::span<const std::uint8_t> blob) {
     auto hash = hash_of(prefix->body);
     if (!std::equal(prefix->checksum.begin(), prefix->checksum.end(), hash.begin()))
         return std::unexpected(fault("checksum mismatch"));
+    decoded_total.fetch_add(blob.size(), std::memory_order_relaxed);
     Reader r(prefix->body);
     auto meta = read_meta(r, prefix->kind);
     if (!meta) return std::unexpected(meta.error());
-    // A change takes at least nine bytes.
-    if (meta->change_count > r.remaining() / 9) return std::unexpected(fault("count exceeds the blob"));
+    meta->folded = prefix->folded;
     DecodedBlob out;
-    out.changes.reserve(meta->change_count);
-    for (std::uint32_t i = 0; i < meta->change_count; ++i) {
+    if (prefix->folded) {
+        auto folded = r.folded();
+        if (!folded) return std::unexpected(folded.error());
+        out.folded = std::move(*folded);
+    }
+    // A change takes at least nine bytes.
+    const std::uint32_t folded_changes = out.folded ? out.folded->folded_changes : 0;
+    if (meta->change_count < folded_changes) return std::unexpected(fault("count exceeds the blob"));
+    const std::uint32_t change_count = meta->change_count - folded_changes;
+    if (change_count > r.remaining() / 9) return std::unexpected(fault("count exceeds the blob"));
+    out.changes.reserve(change_count);
+    for (std::uint32_t i = 0; i < change_count; ++i) {
         auto c = r.change();
         if (!c) return std::unexpected(c.error());
         out.changes.push_back(std::move(*c));
@@ -622,5 +933,8 @@ Result<Frontiers> decode_frontiers(std::span<const std::uint8_t> bytes) {
 }
 
 Result<BlobMeta> decode_blob_meta(std::span<const std::uint8_t> blob) { return codec::decode_meta(blob); }
+
+std::uint64_t blob_bytes_encoded() { return codec::encoded_total.load(std::memory_order_relaxed); }
+std::uint64_t blob_bytes_decoded() { return codec::decoded_total.load(std::memory_order_relaxed); }
 
 }  // namespace velvary::zorbin::crdt

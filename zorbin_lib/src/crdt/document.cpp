@@ -14,37 +14,13 @@ namespace {
 
 std::string fault(std::string_view what) { return fmt::format("{}: {}", engine_name, what); }
 
-// The order in which concurrent writes win and list items line up.
-struct Stamp {
-    Lamport lamport = 0;
-    PeerId peer = 0;
-    Counter counter = 0;
-    friend auto operator<=>(const Stamp&, const Stamp&) = default;
-};
-
-struct MapEntry {
-    Stamp stamp;
-    bool deleted = false;
-    Slot slot;
-};
-
-struct ListItem {
-    Stamp stamp;
-    Slot slot;
-};
-
-struct TextElem {
-    Stamp stamp;
-    std::optional<OpId> parent;
-    std::string text;
-};
-
-struct TextState {
-    std::map<OpId, TextElem> elems;
-    // Children of each element (and of the start, under nullopt), newest first.
-    std::map<std::optional<OpId>, std::vector<OpId>> children;
-    std::set<OpId> deleted;
-};
+using codec::Containers;
+using codec::FoldedState;
+using codec::ListItem;
+using codec::MapEntry;
+using codec::Stamp;
+using codec::TextElem;
+using codec::TextState;
 
 // Splits UTF-8 text into code points; a stray byte counts as one.
 std::vector<std::string> code_points(std::string_view s) {
@@ -85,6 +61,63 @@ ChangeMeta meta_of(const Change& c) {
                       c.deps};
 }
 
+// The earliest change by Lamport number (the first met wins a tie) and the
+// latest by (Lamport number of its end, peer).
+void keep_first(std::optional<ChangeMeta>& kept, const ChangeMeta& m) {
+    if (!kept || m.lamport < kept->lamport) kept = m;
+}
+void keep_latest(std::optional<ChangeMeta>& kept, const ChangeMeta& m) {
+    const auto key = [](const ChangeMeta& x) { return std::tuple(x.lamport + x.len, x.id.peer); };
+    if (!kept || key(*kept) < key(m)) kept = m;
+}
+
+// Merging states: every entry keeps the write with the greatest stamp, list
+// items and text elements are the union of both sides, deletions too. Both
+// states stand for sets of operations, so the result is that of their union.
+// Operations `into` already holds (below `known`) are in its state already:
+// they are skipped, so that each operation keeps the one place it had.
+bool merge_containers(Containers& into, const Containers& from, const VersionVector& known) {
+    const auto held = [&](const Stamp& s) {
+        auto it = known.find(s.peer);
+        return it != known.end() && s.counter < it->second;
+    };
+    bool changed = false;
+    for (const auto& [id, entries] : from.maps) {
+        auto& mine = into.maps[id];
+        for (const auto& [key, e] : entries) {
+            if (held(e.stamp)) continue;
+            auto it = mine.find(key);
+            if (it != mine.end() && !(it->second.stamp < e.stamp)) continue;
+            mine[key] = e;
+            changed = true;
+        }
+    }
+    for (const auto& [id, items] : from.lists) {
+        auto& mine = into.lists[id];
+        for (const auto& item : items) {
+            if (held(item.stamp)) continue;
+            auto pos = std::lower_bound(mine.begin(), mine.end(), item.stamp,
+                                        [](const ListItem& i, const Stamp& s) { return i.stamp < s; });
+            if (pos != mine.end() && pos->stamp == item.stamp) continue;
+            mine.insert(pos, item);
+            changed = true;
+        }
+    }
+    for (const auto& [id, t] : from.texts) {
+        auto& mine = into.texts[id];
+        for (const auto& [elem_id, e] : t.elems) {
+            if (held(e.stamp) || !mine.elems.emplace(elem_id, e).second) continue;
+            auto& siblings = mine.children[e.parent];
+            auto pos = std::find_if(siblings.begin(), siblings.end(),
+                                    [&](OpId s) { return mine.elems.at(s).stamp < e.stamp; });
+            siblings.insert(pos, elem_id);
+            changed = true;
+        }
+        for (auto gone : t.deleted) changed = mine.deleted.insert(gone).second || changed;
+    }
+    return changed;
+}
+
 }  // namespace
 
 Clock system_clock_seconds() {
@@ -119,6 +152,108 @@ struct Document::State {
     std::map<ContainerId, std::vector<ListItem>> lists;
     std::map<ContainerId, TextState> texts;
 
+    // What came from a folded blob: the state at its version, whose changes
+    // the log no longer holds. The log holds only changes after it.
+    std::optional<FoldedState> base;
+
+    bool covers_base(const VersionVector& since) const {
+        if (!base) return true;
+        for (auto [p, count] : base->version) {
+            auto it = since.find(p);
+            if (it == since.end() || it->second < count) return false;
+        }
+        return true;
+    }
+
+    std::size_t log_change_count() const {
+        std::size_t n = 0;
+        for (const auto& [p, changes] : log) n += changes.size();
+        return n;
+    }
+
+    // The whole document as one folded state (committed changes only).
+    FoldedState fold() const {
+        FoldedState f;
+        f.version = vv;
+        std::erase_if(f.version, [](const auto& e) { return e.second == 0; });
+        f.frontiers = frontiers();
+        f.next_lamport = next_lamport;
+        if (base) {
+            f.folded_changes = base->folded_changes;
+            f.first = base->first;
+            f.latest = base->latest;
+        }
+        for (const auto& [p, changes] : log)
+            for (const auto& c : changes) {
+                const ChangeMeta m = meta_of(c);
+                keep_first(f.first, m);
+                keep_latest(f.latest, m);
+                ++f.folded_changes;
+            }
+        f.containers.maps = maps;
+        f.containers.lists = lists;
+        f.containers.texts = texts;
+        return f;
+    }
+
+    // Takes in a folded state: merged into the current state and into the
+    // folded base, whose version grows to cover both; changes of the log that
+    // the new base covers leave the log. True when it brought anything new.
+    bool absorb_folded(FoldedState incoming) {
+        bool fresh_ops = false;
+        for (auto [p, count] : incoming.version) fresh_ops = fresh_ops || count > known_of(p);
+        if (!fresh_ops) return false;
+        Containers current{std::move(maps), std::move(lists), std::move(texts)};
+        merge_containers(current, incoming.containers, vv);
+        maps = std::move(current.maps);
+        lists = std::move(current.lists);
+        texts = std::move(current.texts);
+
+        for (auto [p, count] : incoming.version) {
+            auto& known = vv[p];
+            known = std::max(known, count);
+        }
+        next_lamport = std::max(next_lamport, incoming.next_lamport);
+        // Within the folded version, an operation that is not one of its heads
+        // has a dependant.
+        std::set<OpId> heads(incoming.frontiers.begin(), incoming.frontiers.end());
+        for (auto [p, count] : incoming.version)
+            if (!heads.contains(OpId{p, count - 1})) note_dep(depended, OpId{p, count - 1});
+
+        if (!base) base = FoldedState{};
+        merge_containers(base->containers, incoming.containers, base->version);
+        for (auto [p, count] : incoming.version) {
+            auto& known = base->version[p];
+            known = std::max(known, count);
+        }
+        base->next_lamport = std::max(base->next_lamport, incoming.next_lamport);
+        base->folded_changes = std::max(base->folded_changes, incoming.folded_changes);
+        if (incoming.first) keep_first(base->first, *incoming.first);
+        if (incoming.latest) keep_latest(base->latest, *incoming.latest);
+        // The log held only changes after the old base, so those the new base
+        // covers came with the incoming state: they leave the log.
+        for (auto& [p, changes] : log) {
+            auto limit = base->version.find(p);
+            if (limit == base->version.end()) continue;
+            std::vector<Change> kept;
+            for (auto& c : changes) {
+                if (c.end() <= limit->second) {
+                    const ChangeMeta m = meta_of(c);
+                    keep_first(base->first, m);
+                    keep_latest(base->latest, m);
+                    ++base->folded_changes;
+                } else if (c.start < limit->second) {
+                    kept.push_back(slice(c, limit->second, c.end()));
+                } else {
+                    kept.push_back(std::move(c));
+                }
+            }
+            changes = std::move(kept);
+        }
+        std::erase_if(log, [](const auto& e) { return e.second.empty(); });
+        return true;
+    }
+
     // ------------------------------------------------------------ applying
 
     void apply_op(const Op& op, OpId id, Lamport lamport) {
@@ -146,14 +281,15 @@ struct Document::State {
         case Op::Kind::list_push_container: {
             auto& items = lists[op.container];
             ListItem item{stamp, op.kind == Op::Kind::list_push ? Slot{op.value} : Slot{ContainerId::child(id, op.child)}};
-            auto pos = std::upper_bound(items.begin(), items.end(), stamp,
-                                        [](const Stamp& s, const ListItem& i) { return s < i.stamp; });
+            auto pos = std::lower_bound(items.begin(), items.end(), stamp,
+                                        [](const ListItem& i, const Stamp& s) { return i.stamp < s; });
+            if (pos != items.end() && pos->stamp == stamp) return;
             items.insert(pos, std::move(item));
             return;
         }
         case Op::Kind::text_insert: {
             auto& t = texts[op.container];
-            t.elems[id] = TextElem{stamp, op.after, op.text};
+            if (!t.elems.emplace(id, TextElem{stamp, op.after, op.text}).second) return;
             auto& siblings = t.children[op.after];
             // Newest first: descending by stamp.
             auto pos = std::find_if(siblings.begin(), siblings.end(),
@@ -302,11 +438,12 @@ struct Document::State {
 
     // ------------------------------------------------------------ versions
 
+    static void note_dep(std::map<PeerId, Counter>& into, OpId dep) {
+        auto [it, fresh] = into.try_emplace(dep.peer, dep.counter);
+        if (!fresh) it->second = std::max(it->second, dep.counter);
+    }
     static void note_deps(std::map<PeerId, Counter>& into, const Change& c) {
-        for (auto dep : c.deps) {
-            auto [it, fresh] = into.try_emplace(dep.peer, dep.counter);
-            if (!fresh) it->second = std::max(it->second, dep.counter);
-        }
+        for (auto dep : c.deps) note_dep(into, dep);
     }
 
     Frontiers frontiers() const {
@@ -597,20 +734,23 @@ Frontiers Document::frontiers() const { return state_->frontiers(); }
 
 std::vector<ChangeMeta> Document::changes() const {
     std::vector<ChangeMeta> out;
+    // Of the folded changes only the first and the latest are known.
+    if (state_->base) {
+        if (state_->base->first) out.push_back(*state_->base->first);
+        if (state_->base->latest && !(state_->base->first && state_->base->first->id == state_->base->latest->id))
+            out.push_back(*state_->base->latest);
+    }
     for (const auto& [p, changes] : state_->log)
         for (const auto& c : changes) out.push_back(meta_of(c));
     return out;
 }
 
 std::optional<ChangeMeta> Document::latest_change() const {
-    const Change* best = nullptr;
+    std::optional<ChangeMeta> best;
+    if (state_->base && state_->base->latest) best = state_->base->latest;
     for (const auto& [p, changes] : state_->log)
-        for (const auto& c : changes) {
-            auto key = [](const Change& x) { return std::tuple(x.lamport + x.ops.size(), x.peer); };
-            if (!best || key(*best) < key(c)) best = &c;
-        }
-    if (!best) return std::nullopt;
-    return meta_of(*best);
+        for (const auto& c : changes) keep_latest(best, meta_of(c));
+    return best;
 }
 
 std::size_t Document::pending_change_count() const { return state_->held.size(); }
@@ -621,23 +761,39 @@ VersionVector Document::version_of(const Frontiers& frontiers) const { return st
 
 std::vector<std::uint8_t> Document::export_snapshot() {
     state_->commit(std::nullopt);
+    if (state_->base || state_->log_change_count() > fold_after) {
+        const FoldedState folded = state_->fold();
+        return codec::encode_blob(BlobKind::snapshot, &folded, {});
+    }
     return codec::encode_blob(BlobKind::snapshot, state_->changes_between({}, nullptr));
 }
 
 std::vector<std::uint8_t> Document::export_updates_since(const VersionVector& since) {
     state_->commit(std::nullopt);
+    // The changes behind the folded base are gone: its state stands for them.
+    if (!state_->covers_base(since)) {
+        const FoldedState folded = state_->fold();
+        return codec::encode_blob(BlobKind::updates, &folded, {});
+    }
     return codec::encode_blob(BlobKind::updates, state_->changes_between(since, nullptr));
 }
 
 std::vector<std::uint8_t> Document::export_updates_since(const Frontiers& since) {
     state_->commit(std::nullopt);
-    return codec::encode_blob(BlobKind::updates, state_->changes_between(state_->closure(since), nullptr));
+    return export_updates_since(state_->closure(since));
 }
 
 Result<ImportStatus> Document::import(std::span<const std::uint8_t> blob) {
     auto decoded = codec::decode_blob(blob);
     if (!decoded) return std::unexpected(decoded.error());
-    return state_->absorb(std::move(decoded->changes));
+    bool folded_news = false;
+    if (decoded->folded) {
+        state_->commit(std::nullopt);
+        folded_news = state_->absorb_folded(std::move(*decoded->folded));
+    }
+    auto status = state_->absorb(std::move(decoded->changes));
+    status.applied = status.applied || folded_news;
+    return status;
 }
 
 Result<ImportStatus> Document::import_changes(std::vector<Change> changes) {
@@ -657,6 +813,14 @@ Document Document::fork_at(const VersionVector& version) {
         if (end > 0) heads.push_back(OpId{p, end - 1});
     closed = state_->closure(heads);
     Document out(random_peer_id(), state_->clock);
+    // A folded document cannot go back behind its base: the fork starts there.
+    if (state_->base) {
+        FoldedState base = *state_->base;
+        if (base.frontiers.empty()) {
+            for (auto [p, count] : base.version) base.frontiers.push_back(OpId{p, count - 1});
+        }
+        out.state_->absorb_folded(std::move(base));
+    }
     out.state_->absorb(state_->changes_between({}, &closed));
     return out;
 }

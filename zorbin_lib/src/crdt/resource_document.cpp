@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "velvary/zorbin/base64.hpp"
+#include "velvary/zorbin/blake3.hpp"
 #include "velvary/zorbin/crdt/value_mapping.hpp"
 #include "velvary/zorbin/ontology.hpp"
 
@@ -142,9 +143,11 @@ Result<void> prepare_crdt_update(const ResourceCrdtView& r, std::string_view mes
     commit_crdt_doc(*r.crdt_doc, message);
     Bytes update;
     if (const Bytes* snapshot = stored_snapshot(r.propvals)) {
-        auto stored = import_crdt_snapshot(Bytes(*snapshot));
+        // The stored snapshot's version is in its header: reading the whole
+        // snapshot for it would cost as much as the record's state.
+        auto stored = decode_crdt_blob_meta(*snapshot);
         if (!stored) return std::unexpected(stored.error());
-        update = export_crdt_updates_since(*r.crdt_doc, crdt_version_vector(*stored));
+        update = export_crdt_updates_since(*r.crdt_doc, from_version_map(stored->end_version));
     } else {
         update = export_crdt_snapshot(*r.crdt_doc);
     }
@@ -165,6 +168,13 @@ std::string crdt_commit_message(std::int64_t now_ms, std::mt19937_64& rng) {
 std::int64_t now_unix_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+std::uint64_t agent_document_peer(std::string_view agent_public_key) {
+    const auto hash = Blake3::derive_key("velvary document peer of a store agent").update(agent_public_key).finalize();
+    std::uint64_t peer = 0;
+    for (int i = 0; i < 8; ++i) peer |= static_cast<std::uint64_t>(hash[i]) << (8 * i);
+    return peer == crdt::invalid_peer ? peer - 1 : peer;
 }
 
 std::string crdt_commit_message_now() {

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "velvary/protocol/utf8.hpp"
 #include "velvary/zorbin/binary.hpp"
@@ -20,6 +21,8 @@ constexpr std::uint8_t raw_header = 0x00;
 constexpr std::uint8_t deflate_header = 0x01;
 constexpr std::uint8_t delta_header = 0x02;
 constexpr std::size_t compress_threshold = 128;
+
+std::atomic<std::uint64_t> deflated_total{0};
 
 std::string lossy_text(std::span<const std::uint8_t> bytes) {
     return protocol::lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -58,6 +61,9 @@ std::optional<Bytes> snapshot_delta(const StorageBackend& store, const Bytes& ke
                                     std::span<const StorageOp> pending) {
     auto genesis = genesis_key(key);
     if (!genesis) return std::nullopt;
+    // A folded snapshot holds no changes to take the genesis commit's out of:
+    // its delta would be the snapshot itself.
+    if (auto meta = crdt::decode_blob_meta(snapshot); meta && meta->folded) return std::nullopt;
     auto update = find_genesis_update(store, *genesis, pending);
     if (!update) return std::nullopt;
     auto full = import_crdt_snapshot(snapshot);
@@ -79,7 +85,10 @@ std::optional<Bytes> snapshot_delta(const StorageBackend& store, const Bytes& ke
 
 }  // namespace
 
+std::uint64_t deflated_bytes() { return deflated_total.load(std::memory_order_relaxed); }
+
 Bytes deflate_raw(std::span<const std::uint8_t> data) {
+    deflated_total.fetch_add(data.size(), std::memory_order_relaxed);
     z_stream stream{};
     if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
     Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())));

@@ -113,6 +113,9 @@ struct BlobMeta {
     std::int64_t start_timestamp = 0;
     std::int64_t end_timestamp = 0;
     std::uint32_t change_count = 0;
+    // The blob carries a folded state: the whole document up to `end` for
+    // the peers it names, without their changes.
+    bool folded = false;
 };
 
 struct ImportStatus {
@@ -184,7 +187,12 @@ public:
     // The version that a set of operations and everything before them make up.
     VersionVector version_of(const Frontiers& frontiers) const;
 
-    // Blobs in the engine's binary format.
+    // Blobs in the engine's binary format. A snapshot of a document with more
+    // than fold_after changes, or of one that was read from a folded blob,
+    // holds its state folded (one entry per key, its stamp kept) and none of
+    // its changes, so its size follows the state and not the history. Updates
+    // since a version the folded part does not cover carry the folded state.
+    static constexpr std::size_t fold_after = 8;
     std::vector<std::uint8_t> export_snapshot();
     std::vector<std::uint8_t> export_updates_since(const VersionVector& since);
     std::vector<std::uint8_t> export_updates_since(const Frontiers& since);
@@ -207,5 +215,11 @@ Result<Frontiers> decode_frontiers(std::span<const std::uint8_t> bytes);
 
 // Reads a blob's header without checking its checksum.
 Result<BlobMeta> decode_blob_meta(std::span<const std::uint8_t> blob);
+
+// Bytes of blobs written and read (checksum checked) since the process
+// started: tests and benchmarks use them to see that a document's cost
+// follows its state, not its history.
+std::uint64_t blob_bytes_encoded();
+std::uint64_t blob_bytes_decoded();
 
 }  // namespace velvary::zorbin::crdt

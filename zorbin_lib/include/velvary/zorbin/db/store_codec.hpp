@@ -26,6 +26,9 @@ inline constexpr std::size_t default_inflate_limit = std::size_t{256} << 20;
 
 // Raw DEFLATE (no zlib or gzip wrapper) at level 6.
 Bytes deflate_raw(std::span<const std::uint8_t> data);
+// Bytes handed to deflate_raw since the process started (tests and benchmarks
+// check that a save's work stays with its size).
+std::uint64_t deflated_bytes();
 // The inflation, or a description of why it failed.
 Result<Bytes> inflate_raw(std::span<const std::uint8_t> data, std::size_t limit = default_inflate_limit);
 
