@@ -440,11 +440,16 @@ Result<void> KvFileStore::flush() {
         return {};
     }();
     if (!committed) return committed;
-    // The log is copied into the file here, off the writer's connection, so
-    // batches rarely pay for it in their commit. A checkpoint that cannot run
-    // now is tried at the next flush; the writer's own automatic checkpoint
-    // stays as the bound on the log's size.
-    if (auto file = reader()) (void)(*file)->exec("PRAGMA wal_checkpoint(PASSIVE)");
+    // The log is copied into the file here, off the writer's connection and at
+    // most once a second, so batches and flushes rarely pay for it. A
+    // checkpoint that cannot run now is tried at a later flush; the writer's
+    // own automatic checkpoint stays as the bound on the log's size.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto last = last_checkpoint_.load();
+    if (now - last >= std::chrono::steady_clock::duration(std::chrono::seconds(1)).count() &&
+        last_checkpoint_.compare_exchange_strong(last, now)) {
+        if (auto file = reader()) (void)(*file)->exec("PRAGMA wal_checkpoint(PASSIVE)");
+    }
     return {};
 }
 

@@ -13,6 +13,7 @@
 // "already open".
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -106,6 +107,8 @@ private:
     mutable std::mutex pending_mutex_;
     std::optional<PendingBatch> pending_;
     std::atomic<bool> dirty_{false};
+    // When a flush last checkpointed the log (steady clock ticks).
+    std::atomic<std::int64_t> last_checkpoint_{0};
 };
 
 struct KvFileStore::Opened {
