@@ -1,5 +1,6 @@
 #include "velvary/zorbin/agent.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -287,6 +288,19 @@ Result<void> check_ed25519_point(std::span<const std::uint8_t> key) {
     // A compressed point is y with the sign of x in the top bit; it decodes
     // when (y² - 1) / (d·y² + 1) has a square root modulo p = 2^255 - 19.
     if (key.size() != 32) return fail("signature error: Cannot decompress Edwards point");
+    // Commits come from few signers; a key that decoded once decodes again,
+    // so the last few are remembered instead of doing the field arithmetic
+    // on every commit.
+    thread_local std::array<std::array<std::uint8_t, 32>, 8> decoded{};
+    thread_local std::size_t decoded_count = 0, next_slot = 0;
+    for (std::size_t i = 0; i < decoded_count; ++i) {
+        if (std::equal(key.begin(), key.end(), decoded[i].begin())) return {};
+    }
+    auto remember = [&] {
+        std::copy(key.begin(), key.end(), decoded[next_slot].begin());
+        next_slot = (next_slot + 1) % decoded.size();
+        decoded_count = std::min(decoded_count + 1, decoded.size());
+    };
     std::array<std::uint8_t, 32> y_bytes{};
     std::copy(key.begin(), key.end(), y_bytes.begin());
     y_bytes[31] &= 0x7f;
@@ -311,6 +325,7 @@ Result<void> check_ed25519_point(std::span<const std::uint8_t> key) {
               BN_mod_exp(t.get(), t.get(), e.get(), p.get(), ctx.get());
     if (!ok) return fail("signature error: Cannot decompress Edwards point");
     if (!BN_is_zero(t.get()) && !BN_is_one(t.get())) return fail("signature error: Cannot decompress Edwards point");
+    remember();
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "velvary/zorbin/commit_apply_rules.hpp"
+#include "velvary/zorbin/db/definition_cache.hpp"
 #include "velvary/zorbin/parse.hpp"
 
 namespace velvary::zorbin {
@@ -101,16 +102,41 @@ bool Storelike::get_propvals_for_url(std::string_view subject) {
     return get_propvals_by_subject(Subject::parse(subject)).has_value();
 }
 
+namespace {
+
+// The key of the stored record a definition is read from.
+std::string definition_key(const Storelike& store, std::string_view subject) {
+    return normalize_did_subject(store.parse_subject(subject).to_canonical_string());
+}
+
+}  // namespace
+
 Result<Property> Storelike::get_property(std::string_view subject) {
+    db::DefinitionCache* cache = definition_cache();
+    std::uint64_t seen = 0;
+    if (cache) {
+        if (auto kept = cache->property(subject)) return std::move(*kept);
+        seen = cache->generation();
+    }
     auto resource = get_resource(Subject::parse(subject));
     if (!resource) return fail(fmt::format("Failed getting property {}. {}", subject, resource.error().message));
-    return Property::from_resource(std::move(*resource));
+    auto property = Property::from_resource(std::move(*resource));
+    if (cache && property) cache->keep(subject, definition_key(*this, subject), *property, seen);
+    return property;
 }
 
 Result<Class> Storelike::get_class(std::string_view subject) {
+    db::DefinitionCache* cache = definition_cache();
+    std::uint64_t seen = 0;
+    if (cache) {
+        if (auto kept = cache->class_of(subject)) return std::move(*kept);
+        seen = cache->generation();
+    }
     auto resource = get_resource(Subject::parse(subject));
     if (!resource) return fail(fmt::format("Failed getting class {}. {}", subject, resource.error().message));
-    return Class::from_resource(std::move(*resource));
+    auto definition = Class::from_resource(std::move(*resource));
+    if (cache && definition) cache->keep(subject, definition_key(*this, subject), *definition, seen);
+    return definition;
 }
 
 Result<void> Storelike::add_resource(const Resource& resource) { return add_resource_opts(resource, true, true, true); }

@@ -6,6 +6,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <map>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/log.hpp"
@@ -16,35 +24,12 @@ namespace {
 
 constexpr std::string_view target = "zorbin_lib::db::kv_store";
 
-enum class Sql { get, put, remove, contains, scan_from, scan_between, read_between, scan_all, first, clear, count };
-
-std::string sql_for(std::string_view table, Sql kind) {
-    switch (kind) {
-        case Sql::get: return fmt::format("SELECT v FROM \"{}\" WHERE k = ?1", table);
-        case Sql::put:
-            return fmt::format("INSERT INTO \"{}\"(k, v) VALUES(?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v",
-                               table);
-        case Sql::remove: return fmt::format("DELETE FROM \"{}\" WHERE k = ?1", table);
-        case Sql::contains: return fmt::format("SELECT 1 FROM \"{}\" WHERE k = ?1", table);
-        case Sql::scan_from: return fmt::format("SELECT k, v FROM \"{}\" WHERE k >= ?1 ORDER BY k", table);
-        case Sql::scan_between:
-            return fmt::format("SELECT k, v FROM \"{}\" WHERE k >= ?1 AND k < ?2 ORDER BY k", table);
-        case Sql::read_between:
-            return fmt::format("SELECT k, v FROM \"{}\" WHERE k >= ?1 AND k < ?2 ORDER BY k LIMIT ?3", table);
-        case Sql::scan_all: return fmt::format("SELECT k, v FROM \"{}\" ORDER BY k", table);
-        case Sql::first: return fmt::format("SELECT k, v FROM \"{}\" ORDER BY k LIMIT 1", table);
-        case Sql::clear: return fmt::format("DELETE FROM \"{}\"", table);
-        case Sql::count: return fmt::format("SELECT count(*) FROM \"{}\"", table);
-    }
-    std::abort();
-}
-
 // Opening a table is preparing its statement: a missing table fails here.
-Result<Statement> open_table(SqliteFile& file, std::uint8_t table_id, Sql kind,
+Result<Statement> open_table(SqliteFile& file, std::uint8_t table_id, TableSql kind,
                              std::string_view prefix = "Could not open table ") {
     auto name = table_name(table_id);
     if (!name) return fail(fmt::format("{}{}: no such table", prefix, table_id));
-    auto stmt = file.prepare(sql_for(*name, kind));
+    auto stmt = file.prepare_table(table_id, *name, kind);
     if (!stmt) return fail(fmt::format("{}{}: {}", prefix, *name, stmt.error().message));
     return stmt;
 }
@@ -53,7 +38,7 @@ std::unexpected<ZorbinError> step_error(std::string_view step, const ZorbinError
     return fail(fmt::format("{}: {}", step, error.message));
 }
 
-void rollback(SqliteFile& file) { (void)file.exec("ROLLBACK"); }
+void rollback(SqliteFile& file) { (void)file.control(Control::rollback); }
 
 std::int64_t bounded_limit(std::uint64_t limit) {
     return limit > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
@@ -61,7 +46,90 @@ std::int64_t bounded_limit(std::uint64_t limit) {
                : static_cast<std::int64_t>(limit);
 }
 
+// Locks held by this process, by lock file path.
+std::mutex held_locks_mutex;
+std::map<std::string, std::weak_ptr<KvFileStore::FileLock>> held_locks;
+
 }  // namespace
+
+class KvFileStore::FileLock {
+public:
+    explicit FileLock(int fd) : fd_(fd) {}
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock() { ::close(fd_); }
+
+private:
+    int fd_;
+};
+
+namespace {
+
+// The exclusive lock beside the store file; "already open" while another
+// process holds it.
+Result<std::shared_ptr<KvFileStore::FileLock>> lock_store_file(const std::filesystem::path& path) {
+    std::filesystem::path lock_path = path;
+    lock_path += ".lock";
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(lock_path, ec);
+    const std::string name = (ec ? lock_path : absolute).lexically_normal().string();
+    std::lock_guard held(held_locks_mutex);
+    if (auto found = held_locks.find(name); found != held_locks.end()) {
+        if (auto lock = found->second.lock()) return lock;
+    }
+    int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(fmt::format("Could not open the lock file {}: {}", lock_path.string(), std::strerror(errno)));
+    auto lock = std::make_shared<KvFileStore::FileLock>(fd);
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        if (errno == EWOULDBLOCK) return fail("Database already open. Cannot acquire lock.");
+        return fail(fmt::format("Could not lock {}: {}", lock_path.string(), std::strerror(errno)));
+    }
+    std::erase_if(held_locks, [](const auto& entry) { return entry.second.expired(); });
+    held_locks.insert_or_assign(name, lock);
+    return lock;
+}
+
+// The writer's automatic checkpoint, in pages of the log (32 MiB at 4 KiB pages).
+constexpr int writer_checkpoint_pages = 8192;
+
+// Readers kept for reuse; more may exist while many read at once.
+constexpr std::size_t kept_readers = 4;
+
+}  // namespace
+
+KvFileStore::KvFileStore(std::shared_ptr<SqliteFile> file, std::shared_ptr<FileLock> lock)
+    : lock_(std::move(lock)), file_(std::move(file)) {}
+
+KvFileStore::~KvFileStore() = default;
+
+void KvFileStore::set_before_commit(std::function<void()> hook) {
+    std::lock_guard lock(file_->mutex());
+    before_commit_ = std::move(hook);
+}
+
+KvFileStore::Reader::~Reader() {
+    if (!file_) return;
+    std::lock_guard lock(store_->readers_mutex_);
+    if (store_->readers_.size() < kept_readers) store_->readers_.push_back(std::move(file_));
+}
+
+Result<KvFileStore::Reader> KvFileStore::reader() const {
+    {
+        std::lock_guard lock(readers_mutex_);
+        if (!readers_.empty()) {
+            std::unique_ptr<SqliteFile> file = std::move(readers_.back());
+            readers_.pop_back();
+            return Reader(*this, std::move(file));
+        }
+    }
+    auto opened = SqliteFile::open_reader(file_->path());
+    if (!opened) return fail("Could not begin a read transaction: " + opened.error().message);
+    return Reader(*this, std::move(*opened));
+}
 
 std::optional<Bytes> prefix_upper_bound(const Bytes& prefix) {
     Bytes bound = prefix;
@@ -79,6 +147,10 @@ Result<KvFileStore::Opened> KvFileStore::new_file(const std::filesystem::path& p
 Result<KvFileStore::Opened> KvFileStore::new_file(const std::filesystem::path& path, const CompactionOptions& options,
                                                   const WallClock& clock) {
     auto start = std::chrono::steady_clock::now();
+    auto lock = lock_store_file(path);
+    if (!lock) {
+        return fail(fmt::format("Could not create the store file at {}: {}", path.string(), lock.error().message));
+    }
     auto opened = SqliteFile::open(path);
     if (!opened) {
         return fail(fmt::format("Could not create the store file at {}: {}", path.string(), opened.error().message));
@@ -98,8 +170,8 @@ Result<KvFileStore::Opened> KvFileStore::new_file(const std::filesystem::path& p
     auto tables_start = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(file->mutex());
-        (void)file->exec("PRAGMA synchronous=FULL");
-        if (auto begun = file->exec("BEGIN IMMEDIATE"); !begun) return step_error("Failed to begin write tx", begun.error());
+        (void)file->set_full_sync(true);
+        if (auto begun = file->control(Control::begin); !begun) return step_error("Failed to begin write tx", begun.error());
         static constexpr std::uint8_t order[] = {0, 2, 3, 4, 1, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
         for (std::uint8_t table_id : order) {
             (void)file->exec(fmt::format(
@@ -107,14 +179,20 @@ Result<KvFileStore::Opened> KvFileStore::new_file(const std::filesystem::path& p
                 table_names[table_id]));
         }
         for (std::string_view old : retired_table_names) (void)file->exec(fmt::format("DROP TABLE IF EXISTS \"{}\"", old));
-        if (auto committed = file->exec("COMMIT"); !committed) {
+        if (auto committed = file->control(Control::commit); !committed) {
             rollback(*file);
             return step_error("Failed to commit initial tables", committed.error());
         }
     }
     log_event(spdlog::level::info, target,
               "Made the store tables in " + format_duration(std::chrono::steady_clock::now() - tables_start));
-    return Opened{std::make_shared<KvFileStore>(std::move(file)), std::move(compaction)};
+    {
+        // Flushes copy the log into the file; the writer itself checkpoints
+        // only once the log has grown well past what a flush interval writes.
+        std::lock_guard lock(file->mutex());
+        (void)file->exec(fmt::format("PRAGMA wal_autocheckpoint={}", writer_checkpoint_pages));
+    }
+    return Opened{std::make_shared<KvFileStore>(std::move(file), std::move(*lock)), std::move(compaction)};
 }
 
 Result<std::optional<Bytes>> KvFileStore::read(std::uint8_t table_id, const Bytes& key) const {
@@ -125,8 +203,9 @@ Result<std::optional<Bytes>> KvFileStore::read(std::uint8_t table_id, const Byte
             if (found != pending_->overlay.end()) return found->second;
         }
     }
-    std::lock_guard lock(file_->mutex());
-    auto stmt = open_table(*file_, table_id, Sql::get);
+    auto file = reader();
+    if (!file) return std::unexpected(file.error());
+    auto stmt = open_table(**file, table_id, TableSql::get);
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind_blob(1, key);
     auto row = stmt->step();
@@ -150,8 +229,9 @@ Result<void> KvFileStore::remove(std::uint8_t table_id, const Bytes& key) {
 }
 
 Result<bool> KvFileStore::contains_key(std::uint8_t table_id, const Bytes& key) const {
-    std::lock_guard lock(file_->mutex());
-    auto stmt = open_table(*file_, table_id, Sql::contains);
+    auto file = reader();
+    if (!file) return std::unexpected(file.error());
+    auto stmt = open_table(**file, table_id, TableSql::contains);
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind_blob(1, key);
     auto row = stmt->step();
@@ -162,8 +242,12 @@ Result<bool> KvFileStore::contains_key(std::uint8_t table_id, const Bytes& key) 
 std::vector<Result<KeyValue>> KvFileStore::scan(std::uint8_t table_id, const Bytes& start,
                                                 const std::optional<Bytes>& end) const {
     std::vector<Result<KeyValue>> out;
-    std::lock_guard lock(file_->mutex());
-    auto stmt = open_table(*file_, table_id, end ? Sql::scan_between : Sql::scan_from);
+    auto file = reader();
+    if (!file) {
+        out.emplace_back(std::unexpected(file.error()));
+        return out;
+    }
+    auto stmt = open_table(**file, table_id, end ? TableSql::scan_between : TableSql::scan_from);
     if (!stmt) {
         out.emplace_back(std::unexpected(stmt.error()));
         return out;
@@ -191,9 +275,13 @@ std::vector<Result<KeyValue>> KvFileStore::scan_range(std::uint8_t table_id, con
                                                       bool reverse) const {
     if (!(start < end)) {
         // Still opens the table, so a missing one is reported.
-        std::lock_guard lock(file_->mutex());
         std::vector<Result<KeyValue>> out;
-        if (auto stmt = open_table(*file_, table_id, Sql::scan_between); !stmt) out.emplace_back(std::unexpected(stmt.error()));
+        auto file = reader();
+        if (!file) {
+            out.emplace_back(std::unexpected(file.error()));
+        } else if (auto stmt = open_table(**file, table_id, TableSql::scan_between); !stmt) {
+            out.emplace_back(std::unexpected(stmt.error()));
+        }
         return out;
     }
     auto out = scan(table_id, start, end);
@@ -203,8 +291,9 @@ std::vector<Result<KeyValue>> KvFileStore::scan_range(std::uint8_t table_id, con
 
 Result<std::vector<KeyValue>> KvFileStore::read_range(std::uint8_t table_id, const Bytes& start, const Bytes& end,
                                                       std::uint64_t limit) const {
-    std::lock_guard lock(file_->mutex());
-    auto stmt = open_table(*file_, table_id, Sql::read_between);
+    auto file = reader();
+    if (!file) return std::unexpected(file.error());
+    auto stmt = open_table(**file, table_id, TableSql::read_between);
     if (!stmt) return std::unexpected(stmt.error());
     std::vector<KeyValue> out;
     if (limit == 0) return out;
@@ -225,8 +314,9 @@ std::vector<Result<KeyValue>> KvFileStore::scan_table(std::uint8_t table_id) con
 }
 
 Result<std::optional<KeyValue>> KvFileStore::first_entry(std::uint8_t table_id) const {
-    std::lock_guard lock(file_->mutex());
-    auto stmt = open_table(*file_, table_id, Sql::first);
+    auto file = reader();
+    if (!file) return std::unexpected(file.error());
+    auto stmt = open_table(**file, table_id, TableSql::first);
     if (!stmt) return std::unexpected(stmt.error());
     auto row = stmt->step();
     if (!row) return step_error("Could not read the first entry", row.error());
@@ -236,11 +326,11 @@ Result<std::optional<KeyValue>> KvFileStore::first_entry(std::uint8_t table_id) 
 
 Result<void> KvFileStore::clear_table(std::uint8_t table_id) {
     std::lock_guard lock(file_->mutex());
-    (void)file_->exec("PRAGMA synchronous=FULL");
-    if (auto begun = file_->exec("BEGIN IMMEDIATE"); !begun)
+    (void)file_->set_full_sync(true);
+    if (auto begun = file_->control(Control::begin); !begun)
         return step_error("Could not begin a write transaction", begun.error());
     auto result = [&]() -> Result<void> {
-        auto stmt = open_table(*file_, table_id, Sql::clear);
+        auto stmt = open_table(*file_, table_id, TableSql::clear);
         if (!stmt) return std::unexpected(stmt.error());
         if (auto done = stmt->step(); !done) return step_error("Could not remove a key while clearing", done.error());
         return {};
@@ -249,7 +339,7 @@ Result<void> KvFileStore::clear_table(std::uint8_t table_id) {
         rollback(*file_);
         return result;
     }
-    if (auto committed = file_->exec("COMMIT"); !committed) {
+    if (auto committed = file_->control(Control::commit); !committed) {
         rollback(*file_);
         return step_error("Could not commit a clear", committed.error());
     }
@@ -258,14 +348,14 @@ Result<void> KvFileStore::clear_table(std::uint8_t table_id) {
 
 Result<void> KvFileStore::write_ops(const std::vector<StorageOp>& ops) {
     std::lock_guard lock(file_->mutex());
-    if (auto lazy = file_->exec("PRAGMA synchronous=NORMAL"); !lazy)
+    if (auto lazy = file_->set_full_sync(false); !lazy)
         return step_error("Could not choose the commit without full durability", lazy.error());
-    if (auto begun = file_->exec("BEGIN IMMEDIATE"); !begun)
+    if (auto begun = file_->control(Control::begin); !begun)
         return step_error("Could not begin a write transaction", begun.error());
     auto result = [&]() -> Result<void> {
         for (const auto& op : ops) {
             bool is_put = op.method != StorageOp::delete_method;
-            auto stmt = open_table(*file_, op.table, is_put ? Sql::put : Sql::remove);
+            auto stmt = open_table(*file_, op.table, is_put ? TableSql::insert : TableSql::remove);
             if (!stmt) return std::unexpected(stmt.error());
             stmt->bind_blob(1, op.key);
             if (is_put) stmt->bind_blob(2, op.value ? std::span<const std::uint8_t>(*op.value) : std::span<const std::uint8_t>());
@@ -279,7 +369,8 @@ Result<void> KvFileStore::write_ops(const std::vector<StorageOp>& ops) {
         rollback(*file_);
         return result;
     }
-    if (auto committed = file_->exec("COMMIT"); !committed) {
+    if (before_commit_) before_commit_();
+    if (auto committed = file_->control(Control::commit); !committed) {
         rollback(*file_);
         return step_error("Could not commit a batch", committed.error());
     }
@@ -321,35 +412,51 @@ Result<void> KvFileStore::commit_batch() {
 
 Result<void> KvFileStore::flush() {
     if (!dirty_.exchange(false)) return {};
-    std::lock_guard lock(file_->mutex());
-    if (auto durable = file_->exec("PRAGMA synchronous=FULL"); !durable)
-        return step_error("Could not begin the flush's write transaction", durable.error());
-    if (auto begun = file_->exec("BEGIN IMMEDIATE"); !begun)
-        return step_error("Could not begin the flush's write transaction", begun.error());
-    auto stmt = open_table(*file_, id(StorageTable::drive_mapping), Sql::put, "Could not open the sentinel's table ");
-    if (!stmt) {
-        rollback(*file_);
-        return std::unexpected(stmt.error());
-    }
-    Bytes key(flush_sentinel_key.begin(), flush_sentinel_key.end());
-    stmt->bind_blob(1, key);
-    stmt->bind_blob(2, {});
-    auto written = stmt->step();
-    if (!written) {
-        rollback(*file_);
-        return step_error("Could not write the sentinel", written.error());
-    }
-    if (auto committed = file_->exec("COMMIT"); !committed) {
-        rollback(*file_);
-        dirty_.store(true);
-        return step_error("Could not commit the flush", committed.error());
+    auto committed = [&]() -> Result<void> {
+        std::lock_guard lock(file_->mutex());
+        if (auto durable = file_->set_full_sync(true); !durable)
+            return step_error("Could not begin the flush's write transaction", durable.error());
+        if (auto begun = file_->control(Control::begin); !begun)
+            return step_error("Could not begin the flush's write transaction", begun.error());
+        auto stmt =
+            open_table(*file_, id(StorageTable::drive_mapping), TableSql::insert, "Could not open the sentinel's table ");
+        if (!stmt) {
+            rollback(*file_);
+            return std::unexpected(stmt.error());
+        }
+        Bytes key(flush_sentinel_key.begin(), flush_sentinel_key.end());
+        stmt->bind_blob(1, key);
+        stmt->bind_blob(2, {});
+        auto written = stmt->step();
+        if (!written) {
+            rollback(*file_);
+            return step_error("Could not write the sentinel", written.error());
+        }
+        if (auto done = file_->control(Control::commit); !done) {
+            rollback(*file_);
+            dirty_.store(true);
+            return step_error("Could not commit the flush", done.error());
+        }
+        return {};
+    }();
+    if (!committed) return committed;
+    // The log is copied into the file here, off the writer's connection and at
+    // most once a second, so batches and flushes rarely pay for it. A
+    // checkpoint that cannot run now is tried at a later flush; the writer's
+    // own automatic checkpoint stays as the bound on the log's size.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto last = last_checkpoint_.load();
+    if (now - last >= std::chrono::steady_clock::duration(std::chrono::seconds(1)).count() &&
+        last_checkpoint_.compare_exchange_strong(last, now)) {
+        if (auto file = reader()) (void)(*file)->exec("PRAGMA wal_checkpoint(PASSIVE)");
     }
     return {};
 }
 
 Result<std::uint64_t> KvFileStore::count_entries(std::uint8_t table_id) const {
-    std::lock_guard lock(file_->mutex());
-    auto stmt = open_table(*file_, table_id, Sql::count);
+    auto file = reader();
+    if (!file) return std::unexpected(file.error());
+    auto stmt = open_table(**file, table_id, TableSql::count);
     if (!stmt) return std::unexpected(stmt.error());
     auto row = stmt->step();
     if (!row) return step_error("Could not count the entries", row.error());

@@ -87,10 +87,35 @@ std::optional<Bytes> snapshot_delta(const StorageBackend& store, const Bytes& ke
 
 std::uint64_t deflated_bytes() { return deflated_total.load(std::memory_order_relaxed); }
 
+namespace {
+
+// One deflater and one inflater per thread, reset between values: setting a
+// stream up costs more than coding a small value.
+struct Deflater {
+    z_stream stream{};
+    bool ready = false;
+    Deflater() { ready = deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    ~Deflater() {
+        if (ready) deflateEnd(&stream);
+    }
+};
+
+struct Inflater {
+    z_stream stream{};
+    bool ready = false;
+    Inflater() { ready = inflateInit2(&stream, -15) == Z_OK; }
+    ~Inflater() {
+        if (ready) inflateEnd(&stream);
+    }
+};
+
+}  // namespace
+
 Bytes deflate_raw(std::span<const std::uint8_t> data) {
     deflated_total.fetch_add(data.size(), std::memory_order_relaxed);
-    z_stream stream{};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    thread_local Deflater deflater;
+    if (!deflater.ready || deflateReset(&deflater.stream) != Z_OK) throw std::bad_alloc();
+    z_stream& stream = deflater.stream;
     Bytes out(deflateBound(&stream, static_cast<uLong>(data.size())));
     stream.next_in = const_cast<Bytef*>(data.data());
     stream.avail_in = static_cast<uInt>(data.size());
@@ -98,14 +123,14 @@ Bytes deflate_raw(std::span<const std::uint8_t> data) {
     stream.avail_out = static_cast<uInt>(out.size());
     int rc = deflate(&stream, Z_FINISH);
     out.resize(stream.total_out);
-    deflateEnd(&stream);
     if (rc != Z_STREAM_END) throw std::bad_alloc();
     return out;
 }
 
 Result<Bytes> inflate_raw(std::span<const std::uint8_t> data, std::size_t limit) {
-    z_stream stream{};
-    if (inflateInit2(&stream, -15) != Z_OK) return fail("the inflater could not start");
+    thread_local Inflater inflater;
+    if (!inflater.ready || inflateReset(&inflater.stream) != Z_OK) return fail("the inflater could not start");
+    z_stream& stream = inflater.stream;
     Bytes out;
     std::uint8_t chunk[16384];
     stream.next_in = const_cast<Bytef*>(data.data());
@@ -116,22 +141,13 @@ Result<Bytes> inflate_raw(std::span<const std::uint8_t> data, std::size_t limit)
         stream.avail_out = sizeof chunk;
         rc = inflate(&stream, Z_NO_FLUSH);
         if (rc != Z_OK && rc != Z_STREAM_END) {
-            std::string why = rc == Z_BUF_ERROR ? "the stream ends early" : stream.msg ? stream.msg : "invalid stream";
-            inflateEnd(&stream);
-            return fail(why);
+            return fail(rc == Z_BUF_ERROR ? "the stream ends early" : stream.msg ? stream.msg : "invalid stream");
         }
         std::size_t produced = sizeof chunk - stream.avail_out;
-        if (out.size() + produced > limit) {
-            inflateEnd(&stream);
-            return fail(fmt::format("the inflated value would exceed {} bytes", limit));
-        }
+        if (out.size() + produced > limit) return fail(fmt::format("the inflated value would exceed {} bytes", limit));
         out.insert(out.end(), chunk, chunk + produced);
-        if (rc == Z_OK && produced == 0 && stream.avail_in == 0) {
-            inflateEnd(&stream);
-            return fail("the stream ends early");
-        }
+        if (rc == Z_OK && produced == 0 && stream.avail_in == 0) return fail("the stream ends early");
     }
-    inflateEnd(&stream);
     return out;
 }
 

@@ -27,6 +27,9 @@ namespace velvary::zorbin {
 
 struct ParseOpts;
 struct AppliedCommit;
+namespace db {
+class DefinitionCache;
+}
 
 // The agent on whose behalf a read, query or commit happens. Root access
 // (sudo) comes only from ForAgent::sudo(), which this process's own code
@@ -242,6 +245,10 @@ public:
     Result<std::uint64_t> import_json_qv(std::string_view text, const ParseOpts& options);
     // A new agent with its resource stored; the private key exists only in the result.
     Result<Agent> add_new_agent(std::optional<std::string> name);
+
+protected:
+    // Where get_property and get_class keep what they read; none: read every time.
+    virtual db::DefinitionCache* definition_cache() { return nullptr; }
 };
 
 }  // namespace velvary::zorbin

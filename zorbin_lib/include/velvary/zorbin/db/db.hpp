@@ -23,6 +23,7 @@
 #include "velvary/zorbin/class_extender.hpp"
 #include "velvary/zorbin/commit_checks.hpp"
 #include "velvary/zorbin/db/compaction.hpp"
+#include "velvary/zorbin/db/definition_cache.hpp"
 #include "velvary/zorbin/db/index_hooks.hpp"
 #include "velvary/zorbin/db/remote_fetch.hpp"
 #include "velvary/zorbin/endpoints.hpp"
@@ -284,11 +285,15 @@ public:
     // Aggregates over every member of the query (db_aggregates.cpp).
     Result<std::vector<AggregateResult>> query_aggregates(const Query& query);
 
+protected:
+    DefinitionCache* definition_cache() override { return definitions_.get(); }
+
 private:
     QueryMember check_member(const Subject& member, const ForAgent& for_agent, bool nested, RightsCache& rights);
     IndexAtom normalised(IndexAtom atom) const;
 
     std::filesystem::path store_dir_;
+    std::shared_ptr<DefinitionCache> definitions_ = std::make_shared<DefinitionCache>();
     std::shared_ptr<StorageBackend> backend_;
     std::optional<std::string> base_url_;
     mutable std::mutex agent_mutex_;

@@ -4,9 +4,18 @@
 // length order byte by byte. Ordinary batches commit without waiting for the
 // disk (synchronous=NORMAL); flush commits a sentinel with synchronous=FULL,
 // which puts that commit and every earlier one on disk.
+//
+// Writes go through one connection, one batch at a time; reads take a
+// connection of their own from a small pool, so a read answers from the
+// last commit while a batch is being written. The file belongs to one
+// process: an exclusive lock on "<file>.lock" beside it is held for as long
+// as the store is open, and an opening from another process fails as
+// "already open".
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,7 +41,12 @@ public:
     static Result<Opened> new_file(const std::filesystem::path& path, const CompactionOptions& options,
                                    const WallClock& clock);
 
-    explicit KvFileStore(std::shared_ptr<SqliteFile> file) : file_(std::move(file)) {}
+    // The lock on the file beside the store, held while it lives. Openings
+    // of one store in one process share it.
+    class FileLock;
+
+    KvFileStore(std::shared_ptr<SqliteFile> file, std::shared_ptr<FileLock> lock = nullptr);
+    ~KvFileStore() override;
 
     std::optional<Bytes> get(std::uint8_t table_id, const Bytes& key) const override;
     Result<std::optional<Bytes>> read(std::uint8_t table_id, const Bytes& key) const override;
@@ -56,6 +70,9 @@ public:
     // Whether a commit since the last flush still waits for the disk.
     bool dirty() const { return dirty_.load(); }
     const std::shared_ptr<SqliteFile>& file() const { return file_; }
+    // Called on the writing thread inside each batch's transaction, after
+    // its last write and before its commit (to watch readers meanwhile).
+    void set_before_commit(std::function<void()> hook);
 
 private:
     struct PendingBatch {
@@ -66,10 +83,32 @@ private:
     Result<void> write_ops(const std::vector<StorageOp>& ops);
     std::vector<Result<KeyValue>> scan(std::uint8_t table_id, const Bytes& start, const std::optional<Bytes>& end) const;
 
+    // A reading connection lent out for one read and given back after it.
+    class Reader {
+    public:
+        Reader(const KvFileStore& store, std::unique_ptr<SqliteFile> file) : store_(&store), file_(std::move(file)) {}
+        Reader(Reader&&) = default;
+        ~Reader();
+        SqliteFile& operator*() const { return *file_; }
+        SqliteFile* operator->() const { return file_.get(); }
+
+    private:
+        const KvFileStore* store_;
+        std::unique_ptr<SqliteFile> file_;
+    };
+    Result<Reader> reader() const;
+
+    // Declared first, so the lock goes only after every connection closed.
+    std::shared_ptr<FileLock> lock_;
     std::shared_ptr<SqliteFile> file_;
+    mutable std::mutex readers_mutex_;
+    mutable std::vector<std::unique_ptr<SqliteFile>> readers_;
+    std::function<void()> before_commit_;
     mutable std::mutex pending_mutex_;
     std::optional<PendingBatch> pending_;
     std::atomic<bool> dirty_{false};
+    // When a flush last checkpointed the log (steady clock ticks).
+    std::atomic<std::int64_t> last_checkpoint_{0};
 };
 
 struct KvFileStore::Opened {

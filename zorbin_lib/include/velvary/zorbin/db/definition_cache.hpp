@@ -1,0 +1,98 @@
+#pragma once
+// Property and class definitions kept between reads. Every commit reads the
+// definitions of the properties and classes it names; they change rarely, so
+// the database keeps what it read and forgets an entry when a write touches
+// its stored record (or its snapshot), and everything when a table is cleared.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "velvary/zorbin/ontology_records.hpp"
+#include "velvary/zorbin/storelike.hpp"
+
+namespace velvary::zorbin::db {
+
+class DefinitionCache {
+public:
+    std::optional<Property> property(std::string_view subject) const;
+    std::optional<Class> class_of(std::string_view subject) const;
+    // Counts the writes of watched records; a definition read across one is not kept.
+    std::uint64_t generation() const;
+    // key: the storage key of the record the definition was read from;
+    // seen: the generation before it was read.
+    void keep(std::string_view subject, std::string key, const Property& property, std::uint64_t seen);
+    void keep(std::string_view subject, std::string key, const Class& definition, std::uint64_t seen);
+    // A write of the record stored under key.
+    void forget(std::string_view key);
+    void clear();
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    template <typename T>
+    using Map = std::unordered_map<std::string, std::pair<std::string, T>, Hash, std::equal_to<>>;
+
+    mutable std::mutex mutex_;
+    Map<Property> properties_;
+    Map<Class> classes_;
+    std::unordered_set<std::string, Hash, std::equal_to<>> keys_;
+    std::uint64_t generation_ = 0;
+};
+
+// Forwards every operation to the inner backend; writes of stored records and
+// snapshots make the cache forget what it kept of them.
+class DefinitionWatchingBackend final : public StorageBackend {
+public:
+    DefinitionWatchingBackend(std::shared_ptr<StorageBackend> inner, std::shared_ptr<DefinitionCache> cache)
+        : inner_(std::move(inner)), cache_(std::move(cache)) {}
+
+    std::optional<Bytes> get(std::uint8_t table_id, const Bytes& key) const override { return inner_->get(table_id, key); }
+    Result<std::optional<Bytes>> read(std::uint8_t table_id, const Bytes& key) const override {
+        return inner_->read(table_id, key);
+    }
+    Result<void> put(std::uint8_t table_id, const Bytes& key, const Bytes& value) override;
+    Result<void> remove(std::uint8_t table_id, const Bytes& key) override;
+    Result<bool> contains_key(std::uint8_t table_id, const Bytes& key) const override {
+        return inner_->contains_key(table_id, key);
+    }
+    std::vector<Result<KeyValue>> scan_prefix(std::uint8_t table_id, const Bytes& prefix) const override {
+        return inner_->scan_prefix(table_id, prefix);
+    }
+    std::vector<Result<KeyValue>> scan_range(std::uint8_t table_id, const Bytes& start, const Bytes& end,
+                                             bool reverse) const override {
+        return inner_->scan_range(table_id, start, end, reverse);
+    }
+    Result<std::vector<KeyValue>> read_range(std::uint8_t table_id, const Bytes& start, const Bytes& end,
+                                             std::uint64_t limit) const override {
+        return inner_->read_range(table_id, start, end, limit);
+    }
+    std::vector<Result<KeyValue>> scan_table(std::uint8_t table_id) const override { return inner_->scan_table(table_id); }
+    Result<std::optional<KeyValue>> first_entry(std::uint8_t table_id) const override {
+        return inner_->first_entry(table_id);
+    }
+    Result<void> clear_table(std::uint8_t table_id) override;
+    Result<void> apply(const std::vector<StorageOp>& ops) override;
+    Result<void> flush() override { return inner_->flush(); }
+    void begin_batch() override { inner_->begin_batch(); }
+    Result<void> commit_batch() override;
+    Result<std::uint64_t> count_entries(std::uint8_t table_id) const override { return inner_->count_entries(table_id); }
+
+    const std::shared_ptr<StorageBackend>& inner() const { return inner_; }
+
+private:
+    void touched(std::uint8_t table_id, const Bytes& key);
+
+    std::shared_ptr<StorageBackend> inner_;
+    std::shared_ptr<DefinitionCache> cache_;
+};
+
+}  // namespace velvary::zorbin::db

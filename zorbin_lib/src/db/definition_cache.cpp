@@ -1,0 +1,107 @@
+#include "velvary/zorbin/db/definition_cache.hpp"
+
+#include "velvary/zorbin/db/tables.hpp"
+
+namespace velvary::zorbin::db {
+
+namespace {
+
+bool holds_definitions(std::uint8_t table_id) {
+    return table_id == id(StorageTable::resources_v3) || table_id == id(StorageTable::loro_snapshots);
+}
+
+}  // namespace
+
+std::optional<Property> DefinitionCache::property(std::string_view subject) const {
+    std::lock_guard lock(mutex_);
+    auto found = properties_.find(subject);
+    if (found == properties_.end()) return std::nullopt;
+    return found->second.second;
+}
+
+std::optional<Class> DefinitionCache::class_of(std::string_view subject) const {
+    std::lock_guard lock(mutex_);
+    auto found = classes_.find(subject);
+    if (found == classes_.end()) return std::nullopt;
+    return found->second.second;
+}
+
+std::uint64_t DefinitionCache::generation() const {
+    std::lock_guard lock(mutex_);
+    return generation_;
+}
+
+void DefinitionCache::keep(std::string_view subject, std::string key, const Property& property, std::uint64_t seen) {
+    std::lock_guard lock(mutex_);
+    if (seen != generation_) return;
+    keys_.insert(key);
+    properties_.insert_or_assign(std::string(subject), std::pair{std::move(key), property});
+}
+
+void DefinitionCache::keep(std::string_view subject, std::string key, const Class& definition, std::uint64_t seen) {
+    std::lock_guard lock(mutex_);
+    if (seen != generation_) return;
+    keys_.insert(key);
+    classes_.insert_or_assign(std::string(subject), std::pair{std::move(key), definition});
+}
+
+void DefinitionCache::forget(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    auto found = keys_.find(key);
+    if (found == keys_.end()) return;
+    keys_.erase(found);
+    std::erase_if(properties_, [&](const auto& entry) { return entry.second.first == key; });
+    std::erase_if(classes_, [&](const auto& entry) { return entry.second.first == key; });
+}
+
+void DefinitionCache::clear() {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    keys_.clear();
+    properties_.clear();
+    classes_.clear();
+}
+
+void DefinitionWatchingBackend::touched(std::uint8_t table_id, const Bytes& key) {
+    if (holds_definitions(table_id)) cache_->forget(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+}
+
+// The cache forgets before the write and after it, so a definition read
+// while the write was under way is not kept.
+Result<void> DefinitionWatchingBackend::put(std::uint8_t table_id, const Bytes& key, const Bytes& value) {
+    touched(table_id, key);
+    auto done = inner_->put(table_id, key, value);
+    touched(table_id, key);
+    return done;
+}
+
+Result<void> DefinitionWatchingBackend::remove(std::uint8_t table_id, const Bytes& key) {
+    touched(table_id, key);
+    auto done = inner_->remove(table_id, key);
+    touched(table_id, key);
+    return done;
+}
+
+Result<void> DefinitionWatchingBackend::clear_table(std::uint8_t table_id) {
+    auto done = inner_->clear_table(table_id);
+    if (holds_definitions(table_id)) cache_->clear();
+    return done;
+}
+
+Result<void> DefinitionWatchingBackend::apply(const std::vector<StorageOp>& ops) {
+    for (const auto& op : ops) touched(op.table, op.key);
+    auto done = inner_->apply(ops);
+    for (const auto& op : ops) touched(op.table, op.key);
+    return done;
+}
+
+Result<void> DefinitionWatchingBackend::commit_batch() {
+    // Its writes were forgotten as they were gathered; a failed batch drops
+    // them, so what was read from the gathered values goes too.
+    auto done = inner_->commit_batch();
+    if (!done) cache_->clear();
+    return done;
+}
+
+}  // namespace velvary::zorbin::db
