@@ -327,7 +327,7 @@ int run(const Options& o) {
         const double dw = db_writes(s, std::max(1, n / 10), true), bdw = bare_writes(bare, std::max(1, n / 10), true);
         row("resource writes, durable", dw, bdw, ">= 0.5x bare SQLite");
         must(s.db->flush(), "flush");
-        row("resource reads", db_reads(s, n), bare_reads(bare, n), "");
+        row("resource reads", db_reads(s, n), bare_reads(bare, n), ">= 0.5x bare SQLite");
     }
     crdt_import(o.brief ? 200 : 10000);
     return 0;
