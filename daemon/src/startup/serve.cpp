@@ -35,6 +35,7 @@
 #include "velvary/daemon/shell/dispatch.hpp"
 #include "velvary/daemon/shell/effects.hpp"
 #include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/shell/player_store_updates.hpp"
 
 namespace velvary::daemon {
 
@@ -172,7 +173,7 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
             asio::post(strand, [weak, update = std::move(update)]() mutable {
                 auto held = weak.lock();
                 if (!held) return;
-                dispatch(held->state, core::event::PlayerStoreSynced{std::move(update.settings), std::move(update.data)});
+                apply_player_store_update(held->state, std::move(update));
             });
         };
         if (auto opened = open_player_store(std::move(updates))) {
