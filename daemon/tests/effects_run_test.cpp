@@ -18,8 +18,11 @@
 #include "velvary/daemon/shell/broadcast.hpp"
 #include "velvary/daemon/shell/dispatch.hpp"
 #include "velvary/daemon/shell/effects.hpp"
+#include "velvary/daemon/shell/player_store_updates.hpp"
 #include "velvary/protocol/messages.hpp"
 #include "velvary/protocol/profile_key.hpp"
+#include "velvary/store/player_games.hpp"
+#include "velvary/store/store_db.hpp"
 
 namespace velvary::daemon {
 namespace {
@@ -332,6 +335,46 @@ TEST(RunEffects, SettingsAreWrittenThroughOnlyWithAStoreAndOnlyWhenTheyChanged) 
     EXPECT_EQ(state.services.stored_player_settings,
               (std::map<std::string, std::map<GameId, protocol::SettingValues>>{
                   {"ann@profile", {{"quiz", {{"hints", true}}}}}}));
+}
+
+TEST(RunEffects, SettingsFromTheStoreAreNotedSoOnlyTheNextChangeGoesBack) {
+    testing::TempDir dir;
+    store::OpenStoreOptions quiet;
+    quiet.durable_flush = false;
+    {
+        Evening evening({game("quiz"), game("board")});
+        auto& state = evening.state;
+        state.party.players = {player(ann, "Ann")};
+        state.party.profiles[ann] = "ann@profile";
+        state.party.player_settings["ann@profile"]["trivia"] = {{"speed", std::int64_t{2}}};
+        state.services.stored_player_settings["ann@profile"]["trivia"] = {{"speed", std::int64_t{2}}};
+        auto opened = store::open_store_db(dir.path, quiet);
+        ASSERT_TRUE(opened) << opened.error();
+        state.services.player_store = PlayerStore{store::spawn_store_task(std::move(*opened))};
+
+        // Another host's values, brought by a sync.
+        store::StoredPlayerState update;
+        update.settings["ann@profile"]["quiz"] = {{"hints", true}};
+        update.settings["ann@profile"]["board"] = {{"level", std::int64_t{3}}};
+        apply_player_store_update(state, std::move(update));
+        EXPECT_EQ(state.party.player_settings["ann@profile"]["quiz"], (protocol::SettingValues{{"hints", true}}));
+        EXPECT_EQ(state.services.stored_player_settings["ann@profile"],
+                  (std::map<GameId, protocol::SettingValues>{{"board", {{"level", std::int64_t{3}}}},
+                                                             {"quiz", {{"hints", true}}},
+                                                             {"trivia", {{"speed", std::int64_t{2}}}}}));
+
+        // One change here: only that game goes back.
+        state.party.player_settings["ann@profile"]["quiz"] = {{"hints", false}};
+        run_effects(state, {fx::PlayerSettingsStored{}});
+        state.services.player_store.reset();  // the store's task writes what is queued, then ends
+    }
+    auto reopened = store::open_store_db(dir.path, quiet);
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_EQ(reopened->record_index.size(), 1u);
+    auto saved = store::read_player_games(*reopened);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->settings,
+              (store::SettingsByOwner{{"ann@profile", {{"quiz", store::SettingMap{{"hints", false}}}}}}));
 }
 
 TEST(Dispatch, AnOverlayRequestFromAConnectionNotesItsTimeOnce) {

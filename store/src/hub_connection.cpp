@@ -113,7 +113,7 @@ private:
 asio::awaitable<std::expected<std::unique_ptr<PlainWs>, std::string>> connect_plain(std::string url,
                                                                                    Clock::time_point deadline,
                                                                                    std::size_t max_message) {
-    // The address rules of wss://; check_hub_url has already kept this to loopback.
+    // The address rules of wss://, checked by check_hub_url.
     const std::string rest = url.substr(5);
     auto address = net::parse_wss_url("wss://" + rest);
     if (!address) co_return std::unexpected(address.error());

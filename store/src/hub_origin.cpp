@@ -1,8 +1,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include <boost/asio/ip/address.hpp>
-
 #include "velvary/net/tls_client.hpp"
 #include "velvary/store/hub_sync.hpp"
 
@@ -30,14 +28,9 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-bool loopback_host(const std::string& host) {
-    if (lower(host) == "localhost") return true;
-    boost::system::error_code ec;
-    const auto address = boost::asio::ip::make_address(host, ec);
-    return !ec && address.is_loopback();
-}
-
 }  // namespace
+
+bool hub_without_tls(std::string_view url) { return lower(url.substr(0, std::min<std::size_t>(url.size(), 5))) == "ws://"; }
 
 StoreResult<void> check_hub_url(std::string_view url) {
     const std::string head = lower(url.substr(0, std::min<std::size_t>(url.size(), 6)));
@@ -47,14 +40,12 @@ StoreResult<void> check_hub_url(std::string_view url) {
         return {};
     }
     if (head.starts_with("ws://")) {
-        // Same address rules as wss://; only the host matters here.
+        // Same address rules as wss://; the user chose a hub without TLS.
         auto parsed = net::parse_wss_url("wss://" + std::string(url.substr(5)));
         if (!parsed) return std::unexpected("the hub's address does not read: " + parsed.error());
-        if (!loopback_host(parsed->host))
-            return std::unexpected(std::string("the hub's address must be wss:// unless the hub runs on this computer"));
         return {};
     }
-    return std::unexpected(std::string("the hub's address must be a wss:// address"));
+    return std::unexpected(std::string("the hub's address must be a ws:// or wss:// address"));
 }
 
 }  // namespace velvary::store

@@ -30,6 +30,10 @@ StoreResult<void> sync_player_store(PlayerStore& store, const std::string& owner
 }
 
 StoreResult<void> WsHubSync::sync(PlayerStore& store, const std::string& owner, const std::string& drive) {
+    if (store.hub && hub_without_tls(store.hub->url) && warned_.insert(store.hub->url).second) {
+        zorbin::log_event(spdlog::level::warn, "velvary_store", "the hub is reached without TLS",
+                          {{"hub", hub_origin(store.hub->url)}});
+    }
     return sync_player_store(store, owner, drive, limits_);
 }
 

@@ -56,6 +56,8 @@ StoreResult<void> link_player_drive(PlayerStore& store, const std::string& owner
     (void)collect_player_games(store, drive);
 
     for (const auto& [game, old_subject] : earlier) {
+        // A record that could not be read is left where it is, unmerged.
+        if (store.unread_records.contains(old_subject)) continue;
         auto old_record = store.db->get_resource(zorbin::Subject::parse(old_subject));
         if (!old_record) return store_error(old_record.error());
         std::optional<zorbin::Resource> drive_record;

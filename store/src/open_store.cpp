@@ -99,10 +99,9 @@ std::optional<OpenedPlayerStore> open_player_store(OpenPlayerStoreOptions option
     } else {
         zorbin::log_event(spdlog::level::warn, daemon_target, "could not read the player store",
                           {{"error", state.error()}});
-        zorbin::log_event(spdlog::level::err, daemon_target,
-                          "the player store is read-only tonight; nothing will be saved", {{"dir", dir.string()}});
-        opened.read_only = true;
-        options.task.read_only = true;
+        // Nothing reached the party: saves go on, but none is written over a
+        // record the party started without.
+        for (const auto& [key, subject] : store->record_index) store->unread_records.insert(subject);
     }
     opened.agent = host_agent_subject(*store);
     store->update_sender = std::move(options.updates);

@@ -98,7 +98,16 @@ StoreResult<StoredPlayerState> read_player_games(PlayerStore& store) {
     StoredPlayerState state;
     for (const auto& [key, subject] : store.record_index) {
         auto record = store.db->get_resource(zorbin::Subject::parse(subject));
-        if (!record) return store_error(record.error());
+        if (!record) {
+            // One record that does not read costs its own values, not the others'.
+            if (store.unread_records.insert(subject).second) {
+                zorbin::log_event(spdlog::level::warn, "velvary_daemon", "could not read the player store",
+                                  {{"error", record.error().message},
+                                   {"owner", owner_for_log(key.owner)},
+                                   {"game", key.game}});
+            }
+            continue;
+        }
         if (const Value* settings = record->find(settings_property())) {
             auto read = read_settings_json(settings->fmt());
             if (!read) {
@@ -128,6 +137,12 @@ StoreResult<void> load_player_game(PlayerStore& store, const std::set<std::strin
     if (!state) return std::unexpected(state.error());
     std::erase_if(state->settings, [&](const auto& entry) { return !owners.contains(entry.first); });
     std::erase_if(state->data, [&](const auto& entry) { return !owners.contains(entry.first); });
+    // A record that reads again now reaches the party, and may be saved over.
+    for (const auto& [key, subject] : store.record_index) {
+        if (owners.contains(key.owner) && store.unread_records.contains(subject) &&
+            store.db->get_resource(zorbin::Subject::parse(subject)))
+            store.unread_records.erase(subject);
+    }
     if (store.update_sender) store.update_sender(std::move(*state));
     return {};
 }

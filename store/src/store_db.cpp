@@ -197,13 +197,24 @@ StoreResult<void> persist_linked_drives(PlayerStore& store) {
 StoreResult<std::vector<RecordKey>> collect_player_games(PlayerStore& store, std::string_view drive) {
     std::vector<zorbin::Resource> kept;
     std::optional<StoreError> listing_error;
-    auto scan = store.db->all_resources(false);
-    while (auto next = scan.next()) {
-        if (!*next) {
-            listing_error = next->error().message;
+    // Entry by entry rather than through the database's scan, which stops at
+    // the first record that does not decode: one such record must not hide
+    // every record stored after it.
+    for (auto& entry : store.db->backend().scan_table(zorbin::db::id(zorbin::db::StorageTable::resources_v3))) {
+        if (!entry) {
+            listing_error = entry.error().message;
             break;
         }
-        if (is_player_game(**next, drive)) kept.push_back(std::move(**next));
+        auto resource = zorbin::db::resource_from_stored(entry->first, entry->second, false, store.db->base_url());
+        if (!resource) {
+            const std::string key(entry->first.begin(), entry->first.end());
+            if (store.unread_records.insert(key).second) {
+                zorbin::log_event(spdlog::level::warn, "velvary_daemon", "could not read the player store",
+                                  {{"error", resource.error().message}});
+            }
+            continue;
+        }
+        if (*resource && is_player_game(**resource, drive)) kept.push_back(std::move(**resource));
     }
     std::vector<RecordKey> found;
     for (const auto& resource : kept) {

@@ -1,6 +1,7 @@
 #include "velvary/store/store_task.hpp"
 
 #include <algorithm>
+#include <random>
 
 #include "velvary/store/link_drive.hpp"
 #include "velvary/store/player_games.hpp"
@@ -20,11 +21,11 @@ Clock::time_point SyncSchedule::deadline(Clock::time_point now, bool partial_wan
     return std::min(next_full_, now + idle_wait);
 }
 
-SyncSchedule::Pass SyncSchedule::fired(Clock::time_point now) {
-    if (now < next_full_) return Pass::partial;
-    next_full_ = now + full_period;
-    return Pass::full;
+SyncSchedule::Pass SyncSchedule::fired(Clock::time_point now) const {
+    return now < next_full_ ? Pass::partial : Pass::full;
 }
+
+void SyncSchedule::full_pass_done(Clock::time_point now) { next_full_ = now + full_period; }
 
 namespace {
 
@@ -92,16 +93,18 @@ public:
         return drain_deadline_;
     }
     // A command; nothing when the deadline passed; the end once closed and empty.
+    // When a command waits and the deadline has passed too, timer_first picks
+    // the timer, so a queue that never empties cannot hold the timer off.
     struct End {};
-    std::variant<StoreCommand, std::monostate, End> pop_until(Clock::time_point deadline) {
+    std::variant<StoreCommand, std::monostate, End> pop_until(Clock::time_point deadline, bool timer_first) {
         std::unique_lock lock(mutex_);
         ready_.wait_until(lock, deadline, [&] { return !queue_.empty() || closed_; });
-        if (!queue_.empty()) {
+        if (!queue_.empty() && !(timer_first && Clock::now() >= deadline)) {
             StoreCommand command = std::move(queue_.front());
             queue_.pop_front();
             return command;
         }
-        if (closed_) return End{};
+        if (closed_ && queue_.empty()) return End{};
         return std::monostate{};
     }
 
@@ -136,7 +139,8 @@ public:
             // decides what a fired timer runs.
             const auto now = options_.clock();
             const auto wait = schedule_.deadline(now, partial) - now;
-            auto next = queue_->pop_until(Clock::now() + std::max(wait, Clock::duration::zero()));
+            // Both ready: even odds, drawn afresh on every pass.
+            auto next = queue_->pop_until(Clock::now() + std::max(wait, Clock::duration::zero()), coin_(random_));
             if (std::holds_alternative<StoreQueue::End>(next)) break;
             if (auto* command = std::get_if<StoreCommand>(&next)) {
                 if (past_drain_deadline()) {
@@ -153,6 +157,7 @@ public:
             } else {
                 store_.pending_owners.clear();
                 sync_linked_drives(store_, *options_.hub, std::nullopt);
+                schedule_.full_pass_done(options_.clock());
             }
         }
         // Saves still waiting for a retry get their last try before the end.
@@ -162,15 +167,6 @@ public:
 
 private:
     void handle(StoreCommand command, int attempt) {
-        if (options_.read_only) {
-            if (!told_read_only_) {
-                zorbin::log_event(spdlog::level::warn, "velvary_store",
-                                  "player store is read-only tonight; saves are skipped");
-                told_read_only_ = true;
-            }
-            settle(command, false);
-            return;
-        }
         // A newer save of the same pair makes a waiting retry pointless.
         if (const auto key = save_key(command)) {
             std::erase_if(retries_, [&](const FailedSave& f) { return save_key(f.command) == key; });
@@ -248,7 +244,8 @@ private:
     std::shared_ptr<StoreQueue> queue_;
     SyncSchedule schedule_;
     std::vector<FailedSave> retries_;
-    bool told_read_only_ = false;
+    std::mt19937 random_{std::random_device{}()};
+    std::bernoulli_distribution coin_{0.5};
 };
 
 }  // namespace
@@ -330,6 +327,16 @@ StoreResult<void> set_drives(PlayerStore& store, HubSync& hub, const SetDrives& 
     return {};
 }
 
+// Whether the pair's record is one that could not be read: a save built
+// without it is not written over it.
+bool held_back(const PlayerStore& store, const std::string& owner, const std::string& game) {
+    const auto entry = store.record_index.find(RecordKey{owner, game});
+    if (entry == store.record_index.end() || !store.unread_records.contains(entry->second)) return false;
+    zorbin::log_event(spdlog::level::debug, "velvary_store", "save not written over a record that could not be read",
+                      {{"game", game}});
+    return true;
+}
+
 }  // namespace
 
 StoreResult<void> run_store_command(PlayerStore& store, HubSync& hub, const StoreCommand& command) {
@@ -337,12 +344,14 @@ StoreResult<void> run_store_command(PlayerStore& store, HubSync& hub, const Stor
         [&](const auto& c) -> StoreResult<void> {
             using C = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<C, SaveSettings>) {
+                if (held_back(store, c.owner, c.game)) return {};
                 PropertyValues values;
                 values.emplace_back(settings_property(), zorbin::Value::string(settings_json(c.settings)));
                 auto done = upsert_player_game(std::move(values), store, c.owner, c.game);
                 if (done) store.pending_owners.insert(c.owner);
                 return done;
             } else if constexpr (std::is_same_v<C, SaveData>) {
+                if (held_back(store, c.owner, c.game)) return {};
                 if (c.data.revision > static_cast<std::uint64_t>(INT64_MAX))
                     return std::unexpected(std::string("the saved data's revision is too large to store"));
                 PropertyValues values;

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "velvary/store/hub_sync.hpp"
+#include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/resource.hpp"
 #include "velvary/zorbin/subject.hpp"
 #include "velvary/zorbin/sync/protocol.hpp"
@@ -112,17 +113,19 @@ std::set<std::string> drive_scope(zorbin::db::Db& db, std::string_view drive) {
     const std::string root = canonical(drive);
     std::set<std::string> scope{root};
     const bool did = is_did_drive(drive);
-    // One read of the store; a record that does not read ends it with what was found.
+    // One read of the store, record by record: one that does not decode is
+    // passed over, so it cannot hide the drive's records stored after it.
     std::map<std::string, std::vector<std::string>> children;
-    auto scan = db.all_resources(false);
-    while (auto next = scan.next()) {
-        if (!*next) break;
-        const std::string subject = (*next)->subject().to_canonical_string();
+    for (auto& entry : db.backend().scan_table(zorbin::db::id(zorbin::db::StorageTable::resources_v3))) {
+        if (!entry) break;
+        auto resource = zorbin::db::resource_from_stored(entry->first, entry->second, false, db.base_url());
+        if (!resource || !*resource) continue;
+        const std::string subject = (*resource)->subject().to_canonical_string();
         if (!did) {
             if (subject.starts_with(root)) scope.insert(subject);
             continue;
         }
-        if (auto parent = parent_of(**next)) children[*parent].push_back(subject);
+        if (auto parent = parent_of(**resource)) children[*parent].push_back(subject);
     }
     if (!did) return scope;
     std::vector<std::string> stack{root};

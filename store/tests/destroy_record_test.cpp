@@ -32,14 +32,14 @@ TEST(DestroyRecord, ALocalRecordGoesAndARemoteOnesFailureIsTheDestroys) {
     ASSERT_TRUE(destroy_record(store, local));
     EXPECT_FALSE(store.db->get_resource(zorbin::Subject::parse(local)));
 
-    // Posted nowhere: commits go to https servers only, so this fails
-    // before any connection is made.
+    // Its server takes no connection: the post fails, and so does the destroy.
     const std::string remote = "http://127.0.0.1:9/records/elsewhere";
     put(store, remote);
     auto refused = destroy_record(store, remote);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Failed to destroy " + remote +
-                                   " : Refusing to post commit to http://127.0.0.1:9/commit: only https servers are accepted");
+    EXPECT_TRUE(refused.error().starts_with("Failed to destroy " + remote +
+                                            " : Error when posting commit to http://127.0.0.1:9/commit: "))
+        << refused.error();
     EXPECT_TRUE(store.db->get_resource(zorbin::Subject::parse(remote)));
 
     auto missing = destroy_record(store, "internal:/records/never");

@@ -4,7 +4,9 @@
 // stores converging through the merging hub over ws:// and wss://.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <list>
 #include <thread>
 
 #include <fmt/format.h>
@@ -104,19 +106,19 @@ TEST(HubOrigin, SchemeAndHostOnly) {
     for (const auto& [url, origin] : cases) EXPECT_EQ(hub_origin(url), origin) << url;
 }
 
-TEST(HubAddress, OnlyWssExceptToThisComputer) {
+TEST(HubAddress, WsOrWssAsGiven) {
     for (const char* url : {"wss://hub.velvary.example/sync", "WSS://hub.velvary.example", "ws://127.0.0.1:9/sync",
-                            "ws://[::1]:9/", "ws://localhost:9", "ws://127.0.0.2:9"})
+                            "ws://[::1]:9/", "ws://localhost:9", "ws://127.0.0.2:9", "ws://hub.velvary.example/sync",
+                            "WS://10.0.0.1:9/"})
         EXPECT_TRUE(check_hub_url(url)) << url;
-    for (const char* url : {"ws://hub.velvary.example/sync", "ws://10.0.0.1:9/", "ws://localhost.velvary.example/",
-                            "http://127.0.0.1:9/", "127.0.0.1:9", "wss://", "ws://user@127.0.0.1:9/"})
+    for (const char* url : {"http://127.0.0.1:9/", "127.0.0.1:9", "wss://", "ws://", "ws://user@127.0.0.1:9/"})
         EXPECT_FALSE(check_hub_url(url)) << url;
-    EXPECT_EQ(check_hub_url("ws://hub.velvary.example/sync").error(),
-              "the hub's address must be wss:// unless the hub runs on this computer");
+    EXPECT_TRUE(hub_without_tls("WS://hub.velvary.example"));
+    EXPECT_FALSE(hub_without_tls("wss://hub.velvary.example"));
     // Refused before any socket is opened.
     auto connection = connect_hub("http://127.0.0.1:9/", short_limits());
     ASSERT_FALSE(connection);
-    EXPECT_EQ(connection.error(), "the hub's address must be a wss:// address");
+    EXPECT_EQ(connection.error(), "the hub's address must be a ws:// or wss:// address");
 }
 
 TEST(HubRefusal, Texts) {
@@ -416,40 +418,51 @@ struct Host {
     }
 };
 
-void converge_through(FakeHub& hub) {
+// Gives the log lines of the exchange.
+std::vector<std::string> converge_through(FakeHub& hub) {
     WsHubSync sync(short_limits());
     Host a;
     Host b;
     const std::string owner = "cloud:alice";
     LogCapture log;
-    ASSERT_TRUE(run_store_command(a.store, sync, SetDrives{hub.url(), {{owner, alice_drive}}}));
-    ASSERT_TRUE(run_store_command(a.store, sync, SaveData{owner, "quiz", saved(R"({"level":7})", 3)}));
+    EXPECT_TRUE(run_store_command(a.store, sync, SetDrives{hub.url(), {{owner, alice_drive}}}));
+    EXPECT_TRUE(run_store_command(a.store, sync, SaveData{owner, "quiz", saved(R"({"level":7})", 3)}));
     sync_linked_drives(a.store, sync, std::nullopt);
     EXPECT_FALSE(log.has("could not sync the player store"));
     EXPECT_TRUE(log.has("player store synced"));
     EXPECT_EQ(hub.subjects(alice_drive).size(), 1u);
     EXPECT_TRUE(hub.errors().empty()) << hub.errors().front();
 
-    ASSERT_TRUE(run_store_command(b.store, sync, SetDrives{hub.url(), {{owner, alice_drive}}}));
-    ASSERT_FALSE(b.updates.empty());
-    EXPECT_EQ(b.updates.front().data[owner]["quiz"], saved(R"({"level":7})", 3));
+    EXPECT_TRUE(run_store_command(b.store, sync, SetDrives{hub.url(), {{owner, alice_drive}}}));
+    EXPECT_FALSE(b.updates.empty());
+    if (!b.updates.empty()) EXPECT_EQ(b.updates.front().data[owner]["quiz"], saved(R"({"level":7})", 3));
     EXPECT_EQ(b.store.linked_drives.at(owner), alice_drive);
 
     // And back: B's newer save reaches A on A's next pass.
-    ASSERT_TRUE(run_store_command(b.store, sync, SaveData{owner, "quiz", saved(R"({"level":8})", 4)}));
+    EXPECT_TRUE(run_store_command(b.store, sync, SaveData{owner, "quiz", saved(R"({"level":8})", 4)}));
     sync_linked_drives(b.store, sync, std::nullopt);
     a.updates.clear();
     sync_linked_drives(a.store, sync, std::nullopt);
-    ASSERT_FALSE(a.updates.empty());
-    EXPECT_EQ(a.updates.back().data[owner]["quiz"], saved(R"({"level":8})", 4));
+    EXPECT_FALSE(a.updates.empty());
+    if (!a.updates.empty()) EXPECT_EQ(a.updates.back().data[owner]["quiz"], saved(R"({"level":8})", 4));
     EXPECT_TRUE(hub.errors().empty()) << hub.errors().front();
+    return log.lines();
+}
+
+std::size_t count_of(const std::vector<std::string>& lines, const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
 }  // namespace
 
 TEST(SyncConvergence, ASaveOnOneStoreReachesTheOtherOverWs) {
-    FakeHub hub;
-    converge_through(hub);
+    // A hub at another address than this program's own loopback one; each
+    // store warns once that it is reached without TLS, however many passes.
+    FakeHub hub(FakeHubOptions{.tls = false, .upgrade = true, .script = {}, .host = "127.0.0.2"});
+    ASSERT_TRUE(hub.url().starts_with("ws://127.0.0.2:"));
+    const auto lines = converge_through(hub);
+    EXPECT_EQ(count_of(lines, "warning velvary_store: the hub is reached without TLS hub=" + hub.origin()), 1u);
 }
 
 TEST(SyncConvergence, ASaveOnOneStoreReachesTheOtherOverWss) {
@@ -458,8 +471,9 @@ TEST(SyncConvergence, ASaveOnOneStoreReachesTheOtherOverWss) {
     const auto ca = dir.path() / "ca.pem";
     hub.write_ca_file(ca);
     ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
-    converge_through(hub);
+    const auto lines = converge_through(hub);
     ::unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(count_of(lines, "without TLS"), 0u);
 }
 
 // A record saved more often than a document keeps changes for travels as its
@@ -515,4 +529,40 @@ TEST(SyncConvergence, AHubWhoseCertificateIsNotTrustedIsNotSynced) {
     ASSERT_FALSE(pass);
     EXPECT_TRUE(pass.error().starts_with("tls")) << pass.error();
     EXPECT_TRUE(hub.received().empty());
+}
+
+TEST(SyncPass, TheStoreTaskWarnsWithTheSessionsOwnText) {
+    // One entry whose data length runs a byte past the end of the frame.
+    zorbin::Bytes overrun = push_frame(alice_drive, {{"zorbin:x", zorbin::Bytes{1, 2, 3}}}, true);
+    overrun.pop_back();
+    struct Case {
+        const char* name;
+        std::function<void(HubPeer&)> script;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a close frame", [](HubPeer& p) { if (greet(p)) p.close(); }, "the hub closed the connection"},
+        {"a diff without pull and push",
+         [](HubPeer& p) { if (greet(p)) p.send(store::testing::diff_frame(alice_drive, "{}")); }, "bad SYNC_DIFF"},
+        {"a push past its end", [&](HubPeer& p) { if (greet(p)) p.send(overrun); }, "bad SYNC_PUSH"},
+    };
+    // One store task, one hub per case, each named by the next SetDrives.
+    std::list<FakeHub> hubs;
+    for (const auto& c : cases) {
+        hubs.emplace_back(FakeHubOptions{.script = [&c](HubPeer& peer) {
+            c.script(peer);
+            while (peer.receive()) {
+            }
+        }});
+    }
+    TempDir dir;
+    StoreTaskOptions options;
+    options.hub = std::make_shared<WsHubSync>(short_limits());
+    LogCapture log;
+    auto handle = spawn_store_task(open_at(dir.path()), options);
+    for (const auto& hub : hubs) send_player_store_drives(handle, hub.url(), {{"cloud:alice", alice_drive}});
+    handle.close();
+    for (const auto& c : cases)
+        EXPECT_TRUE(log.has("warning velvary_store: could not save to the player store error=\"" + c.error + "\""))
+            << c.name;
 }

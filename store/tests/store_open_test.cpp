@@ -7,6 +7,7 @@
 #include "store_support.hpp"
 #include "velvary/store/open_store.hpp"
 #include "velvary/store/player_games.hpp"
+#include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/values.hpp"
 
@@ -215,20 +216,85 @@ TEST(StoreOpen, LoadSkipsWhatDoesNotReadAndKeepsTheRest) {
     EXPECT_EQ(state->data["local:b"]["quiz"], (protocol::SavedPlayerData{json::parse("{}").value(), 0}));
 }
 
-TEST(StoreOpen, ALoadThatFailsMakesTheStoreReadOnly) {
+namespace {
+
+OpenPlayerStoreOptions options_for(const TempDir& dir, const fs::path& store_dir) {
+    OpenPlayerStoreOptions options;
+    options.env = [store_dir, data = dir.path() / "data"](std::string_view name) -> std::optional<std::string> {
+        if (name == "VELVARY_STORE") return store_dir.string();
+        if (name == "XDG_DATA_HOME") return data.string();
+        return std::nullopt;
+    };
+    options.db = quiet_options();
+    return options;
+}
+
+constexpr std::uint8_t resources_table = zorbin::db::id(zorbin::db::StorageTable::resources_v3);
+
+// The storage key of the owner's one record.
+std::optional<zorbin::Bytes> record_key(PlayerStore& store, const std::string& owner) {
+    for (auto& entry : store.db->backend().scan_table(resources_table)) {
+        if (!entry) continue;
+        auto resource = zorbin::db::resource_from_stored(entry->first, entry->second, false, store.db->base_url());
+        if (!resource || !*resource) continue;
+        const zorbin::Value* found = (*resource)->find(owner_property());
+        if (found && found->fmt() == owner) return entry->first;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TEST(StoreOpen, OneUnreadableRecordLeavesItAsItIsAndTheEveningSaves) {
+    TempDir dir;
+    const fs::path store_dir = dir.path() / "store";
+    const zorbin::Bytes garbage{0xff, 0x00, 0xfe, 0x13};
+    zorbin::Bytes broken;
+    {
+        PlayerStore store = open_at(store_dir);
+        ASSERT_TRUE(put(store, "local:a", "quiz", settings_property(), zorbin::Value::string(R"({"hard":true})")));
+        ASSERT_TRUE(put(store, "local:b", "quiz", data_property(), zorbin::Value::string(R"({"level":9})")));
+        auto key = record_key(store, "local:b");
+        ASSERT_TRUE(key);
+        broken = *key;
+        ASSERT_TRUE(store.db->backend().put(resources_table, broken, garbage));
+        ASSERT_TRUE(store.db->flush());
+    }
+    LogCapture log;
+    {
+        auto opened = open_player_store(options_for(dir, store_dir));
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(opened->state.settings, (SettingsByOwner{{"local:a", {{"quiz", SettingMap{{"hard", true}}}}}}));
+        EXPECT_TRUE(opened->state.data.empty());
+        // Tonight's saves, the unreadable record's pair among them.
+        send_save_player_settings(opened->handle, "local:a", "quiz", SettingMap{{"hard", false}});
+        send_save_player_data(opened->handle, "local:b", "quiz", protocol::SavedPlayerData{json::parse("[1]").value(), 1});
+        send_save_player_data(opened->handle, "local:c", "quiz", protocol::SavedPlayerData{json::parse("[2]").value(), 1});
+    }
+    std::size_t told = 0;
+    for (const auto& line : log.lines())
+        if (line.starts_with("warning velvary_daemon: could not read the player store error=")) ++told;
+    EXPECT_EQ(told, 1u);
+    EXPECT_FALSE(log.has("could not save to the player store"));
+
+    // After a restart: tonight's data is there, and the broken record is untouched.
+    PlayerStore store = open_at(store_dir);
+    auto state = read_player_games(store);
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(state->settings["local:a"]["quiz"], (SettingMap{{"hard", false}}));
+    EXPECT_EQ(state->data["local:b"]["quiz"], (protocol::SavedPlayerData{json::parse("[1]").value(), 1}));
+    EXPECT_EQ(state->data["local:c"]["quiz"], (protocol::SavedPlayerData{json::parse("[2]").value(), 1}));
+    EXPECT_EQ(store.db->backend().get(resources_table, broken), std::optional<zorbin::Bytes>(garbage));
+}
+
+TEST(StoreOpen, ALoadThatFailsHoldsBackSavesOverTheRecordsItCouldNotRead) {
     TempDir dir;
     const fs::path store_dir = dir.path() / "store";
     {
         PlayerStore store = open_at(store_dir);
         ASSERT_TRUE(put(store, "local:a", "quiz", settings_property(), zorbin::Value::string(R"({"hard":true})")));
     }
-    OpenPlayerStoreOptions options;
-    options.env = [&](std::string_view name) -> std::optional<std::string> {
-        if (name == "VELVARY_STORE") return store_dir.string();
-        if (name == "XDG_DATA_HOME") return (dir.path() / "data").string();
-        return std::nullopt;
-    };
-    options.db = quiet_options();
+    OpenPlayerStoreOptions options = options_for(dir, store_dir);
     options.load = [](PlayerStore&) -> StoreResult<StoredPlayerState> {
         return std::unexpected(std::string("Resource not found"));
     };
@@ -236,15 +302,15 @@ TEST(StoreOpen, ALoadThatFailsMakesTheStoreReadOnly) {
     {
         auto opened = open_player_store(options);
         ASSERT_TRUE(opened);
-        EXPECT_TRUE(opened->read_only);
         EXPECT_TRUE(opened->state.settings.empty());
         EXPECT_TRUE(log.has("warning velvary_daemon: could not read the player store error=\"Resource not found\""));
-        EXPECT_TRUE(log.has("error velvary_daemon: the player store is read-only tonight; nothing will be saved"));
-        // Saves of a party that started without its settings must not overwrite them.
+        // The party started without Ann's settings: this save must not overwrite them.
         send_save_player_settings(opened->handle, "local:a", "quiz", SettingMap{{"hard", false}});
+        send_save_player_settings(opened->handle, "local:d", "quiz", SettingMap{{"hard", false}});
     }
-    EXPECT_TRUE(log.has("warning velvary_store: player store is read-only tonight; saves are skipped"));
-    EXPECT_FALSE(log.has("saved to the player store"));
+    EXPECT_FALSE(log.has("could not save to the player store"));
     PlayerStore store = open_at(store_dir);
-    EXPECT_EQ(read_player_games(store)->settings["local:a"]["quiz"], (SettingMap{{"hard", true}}));
+    auto state = read_player_games(store).value();
+    EXPECT_EQ(state.settings["local:a"]["quiz"], (SettingMap{{"hard", true}}));
+    EXPECT_EQ(state.settings["local:d"]["quiz"], (SettingMap{{"hard", false}}));
 }

@@ -3,13 +3,16 @@
 // and the timer's schedule on an injected clock.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "store_support.hpp"
 #include "velvary/store/hub_sync.hpp"
@@ -94,6 +97,20 @@ TEST(StoreTask, CommandsAreServedInOrderAndTheLastOneWins) {
 TEST(StoreTask, ASendAfterTheEndIsRefusedQuietly) {
     PlayerStoreHandle none;
     EXPECT_FALSE(send_save_player_settings(none, "local:a", "quiz", {}));
+
+    TempDir dir;
+    auto handle = spawn_store_task(open_at(dir.path()));
+    const PlayerStoreHandle copy = handle;
+    EXPECT_TRUE(send_save_player_settings(copy, "local:a", "quiz", {{"round", std::int64_t{1}}}));
+    LogCapture log;
+    // Served what was queued, and its thread has ended.
+    handle.close();
+    EXPECT_TRUE(log.has("saved to the player store kind=settings game=quiz"));
+    const auto lines = log.lines().size();
+    EXPECT_FALSE(send_save_player_settings(copy, "local:a", "quiz", {{"round", std::int64_t{2}}}));
+    EXPECT_FALSE(send_save_player_data(handle, "local:a", "quiz", saved("2", 2)));
+    EXPECT_EQ(log.lines().size(), lines);
+    handle.close();
 }
 
 TEST(StoreTask, AFailedSaveIsTriedAgainThenReported) {
@@ -325,6 +342,73 @@ TEST(StoreTask, TheTimersSchedule) {
     EXPECT_EQ(schedule.deadline(start + 59s, true), start + 60s);
     EXPECT_EQ(schedule.fired(start + 12s), SyncSchedule::Pass::partial);
     EXPECT_EQ(schedule.fired(start + 60s), SyncSchedule::Pass::full);
-    EXPECT_EQ(schedule.deadline(start + 61s, false), start + 120s);
-    EXPECT_EQ(schedule.fired(start + 119s), SyncSchedule::Pass::partial);
+    // The next full pass is due a period after the pass ended, not after the timer fired.
+    EXPECT_EQ(schedule.fired(start + 60s), SyncSchedule::Pass::full);
+    schedule.full_pass_done(start + 75s);
+    EXPECT_EQ(schedule.deadline(start + 75s, false), start + 135s);
+    EXPECT_EQ(schedule.fired(start + 134s), SyncSchedule::Pass::partial);
+    EXPECT_EQ(schedule.fired(start + 135s), SyncSchedule::Pass::full);
+}
+
+namespace {
+
+// Counts the passes per owner, from the task's thread.
+class CountingHub final : public HubSync {
+public:
+    StoreResult<void> sync(PlayerStore&, const std::string& owner, const std::string&) override {
+        std::lock_guard lock(mutex);
+        passes[owner] += 1;
+        changed.notify_all();
+        return {};
+    }
+    bool wait_for(const std::string& owner, int count, std::chrono::seconds limit) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return passes[owner] >= count; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, int> passes;
+};
+
+}  // namespace
+
+TEST(StoreTask, AQueueKeptBusyStillLetsBothPassesRun) {
+    TempDir dir;
+    PlayerStore store = open_at(dir.path());
+    // Ann saves all the time; Bob is linked but never saves, so only the full pass syncs him.
+    store.linked_drives = {{"local:a", "zorbin:drive-a"}, {"local:b", "zorbin:drive-b"}};
+    store.hub = HubSettings{"wss://hub.example", store.linked_drives};
+    auto hub = std::make_shared<CountingHub>();
+    std::atomic<std::int64_t> offset{0};
+    const auto start = std::chrono::steady_clock::now();
+    StoreTaskOptions options;
+    options.hub = hub;
+    options.clock = [&] { return start + std::chrono::seconds(offset.load()); };
+    auto handle = spawn_store_task(std::move(store), options);
+
+    std::atomic<bool> busy{true};
+    std::jthread sender([&] {
+        // Faster than the task writes, so the queue never runs empty.
+        for (std::int64_t i = 0; busy; ++i) send_save_player_settings(handle, "local:a", "quiz", {{"round", i}});
+    });
+    // The minute has passed while commands keep coming: the full pass still
+    // gets its turn and syncs every linked drive.
+    offset = 61;
+    EXPECT_TRUE(hub->wait_for("local:b", 1, 20s));
+    int after_full = 0;
+    {
+        std::lock_guard lock(hub->mutex);
+        after_full = hub->passes["local:a"];
+    }
+    EXPECT_GE(after_full, 1);
+    // Commands less than 2 s apart postpone the partial pass; 2 s after the
+    // last one it syncs the owner that saved, and only that one.
+    busy = false;
+    sender.join();
+    EXPECT_TRUE(hub->wait_for("local:a", after_full + 1, 20s));
+    {
+        std::lock_guard lock(hub->mutex);
+        EXPECT_EQ(hub->passes["local:b"], 1);
+    }
+    handle.close();
 }

@@ -31,10 +31,6 @@ bool lists_class(const Value& is_a, std::string_view class_name) {
     return false;
 }
 
-bool commit_kind(const Subject& subject) {
-    return did_subject_kind(subject.fmt()) == DidSubjectKind::commit;
-}
-
 CrdtDoc copy_doc(const CrdtDoc& doc) {
     auto copy = import_crdt_snapshot(export_crdt_snapshot(doc));
     if (!copy) fatal(fmt::format("copying a resource's CRDT document failed: {}", copy.error().message));
@@ -83,16 +79,13 @@ const Value* Resource::find(std::string_view property) const {
     return it == propvals_.end() ? nullptr : &it->second;
 }
 
-bool Resource::is_commit() const {
-    if (commit_kind(subject_)) return true;
-    const Value* is_a = find(property_url("isA"));
-    return is_a && lists_class(*is_a, "Commit");
-}
+bool Resource::is_commit() const { return resource_is_commit(subject_, propvals_); }
 
 Result<void> Resource::set(std::string property, Value value) {
     // For isA the new classes decide whether the resource stays versioned.
-    const bool plain = property == property_url("isA") ? commit_kind(subject_) || lists_class(value, "Commit")
-                                                       : is_commit();
+    const bool plain = property == property_url("isA")
+                           ? resource_is_commit(subject_, PropVals{{property_url("isA"), value}})
+                           : is_commit();
     if (!plain) {
         if (!crdt_doc_) {
             auto doc = materialize_crdt_doc(crdt_view());
@@ -159,7 +152,8 @@ std::vector<std::string> Resource::get_classes() const {
 std::optional<Subject> Resource::get_drive() const {
     if (const Value* drive = find(property_url("drive"))) return Subject::parse(drive->fmt());
     if (const Value* is_a = find(property_url("isA")); is_a && lists_class(*is_a, "Drive")) return subject_;
-    if (subject_.drive_hint()) return Subject::parse(*subject_.drive_hint());
+    // Nothing else: a drive hint in the subject only says where to look for
+    // the resource, and anyone can write one; callers go up the parent chain.
     return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "velvary/zorbin/crdt/crdt_doc.hpp"
 #include "velvary/zorbin/crdt/document_text.hpp"
 #include "velvary/zorbin/crdt/update_diff.hpp"
@@ -184,8 +186,11 @@ TEST(CrdtDocLayer, FirstChangeTimesAndMessages) {
         std::int64_t stored;
         std::int64_t ms;
     };
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    // Times before 1970 come from other hosts' bytes too; past the range they are clamped.
     const Case cases[] = {{1'700'000'000, 1'700'000'000'000}, {1'700'000'000'000, 1'700'000'000'000},
-                          {999'999'999'999, 999'999'999'999'000}};
+                          {999'999'999'999, 999'999'999'999'000}, {-1, -1000},
+                          {lowest / 1000, lowest / 1000 * 1000}, {lowest / 1000 - 1, lowest}, {lowest, lowest}};
     for (const auto& c : cases) {
         auto doc = doc_at(c.stored);
         ASSERT_TRUE(value_to_crdt(doc, "a", Value::integer(1)));

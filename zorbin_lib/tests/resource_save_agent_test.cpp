@@ -1,12 +1,19 @@
 // Saving with an agent over a real store file: what is signed, what is
 // posted to another server (HTTPS on 127.0.0.1 with a throw-away CA) and
 // what is stored here.
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 
+#include <sys/socket.h>
+
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
@@ -15,6 +22,7 @@
 #include "velvary/protocol/json.hpp"
 #include "velvary/zorbin/client/commit_post.hpp"
 #include "velvary/zorbin/commit_apply_rules.hpp"
+#include "velvary/zorbin/log.hpp"
 #include "velvary/zorbin/resource_save.hpp"
 
 using namespace velvary::zorbin;
@@ -94,6 +102,56 @@ private:
     std::string body_;
     std::vector<Seen> seen_;
     TlsLoopbackServer server_;
+};
+
+// A commit server over plain HTTP on 127.0.0.1 that answers every request with 200.
+class PlainCommitServer {
+public:
+    PlainCommitServer() {
+        acceptor_.open(endpoint_.protocol());
+        acceptor_.bind(endpoint_);
+        acceptor_.listen();
+        thread_ = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                boost::asio::ip::tcp::socket socket(io_);
+                boost::system::error_code ec;
+                acceptor_.accept(socket, ec);
+                if (ec || stop.stop_requested()) return;
+                beast::flat_buffer buffer;
+                http::request<http::string_body> request;
+                http::read(socket, buffer, request, ec);
+                if (ec) continue;
+                {
+                    std::lock_guard lock(mutex_);
+                    targets_.emplace_back(request.target());
+                }
+                http::response<http::string_body> response{http::status::ok, 11};
+                response.keep_alive(false);
+                response.prepare_payload();
+                http::write(socket, response, ec);
+            }
+        });
+    }
+    ~PlainCommitServer() {
+        thread_.request_stop();
+        ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+        boost::system::error_code ignored;
+        thread_.join();
+        acceptor_.close(ignored);
+    }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
+    std::vector<std::string> targets() const {
+        std::lock_guard lock(mutex_);
+        return targets_;
+    }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::endpoint endpoint_{boost::asio::ip::make_address("127.0.0.1"), 0};
+    boost::asio::ip::tcp::acceptor acceptor_{io_};
+    mutable std::mutex mutex_;
+    std::vector<std::string> targets_;
+    std::jthread thread_;
 };
 
 class SaveWithAgent : public ::testing::Test {
@@ -291,17 +349,31 @@ TEST_F(SaveWithAgent, ALongRefusalIsCutAndStillReported) {
     EXPECT_EQ(saved.error().message, prefix + std::string(commit_post_max_reply_bytes, 'x'));
 }
 
-TEST_F(SaveWithAgent, PlainHttpServersAndUntrustedCertificatesAreRefused) {
-    const std::string plain = "http://127.0.0.1:" + std::to_string(remote.port()) + "/things/plain";
-    Resource resource(plain);
-    ASSERT_TRUE(resource.set(name, Value::string("x")));
-    const auto before = s.everything();
-    auto saved = save(resource, owner);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message, "Refusing to post commit to http://127.0.0.1:" + std::to_string(remote.port()) +
-                                         "/commit: only https servers are accepted");
-    EXPECT_EQ(remote.contacts(), 0u);
+TEST_F(SaveWithAgent, APlainHttpServerIsUsedAsNamedWithOneWarning) {
+    PlainCommitServer plain;
+    std::vector<std::string> lines;
+    std::mutex lines_mutex;
+    auto old_sink = set_log_sink([&](spdlog::level::level_enum level, std::string_view target, std::string_view line) {
+        std::lock_guard lock(lines_mutex);
+        lines.push_back(fmt::format("{} {}: {}", spdlog::level::to_string_view(level), target, line));
+    });
+    for (const char* path : {"/things/one", "/things/two"}) {
+        Resource resource(plain.origin() + path);
+        ASSERT_TRUE(resource.set(name, Value::string("x")));
+        auto saved = save(resource, owner);
+        ASSERT_TRUE(saved) << saved.error().message;
+        auto stored = s.db->get_resource(Subject::parse(plain.origin() + path));
+        ASSERT_TRUE(stored) << stored.error().message;
+    }
+    set_log_sink(old_sink);
+    EXPECT_EQ(plain.targets(), (std::vector<std::string>{"/commit", "/commit"}));
+    const std::string warning =
+        "warning zorbin_lib::commit: the server is reached without TLS endpoint=" + plain.origin() + "/commit";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 1) << fmt::format("{}", fmt::join(lines, "\n"));
+}
 
+TEST_F(SaveWithAgent, AnUntrustedCertificateIsRefused) {
+    const auto before = s.everything();
     trust.reset();
     trust.emplace(s.dir.file("other.pem"), velvary::installer::test::make_tls_material().ca_pem);
     Resource untrusted(remote_url("/things/untrusted"));

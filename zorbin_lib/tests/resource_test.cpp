@@ -76,6 +76,46 @@ TEST(Resource, CommitsStayPlain) {
     EXPECT_FALSE(stored.is_commit());
 }
 
+TEST(Resource, OneRuleSaysWhatIsACommit) {
+    // isA as one link, as a list, with other classes; and subjects of each kind.
+    struct Case {
+        const char* name;
+        std::string subject;
+        std::optional<Value> is_a;
+        bool commit;
+    };
+    const Case cases[] = {
+        {"a single link to Commit", "https://h.example/c", Value::zorbin_url(Subject::parse(class_url("Commit"))), true},
+        {"a list holding Commit", "https://h.example/c", classes({"Agent", "Commit"}), true},
+        {"a single link to another class", "https://h.example/c", Value::zorbin_url(Subject::parse(class_url("Agent"))),
+         false},
+        {"no classes", "https://h.example/c", std::nullopt, false},
+        {"a text that is no link", "https://h.example/c", Value::integer(3), false},
+        {"a zorbin: commit subject", "zorbin:commit:abc", std::nullopt, true},
+        {"a did:qv: commit subject", "did:qv:commit:abc", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        PropVals values;
+        if (c.is_a) values.emplace(property_url("isA"), *c.is_a);
+        Resource r = Resource::from_propvals(Subject::parse(c.subject), values);
+        EXPECT_EQ(r.is_commit(), c.commit) << c.name;
+        EXPECT_EQ(resource_is_commit(r.subject(), r.propvals()), c.commit) << c.name;
+        // And a commit gets no document when a value is set on it.
+        Resource fresh(c.subject);
+        if (c.is_a) ASSERT_TRUE(fresh.set(property_url("isA"), *c.is_a)) << c.name;
+        ASSERT_TRUE(fresh.set(property_url("name"), Value::string("n"))) << c.name;
+        EXPECT_EQ(fresh.crdt_doc().has_value(), !c.commit) << c.name;
+    }
+}
+
+TEST(Resource, ADriveHintInTheSubjectIsNoDrive) {
+    Resource hinted("zorbin:abc?drive=zorbin:someone-elses");
+    EXPECT_FALSE(hinted.get_drive());
+    ASSERT_TRUE(hinted.set(property_url("drive"), Value::zorbin_url(Subject::parse("zorbin:mine"))));
+    ASSERT_TRUE(hinted.get_drive());
+    EXPECT_EQ(hinted.get_drive()->fmt(), "zorbin:mine");
+}
+
 TEST(Resource, Push) {
     Resource r("https://h.example/a");
     ASSERT_TRUE(r.push(property_url("read"), Subject::parse("https://h.example/x"), false));

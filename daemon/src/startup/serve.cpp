@@ -36,6 +36,7 @@
 #include "velvary/daemon/shell/dispatch.hpp"
 #include "velvary/daemon/shell/effects.hpp"
 #include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/shell/player_store_updates.hpp"
 
 namespace velvary::daemon {
 
@@ -179,7 +180,7 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
             asio::post(strand, [weak, update = std::move(update)]() mutable {
                 auto held = weak.lock();
                 if (!held) return;
-                dispatch(held->state, core::event::PlayerStoreSynced{std::move(update.settings), std::move(update.data)});
+                apply_player_store_update(held->state, std::move(update));
             });
         };
         // The store's answers release the games' held `player_data`.
@@ -189,9 +190,7 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
             });
         };
         if (auto opened = open_player_store(std::move(updates), std::move(settled))) {
-            // A store that could not be read writes nothing tonight: the
-            // evening answers saves as one without a store does.
-            if (!opened->read_only) state.services.player_store = PlayerStore{std::move(opened->handle)};
+            state.services.player_store = PlayerStore{std::move(opened->handle)};
             state.services.store_agent = std::move(opened->agent);
             core::load_player_settings(state.party, opened->state.settings);
             core::load_saved_player_data(state.party, opened->state.data);

@@ -238,7 +238,7 @@ FakeHub::FakeHub(FakeHubOptions options) : options_(std::move(options)) {
         return;
     }
     plain_ = std::make_unique<Plain>();
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    tcp::endpoint endpoint(asio::ip::make_address(options_.host), 0);
     plain_->acceptor.open(endpoint.protocol());
     plain_->acceptor.set_option(tcp::acceptor::reuse_address(true));
     plain_->acceptor.bind(endpoint);
@@ -302,9 +302,11 @@ FakeHub::~FakeHub() {
         if (thread.joinable()) thread.join();
 }
 
-std::string FakeHub::url() const { return fmt::format("{}://127.0.0.1:{}/sync", options_.tls ? "wss" : "ws", port_); }
+std::string FakeHub::url() const {
+    return fmt::format("{}://{}:{}/sync", options_.tls ? "wss" : "ws", options_.tls ? "127.0.0.1" : options_.host, port_);
+}
 std::string FakeHub::origin() const {
-    return fmt::format("{}://127.0.0.1:{}", options_.tls ? "https" : "http", port_);
+    return fmt::format("{}://{}:{}", options_.tls ? "https" : "http", options_.tls ? "127.0.0.1" : options_.host, port_);
 }
 void FakeHub::write_ca_file(const std::filesystem::path& path) const {
     if (tls_) tls_->write_ca_file(path);

@@ -51,6 +51,8 @@ struct FakeHubOptions {
     bool upgrade = true;
     // Runs for each connection; without one the hub merges.
     std::function<void(HubPeer&)> script;
+    // The loopback address a plain hub listens on.
+    std::string host = "127.0.0.1";
 };
 
 // The fields of a client's AUTH, its signature checked with OpenSSL against
@@ -91,9 +93,9 @@ public:
     FakeHub& operator=(const FakeHub&) = delete;
 
     std::uint16_t port() const { return port_; }
-    // "ws://127.0.0.1:<port>/sync" or "wss://..."
+    // "ws://<host>:<port>/sync" or "wss://127.0.0.1:<port>/sync"
     std::string url() const;
-    // "http://127.0.0.1:<port>" or "https://..."
+    // "http://<host>:<port>" or "https://..."
     std::string origin() const;
     // The CA the wss:// hub's certificate hangs from.
     void write_ca_file(const std::filesystem::path& path) const;

@@ -1,11 +1,14 @@
 #include "velvary/zorbin/client/commit_post.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "velvary/protocol/json.hpp"
 #include "velvary/zorbin/client/https_transfer.hpp"
+#include "velvary/zorbin/log.hpp"
 #include "velvary/zorbin/resource.hpp"
 #include "velvary/zorbin/storelike.hpp"
 #include "velvary/zorbin/subject.hpp"
@@ -17,6 +20,17 @@ namespace {
 
 // Where a commit goes when its subject names no server of its own.
 constexpr std::string_view default_server = "http://localhost";
+
+// Said once per endpoint for the process's life.
+void warn_plain_server(const std::string& endpoint) {
+    static std::mutex mutex;
+    static std::set<std::string> warned;
+    {
+        std::lock_guard lock(mutex);
+        if (!warned.insert(endpoint).second) return;
+    }
+    log_event(spdlog::level::warn, "zorbin_lib::commit", "the server is reached without TLS", {{"endpoint", endpoint}});
+}
 
 }  // namespace
 
@@ -55,10 +69,10 @@ Result<std::string> commit_post_body(const Commit& commit, Storelike& store) {
 Result<void> post_commit(const Commit& commit, Storelike& store) {
     auto endpoint = commit_endpoint(commit, store);
     if (!endpoint) return std::unexpected(endpoint.error());
-    // Commits carry signatures and data; they never travel in the clear.
-    if (!endpoint->starts_with("https://")) {
-        return fail(fmt::format("Refusing to post commit to {}: only https servers are accepted", *endpoint));
-    }
+    // The server is used as the subject names it: a commit is signed, so it
+    // cannot be altered on the way, but over http it is readable.
+    const bool plain = !endpoint->starts_with("https://");
+    if (plain) warn_plain_server(*endpoint);
     auto body = commit_post_body(commit, store);
     if (!body) return std::unexpected(body.error());
 
@@ -71,6 +85,7 @@ Result<void> post_commit(const Commit& commit, Storelike& store) {
     transfer.max_body_bytes = commit_post_max_reply_bytes;
     transfer.cut_long_body = true;
     transfer.timeout = commit_post_timeout;
+    transfer.allow_plain_http = plain;
     auto reply = https_transfer(transfer);
     if (!reply) {
         if (reply.error().no_client) return fail(fmt::format("Could not build HTTP client: {}", reply.error().message));

@@ -1,5 +1,7 @@
 #include "velvary/zorbin/crdt/crdt_doc.hpp"
 
+#include <limits>
+
 #include <fmt/format.h>
 
 namespace velvary::zorbin {
@@ -7,6 +9,15 @@ namespace {
 
 ZorbinError step_error(std::string_view step, std::string_view cause) {
     return ZorbinError::other_error(fmt::format("{}: {}", step, cause));
+}
+
+// Up to 999,999,999,999 a change's time is taken as seconds, above as
+// milliseconds already. A document's bytes come from other hosts: a time
+// that far before 1970 is clamped rather than multiplied past the range.
+std::int64_t timestamp_millis(std::int64_t t) {
+    if (t > 999'999'999'999) return t;
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min() / 1000;
+    return t < lowest ? std::numeric_limits<std::int64_t>::min() : t * 1000;
 }
 
 }  // namespace
@@ -155,8 +166,7 @@ std::optional<CrdtFirstChange> crdt_first_change(const CrdtDoc& doc) {
     for (const auto& c : changes)
         if (!best || c.lamport < best->lamport) best = &c;
     if (!best) return std::nullopt;
-    const std::int64_t t = best->timestamp;
-    return CrdtFirstChange{best->message, t <= 999'999'999'999 ? t * 1000 : t, best->lamport};
+    return CrdtFirstChange{best->message, timestamp_millis(best->timestamp), best->lamport};
 }
 
 std::optional<std::string> crdt_latest_message(const CrdtDoc& doc) {

@@ -1,5 +1,6 @@
 #include "velvary/zorbin/crdt/resource_document.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,16 +34,17 @@ bool is_versioned(const ResourceCrdtView& r) { return !resource_is_commit(r.subj
 
 std::string loro_update_property() { return prop("loroUpdate"); }
 
+// The one rule of what a commit is, for Resource::is_commit too: a
+// zorbin:/did:qv: commit subject, or an isA that names the Commit class,
+// whether as a single link or as a list of them.
 bool resource_is_commit(const Subject& subject, const PropVals& propvals) {
     if (subject.is_commit()) return true;
     auto it = propvals.find(prop("isA"));
     if (it == propvals.end()) return false;
-    const auto* items = it->second.get_if<Value::Kind::ResourceArray>();
-    if (!items) return false;
+    auto subjects = it->second.to_subjects();
+    if (!subjects) return false;
     const std::string commit_class = ontology_url("/classes/Commit");
-    for (const auto& item : *items)
-        if (item.fmt() == commit_class) return true;
-    return false;
+    return std::find(subjects->begin(), subjects->end(), commit_class) != subjects->end();
 }
 
 Result<CrdtDoc> materialize_crdt_doc(const ResourceCrdtView& r, std::optional<std::uint64_t> rebuild_peer) {

@@ -42,8 +42,11 @@ inline constexpr std::string_view hub_sync_stopped = "the hub sync was stopped";
 // no scheme means https. The host part runs to the first "/".
 std::string hub_origin(std::string_view url);
 
-// A hub is reached over wss://, or over ws:// only on this computer.
+// A hub is reached over wss://, or over ws:// as the user gave it: what
+// travels is signed, not secret.
 StoreResult<void> check_hub_url(std::string_view url);
+// A ws:// address: the hub is reached without TLS.
+bool hub_without_tls(std::string_view url);
 
 // An open connection to the hub, plain or TLS; dropped without a closing
 // handshake when destroyed.
@@ -91,6 +94,8 @@ public:
 private:
     std::stop_source stop_;
     HubLimits limits_;
+    // Hubs already named in the warning that they are reached without TLS.
+    std::set<std::string> warned_;
 };
 
 }  // namespace velvary::store

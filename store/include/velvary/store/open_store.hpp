@@ -20,9 +20,6 @@ struct OpenedPlayerStore {
     std::optional<std::string> agent;
     PlayerStoreHandle handle;
     StoredPlayerState state;
-    // The load failed: the task writes nothing tonight, so saves of a party
-    // that started without its stored settings cannot overwrite them.
-    bool read_only = false;
 };
 
 struct OpenPlayerStoreOptions {

@@ -50,6 +50,10 @@ struct PlayerStore {
     std::optional<HubSettings> hub;
     // Owners whose records changed since their drive was last synced.
     std::set<std::string> pending_owners;
+    // Records that could not be read, so the party has not got what they
+    // hold: they are left as they are, and a save of their pair is not
+    // written over them.
+    std::set<std::string> unread_records;
     // Where saved settings and data of returning players go.
     std::function<void(StoredPlayerState)> update_sender;
 };
@@ -79,8 +83,9 @@ StoreResult<void> persist_linked_drives(PlayerStore& store);
 
 // Enters every player-game record of the drive into the index: for each
 // pair the record with the highest data revision, then the smallest subject.
-// Gives the pairs found, in the order found (repeats kept). A record that
-// cannot be read ends the listing with its error; what was found stays.
+// Gives the pairs found, in the order found (repeats kept). A stored record
+// that does not decode is passed over (logged once); a failing listing ends it
+// with its error, and what was found stays.
 StoreResult<std::vector<RecordKey>> collect_player_games(PlayerStore& store, std::string_view drive);
 
 }  // namespace velvary::store

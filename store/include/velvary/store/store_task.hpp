@@ -82,8 +82,11 @@ public:
     explicit SyncSchedule(std::chrono::steady_clock::time_point start) : next_full_(start + full_period) {}
     // Armed afresh after every command and pass.
     std::chrono::steady_clock::time_point deadline(std::chrono::steady_clock::time_point now, bool partial_wanted) const;
-    // Which pass the fired timer runs; a full pass moves the next one on.
-    Pass fired(std::chrono::steady_clock::time_point now);
+    // Which pass the fired timer runs.
+    Pass fired(std::chrono::steady_clock::time_point now) const;
+    // A full pass has ended: the next one is due a period after its end, so a
+    // slow pass never makes the next one due at once.
+    void full_pass_done(std::chrono::steady_clock::time_point now);
 
 private:
     std::chrono::steady_clock::time_point next_full_;
@@ -92,8 +95,6 @@ private:
 struct StoreTaskOptions {
     std::shared_ptr<HubSync> hub = std::make_shared<NoHubSync>();
     SteadyClock clock = [] { return std::chrono::steady_clock::now(); };
-    // After a failed load at start-up: nothing is written this evening.
-    bool read_only = false;
     // A failed save is tried this many times in all, 2 s apart.
     int save_attempts = 3;
     // Told of a save that failed for good.

@@ -24,6 +24,8 @@ struct HttpsTransfer {
     // A reply body past the limit: cut to the limit, or fail the exchange.
     bool cut_long_body = false;
     std::chrono::milliseconds timeout{10'000};
+    // Plain http:// too, for a caller that uses an address as its user gave it.
+    bool allow_plain_http = false;
 };
 
 struct HttpsReply {
