@@ -53,6 +53,16 @@ void warn_failed(const std::string& error) {
     zorbin::log_event(spdlog::level::warn, "velvary_store", "could not save to the player store", {{"error", error}});
 }
 
+// Whether the pair's record is one that could not be read: a save built
+// without it is not written over it.
+bool held_back(const PlayerStore& store, const std::string& owner, const std::string& game) {
+    const auto entry = store.record_index.find(RecordKey{owner, game});
+    if (entry == store.record_index.end() || !store.unread_records.contains(entry->second)) return false;
+    zorbin::log_event(spdlog::level::debug, "velvary_store", "save not written over a record that could not be read",
+                      {{"game", game}});
+    return true;
+}
+
 }  // namespace
 
 class StoreQueue {
@@ -167,6 +177,12 @@ public:
 
 private:
     void handle(StoreCommand command, int attempt) {
+        // A save not written over a record that could not be read is no save:
+        // its game must not hear that it is stored.
+        if (const auto* data = std::get_if<SaveData>(&command); data && held_back(store_, data->owner, data->game)) {
+            settle(command, false);
+            return;
+        }
         // A newer save of the same pair makes a waiting retry pointless.
         if (const auto key = save_key(command)) {
             std::erase_if(retries_, [&](const FailedSave& f) { return save_key(f.command) == key; });
@@ -327,15 +343,6 @@ StoreResult<void> set_drives(PlayerStore& store, HubSync& hub, const SetDrives& 
     return {};
 }
 
-// Whether the pair's record is one that could not be read: a save built
-// without it is not written over it.
-bool held_back(const PlayerStore& store, const std::string& owner, const std::string& game) {
-    const auto entry = store.record_index.find(RecordKey{owner, game});
-    if (entry == store.record_index.end() || !store.unread_records.contains(entry->second)) return false;
-    zorbin::log_event(spdlog::level::debug, "velvary_store", "save not written over a record that could not be read",
-                      {{"game", game}});
-    return true;
-}
 
 }  // namespace
 
