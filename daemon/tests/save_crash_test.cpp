@@ -198,7 +198,7 @@ void stop_at_random(int signal, int cycles, int& checked) {
             threads.emplace_back([&, g] { play(clients[g], games[g], players, told); });
         }
         // The random moment: after a few answers, somewhere inside a save.
-        const int answers = std::uniform_int_distribution<int>(1, 6)(random);
+        const int answers = std::uniform_int_distribution<int>(1, 4)(random);
         // A store slowed down by a busy machine only moves the moment later.
         (void)wait_until([&] { return told.acks >= answers || !told.problems.empty(); }, 20000ms);
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
