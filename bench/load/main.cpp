@@ -6,9 +6,18 @@
 //                [--senders M] [--rounds 3] [--changes L] [--pipelined P] [--brief]
 //                [--capture DIR]
 //   velvary-load --idle SECONDS [--daemon PATH]
+//   velvary-load --flood PLAYERS [--rounds 5] [--brief] [--daemon PATH]
 //
-// --idle measures the daemon doing nothing with one scripted pad connected
-// and one overlay: its CPU (share of one core) and context switches a second.
+// --idle measures the daemon doing nothing with one scripted pad connected,
+// one overlay and a stand-in lobby that speaks the lobby's API (so the pad's
+// frames go to it at 60 Hz): its CPU (share of one core), context switches
+// and the frames the lobby got, a second. The stand-in is this program again
+// (--as-lobby), launched by the daemon from its shelf like the real lobby.
+// --flood builds a party of PLAYERS players (each with a guest face, so the
+// snapshot is large), connects ten listening overlays and one overlay that
+// renames a player as fast as its socket takes it, and times a new overlay's
+// hello until its whole welcome arrived: with no flood, during it (--rounds
+// tries) and just after it stopped, while the daemon may still hold a backlog.
 // --capture DIR writes the party_state texts of the parties built, and the
 // client messages that built them, for the JSON benchmarks.
 //
@@ -19,7 +28,11 @@
 
 #include <boost/asio.hpp>
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <thread>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -57,6 +70,8 @@ struct Options {
     std::optional<std::string> capture;
     // Seconds of an idle daemon with one scripted pad to measure, in place of the parties.
     std::optional<int> idle;
+    // Players of the party a flood of renames runs against, in place of the parties.
+    std::optional<int> flood;
 };
 
 std::vector<std::string> split(const std::string& text) {
@@ -108,6 +123,7 @@ Options parse_options(int argc, char** argv) {
         else if (a == "--brief") o.brief = true;
         else if (a == "--capture") o.capture = value();
         else if (a == "--idle") o.idle = to_int(value(), "--idle");
+        else if (a == "--flood") o.flood = to_int(value(), "--flood");
         else throw std::runtime_error("unknown argument " + a);
     }
     if (o.daemon.empty()) throw std::runtime_error("no daemon: give --daemon PATH");
@@ -408,31 +424,205 @@ std::uint64_t context_switches(pid_t pid) {
     return sum;
 }
 
+// The stand-in lobby: says hello with the launch token the daemon gave it,
+// then reads every line until the daemon goes, writing how many controller
+// frames it got to VELVARY_LOAD_LOBBY_COUNT after each.
+int run_stand_in_lobby() {
+    const char* addr = std::getenv("VELVARY_ADDR");
+    const char* game = std::getenv("VELVARY_GAME_ID");
+    const char* token = std::getenv("VELVARY_TOKEN");
+    const char* count_file = std::getenv("VELVARY_LOAD_LOBBY_COUNT");
+    if (!addr || !game || !token || !count_file) {
+        std::fprintf(stderr, "velvary-load --as-lobby: not launched by the daemon\n");
+        return 2;
+    }
+    const std::string_view a(addr);
+    const auto port = static_cast<unsigned short>(std::stoi(std::string(a.substr(a.rfind(':') + 1))));
+    asio::io_context io(1);
+    auto line = Line::connect(io, port);
+    protocol::client::Hello hello;
+    hello.role = protocol::ClientRole::lobby;
+    hello.game = game;
+    hello.token = token;
+    line->send_sync(to_line(hello));
+    const std::string count_path(count_file);
+    const std::string tmp_path = count_path + ".tmp";
+    std::uint64_t frames = 0;
+    asio::streambuf in;
+    boost::system::error_code ec;
+    for (;;) {
+        const std::size_t n = asio::read_until(line->socket(), in, '\n', ec);
+        if (ec) break;
+        std::string text(asio::buffers_begin(in.data()), asio::buffers_begin(in.data()) + static_cast<std::ptrdiff_t>(n));
+        in.consume(n);
+        if (text.starts_with(R"({"type":"controller_frame")")) {
+            ++frames;
+            std::ofstream(tmp_path) << frames;
+            fs::rename(tmp_path, count_path);
+        }
+    }
+    return 0;
+}
+
+std::uint64_t read_count(const fs::path& path) {
+    std::uint64_t n = 0;
+    std::ifstream(path) >> n;
+    return n;
+}
+
 void run_idle(const Options& o) {
     TempDir dir;
     ChildSpec spec = daemon_child(o, dir, 1);
     const fs::path pads = dir.path() / "pads.json";
     std::ofstream(pads) << R"({"pads":[{"id":0,"buttons":[]}]})";
     spec.env.emplace_back("VELVARY_TEST_GAMEPAD_SCRIPT", pads.string());
+    // The lobby on the shelf is this program, speaking the lobby's API.
+    const fs::path frames_file = dir.path() / "lobby-frames";
+    std::ofstream(dir.path() / "shelf.json")
+        << fmt::format(R"([{{"id":"game01","title":"Game Night 01"}},{{"id":"lobby","title":"Lobby","launch":{{)"
+                       R"("command":"{}","args":["--as-lobby"],"env":{{"VELVARY_LOBBY_API":"1",)"
+                       R"("VELVARY_LOAD_LOBBY_COUNT":"{}"}}}}}}])",
+                       self_path(), frames_file.string());
+    std::erase_if(spec.env, [](const auto& e) { return e.first == "VELVARY_NO_LOBBY_WATCH"; });
+    spec.env.emplace_back("VELVARY_LOBBY_GAME", "lobby");
     Child daemon(spec);
     const auto port = wait_listening(daemon);
     asio::io_context io(1);
     auto overlay = Line::connect(io, port);
     hello_overlay(*overlay);
     overlay->start_reading();
-    // Start-up work settles first.
+    // Start-up work settles first, and the lobby's frames begin.
+    const auto settle = Clock::now() + 20s;
+    while (read_count(frames_file) == 0) {
+        if (Clock::now() > settle || !daemon.running()) {
+            throw std::runtime_error("the stand-in lobby got no controller frame:\n" + daemon.errors());
+        }
+        io.run_for(100ms);
+    }
     io.run_for(1s);
     const std::uint64_t cpu0 = daemon.cpu_ns();
     const std::uint64_t switches0 = context_switches(daemon.pid());
+    const std::uint64_t frames0 = read_count(frames_file);
     const auto start = Clock::now();
     io.run_for(std::chrono::seconds(*o.idle));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const std::uint64_t cpu1 = daemon.cpu_ns();
     const std::uint64_t switches1 = context_switches(daemon.pid());
+    const std::uint64_t frames1 = read_count(frames_file);
     if (!daemon.running()) throw std::runtime_error("the daemon ended while idle:\n" + daemon.errors());
-    std::printf("\nidle daemon, one scripted pad, one overlay, %.1f s\n", seconds);
-    std::printf("  %-26s %12s\n", "CPU, % of one core", fmt_num(static_cast<double>(cpu1 - cpu0) / 1e7 / seconds).c_str());
-    std::printf("  %-26s %12s\n", "context switches/s", fmt_num(static_cast<double>(switches1 - switches0) / seconds).c_str());
+    std::printf("\nidle daemon, one scripted pad, one overlay, the stand-in lobby connected, %.1f s\n", seconds);
+    std::printf("  %-26s %12s   goal < 1\n", "CPU, % of one core",
+                fmt_num(static_cast<double>(cpu1 - cpu0) / 1e7 / seconds).c_str());
+    std::printf("  %-26s %12s\n", "context switches/s",
+                fmt_num(static_cast<double>(switches1 - switches0) / seconds).c_str());
+    std::printf("  %-26s %12s\n", "frames to the lobby/s", fmt_num(static_cast<double>(frames1 - frames0) / seconds).c_str());
+}
+
+// A new overlay's hello until its whole welcome arrived, in milliseconds.
+double welcome_ms(unsigned short port) {
+    asio::io_context io(1);
+    auto line = Line::connect(io, port);
+    const auto start = Clock::now();
+    line->send_sync(R"({"type":"hello","role":"overlay"})");
+    for (;;) {
+        std::string text = line->read_line_sync(std::chrono::milliseconds(60000));
+        if (text.starts_with(R"({"type":"welcome")")) break;
+        if (text.starts_with(R"({"type":"error")")) throw std::runtime_error("hello refused: " + text);
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void run_flood(const Options& o) {
+    const int players = *o.flood;
+    const int tries = o.brief ? 2 : o.rounds;
+    TempDir dir;
+    ChildSpec spec = daemon_child(o, dir, 10);
+    spec.env.emplace_back("VELVARY_TEST_NO_CONTROLLERS", "1");
+    Child daemon(spec);
+    const auto port = wait_listening(daemon);
+
+    asio::io_context setup(1);
+    auto builder = Line::connect(setup, port);
+    hello_overlay(*builder);
+    Captured c;
+    for (int p = 0; p < players; ++p) {
+        protocol::client::JoinParty join;
+        join.name = fmt::format("Player {:03}", p + 1);
+        join.color = fmt::format("#ff{:04x}", p);
+        builder->send_sync(to_line(join));
+        c = wait_state(*builder, [&](const protocol::PartySnapshot& s) {
+            return s.players.size() == static_cast<std::size_t>(p + 1);
+        });
+    }
+    builder->close();
+
+    // Ten overlays read every snapshot on a thread of their own.
+    asio::io_context io(1);
+    std::vector<std::shared_ptr<Line>> listeners;
+    for (int i = 0; i < 10; ++i) {
+        listeners.push_back(Line::connect(io, port));
+        hello_overlay(*listeners.back());
+        listeners.back()->start_reading();
+    }
+    auto work = asio::make_work_guard(io);
+    std::jthread listening([&io] { io.run(); });
+
+    const double quiet = welcome_ms(port);
+
+    // The flooder writes renames with blocking sends until told to stop (or
+    // its socket is shut); a second thread drops whatever the daemon sends it.
+    asio::io_context flood_io(1);
+    auto flooder = Line::connect(flood_io, port);
+    hello_overlay(*flooder);
+    const int fd = flooder->socket().native_handle();
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> sent{0};
+    std::jthread drain([fd] {
+        std::vector<char> sink(1 << 20);
+        while (::recv(fd, sink.data(), sink.size(), 0) > 0) {
+        }
+    });
+    const auto flood_start = Clock::now();
+    std::jthread flood([&, fd] {
+        for (std::uint32_t k = 0; !stop.load(); ++k) {
+            protocol::client::RenamePlayer rename{c.players[0], fmt::format("Flood {:04}", k % 10000)};
+            const std::string text = to_line(rename);
+            std::size_t off = 0;
+            while (off < text.size()) {
+                const ssize_t n = ::send(fd, text.data() + off, text.size() - off, MSG_NOSIGNAL);
+                if (n <= 0) return;
+                off += static_cast<std::size_t>(n);
+            }
+            sent.fetch_add(1);
+        }
+    });
+
+    std::vector<double> during;
+    for (int t = 0; t < tries; ++t) {
+        std::this_thread::sleep_for(o.brief ? 200ms : 1s);
+        during.push_back(welcome_ms(port));
+    }
+    stop = true;
+    const double flood_seconds = std::chrono::duration<double>(Clock::now() - flood_start).count();
+    const std::uint64_t renames = sent.load();
+    const double after = welcome_ms(port);
+    ::shutdown(fd, SHUT_RDWR);
+    flood.join();
+    drain.join();
+    work.reset();
+    io.stop();
+    listening.join();
+    if (!daemon.running()) throw std::runtime_error("the daemon ended during the flood:\n" + daemon.errors());
+
+    std::sort(during.begin(), during.end());
+    std::printf("\nflood: %d players, snapshot %zu bytes, 10 listening overlays, one overlay renaming as fast as it can\n",
+                players, c.line.size());
+    std::printf("  %-34s %12s\n", "welcome with no flood, ms", fmt_num(quiet).c_str());
+    std::printf("  %-34s %12s   goal <= 100 + %s\n", "welcome during the flood, max ms", fmt_num(during.back()).c_str(),
+                fmt_num(quiet).c_str());
+    std::printf("  %-34s %12s\n", "welcome during the flood, median ms", fmt_num(during[during.size() / 2]).c_str());
+    std::printf("  %-34s %12s\n", "welcome just after the flood, ms", fmt_num(after).c_str());
+    std::printf("  %-34s %12s\n", "renames sent/s", fmt_num(static_cast<double>(renames) / flood_seconds).c_str());
 }
 
 void run_party(const Options& o, const std::string& party) {
@@ -545,11 +735,16 @@ void run_party(const Options& o, const std::string& party) {
 int main(int argc, char** argv) {
     using namespace velvary::bench;
     if (argc == 2 && std::string_view(argv[1]) == "--relay") return run_relay();
+    if (argc == 2 && std::string_view(argv[1]) == "--as-lobby") return run_stand_in_lobby();
     try {
         Options o = parse_options(argc, argv);
         std::printf("velvary-load: daemon %s\n", o.daemon.c_str());
         if (o.idle) {
             run_idle(o);
+            return 0;
+        }
+        if (o.flood) {
+            run_flood(o);
             return 0;
         }
         for (const auto& party : o.parties) run_party(o, party);

@@ -202,7 +202,12 @@ Figures run_once(int count) {
     f.write_ms = ms_since(start);
     a.hub = store::HubSettings{hub.url(), {{owner, drive}}};
     start = Clock::now();
-    if (auto pass = sync.sync(a, owner, drive); !pass) fail("the first store's sync failed: " + pass.error());
+    if (auto pass = sync.sync(a, owner, drive); !pass) {
+        // The hub's side of it says why it closed.
+        std::string why = "the first store's sync failed: " + pass.error();
+        for (const auto& e : hub.errors()) why += "; the hub found: " + e;
+        fail(why);
+    }
     f.first_sync_ms = ms_since(start);
     if (!hub.errors().empty()) fail("the hub found: " + hub.errors().front());
 

@@ -1,5 +1,6 @@
-// The party_state text written with avatars and the shelf kept between
-// writes: after every change it is the text the message writer gives.
+// The party_state text written with avatars, the shelf, the room log, the
+// playlist and the settings kept between writes: after every change it is the
+// text the message writer gives.
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,22 @@ protocol::GameMeta game(std::string id, std::string title) {
     return meta;
 }
 
+protocol::ActivityEntry line(std::uint64_t id, std::string text) {
+    protocol::ActivityEntry entry;
+    entry.id = id;
+    entry.at = 1700000000 + id;
+    entry.kind = protocol::ActivityKind::joined;
+    entry.text = std::move(text);
+    return entry;
+}
+
+protocol::GameSettings settings(std::string game, std::int64_t rounds) {
+    protocol::GameSettings s;
+    s.game = std::move(game);
+    s.values["rounds"] = rounds;
+    return s;
+}
+
 TEST(SnapshotText, EveryChangeGivesTheMessageWritersText) {
     struct Step {
         const char* what;
@@ -69,6 +86,18 @@ TEST(SnapshotText, EveryChangeGivesTheMessageWritersText) {
              s.overlay_open = true;
              s.activity.push_back(protocol::ActivityEntry{});
          }},
+        {"a room log line", [](PartySnapshot& s) { s.activity.push_back(line(1, "Ada \"joined\"")); }},
+        {"the oldest line dropped", [](PartySnapshot& s) { s.activity.erase(s.activity.begin()); }},
+        {"a line's text of the same length", [](PartySnapshot& s) { s.activity[0].text = "Bo \"joined\""; }},
+        {"the room log emptied", [](PartySnapshot& s) { s.activity.clear(); }},
+        {"a playlist", [](PartySnapshot& s) { s.playlist.entries = {{"board", "Board"}, {"quiz", "Quiz"}}; }},
+        {"the playlist's current entry", [](PartySnapshot& s) { s.playlist.current = 1; }},
+        {"two entries swap", [](PartySnapshot& s) { std::swap(s.playlist.entries[0], s.playlist.entries[1]); }},
+        {"one queued", [](PartySnapshot& s) { s.playlist.queued = 1; }},
+        {"settings of a game", [](PartySnapshot& s) { s.settings = {settings("quiz", 3)}; }},
+        {"a setting's value", [](PartySnapshot& s) { s.settings[0].values["rounds"] = std::int64_t{4}; }},
+        {"the settings gone", [](PartySnapshot& s) { s.settings.clear(); }},
+        {"nothing changed again", [](PartySnapshot&) {}},
     };
     SnapshotTextCache cache;
     PartySnapshot snapshot;

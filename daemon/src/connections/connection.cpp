@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <thread>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "velvary/core/events.hpp"
 #include "velvary/daemon/connections/transport.hpp"
 #include "velvary/daemon/devices/controller_input.hpp"
@@ -187,6 +191,12 @@ asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::sock
             handle_sorted_message(state, who, outbox, std::move(road));
         };
         co_await on_state(shared, std::move(handle));
+        // One message a turn: the reader may hold the next one already (a
+        // line read with this one), so the others waiting on this thread (a
+        // hello among them) go first. A sender that floods is held back by
+        // its socket's buffers filling while it waits, not by a queue of ours.
+        auto executor = co_await asio::this_coro::executor;
+        co_await asio::post(executor, asio::use_awaitable);
     }
     auto depart = [&who, outbox = transport.outbox](DaemonState& state) { record_departure(state, who, outbox); };
     co_await on_state(shared, std::move(depart));

@@ -66,14 +66,15 @@ const std::string& SnapshotTextCache::avatar_text(const protocol::PlayerId& play
     return kept.text;
 }
 
-const std::string& SnapshotTextCache::library_text(const std::vector<protocol::GameMeta>& library) {
-    if (!library_written_ || library != library_) {
-        library_ = library;
-        library_text_.clear();
-        protocol::kind_for<std::vector<protocol::GameMeta>>::write(library_text_, library);
-        library_written_ = true;
+template <class T>
+const std::string& SnapshotTextCache::KeptPart<T>::text_of(const T& now) {
+    if (!written || !(now == value)) {
+        value = now;
+        text.clear();
+        protocol::kind_for<T>::write(text, now);
+        written = true;
     }
-    return library_text_;
+    return text;
 }
 
 void SnapshotTextCache::write_players(std::string& out, const std::vector<Player>& players) {
@@ -110,7 +111,16 @@ std::string SnapshotTextCache::party_state_text(const PartySnapshot& snapshot) {
             write_players(o, value);
             return true;
         } else if constexpr (std::is_same_v<M, std::vector<protocol::GameMeta>>) {
-            o += library_text(value);
+            o += library_.text_of(value);
+            return true;
+        } else if constexpr (std::is_same_v<M, protocol::PlaylistSnapshot>) {
+            o += playlist_.text_of(value);
+            return true;
+        } else if constexpr (std::is_same_v<M, std::vector<protocol::GameSettings>>) {
+            o += settings_.text_of(value);
+            return true;
+        } else if constexpr (std::is_same_v<M, std::vector<protocol::ActivityEntry>>) {
+            o += activity_.text_of(value);
             return true;
         } else {
             (void)f;

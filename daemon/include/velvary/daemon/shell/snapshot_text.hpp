@@ -1,7 +1,10 @@
 #pragma once
 // The "party_state" text of a snapshot, written with the parts that dominate
-// its size and seldom change (each player's avatar, the shelf) kept as text
-// between writes. The bytes are those of protocol::server_message_to_json.
+// its size and that most changes leave alone (each player's avatar, the shelf,
+// the room log, the playlist, the match settings) kept as text between
+// writes. A kept part is written again only when its value differs from the
+// one it was written from. The bytes are those of
+// protocol::server_message_to_json.
 
 #include <string>
 #include <map>
@@ -21,14 +24,22 @@ private:
         std::string raw;
         std::string text;
     };
+    // One part's value and the text written from it.
+    template <class T>
+    struct KeptPart {
+        T value{};
+        std::string text;
+        bool written = false;
+        const std::string& text_of(const T& now);
+    };
     const std::string& avatar_text(const protocol::PlayerId& player, const std::string& avatar);
-    const std::string& library_text(const std::vector<protocol::GameMeta>& library);
     void write_players(std::string& out, const std::vector<protocol::Player>& players);
 
     std::map<protocol::PlayerId, Kept> avatars_;
-    std::vector<protocol::GameMeta> library_;
-    std::string library_text_;
-    bool library_written_ = false;
+    KeptPart<std::vector<protocol::GameMeta>> library_;
+    KeptPart<protocol::PlaylistSnapshot> playlist_;
+    KeptPart<std::vector<protocol::GameSettings>> settings_;
+    KeptPart<std::vector<protocol::ActivityEntry>> activity_;
     std::size_t last_size_ = 0;
 };
 
