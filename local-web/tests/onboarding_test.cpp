@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
+#include <thread>
 
 namespace velvary::local_web {
 namespace {
@@ -331,14 +333,38 @@ TEST(OnboardingFlow, NoGameOpensThePlayPage) {
                               platform::own_platform_key))
             << file;
     }
-    // Without a browser opener: a warning, and nothing else.
+    // Without the launcher the page goes to xdg-open (a stand-in here that
+    // notes the address); without xdg-open either, a warning and nothing else.
     Onboarding setup;
     setup.context.env = [](const char*) { return std::optional<std::string>(); };
-    auto state = setup.state(closed_port_addr());
-    run_onboarding_now(state, setup.context, setup.issue(state), json::Value(json::Object{}), 7913);
-    ASSERT_EQ(setup.warnings.size(), 1u);
-    EXPECT_TRUE(setup.warnings[0].starts_with(
-        "velvary_local_web::onboarding: Could not open catalog setup; local play is still available error="));
+    const fs::path bin = setup.dir.path / "bin";
+    const fs::path opened = setup.dir.path / "opened";
+    fs::create_directories(bin);
+    write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    for (const bool has_opener : {true, false}) {
+        ::setenv("PATH", (has_opener ? bin.string() + ":" + old_path : (setup.dir.path / "none").string()).c_str(), 1);
+        setup.warnings.clear();
+        auto state = setup.state(closed_port_addr());
+        const auto ticket = setup.issue(state);
+        run_onboarding_now(state, setup.context, ticket, json::Value(json::Object{}), 7913);
+        if (has_opener) {
+            EXPECT_TRUE(setup.warnings.empty()) << ::testing::PrintToString(setup.warnings);
+            const std::string expected = fmt::format(
+                "https://cloud.velvary.example/play#desktop={}&port=7913&platform={}\n", ticket, platform::own_platform_key);
+            // xdg-open runs on in the background: its note comes when it comes.
+            const auto deadline = Clock::now() + std::chrono::seconds(10);
+            while (read_file(opened) != expected && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(read_file(opened), expected);
+        } else {
+            ASSERT_EQ(setup.warnings.size(), 1u);
+            EXPECT_TRUE(setup.warnings[0].starts_with(
+                "velvary_local_web::onboarding: Could not open catalog setup; local play is still available error="));
+        }
+    }
+    ::setenv("PATH", old_path.c_str(), 1);
 }
 
 TEST(OnboardingFlow, ANamedGameIsClaimedOrQueued) {
