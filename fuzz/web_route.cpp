@@ -6,6 +6,9 @@
 #include "velvary/local_web/server/dev_web.hpp"
 #include "velvary/local_web/server/web_routes.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
 using namespace velvary;
 
 namespace {
@@ -32,7 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     local_web::WebRequest request;
     request.method = (size % 3 == 0) ? "POST" : (size % 3 == 1 ? "GET" : "HEAD");
     request.target = std::string(text);
-    auto answer = router().handle(request);
+    // Each answer on a runtime of its own; the routes' own deadlines end it.
+    boost::asio::io_context io;
+    std::optional<local_web::WebResponse> answered;
+    boost::asio::co_spawn(io, router().handle(request),
+                          [&](std::exception_ptr, local_web::WebResponse r) { answered = std::move(r); });
+    io.run();
+    fuzz::check(answered.has_value(), "no answer", text);
+    const local_web::WebResponse& answer = *answered;
     fuzz::check(answer.status >= 200 && answer.status < 600, "answer without a valid status", text);
     if (answer.status == 404 || answer.status == 405) fuzz::check(answer.body.empty(), "refusal with a body", text);
     return 0;

@@ -83,6 +83,11 @@ ReadOutcome read_whole(const fs::path& path, std::string& out, std::string& erro
 }
 
 std::expected<void, std::string> save_copy(PlayerMemory& memory, PlayerMemory copy) {
+    if (memory.deferred) {
+        copy.changes = memory.changes + 1;
+        memory = std::move(copy);
+        return {};
+    }
     if (auto saved = save_player_memory(copy); !saved) return saved;
     memory = std::move(copy);
     return {};

@@ -3,6 +3,7 @@
 // poll body with its "activity" rule.
 
 #include "velvary/local_web/server/cloud_bridge.hpp"
+#include "run_now.hpp"
 #include "velvary/local_web/server/cloud_guests.hpp"
 #include "velvary/local_web/server/player_exchanges.hpp"
 

@@ -3,6 +3,7 @@
 // status does to the player, and requests that leave the cloud's list.
 
 #include "daemon_process.hpp"
+#include "run_now.hpp"
 #include "fake_cloud.hpp"
 
 #include "velvary/local_web/codec.hpp"

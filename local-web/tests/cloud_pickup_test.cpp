@@ -5,6 +5,7 @@
 // environment, and the registration carried over a restart.
 
 #include "daemon_process.hpp"
+#include "run_now.hpp"
 #include "fake_cloud.hpp"
 
 #include "velvary/local_web/server/cloud_seats.hpp"
@@ -70,7 +71,7 @@ protected:
         request.headers.emplace_back("Host", "127.0.0.1:7913");
         request.headers.emplace_back("X-Velvary-Local-Pickup", "1");
         if (swap) request.headers.emplace_back("X-Velvary-Swap", "1");
-        WebResponse response = router.handle(request);
+        WebResponse response = handle_now(router, request);
         EXPECT_TRUE(response.body.empty()) << response.body;
         return response.status;
     }

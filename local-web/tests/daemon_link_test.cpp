@@ -4,6 +4,7 @@
 // claim and the phone seat see them.
 
 #include "scripted_daemon.hpp"
+#include "run_now.hpp"
 
 #include "velvary/local_web/server/daemon_link.hpp"
 #include "velvary/local_web/server/phone_seat.hpp"
@@ -246,20 +247,20 @@ TEST(DaemonLink, WaitsPickTheRightBroadcast) {
 TEST(DaemonLink, SeatClaimSeesTheLinkFail) {
     {
         ScriptedDaemon daemon(close_after_hello());
-        auto result = daemon_client_with_timeout(state_for(daemon.addr), SeatClaim{"p-ann", 0, std::nullopt, std::nullopt});
+        auto result = run_now(daemon_client_with_timeout(state_for(daemon.addr), SeatClaim{"p-ann", 0, std::nullopt, std::nullopt}));
         EXPECT_EQ(result.status, 502u);
         EXPECT_FALSE(result.answer);
     }
     {
         ScriptedDaemon daemon(silent());
-        auto result = daemon_client_with_timeout(state_for(daemon.addr), SeatClaim{"p-ann", 0, std::nullopt, std::nullopt});
+        auto result = run_now(daemon_client_with_timeout(state_for(daemon.addr), SeatClaim{"p-ann", 0, std::nullopt, std::nullopt}));
         EXPECT_EQ(result.status, 504u);
     }
     {
         // Welcome, then nothing after the join: the new player never shows.
         ScriptedDaemon daemon(sends({text_of(ScriptedDaemon::welcome())}));
         auto state = state_for(daemon.addr);
-        auto result = daemon_client_with_timeout(state, SeatClaim{"p-ann", 0, std::nullopt, std::nullopt});
+        auto result = run_now(daemon_client_with_timeout(state, SeatClaim{"p-ann", 0, std::nullopt, std::nullopt}));
         EXPECT_EQ(result.status, 504u);
         state->with([](AppState& s) { EXPECT_TRUE(s.bindings.empty()); });
         const auto got = daemon.received();
@@ -277,7 +278,7 @@ TEST(DaemonLink, PhoneSeatFailuresTakeNothingAndLeaveNoPlayer) {
     {
         ScriptedDaemon daemon(close_after_hello());
         auto state = pending_state(daemon.addr);
-        EXPECT_EQ(claim_phone_seat(state, PhoneSeat{"p-ann"}), 502u);
+        EXPECT_EQ(run_now(claim_phone_seat(state, PhoneSeat{"p-ann"})), 502u);
         state->with([](AppState& s) { EXPECT_EQ(s.pending_joins.at("p-ann").id, "tok"); });
     }
     {
@@ -291,7 +292,7 @@ TEST(DaemonLink, PhoneSeatFailuresTakeNothingAndLeaveNoPlayer) {
             (void)ec;
         });
         auto state = pending_state(daemon.addr);
-        EXPECT_EQ(claim_phone_seat(state, PhoneSeat{"p-ann"}), 502u);
+        EXPECT_EQ(run_now(claim_phone_seat(state, PhoneSeat{"p-ann"})), 502u);
         const auto got = daemon.received();
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[1], R"({"type":"join_phone_player","name":"Ann","avatar":"fox"})");
@@ -309,7 +310,7 @@ TEST(DaemonLink, PhoneSeatFailuresTakeNothingAndLeaveNoPlayer) {
             co_await d.drain(ws);
         });
         auto state = pending_state(daemon.addr);
-        EXPECT_EQ(claim_phone_seat(state, PhoneSeat{"p-ann"}), 504u);
+        EXPECT_EQ(run_now(claim_phone_seat(state, PhoneSeat{"p-ann"})), 504u);
         const auto got = daemon.received();
         ASSERT_GE(got.size(), 3u);
         EXPECT_EQ(got[2], fmt::format(R"({{"type":"leave_party","player_id":"{}"}})", id_of(5).to_string()));

@@ -4,6 +4,7 @@
 // to it.
 
 #include "velvary/local_web/server/daemon_link.hpp"
+#include "run_now.hpp"
 #include "velvary/local_web/server/player_exchanges.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The development catalogue's routes, against the real daemon.
 
 #include "daemon_process.hpp"
+#include "run_now.hpp"
 
 #include "velvary/local_web/server/dev_catalog.hpp"
 #include "velvary/local_web/server/web_routes.hpp"
@@ -24,7 +25,7 @@ struct Routes {
         WebRequest request;
         request.method = "GET";
         request.target = std::move(target);
-        return router.handle(request);
+        return handle_now(router, request);
     }
     WebResponse post(std::string body) const {
         WebRequest request;
@@ -32,7 +33,7 @@ struct Routes {
         request.target = "/api/dev-catalog/next";
         request.headers = {{"Content-Type", "application/json"}};
         request.body = std::move(body);
-        return router.handle(request);
+        return handle_now(router, request);
     }
 };
 
@@ -54,7 +55,7 @@ TEST(DevCatalog, WithoutTheFolderBothRoutesAreNotFound) {
     WebRequest request;
     request.method = "GET";
     request.target = "/api/dev-catalog/room";
-    EXPECT_EQ(on.handle(request).status, 502u);
+    EXPECT_EQ(handle_now(on, request).status, 502u);
 }
 
 TEST(DevCatalog, UnreadableRequestsAreRefused) {

@@ -2,6 +2,7 @@
 // list builders on files in a temporary folder.
 
 #include "daemon_process.hpp"
+#include "run_now.hpp"
 #include "velvary/local_web/discovery.hpp"
 #include "velvary/local_web/server/game_list.hpp"
 #include "velvary/platform/own_platform.hpp"
@@ -64,9 +65,9 @@ TEST(GameSelection, ChecksAndQueuesAgainstTheDaemon) {
     const std::uint64_t now = 1'000'000;
     int edits = 0;
     SelectionHooks hooks{.now = [&] { return now; },
-                         .playlist_edit = [&](const protocol::MoveRequest& edit) {
+                         .playlist_edit = [&](protocol::MoveRequest edit) -> boost::asio::awaitable<bool> {
                              ++edits;
-                             return edit.from == 0 && edit.to == std::optional<std::uint64_t>(1);
+                             co_return edit.from == 0 && edit.to == std::optional<std::uint64_t>(1);
                          }};
 
     auto pick = [&](auto change) {
@@ -76,7 +77,7 @@ TEST(GameSelection, ChecksAndQueuesAgainstTheDaemon) {
         s.seat = CloudSeat{seat, ann->to_string(), 3};
         s.expires = now + 30;
         change(s);
-        return apply_selection(state, s, hooks);
+        return run_now(apply_selection_async(state, s, hooks));
     };
     struct Case {
         std::string_view what;
@@ -139,7 +140,7 @@ TEST(GameSelection, ThroughTheRoutes) {
         request.target = std::move(target);
         if (!body.empty()) request.headers = {{"Content-Type", "application/json"}};
         request.body = std::move(body);
-        return router.handle(request);
+        return handle_now(router, request);
     };
 
     EXPECT_EQ(call("GET", "/api/games?profile=stranger").status, 403u);

@@ -3,6 +3,7 @@
 // and against daemons that hang up or stay silent.
 
 #include "velvary/local_web/server/host_lobby.hpp"
+#include "run_now.hpp"
 #include "velvary/local_web/server/lobby_list.hpp"
 #include "velvary/local_web/server/server.hpp"
 
@@ -197,26 +198,26 @@ TEST(HostLobbyRoutes, TheListAndASavedChoice) {
     write_file(files.package, "[" + files.entry("party", "Party") + "," + files.entry("arcade", "Arcade") + "]");
     auto router = host_router(state_for(""), files.env());
 
-    auto state = router.handle(host_request("GET", "/api/host/lobby"));
+    auto state = handle_now(router, host_request("GET", "/api/host/lobby"));
     EXPECT_EQ(state.status, 200u);
     EXPECT_EQ(state.header("content-type"), "application/json");
     EXPECT_EQ(state.body, R"({"choices":[{"id":"party","title":"Party"},{"id":"arcade","title":"Arcade"}],"selected":"party"})");
 
-    EXPECT_EQ(router.handle(host_request("POST", "/api/host/lobby", R"({"id":"arcade"})")).status, 204u);
+    EXPECT_EQ(handle_now(router, host_request("POST", "/api/host/lobby", R"({"id":"arcade"})")).status, 204u);
     EXPECT_EQ(read_file(files.selected), R"({"id":"arcade"})");
-    EXPECT_NE(router.handle(host_request("GET", "/api/host/lobby")).body.find(R"("selected":"arcade")"), std::string::npos);
-    EXPECT_EQ(router.handle(host_request("POST", "/api/host/lobby", R"({"id":"Arcade"})")).status, 400u);
+    EXPECT_NE(handle_now(router, host_request("GET", "/api/host/lobby")).body.find(R"("selected":"arcade")"), std::string::npos);
+    EXPECT_EQ(handle_now(router, host_request("POST", "/api/host/lobby", R"({"id":"Arcade"})")).status, 400u);
 
     // Nothing selectable: an empty list, and even the empty id is refused.
     write_file(files.package, "[]");
-    EXPECT_EQ(router.handle(host_request("GET", "/api/host/lobby")).body, R"({"choices":[],"selected":null})");
-    EXPECT_EQ(router.handle(host_request("POST", "/api/host/lobby", R"({"id":""})")).status, 400u);
+    EXPECT_EQ(handle_now(router, host_request("GET", "/api/host/lobby")).body, R"({"choices":[],"selected":null})");
+    EXPECT_EQ(handle_now(router, host_request("POST", "/api/host/lobby", R"({"id":""})")).status, 400u);
 
     // Started without the launcher: 501, and the page still loads.
     auto bare = host_router(state_for(""), env_of({}));
-    EXPECT_EQ(bare.handle(host_request("GET", "/api/host/lobby")).status, 501u);
-    EXPECT_EQ(bare.handle(host_request("POST", "/api/host/lobby", R"({"id":"party"})")).status, 501u);
-    auto page = bare.handle(host_request("GET", "/host/lobby?recovery"));
+    EXPECT_EQ(handle_now(bare, host_request("GET", "/api/host/lobby")).status, 501u);
+    EXPECT_EQ(handle_now(bare, host_request("POST", "/api/host/lobby", R"({"id":"party"})")).status, 501u);
+    auto page = handle_now(bare, host_request("GET", "/host/lobby?recovery"));
     EXPECT_EQ(page.status, 200u);
     EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
     for (std::string_view text : {"<title>Lobby · Velvary</title>", "Your lobby closed", "Choose your lobby",
@@ -243,21 +244,21 @@ TEST(HostLobbyRoutes, RefusedToOthersBeforeAnythingIsTouched) {
         for (auto request : {host_request("GET", "/host/lobby"), host_request("GET", "/api/host/lobby"),
                              host_request("POST", "/api/host/lobby", R"({"id":"party"})"),
                              host_request("POST", "/api/host/recovery", R"({"action":"retry"})")}) {
-            auto answer = router.handle(from(request, change));
+            auto answer = handle_now(router, from(request, change));
             EXPECT_EQ(answer.status, 403u) << request.method << " " << request.target;
             EXPECT_EQ(answer.body, "");
         }
     }
     for (auto change : {std::function<void(WebRequest&)>(no_marker), std::function<void(WebRequest&)>(marker_true)}) {
-        EXPECT_EQ(router.handle(from(host_request("POST", "/api/host/lobby", R"({"id":"party"})"), change)).status, 403u);
-        EXPECT_EQ(router.handle(from(host_request("POST", "/api/host/recovery", R"({"action":"quit"})"), change)).status,
+        EXPECT_EQ(handle_now(router, from(host_request("POST", "/api/host/lobby", R"({"id":"party"})"), change)).status, 403u);
+        EXPECT_EQ(handle_now(router, from(host_request("POST", "/api/host/recovery", R"({"action":"quit"})"), change)).status,
                   403u);
     }
     EXPECT_FALSE(fs::exists(files.selected));
     // A body that does not read is the reader's answer, whoever sent it.
-    auto garbled = router.handle(from(host_request("POST", "/api/host/lobby", "not json"), phone));
+    auto garbled = handle_now(router, from(host_request("POST", "/api/host/lobby", "not json"), phone));
     EXPECT_EQ(garbled.status, 400u);
-    EXPECT_EQ(router.handle(host_request("POST", "/api/host/recovery", R"({"action":"Retry"})")).status, 400u);
+    EXPECT_EQ(handle_now(router, host_request("POST", "/api/host/recovery", R"({"action":"Retry"})")).status, 400u);
 }
 
 // A daemon stand-in that takes the WebSocket and then hangs up or stays silent.
@@ -293,7 +294,7 @@ struct ScriptedDaemon {
 TEST(HostLobbyRecovery, StatusesOfTheDaemonExchange) {
     auto status = [](std::string addr, std::string_view action) {
         auto router = host_router(state_for(std::move(addr)), env_of({}));
-        return router.handle(host_request("POST", "/api/host/recovery", fmt::format(R"({{"action":"{}"}})", action))).status;
+        return handle_now(router, host_request("POST", "/api/host/recovery", fmt::format(R"({{"action":"{}"}})", action))).status;
     };
     EXPECT_EQ(status("127.0.0.1:" + std::to_string(testing::free_loopback_port()), "retry"), 502u);
     {

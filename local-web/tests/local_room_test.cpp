@@ -3,6 +3,7 @@
 // test sets.
 
 #include "velvary/local_web/join_code.hpp"
+#include "run_now.hpp"
 #include "velvary/local_web/server/local_room.hpp"
 #include "velvary/local_web/server/main_player.hpp"
 #include "velvary/local_web/server/web_routes.hpp"
@@ -53,7 +54,7 @@ struct Room {
         request.target = std::move(target);
         request.headers = {{"Content-Type", "application/json"}};
         request.body = std::move(body);
-        return router.handle(request);
+        return handle_now(router, request);
     }
     unsigned join(std::string_view code, std::string_view profile, std::string_view extra = "") const {
         return post("/api/local-room/join",

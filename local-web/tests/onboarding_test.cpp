@@ -4,6 +4,7 @@
 // watcher.
 
 #include "velvary/local_web/server/onboarding.hpp"
+#include "run_now.hpp"
 #include "velvary/platform/own_platform.hpp"
 
 #include "daemon_process.hpp"
@@ -161,41 +162,41 @@ TEST(OnboardingFile, TheCatalogueOffersDownloadableGamesOnly) {
 TEST(OnboardingClaims, TicketChecksAndTheClaimedGame) {
     Onboarding setup;
     auto state = setup.state(closed_port_addr());
-    EXPECT_EQ(redeem_ticket(state, setup.context, "whatever", std::nullopt), 410u);
+    EXPECT_EQ(run_now(redeem_ticket(state, setup.context, "whatever", std::nullopt)), 410u);
     const auto ticket = setup.issue(state);
-    EXPECT_EQ(redeem_ticket(state, setup.context, "0" + ticket.substr(1) == ticket ? "1" + ticket.substr(1)
-                                                                                     : "0" + ticket.substr(1),
-                            std::nullopt),
+    EXPECT_EQ(run_now(redeem_ticket(state, setup.context,
+                                    "0" + ticket.substr(1) == ticket ? "1" + ticket.substr(1) : "0" + ticket.substr(1),
+                                    std::nullopt)),
               403u);
-    EXPECT_EQ(redeem_ticket(state, setup.context, ticket, std::string("moss")), 422u);
-    EXPECT_EQ(redeem_ticket(state, setup.context, ticket, std::string("")), 422u);
+    EXPECT_EQ(run_now(redeem_ticket(state, setup.context, ticket, std::string("moss"))), 422u);
+    EXPECT_EQ(run_now(redeem_ticket(state, setup.context, ticket, std::string(""))), 422u);
     EXPECT_FALSE(fs::exists(setup.file));
 
     // The daemon is down: 502, the started form stays, the ticket can be claimed again.
-    EXPECT_EQ(redeem_ticket(state, setup.context, ticket, std::string("starfall")), 502u);
+    EXPECT_EQ(run_now(redeem_ticket(state, setup.context, ticket, std::string("starfall"))), 502u);
     EXPECT_EQ(read_file(setup.file), R"({"complete":false,"game":"starfall"})");
     EXPECT_FALSE(state->with([](AppState& s) { return s.onboarding->claiming || s.onboarding->game.has_value(); }));
 
     // A claim without a game needs no daemon; afterwards only that claim repeats.
-    EXPECT_EQ(redeem_ticket(state, setup.context, ticket, std::nullopt), 0u);
+    EXPECT_EQ(run_now(redeem_ticket(state, setup.context, ticket, std::nullopt)), 0u);
     EXPECT_EQ(read_file(setup.file), R"({"complete":true,"game":null})");
     write_file(setup.file, "untouched");
-    EXPECT_EQ(redeem_ticket(state, setup.context, ticket, std::nullopt), 0u);
-    EXPECT_EQ(redeem_ticket(state, setup.context, ticket, std::string("starfall")), 409u);
+    EXPECT_EQ(run_now(redeem_ticket(state, setup.context, ticket, std::nullopt)), 0u);
+    EXPECT_EQ(run_now(redeem_ticket(state, setup.context, ticket, std::string("starfall"))), 409u);
     EXPECT_EQ(read_file(setup.file), "untouched");
 
     // A claim running keeps a second one out.
     const auto fresh = setup.issue(state);
     state->with([](AppState& s) { s.onboarding->claiming = true; });
-    EXPECT_EQ(redeem_ticket(state, setup.context, fresh, std::nullopt), 409u);
+    EXPECT_EQ(run_now(redeem_ticket(state, setup.context, fresh, std::nullopt)), 409u);
     state->with([](AppState& s) { s.onboarding->claiming = false; });
 
     // The ticket's 1200 seconds, on the injected clock.
     setup.now += std::chrono::seconds(1199);
-    EXPECT_EQ(redeem_ticket(state, setup.context, fresh, std::nullopt), 0u);
+    EXPECT_EQ(run_now(redeem_ticket(state, setup.context, fresh, std::nullopt)), 0u);
     const auto late = setup.issue(state);
     setup.now += std::chrono::seconds(1200);
-    EXPECT_EQ(redeem_ticket(state, setup.context, late, std::nullopt), 403u);
+    EXPECT_EQ(run_now(redeem_ticket(state, setup.context, late, std::nullopt)), 403u);
 }
 
 WebRequest local_post(std::string target, std::string body) {
@@ -217,16 +218,16 @@ TEST(OnboardingRoutes, ClaimsAndReconnectsFromThisPcOnly) {
     Router router;
     add_onboarding_routes(router, state, setup.context);
 
-    auto page = router.handle(WebRequest{"GET", "/onboarding", {}, {}, {}});
+    auto page = handle_now(router, WebRequest{"GET", "/onboarding", {}, {}, {}});
     EXPECT_EQ(page.status, 200u);
     EXPECT_EQ(page.header("cache-control"), "no-store");
     EXPECT_EQ(page.header("referrer-policy"), "no-referrer");
     EXPECT_NE(page.body.find("<title>Ready for your game | Velvary</title>"), std::string::npos);
 
     // No ticket yet; then a reconnect issues one with the catalogue's games.
-    EXPECT_EQ(router.handle(local_post("/api/onboarding", R"({"ticket":"x"})")).status, 410u);
+    EXPECT_EQ(handle_now(router, local_post("/api/onboarding", R"({"ticket":"x"})")).status, 410u);
     write_file(setup.file, R"({"complete":true,"game":"starfall"})");
-    auto reconnect = router.handle(local_post("/api/onboarding/reconnect", "{}"));
+    auto reconnect = handle_now(router, local_post("/api/onboarding/reconnect", "{}"));
     ASSERT_EQ(reconnect.status, 200u);
     const auto ticket = state->with([](AppState& s) { return s.onboarding->ticket; });
     EXPECT_EQ(reconnect.body,
@@ -236,16 +237,16 @@ TEST(OnboardingRoutes, ClaimsAndReconnectsFromThisPcOnly) {
     auto claim = local_post("/api/onboarding", fmt::format(R"({{"ticket":"{}","game":null}})", ticket));
     auto phone = claim;
     phone.peer.address = make_address("192.168.1.40");
-    EXPECT_EQ(router.handle(phone).status, 403u);
+    EXPECT_EQ(handle_now(router, phone).status, 403u);
     auto rebound = claim;
     rebound.headers[0].second = "velvary.attacker.example";
-    EXPECT_EQ(router.handle(rebound).status, 403u);
+    EXPECT_EQ(handle_now(router, rebound).status, 403u);
     auto unmarked = claim;
     unmarked.headers.erase(unmarked.headers.begin() + 2);
-    EXPECT_EQ(router.handle(unmarked).status, 403u);
-    EXPECT_EQ(router.handle(local_post("/api/onboarding", "{}")).status, 422u);
+    EXPECT_EQ(handle_now(router, unmarked).status, 403u);
+    EXPECT_EQ(handle_now(router, local_post("/api/onboarding", "{}")).status, 422u);
 
-    auto accepted = router.handle(claim);
+    auto accepted = handle_now(router, claim);
     EXPECT_EQ(accepted.status, 200u);
     EXPECT_EQ(accepted.body, R"({"accepted":true})");
 
@@ -268,23 +269,23 @@ TEST(OnboardingRoutes, ClaimsAndReconnectsFromThisPcOnly) {
         } else {
             request.headers.erase(request.headers.begin() + 1);
         }
-        EXPECT_EQ(router.handle(request).status, c.status) << c.host << " " << c.origin.value_or("(none)");
+        EXPECT_EQ(handle_now(router, request).status, c.status) << c.host << " " << c.origin.value_or("(none)");
     }
     auto bad_byte = local_post("/api/onboarding/reconnect", "{}");
     bad_byte.headers[1].second = "http://localhost:7913\x01";
-    EXPECT_EQ(router.handle(bad_byte).status, 403u);
+    EXPECT_EQ(handle_now(router, bad_byte).status, 403u);
 
     // While a claim runs: 409 and the ticket stays.
     state->with([](AppState& s) { s.onboarding->claiming = true; });
     const auto held = state->with([](AppState& s) { return s.onboarding->ticket; });
-    EXPECT_EQ(router.handle(local_post("/api/onboarding/reconnect", "{}")).status, 409u);
+    EXPECT_EQ(handle_now(router, local_post("/api/onboarding/reconnect", "{}")).status, 409u);
     EXPECT_EQ(state->with([](AppState& s) { return s.onboarding->ticket; }), held);
     state->with([](AppState& s) { s.onboarding->claiming = false; });
 
     // A file that is not JSON, and a catalogue that does not load.
     write_file(setup.file, "{");
     write_file(setup.catalog / "broken.json", "{");
-    auto empty = router.handle(local_post("/api/onboarding/reconnect", "{}"));
+    auto empty = handle_now(router, local_post("/api/onboarding/reconnect", "{}"));
     EXPECT_EQ(empty.status, 200u);
     EXPECT_TRUE(empty.body.starts_with(R"({"game":null,"games":[],"ticket":")")) << empty.body;
 
@@ -292,7 +293,7 @@ TEST(OnboardingRoutes, ClaimsAndReconnectsFromThisPcOnly) {
     auto context = setup.context;
     context.env = [](const char*) { return std::optional<std::string>(); };
     add_onboarding_routes(unset, state, context);
-    EXPECT_EQ(unset.handle(local_post("/api/onboarding/reconnect", "{}")).status, 404u);
+    EXPECT_EQ(handle_now(unset, local_post("/api/onboarding/reconnect", "{}")).status, 404u);
 }
 
 TEST(OnboardingDaemon, TheQueueStepAgainstTheRealDaemon) {
@@ -300,13 +301,13 @@ TEST(OnboardingDaemon, TheQueueStepAgainstTheRealDaemon) {
     auto party = daemon.snapshot();
     ASSERT_TRUE(party);
     // Not in the library: with the library required, 422 and nothing sent.
-    EXPECT_EQ(queue_requested_game(daemon.addr, "", "starfall").error(), 422u);
-    EXPECT_EQ(queue_requested_game(daemon.addr, "", "Starfall").error(), 422u);
-    EXPECT_EQ(onboarding_step_with_deadline(closed_port_addr(), "", false, "starfall").error(), 502u);
+    EXPECT_EQ(run_now(queue_requested_game(DaemonTarget{daemon.addr, ""}, "starfall")).error(), 422u);
+    EXPECT_EQ(run_now(queue_requested_game(DaemonTarget{daemon.addr, ""}, "Starfall")).error(), 422u);
+    EXPECT_EQ(run_now(onboarding_step_with_deadline(DaemonTarget{closed_port_addr(), ""}, false, "starfall")).error(), 502u);
 
     // Without the library check the daemon queues and warms a game it has
     // still to download: success, not launchable yet.
-    auto queued = onboarding_step_with_deadline(daemon.addr, "", false, "starfall");
+    auto queued = run_now(onboarding_step_with_deadline(DaemonTarget{daemon.addr, ""}, false, "starfall"));
     ASSERT_TRUE(queued) << queued.error();
     EXPECT_FALSE(*queued);
 
@@ -316,7 +317,7 @@ TEST(OnboardingDaemon, TheQueueStepAgainstTheRealDaemon) {
         if (meta.launch) known = meta.id;
     }
     if (known) {
-        auto step = onboarding_step_with_deadline(daemon.addr, "", true, *known);
+        auto step = run_now(onboarding_step_with_deadline(DaemonTarget{daemon.addr, ""}, true, *known));
         ASSERT_TRUE(step) << step.error();
         EXPECT_TRUE(*step);
     }
@@ -327,7 +328,7 @@ TEST(OnboardingFlow, NoGameOpensThePlayPage) {
         Onboarding setup;
         auto state = setup.state(closed_port_addr());
         const auto ticket = setup.issue(state);
-        run_onboarding_now(state, setup.context, ticket, *json::parse(file), 7913);
+        run_now(run_onboarding_now(state, setup.context, ticket, *json::parse(file), 7913));
         EXPECT_EQ(read_file(setup.browser),
                   fmt::format("https://cloud.velvary.example/play#desktop={}&port=7913&platform={}", ticket,
                               platform::own_platform_key))
@@ -348,7 +349,7 @@ TEST(OnboardingFlow, NoGameOpensThePlayPage) {
         setup.warnings.clear();
         auto state = setup.state(closed_port_addr());
         const auto ticket = setup.issue(state);
-        run_onboarding_now(state, setup.context, ticket, json::Value(json::Object{}), 7913);
+        run_now(run_onboarding_now(state, setup.context, ticket, json::Value(json::Object{}), 7913));
         if (has_opener) {
             EXPECT_TRUE(setup.warnings.empty()) << ::testing::PrintToString(setup.warnings);
             const std::string expected = fmt::format(
@@ -373,7 +374,7 @@ TEST(OnboardingFlow, ANamedGameIsClaimedOrQueued) {
         Onboarding setup;
         auto state = setup.state(closed_port_addr());
         const auto ticket = setup.issue(state);
-        run_onboarding_now(state, setup.context, ticket, *json::parse(R"({"game":"starfall"})"), 7913);
+        run_now(run_onboarding_now(state, setup.context, ticket, *json::parse(R"({"game":"starfall"})"), 7913));
         EXPECT_EQ(read_file(setup.file),
                   R"({"complete":false,"error":"Could not prepare starfall. Your choice is saved; try again from the lobby or restart Velvary.","game":"starfall"})");
         ASSERT_EQ(setup.warnings.size(), 1u);
@@ -386,7 +387,7 @@ TEST(OnboardingFlow, ANamedGameIsClaimedOrQueued) {
         auto state = setup.state(closed_port_addr());
         const auto ticket = setup.issue(state);
         setup.issue(state);
-        run_onboarding_now(state, setup.context, ticket, *json::parse(R"({"game":"starfall"})"), 7913);
+        run_now(run_onboarding_now(state, setup.context, ticket, *json::parse(R"({"game":"starfall"})"), 7913));
         EXPECT_NE(read_file(setup.file).find("Could not prepare starfall."), std::string::npos);
         EXPECT_NE(setup.warnings.at(0).find("error=403 Forbidden"), std::string::npos);
     }
@@ -396,7 +397,7 @@ TEST(OnboardingFlow, ANamedGameIsClaimedOrQueued) {
         ASSERT_TRUE(daemon.snapshot());
         Onboarding setup;
         auto state = setup.state(daemon.addr);
-        run_onboarding_now(state, setup.context, setup.issue(state), *json::parse(R"({"game":"moss"})"), 7913);
+        run_now(run_onboarding_now(state, setup.context, setup.issue(state), *json::parse(R"({"game":"moss"})"), 7913));
         EXPECT_EQ(read_file(setup.file),
                   R"({"complete":false,"error":"moss is not available on this computer. Add or update the game, then restart Velvary. Your choice is saved.","game":"moss"})");
     }
@@ -406,22 +407,22 @@ TEST(OnboardingWatcher, RequestsAreTakenOnceAndBadOnesDropped) {
     Onboarding setup;
     auto state = setup.state(closed_port_addr());
     const fs::path request = setup.dir.path / "catalog-request.json";
-    EXPECT_FALSE(catalog_request_pass(state, setup.context, setup.file));
+    EXPECT_FALSE(run_now(catalog_request_pass(state, setup.context, setup.file)));
     for (std::string_view bad : {R"({"game":"Starfall"})", R"({"game":"lobby"})", R"({"game":""})", R"({"game":7})",
                                  "not json"}) {
         write_file(request, bad);
-        EXPECT_TRUE(catalog_request_pass(state, setup.context, setup.file)) << bad;
+        EXPECT_TRUE(run_now(catalog_request_pass(state, setup.context, setup.file))) << bad;
         EXPECT_FALSE(fs::exists(setup.file)) << bad;
     }
     write_file(request, fmt::format(R"({{"game":"{}"}})", std::string(81, 'a')));
-    EXPECT_TRUE(catalog_request_pass(state, setup.context, setup.file));
+    EXPECT_TRUE(run_now(catalog_request_pass(state, setup.context, setup.file)));
     EXPECT_FALSE(fs::exists(setup.file));
     EXPECT_TRUE(setup.warnings.empty());
 
     // A catalogue game while the daemon is down: started, then failed, and a warning.
     write_file(setup.file, R"({"complete":true,"game":null})");
     write_file(request, R"({"game":"starfall","source":"play link"})");
-    EXPECT_TRUE(catalog_request_pass(state, setup.context, setup.file));
+    EXPECT_TRUE(run_now(catalog_request_pass(state, setup.context, setup.file)));
     EXPECT_EQ(read_file(setup.file),
               R"({"complete":false,"error":"Could not prepare starfall. Your choice is saved; try again from the lobby or restart Velvary.","game":"starfall"})");
     ASSERT_EQ(setup.warnings.size(), 1u);
@@ -445,8 +446,9 @@ TEST(OnboardingStart, TicketOnlyForAFileThatIsNotComplete) {
         if (c.file) write_file(setup.file, *c.file);
         auto state = setup.state("");
         {
+            boost::asio::io_context idle;
             OnboardingTasks tasks;
-            tasks.start(state, setup.context, 7913);
+            tasks.start(idle.get_executor(), state, setup.context, 7913);
             EXPECT_EQ(state->with([](AppState& s) { return s.onboarding.has_value(); }), c.ticket)
                 << c.file.value_or("(missing)");
         }

@@ -11,6 +11,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include "fake_cloud.hpp"
+#include "run_now.hpp"
+
+#include "velvary/local_web/server/web_routes.hpp"
 
 namespace velvary::local_web {
 namespace {
@@ -139,6 +142,58 @@ TEST(PairingLink, AWakeEndsTheWaitAndLeavesTheGateFree) {
     if (outcome.woken) EXPECT_FALSE(outcome.link);
     else EXPECT_EQ(outcome.link, p.cloud.origin() + "/studio#pair=T1");
     EXPECT_EQ(p.link({{"seat", "0"}}), p.cloud.origin() + "/studio#pair=T1");
+}
+
+}  // namespace
+}  // namespace velvary::local_web
+
+namespace velvary::local_web {
+namespace {
+
+// The app page sends a phone asking for a waiting cloud seat on to the
+// cloud's page; anything else gets the page itself.
+TEST(PairingLink, TheAppPageRedirectsToTheSeatsPairingPage) {
+    Pairing p;
+    p.cloud.script("POST", "/v1/lobbies/ticket", {json_reply(R"({"ticket":"T9"})")});
+    auto state = std::make_shared<SharedAppState>(app_state_new("127.0.0.1:1", "http://192.168.1.20:7913"));
+    state->with([&](AppState& s) {
+        s.cloud_bridge = true;
+        s.cloud_session = p.session;
+    });
+    RouteOptions options;
+    options.env = [](const char*) { return std::optional<std::string>(); };
+    options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
+    const Router router = local_web_router(state, std::move(options));
+    auto get = [&](std::string target) { return handle_now(router, WebRequest{"GET", std::move(target), {}, {}, {}}); };
+
+    const struct {
+        std::string target;
+        std::optional<std::string> location;
+    } cases[] = {
+        {"/?seat=2", p.cloud.origin() + "/studio#pair=T9"},
+        {"/mobile?claim=" + ann, p.cloud.origin() + "/studio#pair=T9"},
+        {"/studio?seat=7&claim=" + ann, std::nullopt},
+        {"/", std::nullopt},
+        {"/session/abc?other=1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto answer = get(c.target);
+        if (c.location) {
+            EXPECT_EQ(answer.status, 303u) << c.target;
+            EXPECT_EQ(answer.header("location"), c.location) << c.target;
+            EXPECT_TRUE(answer.body.empty());
+        } else {
+            EXPECT_EQ(answer.status, 200u) << c.target;
+            EXPECT_EQ(answer.header("content-type"), "text/html; charset=utf-8") << c.target;
+        }
+    }
+    // Seat 2 and the claim of seat 0 are both for player links made once each.
+    EXPECT_EQ(p.tickets(), 2u);
+
+    // Without a cloud bridge the query changes nothing.
+    state->with([](AppState& s) { s.cloud_bridge = false; });
+    EXPECT_EQ(get("/?seat=2").status, 200u);
+    EXPECT_EQ(p.tickets(), 2u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // state routing messages between phones and the daemon link.
 
 #include "velvary/local_web/join_code.hpp"
+#include "run_now.hpp"
 #include "velvary/local_web/server/companion.hpp"
 #include "velvary/local_web/server/phone_files.hpp"
 #include "velvary/local_web/server/web_routes.hpp"
@@ -127,7 +128,7 @@ struct Routes {
         WebRequest request;
         request.method = "GET";
         request.target = std::move(target);
-        return router.handle(request);
+        return handle_now(router, request);
     }
 };
 

@@ -59,9 +59,9 @@ TEST(PhoneSeat, AgainstTheDaemon) {
     Phones p(daemon.addr);
 
     // No pending join, or one that expires exactly now: 410 before the daemon is asked.
-    EXPECT_EQ(claim_phone_seat(p.state, PhoneSeat{"p-eve"}, p.options), 410u);
+    EXPECT_EQ(run_now(claim_phone_seat(p.state, PhoneSeat{"p-eve"}, p.options)), 410u);
     p.pend("p-eve", 1'000'000);
-    EXPECT_EQ(claim_phone_seat(p.state, PhoneSeat{"p-eve"}, p.options), 410u);
+    EXPECT_EQ(run_now(claim_phone_seat(p.state, PhoneSeat{"p-eve"}, p.options)), 410u);
     EXPECT_EQ(named(*daemon.snapshot(), "Eve"), 0u);
 
     // A refused claim: the profile already plays somebody in the party.
@@ -69,7 +69,7 @@ TEST(PhoneSeat, AgainstTheDaemon) {
     ASSERT_TRUE(held);
     p.state->with([&](AppState& s) { s.bindings["p-eve"] = *held; });
     p.pend("p-eve", 1'000'300);
-    EXPECT_EQ(claim_phone_seat(p.state, PhoneSeat{"p-eve"}, p.options), 409u);
+    EXPECT_EQ(run_now(claim_phone_seat(p.state, PhoneSeat{"p-eve"}, p.options)), 409u);
     EXPECT_EQ(p.pending("p-eve"), (PendingJoin{"tok-p-eve", 1'000'300}));
     // The leave goes on a link of its own; a later link's welcome shows it.
     std::size_t left = 1;
@@ -81,7 +81,7 @@ TEST(PhoneSeat, AgainstTheDaemon) {
         s.bindings.clear();
         issue_profile_session(s, "p-eve", 1'000'000);
     });
-    EXPECT_EQ(claim_phone_seat(p.state, PhoneSeat{"p-eve"}, p.options), 204u);
+    EXPECT_EQ(run_now(claim_phone_seat(p.state, PhoneSeat{"p-eve"}, p.options)), 204u);
     EXPECT_FALSE(p.pending("p-eve"));
     auto party = daemon.snapshot();
     ASSERT_EQ(named(*party, "Eve"), 1u);
@@ -92,7 +92,7 @@ TEST(PhoneSeat, AgainstTheDaemon) {
 
     // A nameless profile's phone player is "Player", and stays so.
     p.pend("p-none", 1'000'300);
-    EXPECT_EQ(claim_phone_seat(p.state, PhoneSeat{"p-none"}, p.options), 204u);
+    EXPECT_EQ(run_now(claim_phone_seat(p.state, PhoneSeat{"p-none"}, p.options)), 204u);
     party = daemon.snapshot();
     const auto id = p.state->with([](AppState& s) { return s.bindings.at("p-none"); });
     auto player = std::find_if(party->players.begin(), party->players.end(), [&](const auto& pl) { return pl.id == id; });
@@ -102,7 +102,7 @@ TEST(PhoneSeat, AgainstTheDaemon) {
     // With a cloud bridge the route answers 404 and nothing happens.
     p.state->with([](AppState& s) { s.cloud_bridge = true; });
     p.pend("p-eve", 1'000'300);
-    EXPECT_EQ(claim_phone_seat(p.state, PhoneSeat{"p-eve"}, p.options), 404u);
+    EXPECT_EQ(run_now(claim_phone_seat(p.state, PhoneSeat{"p-eve"}, p.options)), 404u);
     EXPECT_TRUE(p.pending("p-eve"));
 }
 

@@ -1,6 +1,7 @@
 // The daemon exchanges against the real daemon on a free loopback port.
 
 #include "daemon_process.hpp"
+#include "run_now.hpp"
 
 #include "velvary/local_web/server/player_links.hpp"
 #include "velvary/local_web/server/web_routes.hpp"
@@ -33,7 +34,7 @@ TEST(PlayerExchanges, UnlinkTurnsThePlayerIntoAGuest) {
     }));
 
     // The picked word is the player's own name: the next one is taken.
-    auto done = run_within(assign_guest_name(daemon.addr, "", *ann, 2), std::chrono::seconds(4));
+    auto done = run_within(assign_guest_name(DaemonTarget{daemon.addr, ""}, *ann, 2), std::chrono::seconds(4));
     ASSERT_TRUE(done);
     EXPECT_TRUE(*done);
     auto party = daemon.snapshot();
@@ -46,7 +47,7 @@ TEST(PlayerExchanges, UnlinkTurnsThePlayerIntoAGuest) {
 
     // A player the party does not know: not done.
     const auto stranger = json::Uuid::parse("00000000-0000-4000-8000-000000000099").value();
-    EXPECT_EQ(run_within(assign_guest_name(daemon.addr, "", stranger, 0), std::chrono::seconds(4)),
+    EXPECT_EQ(run_within(assign_guest_name(DaemonTarget{daemon.addr, ""}, stranger, 0), std::chrono::seconds(4)),
               std::optional<bool>(false));
 }
 
@@ -67,7 +68,7 @@ TEST(PlayerExchanges, UnlinkRouteAnswersWhatTheDaemonDid) {
         WebRequest request;
         request.method = "POST";
         request.target = "/api/player-links/" + id.to_string() + "/unlink";
-        return router.handle(request);
+        return handle_now(router, request);
     };
     EXPECT_EQ(post(*bob).status, 204u);
     auto party = daemon.snapshot();

@@ -2,6 +2,7 @@
 // raises the link revision and leaves the links gone whatever the daemon says.
 
 #include "velvary/local_web/server/player_links.hpp"
+#include "run_now.hpp"
 
 #include <gtest/gtest.h>
 
@@ -120,12 +121,14 @@ struct UnlinkRoutes {
     bool daemon_says = true;
     Router router;
 
+    static boost::asio::awaitable<bool> said(bool answer) { co_return answer; }
+
     UnlinkRoutes() {
         state->with([](AppState& s) { s.daemon_addr = "127.0.0.1:7912"; });
         add_player_link_routes(router, state,
-                               PlayerLinkRoutes{[this](const std::string& addr, const protocol::PlayerId& p) {
-                                                    calls.emplace_back(addr, p);
-                                                    return daemon_says;
+                               PlayerLinkRoutes{[this](DaemonTarget target, protocol::PlayerId p) {
+                                                    calls.emplace_back(target.addr, p);
+                                                    return said(daemon_says);
                                                 },
                                                 [] { return std::uint64_t{1000}; }});
     }
@@ -134,7 +137,7 @@ struct UnlinkRoutes {
         request.method = "POST";
         request.target = target;
         request.peer = peer("127.0.0.1");
-        return router.handle(request);
+        return handle_now(router, request);
     }
 };
 
@@ -182,7 +185,7 @@ TEST(PlayerLinks, MalformedPlayerIdChangesNothing) {
     WebRequest get;
     get.method = "GET";
     get.target = "/api/player-links/" + player(1).to_string() + "/unlink";
-    EXPECT_EQ(r.router.handle(get).status, 405u);
+    EXPECT_EQ(handle_now(r.router, get).status, 405u);
 }
 
 TEST(PlayerLinks, RouteAnswersJson) {
@@ -195,7 +198,7 @@ TEST(PlayerLinks, RouteAnswersJson) {
     get.method = "GET";
     get.target = "/api/player-links";
     get.peer = peer("192.168.1.30");
-    auto answer = r.router.handle(get);
+    auto answer = handle_now(r.router, get);
     EXPECT_EQ(answer.status, 200u);
     EXPECT_EQ(answer.header("content-type"), std::optional<std::string_view>("application/json"));
     EXPECT_TRUE(answer.body.starts_with(R"({"cloud":false,"links":[],"pairing_urls":{},"revisions":{},"room":{"join_url":)"))
@@ -223,7 +226,7 @@ TEST(PlayerLinks, WithTheCloudTheRoomAndItsJoinAddressComeFromTheCloud) {
         get.method = "GET";
         get.target = "/api/player-links";
         get.peer = peer(address);
-        auto answer = router.handle(get);
+        auto answer = handle_now(router, get);
         EXPECT_EQ(answer.status, 200u);
         auto value = json::parse(answer.body);
         EXPECT_TRUE(value) << answer.body;

@@ -1,6 +1,7 @@
 // A phone joins the party with its profile, against the real daemon.
 
 #include "daemon_process.hpp"
+#include "run_now.hpp"
 
 #include "velvary/local_web/server/profile_join.hpp"
 #include "velvary/local_web/server/seat_claim.hpp"
@@ -42,7 +43,7 @@ struct JoinRoutes {
         request.target = "/api/profiles/" + profile + "/join";
         request.headers = {{"Content-Type", "application/json"}};
         request.body = std::move(body);
-        return router.handle(request);
+        return handle_now(router, request);
     }
 };
 
@@ -94,7 +95,7 @@ TEST(ProfileJoin, NewPlayerThenClaims) {
     WebRequest session;
     session.method = "GET";
     session.target = "/api/profiles/p-ann/session";
-    auto status = r.router.handle(session);
+    auto status = handle_now(r.router, session);
     EXPECT_EQ(status.status, 200u);
     // Members in ascending key order.
     EXPECT_TRUE(status.body.starts_with(R"({"current":null,"link_revision":1,"linked":true,"main_player":true,"next":)"))
@@ -107,7 +108,7 @@ TEST(ProfileJoin, NewPlayerThenClaims) {
     // The daemon warms its first game as soon as a player is there.
     EXPECT_EQ(status.body.find(R"("next":null)"), std::string::npos) << status.body;
     session.target = "/api/profiles/stranger/session";
-    EXPECT_TRUE(r.router.handle(session).body.starts_with(R"({"current":null,"link_revision":0,"linked":false,)"));
+    EXPECT_TRUE(handle_now(r.router, session).body.starts_with(R"({"current":null,"link_revision":0,"linked":false,)"));
 
     // A claim of a player the party does not have.
     EXPECT_EQ(r.join("p-ann", R"({"claim":"00000000-0000-4000-8000-000000000001"})").status, 404u);
@@ -124,7 +125,7 @@ TEST(ProfileJoin, DaemonThatCannotBeReached) {
     WebRequest session;
     session.method = "GET";
     session.target = "/api/profiles/p-ann/session";
-    EXPECT_EQ(r.router.handle(session).status, 502u);
+    EXPECT_EQ(handle_now(r.router, session).status, 502u);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -167,21 +169,48 @@ TEST(ProfileRoutes, RememberedProfilesAreServedAndRefreshed) {
     auto renamed = s.post("/api/profiles", R"({"id":"p1","username":"Annie","avatar":"fox"})");
     EXPECT_EQ(renamed.status, 200u);
     EXPECT_NE(renamed.body.find("Annie"), std::string::npos);
-    EXPECT_EQ(read_file(s.memory_file),
-              R"({"device":"dev","profiles":{"p1":{"id":"p1","username":"Annie","skin_color":"#f5e9be","avatar":"fox"}},)"
-              R"("main_profile":"p1","main_initialized":true})");
+    // The writer task saves it a moment later, away from the request.
+    const std::string annie =
+        R"({"device":"dev","profiles":{"p1":{"id":"p1","username":"Annie","skin_color":"#f5e9be","avatar":"fox"}},)"
+        R"("main_profile":"p1","main_initialized":true})";
+    auto file_becomes = [&](const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (read_file(s.memory_file) != text && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return read_file(s.memory_file);
+    };
+    EXPECT_EQ(file_becomes(annie), annie);
 
-    // A save that cannot be made answers 500 and leaves both the table and the file.
+    // A save that cannot be made is logged; the table has the change, the
+    // file keeps what it had, and the next change writes the latest memory.
     fs::create_directory(platform::temporary_path_for(s.memory_file));
     auto failed = s.post("/api/profiles", R"({"id":"p1","username":"Lost","avatar":"fox"})");
-    EXPECT_EQ(failed.status, 500u);
-    EXPECT_TRUE(failed.body.empty());
-    EXPECT_NE(s.get("/api/profiles/p1").body.find("Annie"), std::string::npos);
-    EXPECT_EQ(read_file(s.memory_file).find("Lost"), std::string::npos);
+    EXPECT_EQ(failed.status, 200u);
+    auto warned = [&] {
+        for (const auto& line : s.log_lines()) {
+            if (line.starts_with("warning velvary_local_web: player memory could not be saved")) return true;
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!warned() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(warned());
+    EXPECT_EQ(read_file(s.memory_file), annie);
+    fs::remove(platform::temporary_path_for(s.memory_file));
+    auto again = s.post("/api/profiles", R"({"id":"p1","username":"Found","avatar":"fox"})");
+    EXPECT_EQ(again.status, 200u);
+    const std::string found =
+        R"({"device":"dev","profiles":{"p1":{"id":"p1","username":"Found","skin_color":"#f5e9be","avatar":"fox"}},)"
+        R"("main_profile":"p1","main_initialized":true})";
+    EXPECT_EQ(file_becomes(found), found);
     auto memory = s.runtime->state()->with([](AppState& st) { return st.memory; });
-    EXPECT_EQ(memory.data.profiles.at("p1").username, "Annie");
+    EXPECT_EQ(memory.data.profiles.at("p1").username, "Found");
     // Profile texts never reach the log.
-    for (const auto& line : s.log_lines()) EXPECT_EQ(line.find("Annie"), std::string::npos) << line;
+    for (const auto& line : s.log_lines()) {
+        EXPECT_EQ(line.find("Annie"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Lost"), std::string::npos) << line;
+    }
 }
 
 TEST(ProfileRoutes, UnloadableMemoryStopsTheServerWithoutLoggingItsContent) {

@@ -3,6 +3,7 @@
 // presses, shown per-player values), and the links that break on the way.
 
 #include "room_script_daemon.hpp"
+#include "run_now.hpp"
 
 #include "velvary/local_web/server/player_exchanges.hpp"
 #include "velvary/local_web/server/playlist.hpp"
@@ -82,7 +83,7 @@ struct Room {
         WebRequest request;
         request.method = "GET";
         request.target = std::move(target);
-        return router.handle(request);
+        return handle_now(router, request);
     }
     WebResponse post(std::string target, std::string body) const {
         WebRequest request;
@@ -90,7 +91,7 @@ struct Room {
         request.target = std::move(target);
         request.headers = {{"Content-Type", "application/json"}};
         request.body = std::move(body);
-        return router.handle(request);
+        return handle_now(router, request);
     }
 };
 

@@ -3,6 +3,7 @@
 // actions and the settings routes.
 
 #include "daemon_process.hpp"
+#include "run_now.hpp"
 
 #include "velvary/local_web/server/player_links.hpp"
 #include "velvary/local_web/server/profile_session.hpp"
@@ -50,7 +51,7 @@ struct RoomFixture {
         WebRequest request;
         request.method = "GET";
         request.target = std::move(target);
-        return router.handle(request);
+        return handle_now(router, request);
     }
     WebResponse post(std::string target, std::string body) const {
         WebRequest request;
@@ -58,7 +59,7 @@ struct RoomFixture {
         request.target = std::move(target);
         request.headers = {{"Content-Type", "application/json"}};
         request.body = std::move(body);
-        return router.handle(request);
+        return handle_now(router, request);
     }
 };
 
@@ -240,7 +241,7 @@ TEST(RoomApi, GuestNameSkipsTheCurrentName) {
     auto pixel = daemon.join("Pixel");
     ASSERT_TRUE(pixel);
     // Index 6 draws "Pixel", which the player already has.
-    EXPECT_EQ(run_within(assign_guest_name(daemon.addr, "", *pixel, 6), std::chrono::seconds(4)), std::optional(true));
+    EXPECT_EQ(run_within(assign_guest_name(DaemonTarget{daemon.addr, ""}, *pixel, 6), std::chrono::seconds(4)), std::optional(true));
     auto party = daemon.snapshot();
     ASSERT_TRUE(party);
     for (const auto& p : party->players) {
@@ -250,7 +251,7 @@ TEST(RoomApi, GuestNameSkipsTheCurrentName) {
         }
     }
     // And "Mango" drawing "Mango" moves on to "Rocket".
-    EXPECT_EQ(run_within(assign_guest_name(daemon.addr, "", *pixel, 7), std::chrono::seconds(4)), std::optional(true));
+    EXPECT_EQ(run_within(assign_guest_name(DaemonTarget{daemon.addr, ""}, *pixel, 7), std::chrono::seconds(4)), std::optional(true));
     party = daemon.snapshot();
     for (const auto& p : party->players) {
         if (p.id == *pixel) EXPECT_EQ(p.name, "Rocket");

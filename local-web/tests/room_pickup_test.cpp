@@ -4,6 +4,7 @@
 // and a swap takes the player from its old phone first.
 
 #include "daemon_process.hpp"
+#include "run_now.hpp"
 
 #include "velvary/local_web/server/room_pickup.hpp"
 #include "velvary/local_web/server/web_routes.hpp"
@@ -61,7 +62,7 @@ struct Pickups {
         if (ask.host) request.headers.emplace_back("Host", *ask.host);
         if (ask.local) request.headers.emplace_back("X-Velvary-Local-Pickup", *ask.local);
         if (ask.swap) request.headers.emplace_back("x-velvary-swap", *ask.swap);
-        WebResponse response = router.handle(request);
+        WebResponse response = handle_now(router, request);
         EXPECT_TRUE(response.status == 400 || response.body.empty()) << response.body;
         return response.status;
     }

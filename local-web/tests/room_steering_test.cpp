@@ -2,6 +2,7 @@
 // playlist with its guarded edits, queueing, actions, and the settings routes.
 
 #include "daemon_process.hpp"
+#include "run_now.hpp"
 
 #include "velvary/local_web/server/playlist.hpp"
 #include "velvary/local_web/server/room_controls.hpp"
@@ -40,7 +41,7 @@ struct Room {
         WebRequest request;
         request.method = "GET";
         request.target = std::move(target);
-        return router.handle(request);
+        return handle_now(router, request);
     }
     WebResponse post(std::string target, std::string body, std::string type = "application/json") const {
         WebRequest request;
@@ -48,7 +49,7 @@ struct Room {
         request.target = std::move(target);
         request.headers = {{"Content-Type", std::move(type)}};
         request.body = std::move(body);
-        return router.handle(request);
+        return handle_now(router, request);
     }
 };
 

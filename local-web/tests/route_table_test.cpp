@@ -3,6 +3,7 @@
 // development folders.
 
 #include "velvary/local_web/server/assets.hpp"
+#include "run_now.hpp"
 #include "velvary/local_web/server/docs.hpp"
 #include "velvary/local_web/server/router.hpp"
 #include "velvary/local_web/server/web_routes.hpp"
@@ -87,7 +88,7 @@ TEST(Router, MatchesMethodsPatternsAndParameters) {
         {"GET", "/api/profiles/%4", 400, "Invalid URL: cannot decode a path parameter"},
     };
     for (const auto& c : cases) {
-        auto answer = router.handle(request(c.method, c.target));
+        auto answer = handle_now(router, request(c.method, c.target));
         EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target;
         EXPECT_EQ(answer.body, c.body) << c.method << " " << c.target;
     }
@@ -95,11 +96,11 @@ TEST(Router, MatchesMethodsPatternsAndParameters) {
 
 TEST(Router, HeadRunsTheGetRouteAndOthersNameTheAllowedMethods) {
     const Router router = sample_router();
-    auto head = router.handle(request("HEAD", "/api/profiles/x"));
+    auto head = handle_now(router, request("HEAD", "/api/profiles/x"));
     EXPECT_EQ(head.status, 200u);
     EXPECT_EQ(head.body, "lookup id=x");  // the server sends its length only
-    EXPECT_EQ(router.handle(request("HEAD", "/api/profiles")).status, 405u);
-    auto refused = router.handle(request("DELETE", "/api/playlist"));
+    EXPECT_EQ(handle_now(router, request("HEAD", "/api/profiles")).status, 405u);
+    auto refused = handle_now(router, request("DELETE", "/api/playlist"));
     EXPECT_EQ(refused.header("allow"), "GET,POST");
     EXPECT_TRUE(refused.body.empty());
 }
@@ -112,9 +113,9 @@ TEST(Router, TheLayerSeesEveryRequestFirst) {
         if (r.path() == "/taken") return content_response("text/plain", "layer");
         return std::nullopt;
     });
-    EXPECT_EQ(router.handle(request("POST", "/taken")).body, "layer");
-    EXPECT_EQ(router.handle(request("GET", "/nowhere")).status, 404u);
-    EXPECT_EQ(router.handle(request("POST", "/favicon.ico")).status, 405u);
+    EXPECT_EQ(handle_now(router, request("POST", "/taken")).body, "layer");
+    EXPECT_EQ(handle_now(router, request("GET", "/nowhere")).status, 404u);
+    EXPECT_EQ(handle_now(router, request("POST", "/favicon.ico")).status, 405u);
     EXPECT_EQ(seen, (std::vector<std::string>{"POST /taken", "GET /nowhere", "POST /favicon.ico"}));
 }
 
@@ -161,7 +162,7 @@ struct RouteFixture {
         return local_web_router(state, std::move(options));
     }
     WebResponse get(const std::string& target, const std::string& method = "GET") {
-        return router.handle(request(method, target));
+        return handle_now(router, request(method, target));
     }
 };
 

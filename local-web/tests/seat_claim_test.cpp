@@ -43,7 +43,7 @@ struct Claims {
     }
     ClaimResult claim(std::string profile, std::optional<protocol::PlayerId> player = std::nullopt,
                       std::optional<std::uint8_t> seat = std::nullopt, std::uint64_t revision = 0) {
-        return daemon_client_with_timeout(state, SeatClaim{std::move(profile), revision, player, seat}, log);
+        return run_now(daemon_client_with_timeout(state, SeatClaim{std::move(profile), revision, player, seat}, log));
     }
     std::string body(const ClaimResult& r) { return r.answer ? json::to_string(*r.answer) : ""; }
     std::optional<protocol::PlayerId> bound(const std::string& profile) {

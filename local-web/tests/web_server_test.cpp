@@ -238,6 +238,32 @@ bool closed_by_server(int fd, std::chrono::seconds deadline) {
     return ::recv(fd, buf, sizeof buf, 0) == 0;
 }
 
+TEST(WebServer, BodiesOverTwoMebibytesAre413HoweverAnnounced) {
+    Server s;
+    ASSERT_NE(s.port, 0);
+    const std::string head = "POST /api/profiles HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+    for (const char* length : {"2097153", "1000000000000", "18446744073709551615"}) {
+        int fd = connect_to(s.port);
+        ASSERT_GE(fd, 0);
+        // The header alone: the answer comes before any of the body is read.
+        send_all(fd, head + "Content-Length: " + length + "\r\n\r\n");
+        std::string pending;
+        auto reply = read_reply(fd, pending, false);
+        ::close(fd);
+        ASSERT_TRUE(reply) << length;
+        EXPECT_EQ(reply->status, 413u) << length;
+    }
+    std::string pending;
+    std::optional<Reply> reply;
+    int fd = connect_to(s.port);
+    // Exactly at the limit the body is read (and refused for what it says).
+    send_all(fd, head + "Content-Length: 2097152\r\n\r\n" + std::string(2097152, ' '));
+    reply = read_reply(fd, pending, false);
+    ::close(fd);
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->status, 413u);
+}
+
 TEST(WebServer, SilentAndStalledPeersAreDroppedWhenLimited) {
     ConnectionLimits limits;
     limits.limit_loopback = true;

@@ -76,10 +76,11 @@ CloudLinkCalls daemon_cloud_link_calls() {
     };
     calls.assign_guest_name = [](AppStateHandle state, std::string daemon_addr,
                                  protocol::PlayerId player) -> asio::awaitable<bool> {
-        const std::string key = state->with([](AppState& s) { return s.overlay_key; });
+        DaemonTarget target = daemon_target(*state);
+        target.addr = std::move(daemon_addr);
         std::random_device source;
         const unsigned pick = source() % guest_names.size();
-        co_return co_await assign_guest_name(std::move(daemon_addr), key, player, pick);
+        co_return co_await assign_guest_name(std::move(target), player, pick);
     };
     return calls;
 }

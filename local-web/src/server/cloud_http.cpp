@@ -1,6 +1,7 @@
 #include "velvary/local_web/server/cloud_http.hpp"
 
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
@@ -49,8 +50,16 @@ struct Easy {
     }
 };
 
+// Asked between a transfer's steps: true ends it (the waiter gave up).
+using Abandoned = std::function<bool()>;
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* abandoned = static_cast<const Abandoned*>(user);
+    return (*abandoned && (*abandoned)()) ? 1 : 0;
+}
+
 CloudResult post_blocking(const std::string& url, const std::string& body, const std::optional<std::string>& bearer,
-                          std::chrono::milliseconds timeout) {
+                          std::chrono::milliseconds timeout, const Abandoned& abandoned = {}) {
     if (!curl_ready()) return std::unexpected(CloudNoResponse{"the HTTP client could not start"});
     Easy easy;
     if (!easy.handle) return std::unexpected(CloudNoResponse{"the HTTP client could not start"});
@@ -84,6 +93,10 @@ CloudResult post_blocking(const std::string& url, const std::string& body, const
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, easy.headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    // A request nobody waits for any more is ended, not left to run its time out.
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &abandoned);
 
     const CURLcode code = curl_easy_perform(curl);
     if (sink.too_large) return std::unexpected(CloudNoResponse{"the reply is larger than 16 MiB"});
@@ -95,10 +108,15 @@ CloudResult post_blocking(const std::string& url, const std::string& body, const
     return CloudReply{status, std::move(sink.body)};
 }
 
-// One pool for every client, never torn down: a request still running at
-// exit must not be joined from a destructor, and no runtime's end waits for it.
-std::shared_ptr<asio::thread_pool> request_pool() {
-    static asio::thread_pool* pool = new asio::thread_pool(2);
+// Two pools, never torn down: a request still running at exit must not be
+// joined from a destructor, and no runtime's end waits for it. The room's
+// short requests (registration, polls, tickets, pickups) have theirs; long
+// ones (an assistant's model step may take 90 seconds) theirs, so a poll
+// never waits behind one.
+std::shared_ptr<asio::thread_pool> request_pool(std::chrono::milliseconds timeout) {
+    static asio::thread_pool* room = new asio::thread_pool(2);
+    static asio::thread_pool* slow = new asio::thread_pool(2);
+    asio::thread_pool* pool = timeout > cloud_request_timeout ? slow : room;
     return std::shared_ptr<asio::thread_pool>(pool, [](asio::thread_pool*) {});
 }
 
@@ -122,7 +140,7 @@ struct DropExchange {
 
 }  // namespace
 
-CloudHttp::CloudHttp(std::chrono::milliseconds timeout) : timeout_(timeout), pool_(request_pool()) {}
+CloudHttp::CloudHttp(std::chrono::milliseconds timeout) : timeout_(timeout), pool_(request_pool(timeout)) {}
 
 CloudResult CloudHttp::post_json_blocking(const std::string& url, const std::string& body,
                                           const std::optional<std::string>& bearer) const {
@@ -138,7 +156,11 @@ asio::awaitable<CloudResult> CloudHttp::post_json(std::string url, std::string b
     DropExchange drop{exchange};
     asio::post(*pool_, [exchange, url = std::move(url), body = std::move(body), bearer = std::move(bearer),
                         timeout = timeout_] {
-        CloudResult result = post_blocking(url, body, bearer, timeout);
+        const Abandoned abandoned = [&exchange] {
+            std::lock_guard guard(exchange->lock);
+            return !exchange->channel.has_value();
+        };
+        CloudResult result = post_blocking(url, body, bearer, timeout, abandoned);
         std::lock_guard guard(exchange->lock);
         if (exchange->channel) exchange->channel->try_send(boost::system::error_code{}, std::move(result));
     });

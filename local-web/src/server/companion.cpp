@@ -207,9 +207,8 @@ asio::awaitable<void> phone_screen_relay_task(AppStateHandle state, std::shared_
     auto executor = co_await asio::this_coro::executor;
     for (;;) {
         std::optional<std::string> error;
-        std::pair<std::string, std::string> target =
-            state->with([](AppState& s) { return std::pair{s.daemon_addr, s.overlay_key}; });
-        auto opened = co_await open_daemon_socket(std::move(target.first), std::move(target.second));
+        // A session on the standing link when the server runs one.
+        auto opened = co_await open_daemon_link(daemon_target(*state), connect_daemon_deadline);
         if (!opened) {
             error = opened.error() == 504 ? "no welcome in time" : "could not reach the daemon";
         } else {
@@ -219,19 +218,16 @@ asio::awaitable<void> phone_screen_relay_task(AppStateHandle state, std::shared_
             hub->attach_link(queue);
             hub->store_party_snapshot(std::move(opened->party));
             for (;;) {
-                auto text = co_await link->read_text();
-                if (!text) {
-                    error = text.error();
+                auto message = co_await link->read_message();
+                if (!message) {
+                    if (message.error()) error = *message.error();
                     break;
                 }
-                if (!*text) break;
-                auto message = parse_server_message(**text);
-                if (!message) continue;
-                if (auto* welcome = std::get_if<protocol::server::Welcome>(&*message)) {
-                    hub->store_party_snapshot(std::move(welcome->party));
-                } else if (auto* state = std::get_if<protocol::server::PartyState>(&*message)) {
-                    hub->store_party_snapshot(std::move(state->party));
-                } else if (auto* relayed = std::get_if<protocol::server::CompanionMessage>(&*message)) {
+                if (auto* welcome = std::get_if<protocol::server::Welcome>(message->get())) {
+                    hub->store_party_snapshot(welcome->party);
+                } else if (auto* state = std::get_if<protocol::server::PartyState>(message->get())) {
+                    hub->store_party_snapshot(state->party);
+                } else if (auto* relayed = std::get_if<protocol::server::CompanionMessage>(message->get())) {
                     hub->push_to_phone_screen(relayed->game, relayed->player_id, relayed->data);
                 }
             }

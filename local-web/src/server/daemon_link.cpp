@@ -7,6 +7,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "velvary/local_web/server/standing_link.hpp"
 #include "velvary/local_web/web_messages.hpp"
 #include "velvary/net/listener.hpp"
 
@@ -45,7 +46,7 @@ unsigned status_of(const boost::system::error_code& ec) { return ec == beast::er
 
 }  // namespace
 
-asio::awaitable<std::expected<void, std::string>> DaemonLink::send(std::string text) {
+asio::awaitable<std::expected<void, std::string>> SocketDaemonLink::send(std::string text) {
     stream_->text(true);
     auto [ec, n] = co_await stream_->async_write(asio::buffer(text), use);
     (void)n;
@@ -53,7 +54,7 @@ asio::awaitable<std::expected<void, std::string>> DaemonLink::send(std::string t
     co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<std::expected<std::optional<std::string>, std::string>> DaemonLink::read_text() {
+asio::awaitable<std::expected<std::optional<std::string>, std::string>> SocketDaemonLink::read_text() {
     for (;;) {
         beast::flat_buffer buffer;
         auto [ec, n] = co_await stream_->async_read(buffer, use);
@@ -65,20 +66,32 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> DaemonLi
     }
 }
 
-asio::awaitable<void> DaemonLink::close() {
+asio::awaitable<void> SocketDaemonLink::close() {
     if (!stream_->is_open()) co_return;
     auto [ec] = co_await stream_->async_close(websocket::close_code::normal, use);
     (void)ec;
 }
 
-void DaemonLink::abort() {
+void SocketDaemonLink::abort() {
     boost::system::error_code ignored;
     beast::get_lowest_layer(*stream_).socket().close(ignored);
 }
 
-void DaemonLink::expires_at(Clock::time_point deadline) { beast::get_lowest_layer(*stream_).expires_at(deadline); }
+void SocketDaemonLink::expires_at(Clock::time_point deadline) { beast::get_lowest_layer(*stream_).expires_at(deadline); }
 
-void DaemonLink::expires_never() { beast::get_lowest_layer(*stream_).expires_never(); }
+void SocketDaemonLink::expires_never() { beast::get_lowest_layer(*stream_).expires_never(); }
+
+asio::awaitable<std::expected<std::shared_ptr<const protocol::ServerMessage>, std::optional<std::string>>>
+DaemonLink::read_message() {
+    for (;;) {
+        auto text = co_await read_text();
+        if (!text) co_return std::unexpected(std::optional<std::string>(std::move(text.error())));
+        if (!*text) co_return std::unexpected(std::optional<std::string>());
+        auto message = parse_server_message(**text);
+        if (!message) continue;
+        co_return std::make_shared<const protocol::ServerMessage>(std::move(*message));
+    }
+}
 
 std::string overlay_hello_text(std::string_view key) {
     protocol::client::Hello hello;
@@ -92,7 +105,7 @@ asio::awaitable<std::expected<std::shared_ptr<DaemonLink>, OpenFailure>> open_da
     auto address = split_address(daemon_addr);
     if (!address) co_return std::unexpected(OpenFailure{502, "not a host:port address"});
     auto executor = co_await asio::this_coro::executor;
-    auto stream = std::make_unique<DaemonLink::Stream>(executor);
+    auto stream = std::make_unique<SocketDaemonLink::Stream>(executor);
     auto& tcp_layer = beast::get_lowest_layer(*stream);
     if (deadline) tcp_layer.expires_at(*deadline);
 
@@ -109,7 +122,7 @@ asio::awaitable<std::expected<std::shared_ptr<DaemonLink>, OpenFailure>> open_da
     auto [handshake_ec] = co_await stream->async_handshake(address->host + ":" + address->port, "/", use);
     if (handshake_ec) co_return std::unexpected(OpenFailure{status_of(handshake_ec), handshake_ec.message()});
     if (deadline) tcp_layer.expires_never();
-    co_return std::make_shared<DaemonLink>(std::move(stream));
+    co_return std::shared_ptr<DaemonLink>(std::make_shared<SocketDaemonLink>(std::move(stream)));
 }
 
 namespace {
@@ -152,22 +165,15 @@ asio::awaitable<std::expected<OpenedLink, unsigned>> open_daemon_socket(std::str
 
 asio::awaitable<DaemonReply> read_daemon_reply(DaemonLink& link, std::function<bool(const protocol::PartySnapshot&)> test,
                                                Clock::duration wait) {
-    const auto deadline = Clock::now() + wait;
-    link.expires_at(deadline);
-    for (;;) {
-        auto text = co_await link.read_text();
-        if (!text || !*text) {
-            const bool late = Clock::now() >= deadline;
-            link.expires_never();
-            co_return late ? DaemonReply::timed_out : DaemonReply::closed;
-        }
-        auto message = parse_server_message(**text);
-        if (!message) continue;
-        if (auto* state = std::get_if<protocol::server::PartyState>(&*message); state && test(state->party)) {
-            link.expires_never();
-            co_return DaemonReply::confirmed;
-        }
-    }
+    auto done = co_await await_daemon_message(
+        link,
+        [&](const protocol::ServerMessage& message) {
+            auto* state = std::get_if<protocol::server::PartyState>(&message);
+            return state && test(state->party);
+        },
+        wait);
+    if (done) co_return DaemonReply::confirmed;
+    co_return done.error() == LinkFailure::TimedOut ? DaemonReply::timed_out : DaemonReply::closed;
 }
 
 asio::awaitable<std::expected<void, LinkFailure>> await_daemon_message(
@@ -175,16 +181,14 @@ asio::awaitable<std::expected<void, LinkFailure>> await_daemon_message(
     const auto deadline = Clock::now() + wait;
     link.expires_at(deadline);
     for (;;) {
-        auto text = co_await link.read_text();
-        if (!text || !*text) {
+        auto message = co_await link.read_message();
+        if (!message) {
             // A read cut by the deadline is a timeout; anything else lost the link.
             const bool late = Clock::now() >= deadline;
             link.expires_never();
             co_return std::unexpected(late ? LinkFailure::TimedOut : LinkFailure::Lost);
         }
-        auto message = parse_server_message(**text);
-        if (!message) continue;
-        if (pick(*message)) {
+        if (pick(**message)) {
             link.expires_never();
             co_return std::expected<void, LinkFailure>{};
         }
@@ -232,6 +236,45 @@ asio::awaitable<std::expected<protocol::PlayerId, LinkFailure>> await_new_player
     co_return *found;
 }
 
+asio::awaitable<std::expected<protocol::PlayerId, LinkFailure>> await_joined_player(
+    DaemonLink& link, std::vector<protocol::PlayerId> known, std::string name, std::weak_ptr<StandingLink> standing,
+    Clock::duration wait) {
+    std::optional<protocol::PlayerId> found;
+    auto shared = standing.lock();
+    auto done = co_await await_daemon_message(
+        link,
+        [&](const protocol::ServerMessage& message) {
+            auto* state = std::get_if<protocol::server::PartyState>(&message);
+            if (!state) return false;
+            for (const auto& player : state->party.players) {
+                if (player.name != name || std::find(known.begin(), known.end(), player.id) != known.end()) continue;
+                // Another join's player: seen once, never taken again.
+                known.push_back(player.id);
+                if (shared && !shared->take_new_player(player.id)) continue;
+                found = player.id;
+                return true;
+            }
+            return false;
+        },
+        wait);
+    if (!done) co_return std::unexpected(done.error());
+    co_return *found;
+}
+
+JoinTakeBack::~JoinTakeBack() {
+    if (!player_) return;
+    if (auto standing = standing_.lock()) {
+        (void)standing->post(protocol::client_message_to_json(protocol::client::LeaveParty{*player_}));
+    }
+}
+
+asio::awaitable<void> JoinTakeBack::take_back(DaemonLink& link) {
+    if (!player_) co_return;
+    std::string leave = protocol::client_message_to_json(protocol::client::LeaveParty{*player_});
+    player_.reset();
+    (void)co_await link.send(std::move(leave));
+}
+
 bool profile_applied(const protocol::PartySnapshot& party, const protocol::PlayerId& player, std::string_view name,
                      std::string_view avatar, std::string_view skin_color) {
     for (const auto& p : party.players) {
@@ -265,11 +308,20 @@ asio::awaitable<std::expected<void, LinkFailure>> await_phones_echo(DaemonLink& 
         wait);
 }
 
+DaemonTarget daemon_target(SharedAppState& state) {
+    return state.with([](AppState& s) { return DaemonTarget{s.daemon_addr, s.overlay_key, s.standing}; });
+}
+
+asio::awaitable<std::expected<OpenedLink, unsigned>> open_daemon_link(DaemonTarget target, Clock::duration wait) {
+    if (auto standing = target.standing.lock()) co_return co_await standing->open_session(wait);
+    co_return co_await open_link(std::move(target.addr), std::move(target.key), daemon_welcome_wait, std::nullopt);
+}
+
 asio::awaitable<std::expected<OpenedLink, unsigned>> connect_daemon(AppStateHandle state) {
-    std::pair<std::string, std::string> target =
-        state->with([](AppState& s) { return std::pair{s.daemon_addr, s.overlay_key}; });
+    DaemonTarget target = daemon_target(*state);
+    if (auto standing = target.standing.lock()) co_return co_await standing->open_session(connect_daemon_deadline);
     const auto deadline = Clock::now() + connect_daemon_deadline;
-    co_return co_await open_link(std::move(target.first), std::move(target.second), daemon_welcome_wait, deadline);
+    co_return co_await open_link(std::move(target.addr), std::move(target.key), daemon_welcome_wait, deadline);
 }
 
 std::vector<CloudSeat> cloud_seats_of(const AppState& state, const protocol::PartySnapshot& party) {
@@ -287,6 +339,19 @@ std::vector<CloudSeat> cloud_seats_of(const AppState& state, const protocol::Par
 }
 
 asio::awaitable<std::optional<PartyFetch>> fetch_party_snapshot(AppStateHandle state) {
+    // The standing link's snapshot is the party as the daemon last said it.
+    if (auto standing = state->with([](AppState& s) { return s.standing.lock(); })) {
+        auto kept = standing->party();
+        if (!kept) {
+            auto session = co_await standing->open_session(std::chrono::seconds(3));
+            if (!session) co_return std::nullopt;
+            kept = standing->party();
+            if (!kept) co_return std::nullopt;
+        }
+        PartyFetch fetched{*kept->party, {}, kept->store_agent};
+        fetched.seats = state->with([&](AppState& s) { return cloud_seats_of(s, fetched.party); });
+        co_return fetched;
+    }
     auto target = state->with([](AppState& s) { return std::pair{s.daemon_addr, s.overlay_key}; });
     auto opened = co_await open_daemon_websocket(target.first, Clock::now() + std::chrono::seconds(3));
     if (!opened) co_return std::nullopt;

@@ -5,6 +5,7 @@
 #include "velvary/local_web/requests.hpp"
 #include "velvary/local_web/server/player_links.hpp"
 #include "velvary/local_web/server/profile_routes.hpp"
+#include "velvary/local_web/server/off_thread.hpp"
 #include "velvary/local_web/web_messages.hpp"
 
 namespace velvary::local_web {
@@ -36,14 +37,6 @@ bool selectable(const json::Value& view, std::string_view game) {
     return is_selectable_entry(games->as_array(), game);
 }
 
-// The welcome's party of a link of its own, closed at once; a status when
-// the daemon could not be reached in time.
-std::expected<protocol::PartySnapshot, unsigned> dev_party_snapshot(const AppStateHandle& state) {
-    auto result = fetch_party(state, connect_daemon_deadline + std::chrono::milliseconds(500));
-    if (!result) return std::unexpected(504u);
-    return std::move(*result);
-}
-
 }  // namespace
 
 json::Value dev_catalog_room_json(SharedAppState& state, const protocol::PartySnapshot& party,
@@ -62,12 +55,12 @@ json::Value dev_catalog_room_json(SharedAppState& state, const protocol::PartySn
     return json::Value(std::move(answer));
 }
 
-boost::asio::awaitable<bool> move_playlist_entry(std::string daemon_addr, std::string key, SeatedPlayer player,
+boost::asio::awaitable<bool> move_playlist_entry(DaemonTarget target, SeatedPlayer player,
                                                  std::string game, std::string request_id, std::uint64_t deadline,
                                                  DiscoveryView discovery, std::function<std::uint64_t()> now) {
     // The request id only names the page's request; the daemon has no use for it.
     (void)request_id;
-    auto opened = co_await open_daemon_socket(std::move(daemon_addr), std::move(key));
+    auto opened = co_await open_daemon_link(std::move(target));
     if (!opened) co_return false;
     DaemonLink& link = *opened->link;
     const bool may = holds_seat(opened->party, player) && now() < deadline && discovery &&
@@ -98,40 +91,48 @@ boost::asio::awaitable<bool> move_playlist_entry(std::string daemon_addr, std::s
     }
 }
 
+namespace {
+
+boost::asio::awaitable<WebResponse> dev_room(AppStateHandle state, DevCatalogRoutes routes, const RouteCall& call) {
+    if (!routes.enabled) co_return empty_response(404);
+    auto request = read_query<dev_catalog::Request>(call.request.query());
+    if (!request) co_return refusal_answer(request.error());
+    auto party = co_await fetch_party(state);
+    if (!party) co_return empty_response(party.error());
+    co_return json_answer(json::to_string(dev_catalog_room_json(*state, *party, request->profile, routes.discovery)));
+}
+
+boost::asio::awaitable<WebResponse> dev_next(AppStateHandle state, DevCatalogRoutes routes, const RouteCall& call) {
+    if (!routes.enabled) co_return empty_response(404);
+    auto request = read_body<dev_catalog::Request>(call.request.header("content-type"), call.request.body);
+    if (!request) co_return refusal_answer(request.error());
+    auto party = co_await fetch_party(state);
+    if (!party) co_return empty_response(party.error());
+    auto seated = state->with([&](AppState& s) { return seated_player_for_link(s, *party, request->profile); });
+    if (!seated) co_return empty_response(403);
+    const std::uint64_t deadline = routes.now() + 30;
+    if (routes.now() >= deadline) co_return empty_response(409);
+    auto link = state->with([&](AppState& s) -> std::optional<DaemonTarget> {
+        std::uint64_t revision = 0;
+        if (auto at = s.link_revisions.find(seated->id); at != s.link_revisions.end()) revision = at->second;
+        // Unlinked since the look-up: the request is no longer the player's.
+        if (revision != seated->revision) return std::nullopt;
+        return DaemonTarget{s.daemon_addr, s.overlay_key, s.standing};
+    });
+    if (!link) co_return empty_response(409);
+    auto done = co_await within(move_playlist_entry(std::move(*link), *seated, request->game, request->request_id,
+                                                    deadline, routes.discovery, routes.now),
+                                std::chrono::seconds(6));
+    if (!done || !*done) co_return empty_response(409);
+    co_return json_answer(R"({"selection":null})");
+}
+
+}  // namespace
+
 void add_dev_catalog_routes(Router& router, const AppStateHandle& state, DevCatalogRoutes routes) {
     if (!routes.now) routes.now = unix_seconds_now;
-    router.get("/api/dev-catalog/room", [state, routes](const RouteCall& call) {
-        if (!routes.enabled) return empty_response(404);
-        auto request = read_query<dev_catalog::Request>(call.request.query());
-        if (!request) return refusal_answer(request.error());
-        auto party = dev_party_snapshot(state);
-        if (!party) return empty_response(party.error());
-        return json_answer(json::to_string(dev_catalog_room_json(*state, *party, request->profile, routes.discovery)));
-    });
-    router.post("/api/dev-catalog/next", [state, routes](const RouteCall& call) {
-        if (!routes.enabled) return empty_response(404);
-        auto request = read_body<dev_catalog::Request>(call.request.header("content-type"), call.request.body);
-        if (!request) return refusal_answer(request.error());
-        auto party = dev_party_snapshot(state);
-        if (!party) return empty_response(party.error());
-        auto seated = state->with([&](AppState& s) { return seated_player_for_link(s, *party, request->profile); });
-        if (!seated) return empty_response(403);
-        const std::uint64_t deadline = routes.now() + 30;
-        if (routes.now() >= deadline) return empty_response(409);
-        auto link = state->with([&](AppState& s) -> std::optional<std::pair<std::string, std::string>> {
-            std::uint64_t revision = 0;
-            if (auto at = s.link_revisions.find(seated->id); at != s.link_revisions.end()) revision = at->second;
-            // Unlinked since the look-up: the request is no longer the player's.
-            if (revision != seated->revision) return std::nullopt;
-            return std::pair{s.daemon_addr, s.overlay_key};
-        });
-        if (!link) return empty_response(409);
-        auto done = run_within(move_playlist_entry(link->first, link->second, *seated, request->game,
-                                                   request->request_id, deadline, routes.discovery, routes.now),
-                               std::chrono::seconds(6));
-        if (!done || !*done) return empty_response(409);
-        return json_answer(R"({"selection":null})");
-    });
+    router.get_async("/api/dev-catalog/room", [state, routes](const RouteCall& call) { return dev_room(state, routes, call); });
+    router.post_async("/api/dev-catalog/next", [state, routes](const RouteCall& call) { return dev_next(state, routes, call); });
 }
 
 }  // namespace velvary::local_web

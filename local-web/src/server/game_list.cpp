@@ -42,15 +42,16 @@ Value game_list(const protocol::PartySnapshot& party) {
     return Value(json::Object{{"games", Value(std::move(entries))}});
 }
 
-WebResponse list_games(const AppStateHandle& state, std::string_view query) {
+boost::asio::awaitable<WebResponse> list_games(AppStateHandle state, std::string query) {
     // The seated player only has to exist; `game` of the query is not used.
-    auto read = room_read_steps(state, query);
-    if (!read) return std::move(read.error());
-    return json_response(game_list(read->party));
+    auto read = co_await room_read_steps(std::move(state), std::move(query));
+    if (!read) co_return std::move(read.error());
+    co_return json_response(game_list(read->party));
 }
 
 void add_game_list_routes(Router& router, const AppStateHandle& state) {
-    router.get("/api/games", [state](const RouteCall& call) { return list_games(state, call.request.query()); });
+    router.get_async("/api/games",
+                     [state](const RouteCall& call) { return list_games(state, std::string(call.request.query())); });
 }
 
 std::vector<protocol::GameMeta> lobby_capable_games(std::span<const protocol::GameMeta> games) {

@@ -8,7 +8,6 @@
 #include "velvary/protocol/messages.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
@@ -77,18 +76,17 @@ asio::awaitable<bool> apply_selection_async(AppStateHandle state, Selection sele
     if (!player) co_return false;
     struct Target {
         bool current = false;
-        std::string addr;
-        std::string key;
+        DaemonTarget daemon;
     };
     Target target = state->with([&](AppState& s) {
         auto at = s.link_revisions.find(*player);
         const std::uint64_t revision = at == s.link_revisions.end() ? 0 : at->second;
-        return Target{revision == selection.seat.revision, s.daemon_addr, s.overlay_key};
+        return Target{revision == selection.seat.revision, DaemonTarget{s.daemon_addr, s.overlay_key, s.standing}};
     });
     if (!target.current) co_return false;
 
     const auto deadline = Clock::now() + apply_selection_deadline;
-    auto opened = co_await open_daemon_socket(std::move(target.addr), std::move(target.key));
+    auto opened = co_await open_daemon_link(std::move(target.daemon));
     if (!opened) co_return false;
     auto link = opened->link;
     const protocol::PartySnapshot& party = opened->party;
@@ -107,7 +105,7 @@ asio::awaitable<bool> apply_selection_async(AppStateHandle state, Selection sele
         }
         co_await link->close();
         link->abort();
-        co_return hooks.playlist_edit(*edit);
+        co_return co_await hooks.playlist_edit(std::move(*edit));
     }
 
     const json::Value view = discovery_state(party, std::nullopt);
@@ -154,13 +152,6 @@ asio::awaitable<bool> apply_selection_async(AppStateHandle state, Selection sele
     co_return true;
 }
 
-bool apply_selection(const AppStateHandle& state, const Selection& selection, SelectionHooks hooks) {
-    asio::io_context io;
-    auto done = asio::co_spawn(io, apply_selection_async(state, selection, std::move(hooks)), asio::use_future);
-    io.run();
-    return done.get();
-}
-
 RoomRoutes room_steering_routes() {
     RoomRoutes routes;
     routes.playlist.selectable = [](const protocol::PartySnapshot& party, std::string_view game) {
@@ -168,12 +159,10 @@ RoomRoutes room_steering_routes() {
         const json::Value* games = view.find("games");
         return games && games->is_array() && is_game_selectable(games->as_array(), game);
     };
-    routes.playlist.apply_selection = [](const AppStateHandle& state, const Selection& selection) {
+    routes.playlist.apply_selection = [](AppStateHandle state, Selection selection) {
         SelectionHooks hooks;
-        hooks.playlist_edit = [state](const protocol::MoveRequest& edit) {
-            return playlist_exchange(state, edit).has_value();
-        };
-        return apply_selection(state, selection, std::move(hooks));
+        hooks.playlist_edit = playlist_edit_hook(state);
+        return apply_selection_async(std::move(state), std::move(selection), std::move(hooks));
     };
     routes.game_settings = [](const protocol::PartySnapshot& party, const std::optional<std::string>& game) {
         return game_settings_view(party, game ? std::optional<std::string_view>(*game) : std::nullopt);

@@ -1,4 +1,5 @@
 #include "velvary/local_web/server/host_lobby.hpp"
+#include "velvary/local_web/server/off_thread.hpp"
 
 #include "velvary/local_web/codec.hpp"
 #include "velvary/local_web/requests.hpp"
@@ -18,9 +19,8 @@ std::optional<protocol::ClientMessage> recovery_message(std::string_view action)
     return std::nullopt;
 }
 
-boost::asio::awaitable<unsigned> send_recovery_action(std::string daemon_addr, std::string key,
-                                                      protocol::ClientMessage message) {
-    auto opened = co_await open_daemon_socket(std::move(daemon_addr), std::move(key));
+boost::asio::awaitable<unsigned> send_recovery_action(DaemonTarget target, protocol::ClientMessage message) {
+    auto opened = co_await open_daemon_link(std::move(target));
     if (!opened) co_return opened.error();
     auto link = opened->link;
     std::string text = protocol::client_message_to_json(message);
@@ -79,24 +79,23 @@ WebResponse save_host_lobby(const WebRequest& request, const EnvLookup& env) {
     return empty_response(*saved == LobbySaved::written ? 204 : 400);
 }
 
-WebResponse host_lobby_recovery(const WebRequest& request, SharedAppState& state) {
+boost::asio::awaitable<WebResponse> host_lobby_recovery(const WebRequest& request, AppStateHandle state) {
     auto body = read_body<Recovery>(request.header("content-type"), request.body);
-    if (!body) return refusal_answer(body.error());
-    if (!host_guard(request, Marker::required)) return empty_response(403);
+    if (!body) co_return refusal_answer(body.error());
+    if (!host_guard(request, Marker::required)) co_return empty_response(403);
     auto message = recovery_message(body->action);
-    if (!message) return empty_response(400);
-    auto [daemon_addr, key] = state.with([](AppState& s) { return std::pair{s.daemon_addr, s.overlay_key}; });
-    auto status = run_within(send_recovery_action(std::move(daemon_addr), std::move(key), std::move(*message)),
-                             recovery_deadline);
-    return empty_response(status.value_or(504));
+    if (!message) co_return empty_response(400);
+    DaemonTarget target = daemon_target(*state);
+    auto status = co_await within(send_recovery_action(std::move(target), std::move(*message)), recovery_deadline);
+    co_return empty_response(status.value_or(504));
 }
 
 void add_host_lobby_routes(Router& router, const AppStateHandle& state, EnvLookup env) {
     router.get("/host/lobby", [](const RouteCall& call) { return host_lobby_page(call.request); });
     router.get("/api/host/lobby", [env](const RouteCall& call) { return host_lobby_state(call.request, env); });
     router.post("/api/host/lobby", [env](const RouteCall& call) { return save_host_lobby(call.request, env); });
-    router.post("/api/host/recovery",
-                [state](const RouteCall& call) { return host_lobby_recovery(call.request, *state); });
+    router.post_async("/api/host/recovery",
+                      [state](const RouteCall& call) { return host_lobby_recovery(call.request, state); });
 }
 
 }  // namespace velvary::local_web

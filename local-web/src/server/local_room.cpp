@@ -162,6 +162,19 @@ unsigned cancel_local_join(SharedAppState& state, std::string_view profile_id) {
     return 204;
 }
 
+namespace {
+
+boost::asio::awaitable<WebResponse> phone_seat_route(AppStateHandle state, WebLogger log, const RouteCall& call) {
+    auto seat = read_body<PhoneSeat>(call.request.header("content-type"), call.request.body);
+    if (!seat) co_return refusal_answer(seat.error());
+    // Built before the await: g++ 12 destroys temporaries of an awaited expression twice.
+    PhoneSeatOptions options{{}, std::move(log)};
+    const unsigned status = co_await claim_phone_seat(std::move(state), std::move(*seat), std::move(options));
+    co_return empty_response(status);
+}
+
+}  // namespace
+
 void add_local_room_routes(Router& router, const AppStateHandle& state, LocalRoomRoutes options) {
     router.post("/api/local-room/join", [state, clock = options.clock](const RouteCall& call) {
         auto join = read_body<Join>(call.request.header("content-type"), call.request.body);
@@ -171,10 +184,8 @@ void add_local_room_routes(Router& router, const AppStateHandle& state, LocalRoo
     router.post("/api/local-room/cancel/:id", [state](const RouteCall& call) {
         return empty_response(cancel_local_join(*state, call.params.get("id")));
     });
-    router.post("/api/local-room/phone-seat", [state, log = options.log](const RouteCall& call) {
-        auto seat = read_body<PhoneSeat>(call.request.header("content-type"), call.request.body);
-        if (!seat) return refusal_answer(seat.error());
-        return empty_response(claim_phone_seat(state, *seat, PhoneSeatOptions{{}, log}));
+    router.post_async("/api/local-room/phone-seat", [state, log = options.log](const RouteCall& call) {
+        return phone_seat_route(state, log, call);
     });
     add_main_player_routes(router, state, options.clock);
 }

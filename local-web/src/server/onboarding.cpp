@@ -10,6 +10,7 @@
 #include <random>
 #include <system_error>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
 
@@ -19,6 +20,7 @@
 #include "velvary/local_web/server/daemon_link.hpp"
 #include "velvary/local_web/server/host_guard.hpp"
 #include "velvary/local_web/server/lobby_list.hpp"
+#include "velvary/local_web/server/off_thread.hpp"
 #include "velvary/local_web/server/player_exchanges.hpp"
 #include "velvary/local_web/server/profile_routes.hpp"
 #include "velvary/local_web/web_messages.hpp"
@@ -28,6 +30,7 @@
 namespace velvary::local_web {
 
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -187,9 +190,9 @@ std::optional<std::string> catalog_request_game(std::string_view bytes) {
 
 // ---------------------------------------------------------------- daemon step
 
-boost::asio::awaitable<std::expected<bool, unsigned>> send_onboarding_step(std::string daemon_addr, std::string key,
-                                                                           bool require_library, std::string game) {
-    auto opened = co_await open_daemon_socket(std::move(daemon_addr), std::move(key));
+boost::asio::awaitable<std::expected<bool, unsigned>> send_onboarding_step(DaemonTarget target, bool require_library,
+                                                                           std::string game) {
+    auto opened = co_await open_daemon_link(std::move(target));
     if (!opened) co_return std::unexpected(opened.error());
     auto link = opened->link;
     if (require_library && !launchable(opened->party, game)) {
@@ -229,17 +232,18 @@ boost::asio::awaitable<std::expected<bool, unsigned>> send_onboarding_step(std::
     }
 }
 
-std::expected<bool, unsigned> onboarding_step_with_deadline(const std::string& daemon_addr, const std::string& key,
-                                                            bool require_library, const std::string& game) {
-    auto done = run_within(send_onboarding_step(daemon_addr, key, require_library, game), onboarding_step_deadline);
-    if (!done) return std::unexpected(504u);
-    return std::move(*done);
+boost::asio::awaitable<std::expected<bool, unsigned>> onboarding_step_with_deadline(DaemonTarget target,
+                                                                                    bool require_library,
+                                                                                    std::string game) {
+    auto done = co_await within(send_onboarding_step(std::move(target), require_library, std::move(game)),
+                                onboarding_step_deadline);
+    if (!done) co_return std::unexpected(504u);
+    co_return std::move(*done);
 }
 
-std::expected<bool, unsigned> queue_requested_game(const std::string& daemon_addr, const std::string& key,
-                                                   const std::string& game) {
-    if (!is_acceptable_requested_game(game)) return std::unexpected(422u);
-    return onboarding_step_with_deadline(daemon_addr, key, true, game);
+boost::asio::awaitable<std::expected<bool, unsigned>> queue_requested_game(DaemonTarget target, std::string game) {
+    if (!is_acceptable_requested_game(game)) co_return std::unexpected(422u);
+    co_return co_await onboarding_step_with_deadline(std::move(target), true, std::move(game));
 }
 
 // ---------------------------------------------------------------- claims
@@ -249,12 +253,11 @@ const OnboardingTicket& issue_onboarding_ticket(AppState& state, const fs::path&
     return *state.onboarding;
 }
 
-unsigned redeem_ticket(const AppStateHandle& state, const OnboardingContext& context, std::string_view ticket,
-                       const std::optional<std::string>& game) {
+boost::asio::awaitable<unsigned> redeem_ticket(AppStateHandle state, const OnboardingContext& context, std::string ticket,
+                                              std::optional<std::string> game) {
     struct Start {
         std::optional<unsigned> answer;  // set: done without a claim
-        std::string daemon_addr;
-        std::string key;
+        DaemonTarget target;
         fs::path path;
     };
     auto refuse = [](unsigned status) {
@@ -271,9 +274,9 @@ unsigned redeem_ticket(const AppStateHandle& state, const OnboardingContext& con
         if (record.claiming) return refuse(409u);
         if (game && !catalog_offers_game(context.env, *game)) return refuse(422u);
         record.claiming = true;
-        return Start{std::nullopt, s.daemon_addr, s.overlay_key, record.path};
+        return Start{std::nullopt, DaemonTarget{s.daemon_addr, s.overlay_key, s.standing}, record.path};
     });
-    if (start.answer) return *start.answer;
+    if (start.answer) co_return *start.answer;
 
     unsigned status = 0;
     if (!write_json_file(start.path, onboarding_started_form(game))) {
@@ -281,7 +284,7 @@ unsigned redeem_ticket(const AppStateHandle& state, const OnboardingContext& con
     } else {
         bool installed = true;
         if (game) {
-            auto step = onboarding_step_with_deadline(start.daemon_addr, start.key, false, *game);
+            auto step = co_await onboarding_step_with_deadline(start.target, false, *game);
             if (step) {
                 installed = *step;
             } else {
@@ -295,7 +298,7 @@ unsigned redeem_ticket(const AppStateHandle& state, const OnboardingContext& con
         s.onboarding->claiming = false;
         if (status == 0) s.onboarding->game = game.value_or("");
     });
-    return status;
+    co_return status;
 }
 
 WebResponse onboarding_page() {
@@ -305,13 +308,14 @@ WebResponse onboarding_page() {
     return page;
 }
 
-WebResponse claim_onboarding(const AppStateHandle& state, const OnboardingContext& context, const WebRequest& request) {
+boost::asio::awaitable<WebResponse> claim_onboarding(AppStateHandle state, const OnboardingContext& context,
+                                                    const WebRequest& request) {
     auto body = read_body<Request>(request.header("content-type"), request.body);
-    if (!body) return refusal_answer(body.error());
-    if (!host_guard(request, Marker::required)) return empty_response(403);
-    const unsigned status = redeem_ticket(state, context, body->ticket, body->game);
-    if (status != 0) return empty_response(status);
-    return json_answer(R"({"accepted":true})");
+    if (!body) co_return refusal_answer(body.error());
+    if (!host_guard(request, Marker::required)) co_return empty_response(403);
+    const unsigned status = co_await redeem_ticket(std::move(state), context, body->ticket, body->game);
+    if (status != 0) co_return empty_response(status);
+    co_return json_answer(R"({"accepted":true})");
 }
 
 namespace {
@@ -363,7 +367,7 @@ WebResponse reconnect_onboarding(const AppStateHandle& state, const OnboardingCo
 void add_onboarding_routes(Router& router, const AppStateHandle& state, OnboardingContext context) {
     auto shared = std::make_shared<const OnboardingContext>(std::move(context));
     router.get("/onboarding", [](const RouteCall&) { return onboarding_page(); });
-    router.post("/api/onboarding", [state, shared](const RouteCall& call) {
+    router.post_async("/api/onboarding", [state, shared](const RouteCall& call) {
         return claim_onboarding(state, *shared, call.request);
     });
     router.post("/api/onboarding/reconnect", [state, shared](const RouteCall& call) {
@@ -378,32 +382,31 @@ std::string play_page_url(std::string_view ticket, std::uint16_t port) {
                        platform::own_platform_key);
 }
 
-void run_onboarding_now(const AppStateHandle& state, const OnboardingContext& context, const std::string& ticket,
-                        const json::Value& file_value, std::uint16_t port) {
+boost::asio::awaitable<void> run_onboarding_now(AppStateHandle state, const OnboardingContext& context,
+                                              std::string ticket, json::Value file_value, std::uint16_t port) {
     auto named = onboarding_file_game(file_value);
     if (!named) {
         if (auto opened = open_in_browser(context.env, play_page_url(ticket, port)); !opened) {
             log_warning(context, "Could not open catalog setup; local play is still available",
                         {LogField{"error", opened.error()}});
         }
-        return;
+        co_return;
     }
     const std::string game = *named;
     unsigned status = 0;
     if (catalog_offers_game(context.env, game)) {
-        status = redeem_ticket(state, context, ticket, game);
+        status = co_await redeem_ticket(state, context, ticket, game);
     } else {
-        auto [daemon_addr, key, path] = state->with([](AppState& s) {
-            return std::tuple{s.daemon_addr, s.overlay_key, s.onboarding ? s.onboarding->path : fs::path()};
-        });
-        auto queued = queue_requested_game(daemon_addr, key, game);
+        auto path = state->with([](AppState& s) { return s.onboarding ? s.onboarding->path : fs::path(); });
+        DaemonTarget target = daemon_target(*state);
+        auto queued = co_await queue_requested_game(std::move(target), game);
         if (!queued) {
             status = queued.error();
         } else if (!write_json_file(path, onboarding_queued_form(*queued, game))) {
             status = 500;
         }
     }
-    if (status == 0) return;
+    if (status == 0) co_return;
     const std::string message = install_error_message(game, static_cast<std::uint16_t>(status));
     log_warning(context, "Requested game could not be queued",
                 {LogField{"game", game}, LogField{"error", status_with_reason(status)}, LogField{"message", message}});
@@ -413,34 +416,34 @@ void run_onboarding_now(const AppStateHandle& state, const OnboardingContext& co
     });
 }
 
-bool catalog_request_pass(const AppStateHandle& state, const OnboardingContext& context,
-                          const fs::path& onboarding_path) {
+boost::asio::awaitable<bool> catalog_request_pass(AppStateHandle state, const OnboardingContext& context,
+                                                fs::path onboarding_path) {
     fs::path dir = onboarding_path.parent_path();
     if (dir.empty()) dir = ".";
     const fs::path request = dir / "catalog-request.json";
     const fs::path claimed = dir / fmt::format("catalog-request-{}.processing", json::Uuid{random_v4_bytes()}.to_string());
     std::error_code ec;
     fs::rename(request, claimed, ec);
-    if (ec) return false;
+    if (ec) co_return false;
     auto bytes = read_whole(claimed);
     fs::remove(claimed, ec);
     auto requested = bytes ? catalog_request_game(*bytes) : std::nullopt;
-    if (!requested) return true;
+    if (!requested) co_return true;
     const std::string game = *requested;
 
-    auto [daemon_addr, key] = state->with([](AppState& s) { return std::pair{s.daemon_addr, s.overlay_key}; });
-    if (!write_json_file(onboarding_path, onboarding_started_form(game))) return true;
-    auto step = catalog_offers_game(context.env, game) ? onboarding_step_with_deadline(daemon_addr, key, false, game)
-                                                       : queue_requested_game(daemon_addr, key, game);
+    auto target = daemon_target(*state);
+    if (!write_json_file(onboarding_path, onboarding_started_form(game))) co_return true;
+    auto step = catalog_offers_game(context.env, game) ? co_await onboarding_step_with_deadline(target, false, game)
+                                                       : co_await queue_requested_game(target, game);
     if (step) {
         (void)write_json_file(onboarding_path, onboarding_queued_form(*step, game));
-        return true;
+        co_return true;
     }
     const std::string message = install_error_message(game, static_cast<std::uint16_t>(step.error()));
     (void)write_json_file(onboarding_path, onboarding_failed_form(message, game));
     log_warning(context, "Catalog selection could not reach the lobby; saved for next launch",
                 {LogField{"game", game}, LogField{"error", status_with_reason(step.error())}});
-    return true;
+    co_return true;
 }
 
 namespace {
@@ -454,15 +457,37 @@ bool wait_unless_stopped(std::stop_token stop, std::chrono::milliseconds time) {
     return !stop.stop_requested();
 }
 
+// Runs one step on the server's runtime and waits for it on this thread
+// (never one of the runtime's); gives up when a stop is asked for.
+bool run_on(const asio::any_io_executor& runtime, std::stop_token stop, asio::awaitable<bool> step) {
+    struct Done {
+        std::mutex lock;
+        std::condition_variable_any wake;
+        bool finished = false;
+    };
+    auto done = std::make_shared<Done>();
+    asio::co_spawn(runtime, std::move(step), [done](std::exception_ptr, bool) {
+        std::lock_guard guard(done->lock);
+        done->finished = true;
+        done->wake.notify_all();
+    });
+    std::unique_lock guard(done->lock);
+    done->wake.wait(guard, stop, [&] { return done->finished; });
+    return done->finished;
+}
+
 }  // namespace
 
-void OnboardingTasks::start(const AppStateHandle& state, OnboardingContext context, std::uint16_t port) {
+void OnboardingTasks::start(asio::any_io_executor runtime, const AppStateHandle& state, OnboardingContext context,
+                            std::uint16_t port) {
     auto named = context.env("VELVARY_ONBOARDING_FILE");
     if (!named) return;
     const fs::path path(*named);
     if (path.has_filename()) {
-        threads_.emplace_back([state, context, path](std::stop_token stop) {
-            while (wait_unless_stopped(stop, catalog_request_interval)) catalog_request_pass(state, context, path);
+        threads_.emplace_back([runtime, state, context, path](std::stop_token stop) {
+            while (wait_unless_stopped(stop, catalog_request_interval)) {
+                (void)run_on(runtime, stop, catalog_request_pass(state, context, path));
+            }
         });
     }
     auto value = read_json_file(path);
@@ -470,9 +495,13 @@ void OnboardingTasks::start(const AppStateHandle& state, OnboardingContext conte
     if (onboarding_file_complete(*value)) return;
     const std::string ticket =
         state->with([&](AppState& s) { return issue_onboarding_ticket(s, path, context.clock()).ticket; });
-    threads_.emplace_back([state, context, ticket, value = std::move(*value), port](std::stop_token stop) {
+    threads_.emplace_back([runtime, state, context, ticket, value = std::move(*value), port](std::stop_token stop) {
         if (!wait_unless_stopped(stop, onboarding_flow_delay)) return;
-        run_onboarding_now(state, context, ticket, value, port);
+        (void)run_on(runtime, stop, [](AppStateHandle s, const OnboardingContext& c, std::string t, json::Value v,
+                                       std::uint16_t p) -> asio::awaitable<bool> {
+            co_await run_onboarding_now(std::move(s), c, std::move(t), std::move(v), p);
+            co_return true;
+        }(state, context, ticket, value, port));
     });
 }
 

@@ -6,6 +6,7 @@
 #include "velvary/local_web/server/local_room.hpp"
 #include "velvary/local_web/server/phone_presence.hpp"
 #include "velvary/local_web/server/player_exchanges.hpp"
+#include "velvary/local_web/server/off_thread.hpp"
 
 namespace velvary::local_web {
 
@@ -46,6 +47,7 @@ asio::awaitable<std::expected<protocol::PlayerId, unsigned>> create_phone_player
 
     protocol::client::JoinPhonePlayer join;
     join.name = text_member(profile, "display_name").value_or(std::string(default_player_name));
+    const std::string name = join.name;
     join.color = text_member(profile, "preferred_color");
     join.avatar = text_member(profile, "avatar");
     std::string text = protocol::client_message_to_json(protocol::ClientMessage{std::move(join)});
@@ -57,7 +59,8 @@ asio::awaitable<std::expected<protocol::PlayerId, unsigned>> create_phone_player
     // is too late for this request, but is not left in the party unclaimed.
     // (A wait that times out leaves the link unusable, so it is not split.)
     const auto sent = Clock::now();
-    auto found = co_await await_new_player(link, known, new_phone_player_wait + late_phone_player_watch);
+    auto standing = state->with([](AppState& s) { return s.standing; });
+    auto found = co_await await_joined_player(link, known, name, standing, new_phone_player_wait + late_phone_player_watch);
     if (found && Clock::now() - sent >= new_phone_player_wait) {
         std::string leave = protocol::client_message_to_json(protocol::client::LeaveParty{*found});
         (void)co_await link.send(std::move(leave));
@@ -71,14 +74,13 @@ asio::awaitable<std::expected<protocol::PlayerId, unsigned>> create_phone_player
     co_return *found;
 }
 
-unsigned link_phone_player(const AppStateHandle& state, const std::string& link_token, const json::Value& profile,
-                           const PhoneSeatOptions& options) {
-    // Each daemon link gets a runtime of its own, none of them holding the lock.
-    auto created = run_within(create_phone_player(state, profile),
-                              connect_daemon_deadline + new_phone_player_wait + late_phone_player_watch +
-                                  std::chrono::seconds(1));
-    if (!created) return 504;
-    if (!*created) return created->error();
+asio::awaitable<unsigned> link_phone_player(AppStateHandle state, std::string link_token, json::Value profile,
+                                            PhoneSeatOptions options) {
+    auto created = co_await within(create_phone_player(state, profile),
+                                   connect_daemon_deadline + new_phone_player_wait + late_phone_player_watch +
+                                       std::chrono::seconds(1));
+    if (!created) co_return 504;
+    if (!*created) co_return created->error();
     const protocol::PlayerId player = **created;
 
     state->with([&](AppState& s) { s.phone_players.insert_or_assign(player, false); });
@@ -111,8 +113,9 @@ unsigned link_phone_player(const AppStateHandle& state, const std::string& link_
     });
 
     if (taken) {
-        ClaimResult result =
-            daemon_client_with_timeout(state, SeatClaim{taken->profile_id, taken->revision, player, std::nullopt}, options.log);
+        // Built before the await: g++ 12 destroys temporaries of an awaited expression twice.
+        SeatClaim claim{taken->profile_id, taken->revision, player, std::nullopt};
+        ClaimResult result = co_await daemon_client_with_timeout(state, std::move(claim), options.log);
         if (result.claimed()) {
             status = 204;
         } else {
@@ -126,17 +129,17 @@ unsigned link_phone_player(const AppStateHandle& state, const std::string& link_
             options.log(spdlog::level::info, phones_target, "phone seat not linked, removing it again",
                         {LogField{"status", std::to_string(status)}});
         }
-        (void)run_within(
+        (void)co_await within(
             [](AppStateHandle s, protocol::PlayerId p) -> asio::awaitable<bool> {
                 co_await leave_party_for_phone(std::move(s), p);
                 co_return true;
             }(state, player),
             connect_daemon_deadline + daemon_reply_wait);
     }
-    return status;
+    co_return status;
 }
 
-unsigned claim_phone_seat(const AppStateHandle& state, const PhoneSeat& seat, const PhoneSeatOptions& options) {
+asio::awaitable<unsigned> claim_phone_seat(AppStateHandle state, PhoneSeat seat, PhoneSeatOptions options) {
     const std::uint64_t now = unix_now(options);
     std::string token;
     json::Value profile;
@@ -150,8 +153,8 @@ unsigned claim_phone_seat(const AppStateHandle& state, const PhoneSeat& seat, co
         profile = phone_profile_json(record->second);
         return 0;
     });
-    if (refused) return refused;
-    return link_phone_player(state, token, profile, options);
+    if (refused) co_return refused;
+    co_return co_await link_phone_player(std::move(state), std::move(token), std::move(profile), std::move(options));
 }
 
 }  // namespace velvary::local_web

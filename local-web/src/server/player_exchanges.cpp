@@ -2,22 +2,37 @@
 
 #include "velvary/local_web/profile.hpp"
 #include "velvary/local_web/server/player_links.hpp"
+#include "velvary/local_web/server/off_thread.hpp"
+#include "velvary/local_web/server/standing_link.hpp"
 
 #include <algorithm>
 #include <random>
 
 namespace velvary::local_web {
 
-std::optional<std::expected<protocol::PartySnapshot, unsigned>> fetch_party(const AppStateHandle& state,
-                                                                            std::chrono::steady_clock::duration budget) {
-    return run_within(
-        [](AppStateHandle s) -> boost::asio::awaitable<std::expected<protocol::PartySnapshot, unsigned>> {
-            auto opened = co_await connect_daemon(std::move(s));
-            if (!opened) co_return std::unexpected(opened.error());
-            co_await opened->link->close();
-            co_return std::move(opened->party);
-        }(state),
-        budget);
+namespace {
+
+boost::asio::awaitable<std::expected<protocol::PartySnapshot, unsigned>> welcome_party(AppStateHandle state) {
+    auto opened = co_await connect_daemon(std::move(state));
+    if (!opened) co_return std::unexpected(opened.error());
+    co_await opened->link->close();
+    co_return std::move(opened->party);
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<protocol::PartySnapshot, unsigned>> fetch_party(AppStateHandle state) {
+    if (auto standing = state->with([](AppState& s) { return s.standing.lock(); })) {
+        if (auto kept = standing->party()) co_return *kept->party;
+        auto opened = co_await standing->open_session(connect_daemon_deadline);
+        if (!opened) co_return std::unexpected(opened.error());
+        co_return std::move(opened->party);
+    }
+    // connect_daemon keeps its own 4 seconds; the margin only lets the close frame go out.
+    auto work = within(welcome_party(std::move(state)), connect_daemon_deadline + std::chrono::milliseconds(500));
+    auto done = co_await std::move(work);
+    if (!done) co_return std::unexpected(504u);
+    co_return std::move(*done);
 }
 
 namespace {
@@ -37,9 +52,8 @@ std::optional<protocol::PlayerId> occupant_player(const protocol::Seat& seat) {
 
 }  // namespace
 
-boost::asio::awaitable<bool> assign_guest_name(std::string daemon_addr, std::string key, protocol::PlayerId player,
-                                               unsigned pick) {
-    auto opened = co_await open_daemon_socket(std::move(daemon_addr), std::move(key));
+boost::asio::awaitable<bool> assign_guest_name(DaemonTarget target, protocol::PlayerId player, unsigned pick) {
+    auto opened = co_await open_daemon_link(std::move(target));
     if (!opened) co_return false;
     DaemonLink& link = *opened->link;
     const protocol::Player* known = find_player(opened->party, player);
@@ -96,12 +110,20 @@ std::size_t seated_player_count(const protocol::PartySnapshot& party) {
 
 namespace velvary::local_web {
 
-std::function<bool(const std::string&, const protocol::PlayerId&)> daemon_guest_namer(AppStateHandle state) {
-    return [state = std::move(state)](const std::string& daemon_addr, const protocol::PlayerId& player) {
-        const std::string key = state->with([](AppState& s) { return s.overlay_key; });
+namespace {
+
+boost::asio::awaitable<bool> guest_name_within(DaemonTarget target, protocol::PlayerId player, unsigned pick) {
+    auto done = co_await within(assign_guest_name(std::move(target), player, pick), std::chrono::seconds(4));
+    co_return done.value_or(false);
+}
+
+}  // namespace
+
+std::function<boost::asio::awaitable<bool>(DaemonTarget, protocol::PlayerId)> daemon_guest_namer() {
+    return [](DaemonTarget target, protocol::PlayerId player) {
         std::random_device source;
         const unsigned pick = source() % guest_names.size();
-        return run_within(assign_guest_name(daemon_addr, key, player, pick), std::chrono::seconds(4)).value_or(false);
+        return guest_name_within(std::move(target), player, pick);
     };
 }
 

@@ -100,6 +100,24 @@ std::string_view guest_name_for(std::string_view current_name, unsigned pick) {
     return guest_names[at];
 }
 
+namespace {
+
+boost::asio::awaitable<WebResponse> unlink_route(AppStateHandle state, AssignGuestName assign, const RouteCall& call) {
+    auto player = json::Uuid::parse(call.params.get("id"));
+    if (!player) {
+        co_return WebResponse{400, {{"content-type", "text/plain; charset=utf-8"}}, "Invalid URL: " + player.error()};
+    }
+    DaemonTarget target = state->with([&](AppState& s) {
+        unlink_player_links(s, *player);
+        return DaemonTarget{s.daemon_addr, s.overlay_key, s.standing};
+    });
+    // The links stay gone whatever the daemon says.
+    const bool done = assign && co_await assign(std::move(target), *player);
+    co_return empty_response(done ? 204 : 502);
+}
+
+}  // namespace
+
 void add_player_link_routes(Router& router, const AppStateHandle& state, PlayerLinkRoutes routes) {
     router.get("/api/player-links", [state, now = routes.now, steady_now = routes.steady_now](const RouteCall& call) {
         const std::uint64_t at = now();
@@ -112,18 +130,8 @@ void add_player_link_routes(Router& router, const AppStateHandle& state, PlayerL
         });
         return content_response("application/json", json::to_string(answer));
     });
-    router.post("/api/player-links/:id/unlink", [state, assign = routes.assign_guest_name](const RouteCall& call) {
-        auto player = json::Uuid::parse(call.params.get("id"));
-        if (!player) {
-            return WebResponse{400, {{"content-type", "text/plain; charset=utf-8"}}, "Invalid URL: " + player.error()};
-        }
-        const std::string daemon_addr = state->with([&](AppState& s) {
-            unlink_player_links(s, *player);
-            return s.daemon_addr;
-        });
-        // The links stay gone whatever the daemon says.
-        const bool done = assign && assign(daemon_addr, *player);
-        return empty_response(done ? 204 : 502);
+    router.post_async("/api/player-links/:id/unlink", [state, assign = routes.assign_guest_name](const RouteCall& call) {
+        return unlink_route(state, assign, call);
     });
 }
 

@@ -1,4 +1,5 @@
 #include "velvary/local_web/server/playlist.hpp"
+#include "velvary/local_web/server/off_thread.hpp"
 
 #include "velvary/local_web/server/daemon_link.hpp"
 #include "velvary/local_web/server/player_exchanges.hpp"
@@ -139,20 +140,38 @@ boost::asio::awaitable<std::expected<PlaylistView, unsigned>> playlist_exchange_
     }
 }
 
-std::expected<PlaylistView, unsigned> playlist_exchange(const AppStateHandle& state,
-                                                        std::optional<protocol::MoveRequest> edit) {
-    auto result = run_within(playlist_exchange_on_link(daemon_target(*state), std::move(edit)),
-                             playlist_exchange_deadline);
-    if (!result) return std::unexpected(504u);
-    return std::move(*result);
+boost::asio::awaitable<std::expected<PlaylistView, unsigned>> playlist_exchange(
+    AppStateHandle state, std::optional<protocol::MoveRequest> edit) {
+    DaemonTarget target = daemon_target(*state);
+    auto result = co_await within(playlist_exchange_on_link(std::move(target), std::move(edit)),
+                                  playlist_exchange_deadline);
+    if (!result) co_return std::unexpected(504u);
+    co_return std::move(*result);
 }
 
-WebResponse get_playlist(const AppStateHandle& state) { return playlist_reply(playlist_exchange(state, std::nullopt)); }
+namespace {
 
-WebResponse edit_playlist(const AppStateHandle& state, const WebRequest& request) {
+boost::asio::awaitable<bool> playlist_edit_done(AppStateHandle state, protocol::MoveRequest edit) {
+    auto done = co_await playlist_exchange(std::move(state), std::move(edit));
+    co_return done.has_value();
+}
+
+}  // namespace
+
+std::function<boost::asio::awaitable<bool>(protocol::MoveRequest)> playlist_edit_hook(AppStateHandle state) {
+    return [state = std::move(state)](protocol::MoveRequest edit) { return playlist_edit_done(state, std::move(edit)); };
+}
+
+boost::asio::awaitable<WebResponse> get_playlist(AppStateHandle state) {
+    auto result = co_await playlist_exchange(std::move(state), std::nullopt);
+    co_return playlist_reply(result);
+}
+
+boost::asio::awaitable<WebResponse> edit_playlist(AppStateHandle state, const WebRequest& request) {
     auto edit = read_body<protocol::MoveRequest>(request.header("content-type"), request.body);
-    if (!edit) return refusal_response(edit.error());
-    return playlist_reply(playlist_exchange(state, std::move(*edit)));
+    if (!edit) co_return refusal_response(edit.error());
+    auto result = co_await playlist_exchange(std::move(state), std::move(*edit));
+    co_return playlist_reply(result);
 }
 
 namespace {
@@ -200,31 +219,34 @@ boost::asio::awaitable<std::expected<PlaylistView, unsigned>> queue_on_link(AppS
 
 }  // namespace
 
-WebResponse queue_playlist_game(const AppStateHandle& state, const WebRequest& request, const PlaylistRoutes& routes) {
+boost::asio::awaitable<WebResponse> queue_playlist_game(AppStateHandle state, const WebRequest& request,
+                                                        const PlaylistRoutes& routes) {
     auto body = read_body<QueueRequest>(request.header("content-type"), request.body);
-    if (!body) return refusal_response(body.error());
+    if (!body) co_return refusal_response(body.error());
     // connect_daemon and the confirmation keep their own 4 seconds each; this only backs them up.
-    auto result = run_within(queue_on_link(state, std::move(*body), routes.selectable),
-                             connect_daemon_deadline + queue_confirmation_deadline + std::chrono::milliseconds(500));
-    if (!result) return empty_response(504);
-    return playlist_reply(*result);
+    auto result = co_await within(queue_on_link(state, std::move(*body), routes.selectable),
+                                  connect_daemon_deadline + queue_confirmation_deadline + std::chrono::milliseconds(500));
+    if (!result) co_return empty_response(504);
+    co_return playlist_reply(*result);
 }
 
-WebResponse select_next_game(const AppStateHandle& state, const WebRequest& request, const PlaylistRoutes& routes) {
+boost::asio::awaitable<WebResponse> select_next_game(AppStateHandle state, const WebRequest& request,
+                                                     const PlaylistRoutes& routes) {
     auto body = read_body<NextRequest>(request.header("content-type"), request.body);
-    if (!body) return refusal_response(body.error());
-    auto party = fetch_daemon_snapshot(state);
-    if (!party) return empty_response(party.error());
+    if (!body) co_return refusal_response(body.error());
+    auto party = co_await fetch_daemon_snapshot(state);
+    if (!party) co_return empty_response(party.error());
     auto seat = seated_player_for_link(*state, *party, body->profile);
-    if (!seat) return empty_response(403);
+    if (!seat) co_return empty_response(403);
     Selection selection;
     selection.id = random_uuid_text();
     selection.game = body->game;
     selection.seat = std::move(*seat);
     selection.expires = (routes.now ? routes.now() : unix_seconds_now()) + selection_validity_seconds;
     selection.start = body->start;
-    if (!routes.apply_selection || !routes.apply_selection(state, selection)) return empty_response(409);
-    return playlist_reply(playlist_exchange(state, std::nullopt));
+    if (!routes.apply_selection || !co_await routes.apply_selection(state, selection)) co_return empty_response(409);
+    auto result = co_await playlist_exchange(std::move(state), std::nullopt);
+    co_return playlist_reply(result);
 }
 
 }  // namespace velvary::local_web

@@ -5,13 +5,20 @@
 
 namespace velvary::local_web {
 
+namespace {
+
+boost::asio::awaitable<WebResponse> join_with_profile(AppStateHandle state, const RouteCall& call) {
+    auto request = read_body<JoinSessionRequest>(call.request.header("content-type"), call.request.body);
+    if (!request) co_return refusal_answer(request.error());
+    SeatClaim claim{std::string(call.params.get("id")), request->link_revision, request->claim, request->seat};
+    auto result = co_await daemon_client_with_timeout(std::move(state), std::move(claim));
+    co_return claim_response(result);
+}
+
+}  // namespace
+
 void add_profile_join_route(Router& router, const AppStateHandle& state) {
-    router.post("/api/profiles/:id/join", [state](const RouteCall& call) {
-        auto request = read_body<JoinSessionRequest>(call.request.header("content-type"), call.request.body);
-        if (!request) return refusal_answer(request.error());
-        SeatClaim claim{std::string(call.params.get("id")), request->link_revision, request->claim, request->seat};
-        return claim_response(daemon_client_with_timeout(state, std::move(claim)));
-    });
+    router.post_async("/api/profiles/:id/join", [state](const RouteCall& call) { return join_with_profile(state, call); });
 }
 
 }  // namespace velvary::local_web

@@ -1,4 +1,6 @@
 #include "velvary/local_web/server/profile_session.hpp"
+#include "velvary/local_web/server/off_thread.hpp"
+#include "velvary/local_web/server/player_exchanges.hpp"
 
 #include "velvary/local_web/json_values.hpp"
 #include "velvary/local_web/server/daemon_link.hpp"
@@ -103,24 +105,19 @@ json::Value profile_session_json(SharedAppState& state, const protocol::PartySna
 }
 
 boost::asio::awaitable<std::expected<json::Value, unsigned>> profile_session_status(
-    std::string daemon_addr, std::string key, AppStateHandle state, std::string profile_id,
-    std::function<std::uint64_t()> now) {
-    auto opened = co_await open_daemon_socket(std::move(daemon_addr), std::move(key));
-    if (!opened) co_return std::unexpected(opened.error());
-    // Only the welcome was wanted: the link is dropped, not closed.
-    opened->link->abort();
-    co_return profile_session_json(*state, opened->party, profile_id, now());
+    AppStateHandle state, std::string profile_id, std::function<std::uint64_t()> now) {
+    auto party = co_await fetch_party(state);
+    if (!party) co_return std::unexpected(party.error());
+    co_return profile_session_json(*state, *party, profile_id, now());
 }
 
-WebResponse profile_session_route(const AppStateHandle& state, std::string_view profile_id,
-                                  const std::function<std::uint64_t()>& now) {
-    auto target = state->with([](AppState& s) { return std::pair{s.daemon_addr, s.overlay_key}; });
-    auto answer = run_within(profile_session_status(std::move(target.first), std::move(target.second), state,
-                                                    std::string(profile_id), now),
-                             profile_session_deadline);
-    if (!answer) return empty_response(504);
-    if (!*answer) return empty_response(answer->error());
-    return json_response(std::move(**answer));
+boost::asio::awaitable<WebResponse> profile_session_route(AppStateHandle state, std::string profile_id,
+                                                          std::function<std::uint64_t()> now) {
+    auto answer = co_await within(profile_session_status(std::move(state), std::move(profile_id), std::move(now)),
+                                  profile_session_deadline);
+    if (!answer) co_return empty_response(504);
+    if (!*answer) co_return empty_response(answer->error());
+    co_return json_response(std::move(**answer));
 }
 
 }  // namespace velvary::local_web

@@ -49,7 +49,7 @@ asio::awaitable<json::Value> settings_receipt(AppStateHandle state, const Select
         const auto found = s.link_revisions.find(*player);
         const std::uint64_t revision = found == s.link_revisions.end() ? 0 : found->second;
         if (revision != selection.seat.revision) return std::nullopt;
-        return DaemonTarget{s.daemon_addr, s.overlay_key};
+        return DaemonTarget{s.daemon_addr, s.overlay_key, s.standing};
     });
     if (!target) co_return remote_receipt(selection.id, false, live_link_changed);
 
@@ -142,7 +142,7 @@ asio::awaitable<void> apply_remote_request(CloudSession session, AppStateHandle 
     if (!apply) {
         apply = [](AppStateHandle s, Selection chosen) {
             SelectionHooks hooks;
-            hooks.playlist_edit = [s](const protocol::MoveRequest& edit) { return playlist_exchange(s, edit).has_value(); };
+            hooks.playlist_edit = playlist_edit_hook(s);
             return apply_selection_async(std::move(s), std::move(chosen), std::move(hooks));
         };
     }

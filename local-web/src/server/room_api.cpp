@@ -1,4 +1,5 @@
 #include "velvary/local_web/server/room_api.hpp"
+#include "velvary/local_web/server/standing_link.hpp"
 
 #include "velvary/local_web/server/daemon_link.hpp"
 #include "velvary/local_web/server/player_exchanges.hpp"
@@ -51,21 +52,18 @@ std::optional<CloudSeat> seated_player_for_link(SharedAppState& state, const pro
     });
 }
 
-std::expected<protocol::PartySnapshot, unsigned> fetch_daemon_snapshot(const AppStateHandle& state) {
-    // connect_daemon keeps its own 4 seconds; the margin only lets the close frame go out.
-    auto party = fetch_party(state, connect_daemon_deadline + std::chrono::milliseconds(500));
-    if (!party) return std::unexpected(504u);
-    return std::move(*party);
+boost::asio::awaitable<std::expected<protocol::PartySnapshot, unsigned>> fetch_daemon_snapshot(AppStateHandle state) {
+    co_return co_await fetch_party(std::move(state));
 }
 
-std::expected<RoomRead, WebResponse> room_read_steps(const AppStateHandle& state, std::string_view query) {
+boost::asio::awaitable<std::expected<RoomRead, WebResponse>> room_read_steps(AppStateHandle state, std::string query) {
     auto read = read_room_query(query);
-    if (!read) return std::unexpected(refusal_response(read.error()));
-    auto party = fetch_daemon_snapshot(state);
-    if (!party) return std::unexpected(empty_response(party.error()));
+    if (!read) co_return std::unexpected(refusal_response(read.error()));
+    auto party = co_await fetch_daemon_snapshot(state);
+    if (!party) co_return std::unexpected(empty_response(party.error()));
     auto seat = seated_player_for_link(*state, *party, read->profile);
-    if (!seat) return std::unexpected(empty_response(403));
-    return RoomRead{std::move(*read), std::move(*party), std::move(*seat)};
+    if (!seat) co_return std::unexpected(empty_response(403));
+    co_return RoomRead{std::move(*read), std::move(*party), std::move(*seat)};
 }
 
 }  // namespace velvary::local_web
@@ -90,13 +88,14 @@ constexpr auto use = asio::as_tuple(asio::use_awaitable);
 
 }  // namespace
 
-DaemonTarget daemon_target(SharedAppState& state) {
-    return state.with([](AppState& s) { return DaemonTarget{s.daemon_addr, s.overlay_key}; });
-}
-
 unsigned link_failure_status(RoomLinkFailure failure) { return failure == RoomLinkFailure::timed_out ? 504 : 502; }
 
 asio::awaitable<std::expected<OpenedLink, RoomLinkFailure>> open_room_link(DaemonTarget target) {
+    if (auto standing = target.standing.lock()) {
+        auto session = co_await standing->open_session(connect_daemon_deadline);
+        if (session) co_return std::move(*session);
+        co_return std::unexpected(session.error() == 504 ? RoomLinkFailure::timed_out : RoomLinkFailure::unreachable);
+    }
     auto opened = co_await open_daemon_websocket(target.addr, std::nullopt);
     if (!opened) co_return std::unexpected(RoomLinkFailure::unreachable);
     auto link = std::move(*opened);

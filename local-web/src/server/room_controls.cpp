@@ -1,4 +1,5 @@
 #include "velvary/local_web/server/room_controls.hpp"
+#include "velvary/local_web/server/off_thread.hpp"
 
 #include "velvary/local_web/json_values.hpp"
 #include "velvary/local_web/server/daemon_link.hpp"
@@ -118,10 +119,10 @@ boost::asio::awaitable<std::expected<protocol::PartySnapshot, std::string>> send
     }
 }
 
-WebResponse get_actions(const AppStateHandle& state, std::string_view query) {
-    auto read = room_read_steps(state, query);
-    if (!read) return std::move(read.error());
-    return optional_json_response(actions_view(read->party));
+boost::asio::awaitable<WebResponse> get_actions(AppStateHandle state, std::string query) {
+    auto read = co_await room_read_steps(std::move(state), std::move(query));
+    if (!read) co_return std::move(read.error());
+    co_return optional_json_response(actions_view(read->party));
 }
 
 namespace {
@@ -161,98 +162,106 @@ boost::asio::awaitable<WebResponse> press_on_link(AppStateHandle state, ActionRe
 
 }  // namespace
 
-WebResponse press_action(const AppStateHandle& state, const WebRequest& request) {
+boost::asio::awaitable<WebResponse> press_action(AppStateHandle state, const WebRequest& request) {
     auto body = read_body<ActionRequest>(request.header("content-type"), request.body);
-    if (!body) return refusal_response(body.error());
-    auto answer = run_within(press_on_link(state, std::move(*body)),
-                             connect_daemon_deadline + action_confirmation_deadline + std::chrono::milliseconds(500));
-    if (!answer) return empty_response(504);
-    return std::move(*answer);
+    if (!body) co_return refusal_response(body.error());
+    auto answer = co_await within(press_on_link(state, std::move(*body)),
+                                  connect_daemon_deadline + action_confirmation_deadline + std::chrono::milliseconds(500));
+    if (!answer) co_return empty_response(504);
+    co_return std::move(*answer);
 }
 
-WebResponse get_settings(const AppStateHandle& state, std::string_view query, const RoomRoutes& routes) {
-    auto read = room_read_steps(state, query);
-    if (!read) return std::move(read.error());
-    if (!routes.game_settings) return optional_json_response(std::nullopt);
-    return optional_json_response(routes.game_settings(read->party, read->query.game));
+boost::asio::awaitable<WebResponse> get_settings(AppStateHandle state, std::string query, const RoomRoutes& routes) {
+    auto read = co_await room_read_steps(std::move(state), std::move(query));
+    if (!read) co_return std::move(read.error());
+    if (!routes.game_settings) co_return optional_json_response(std::nullopt);
+    co_return optional_json_response(routes.game_settings(read->party, read->query.game));
 }
 
-WebResponse apply_settings(const AppStateHandle& state, const WebRequest& request, const RoomRoutes& routes) {
+boost::asio::awaitable<WebResponse> apply_settings(AppStateHandle state, const WebRequest& request,
+                                                   const RoomRoutes& routes) {
     auto body = read_body<SettingsRequest>(request.header("content-type"), request.body);
-    if (!body) return refusal_response(body.error());
-    auto party = fetch_daemon_snapshot(state);
-    if (!party) return empty_response(party.error());
+    if (!body) co_return refusal_response(body.error());
+    auto party = co_await fetch_daemon_snapshot(state);
+    if (!party) co_return empty_response(party.error());
     auto seat = seated_player_for_link(*state, *party, body->profile);
     auto player = seat ? seat_player(*seat) : std::nullopt;
-    if (!player) return empty_response(403);
+    if (!player) co_return empty_response(403);
     auto target = state->with([&](AppState& s) -> std::optional<DaemonTarget> {
         std::uint64_t revision = 0;
         if (auto at = s.link_revisions.find(*player); at != s.link_revisions.end()) revision = at->second;
         if (revision != seat->revision) return std::nullopt;
-        return DaemonTarget{s.daemon_addr, s.overlay_key};
+        return DaemonTarget{s.daemon_addr, s.overlay_key, s.standing};
     });
-    if (!target) return json_error_response(409, player_link_changed);
-    auto relayed = run_within(relay_settings_change(std::move(*target), *seat, *player, std::nullopt, body->command),
-                              settings_change_deadline);
-    if (!relayed) return json_error_response(409, host_confirmation_timed_out);
-    if (!*relayed) return json_error_response(409, relayed->error());
+    if (!target) co_return json_error_response(409, player_link_changed);
+    auto relayed = co_await within(relay_settings_change(std::move(*target), *seat, *player, std::nullopt, body->command),
+                                   settings_change_deadline);
+    if (!relayed) co_return json_error_response(409, host_confirmation_timed_out);
+    if (!*relayed) co_return json_error_response(409, relayed->error());
     // A failed second read answers with what was read before the change.
-    auto after = fetch_daemon_snapshot(state);
+    auto after = co_await fetch_daemon_snapshot(state);
     const protocol::PartySnapshot& shown = after ? *after : *party;
-    if (!routes.game_settings) return optional_json_response(std::nullopt);
-    return optional_json_response(routes.game_settings(shown, std::nullopt));
+    if (!routes.game_settings) co_return optional_json_response(std::nullopt);
+    co_return optional_json_response(routes.game_settings(shown, std::nullopt));
 }
 
-WebResponse get_player_settings(const AppStateHandle& state, std::string_view query, const RoomRoutes& routes) {
-    auto read = room_read_steps(state, query);
-    if (!read) return std::move(read.error());
+boost::asio::awaitable<WebResponse> get_player_settings(AppStateHandle state, std::string query,
+                                                        const RoomRoutes& routes) {
+    auto read = co_await room_read_steps(std::move(state), std::move(query));
+    if (!read) co_return std::move(read.error());
     auto player = seat_player(read->seat);
-    if (!routes.player_settings || !player) return optional_json_response(std::nullopt);
-    return optional_json_response(routes.player_settings(read->party, read->query.game, *player));
+    if (!routes.player_settings || !player) co_return optional_json_response(std::nullopt);
+    co_return optional_json_response(routes.player_settings(read->party, read->query.game, *player));
 }
 
-WebResponse change_player_setting(const AppStateHandle& state, const WebRequest& request, const RoomRoutes& routes) {
+boost::asio::awaitable<WebResponse> change_player_setting(AppStateHandle state, const WebRequest& request,
+                                                          const RoomRoutes& routes) {
     auto body = read_body<PlayerSettingRequest>(request.header("content-type"), request.body);
-    if (!body) return refusal_response(body.error());
-    auto party = fetch_daemon_snapshot(state);
-    if (!party) return empty_response(party.error());
+    if (!body) co_return refusal_response(body.error());
+    auto party = co_await fetch_daemon_snapshot(state);
+    if (!party) co_return empty_response(party.error());
     auto seat = seated_player_for_link(*state, *party, body->profile);
     auto player = seat ? seat_player(*seat) : std::nullopt;
-    if (!player) return empty_response(403);
-    auto changed = run_within(send_player_setting(daemon_target(*state), body->game, *player, body->key, body->value),
-                              settings_change_deadline);
-    if (!changed) return empty_response(504);
-    if (!*changed) return json_error_response(409, changed->error());
-    if (!routes.player_settings) return optional_json_response(std::nullopt);
-    return optional_json_response(routes.player_settings(**changed, body->game, *player));
+    if (!player) co_return empty_response(403);
+    DaemonTarget target = daemon_target(*state);
+    auto changed = co_await within(send_player_setting(std::move(target), body->game, *player, body->key, body->value),
+                                   settings_change_deadline);
+    if (!changed) co_return empty_response(504);
+    if (!*changed) co_return json_error_response(409, changed->error());
+    if (!routes.player_settings) co_return optional_json_response(std::nullopt);
+    co_return optional_json_response(routes.player_settings(**changed, body->game, *player));
 }
 
 void add_room_routes(Router& router, const AppStateHandle& state, RoomRoutes routes) {
     auto shared = std::make_shared<const RoomRoutes>(std::move(routes));
-    router.get("/api/playlist", [state](const RouteCall&) { return get_playlist(state); });
-    router.post("/api/playlist", [state](const RouteCall& call) { return edit_playlist(state, call.request); });
-    router.post("/api/playlist/queue", [state, shared](const RouteCall& call) {
+    router.get_async("/api/playlist", [state](const RouteCall&) { return get_playlist(state); });
+    router.post_async("/api/playlist", [state](const RouteCall& call) { return edit_playlist(state, call.request); });
+    router.post_async("/api/playlist/queue", [state, shared](const RouteCall& call) {
         return queue_playlist_game(state, call.request, shared->playlist);
     });
-    router.post("/api/playlist/next", [state, shared](const RouteCall& call) {
+    router.post_async("/api/playlist/next", [state, shared](const RouteCall& call) {
         return select_next_game(state, call.request, shared->playlist);
     });
-    router.get("/api/actions", [state](const RouteCall& call) { return get_actions(state, call.request.query()); });
-    router.post("/api/actions", [state](const RouteCall& call) { return press_action(state, call.request); });
-    router.get("/api/settings",
-               [state, shared](const RouteCall& call) { return get_settings(state, call.request.query(), *shared); });
-    router.post("/api/settings",
-                [state, shared](const RouteCall& call) { return apply_settings(state, call.request, *shared); });
-    router.get("/api/player-settings", [state, shared](const RouteCall& call) {
-        return get_player_settings(state, call.request.query(), *shared);
+    router.get_async("/api/actions",
+                     [state](const RouteCall& call) { return get_actions(state, std::string(call.request.query())); });
+    router.post_async("/api/actions", [state](const RouteCall& call) { return press_action(state, call.request); });
+    router.get_async("/api/settings", [state, shared](const RouteCall& call) {
+        return get_settings(state, std::string(call.request.query()), *shared);
     });
-    router.post("/api/player-settings", [state, shared](const RouteCall& call) {
+    router.post_async("/api/settings",
+                      [state, shared](const RouteCall& call) { return apply_settings(state, call.request, *shared); });
+    router.get_async("/api/player-settings", [state, shared](const RouteCall& call) {
+        return get_player_settings(state, std::string(call.request.query()), *shared);
+    });
+    router.post_async("/api/player-settings", [state, shared](const RouteCall& call) {
         return change_player_setting(state, call.request, *shared);
     });
-    router.get("/api/activity", [state](const RouteCall& call) { return list_activity(state, call.request.query()); });
-    router.get("/api/profiles/:id/session", [state, shared](const RouteCall& call) {
+    router.get_async("/api/activity",
+                     [state](const RouteCall& call) { return list_activity(state, std::string(call.request.query())); });
+    router.get_async("/api/profiles/:id/session", [state, shared](const RouteCall& call) {
         const auto& now = shared->playlist.now;
-        return profile_session_route(state, call.params.get("id"), now ? now : std::function<std::uint64_t()>(unix_seconds_now));
+        return profile_session_route(state, std::string(call.params.get("id")),
+                                     now ? now : std::function<std::uint64_t()>(unix_seconds_now));
     });
 }
 

@@ -14,10 +14,10 @@ json::Value activity_json(const protocol::PartySnapshot& party) {
     return json::Value(std::move(answer));
 }
 
-WebResponse list_activity(const AppStateHandle& state, std::string_view query) {
-    auto read = room_read_steps(state, query);
-    if (!read) return std::move(read.error());
-    return json_response(activity_json(read->party));
+boost::asio::awaitable<WebResponse> list_activity(AppStateHandle state, std::string query) {
+    auto read = co_await room_read_steps(std::move(state), std::move(query));
+    if (!read) co_return std::move(read.error());
+    co_return json_response(activity_json(read->party));
 }
 
 }  // namespace velvary::local_web

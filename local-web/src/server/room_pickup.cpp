@@ -4,6 +4,7 @@
 
 #include "velvary/local_web/server/cloud_seats.hpp"
 #include "velvary/local_web/server/host_guard.hpp"
+#include "velvary/local_web/server/off_thread.hpp"
 #include "velvary/local_web/server/player_exchanges.hpp"
 #include "velvary/local_web/server/seat_claim.hpp"
 
@@ -22,8 +23,8 @@ bool is_bound(const AppState& s, const protocol::PlayerId& player) {
 
 }  // namespace
 
-unsigned local_pickup(const AppStateHandle& state, const std::string& pending, const protocol::PlayerId& player,
-                      const RoomClock& clock, WebLogger log) {
+boost::asio::awaitable<unsigned> local_pickup(AppStateHandle state, std::string pending, protocol::PlayerId player,
+                                             RoomClock clock, WebLogger log) {
     struct Taken {
         std::string profile_id;
         PendingJoin join;
@@ -48,22 +49,23 @@ unsigned local_pickup(const AppStateHandle& state, const std::string& pending, c
         if (auto rev = s.link_revisions.find(player); rev != s.link_revisions.end()) t.revision = rev->second;
         return t;
     });
-    if (!taken) return refused;
+    if (!taken) co_return refused;
 
-    ClaimResult result =
-        daemon_client_with_timeout(state, SeatClaim{taken->profile_id, taken->revision, player, std::nullopt}, log);
-    if (result.claimed()) return 204;
+    // Built before the await: g++ 12 destroys temporaries of an awaited expression twice.
+    SeatClaim claim{taken->profile_id, taken->revision, player, std::nullopt};
+    ClaimResult result = co_await daemon_client_with_timeout(state, std::move(claim), log);
+    if (result.claimed()) co_return 204;
     // Whatever the profile holds by now gives way to the join it had.
     state->with([&](AppState& s) { s.pending_joins.insert_or_assign(taken->profile_id, taken->join); });
-    return result.answer ? 409 : result.status;
+    co_return result.answer ? 409 : result.status;
 }
 
-unsigned relay_room_pickup(const AppStateHandle& state, const RoomPickup& pickup, const RoomClock& clock,
-                           WebLogger log) {
+boost::asio::awaitable<unsigned> relay_room_pickup(AppStateHandle state, RoomPickup pickup, RoomClock clock,
+                                                  WebLogger log) {
     // The lobby page on this PC is the only caller; a loopback Host keeps a
     // page of another site whose name points at 127.0.0.1 out as well.
     if (!host_guard(HostGuardInput{pickup.peer.address, pickup.host, pickup.local_pickup}, Marker::required)) {
-        return 403;
+        co_return 403;
     }
     const bool swap = pickup.swap == std::optional<std::string_view>("1");
     auto [cloud, session] = state->with([&](AppState& s) {
@@ -76,28 +78,37 @@ unsigned relay_room_pickup(const AppStateHandle& state, const RoomPickup& pickup
     // Through the cloud the waiting joins are the cloud's: the pickup goes
     // there, and nowhere when the room has no link to it.
     if (session) {
-        return run_within(cloud_pickup(*session, state, pickup.pending, pickup.player), cloud_pickup_budget)
-            .value_or(504u);
+        auto done = co_await within(cloud_pickup(*session, state, pickup.pending, pickup.player), cloud_pickup_budget);
+        co_return done.value_or(504u);
     }
-    if (cloud) return 503;
-    return local_pickup(state, pickup.pending, pickup.player, clock, std::move(log));
+    if (cloud) co_return 503;
+    co_return co_await local_pickup(std::move(state), pickup.pending, pickup.player, std::move(clock), std::move(log));
 }
 
+namespace {
+
+boost::asio::awaitable<WebResponse> pickup_route(AppStateHandle state, RoomClock clock, WebLogger log,
+                                                 const RouteCall& call) {
+    auto player = json::Uuid::parse(call.params.get("player"));
+    if (!player) {
+        co_return WebResponse{400, {{"content-type", "text/plain; charset=utf-8"}}, "Invalid URL: " + player.error()};
+    }
+    const WebRequest& request = call.request;
+    RoomPickup pickup{request.peer,
+                      request.header("host"),
+                      request.header(local_pickup_header),
+                      request.header(swap_header),
+                      std::string(call.params.get("pending")),
+                      *player};
+    const unsigned status = co_await relay_room_pickup(std::move(state), std::move(pickup), std::move(clock), std::move(log));
+    co_return empty_response(status);
+}
+
+}  // namespace
+
 void add_room_pickup_routes(Router& router, const AppStateHandle& state, RoomClock clock, WebLogger log) {
-    router.post("/api/room-pickup/:pending/:player", [state, clock, log](const RouteCall& call) {
-        auto player = json::Uuid::parse(call.params.get("player"));
-        if (!player) {
-            return WebResponse{400, {{"content-type", "text/plain; charset=utf-8"}}, "Invalid URL: " + player.error()};
-        }
-        const WebRequest& request = call.request;
-        RoomPickup pickup{request.peer,
-                          request.header("host"),
-                          request.header(local_pickup_header),
-                          request.header(swap_header),
-                          std::string(call.params.get("pending")),
-                          *player};
-        return empty_response(relay_room_pickup(state, pickup, clock, log));
-    });
+    router.post_async("/api/room-pickup/:pending/:player",
+                      [state, clock, log](const RouteCall& call) { return pickup_route(state, clock, log, call); });
 }
 
 }  // namespace velvary::local_web

@@ -73,6 +73,16 @@ Router& Router::add(std::string_view method, std::string_view pattern, RouteHand
     return *this;
 }
 
+Router& Router::add_async(std::string_view method, std::string_view pattern, AsyncRouteHandler handler) {
+    for (const auto& r : routes_) {
+        if (r.method == method && r.pattern == pattern) return *this;
+    }
+    Route route{std::string(method), std::string(pattern), {}, {}, std::move(handler)};
+    for (auto part : split_path(pattern)) route.segments.emplace_back(part);
+    routes_.push_back(std::move(route));
+    return *this;
+}
+
 Router& Router::layer(RouteLayer layer) {
     layer_ = std::move(layer);
     return *this;
@@ -134,15 +144,23 @@ std::optional<Router::Match> Router::match(std::string_view path) const {
     return std::nullopt;
 }
 
-WebResponse Router::handle(const WebRequest& request) const {
+boost::asio::awaitable<WebResponse> Router::handle(const WebRequest& request) const {
     if (layer_) {
-        if (auto answered = (*layer_)(request)) return std::move(*answered);
+        if (auto answered = (*layer_)(request)) co_return std::move(*answered);
     }
-    return route(request);
+    std::optional<Match> found;
+    auto chosen = choose(request, found);
+    if (auto* answer = std::get_if<WebResponse>(&chosen)) co_return std::move(*answer);
+    const Route& route = *std::get<const Route*>(chosen);
+    // HEAD keeps the GET answer's headers; the server sends its length and no body.
+    const RouteCall call{request, found->params};
+    if (route.async) co_return co_await route.async(call);
+    co_return route.handler(call);
 }
 
-WebResponse Router::route(const WebRequest& request) const {
-    auto found = match(request.path());
+std::variant<const Router::Route*, WebResponse> Router::choose(const WebRequest& request,
+                                                              std::optional<Match>& found) const {
+    found = match(request.path());
     if (!found) return empty_response(404);
     const Route* chosen = nullptr;
     std::vector<std::string> methods;
@@ -162,9 +180,7 @@ WebResponse Router::route(const WebRequest& request) const {
     if (!found->decoded) {
         return WebResponse{400, {{"content-type", "text/plain; charset=utf-8"}}, "Invalid URL: cannot decode a path parameter"};
     }
-    WebResponse answer = chosen->handler(RouteCall{request, found->params});
-    // HEAD keeps the GET answer's headers; the server sends its length and no body.
-    return answer;
+    return chosen;
 }
 
 }  // namespace velvary::local_web

@@ -1,12 +1,18 @@
 #include "velvary/local_web/server/seat_claim.hpp"
 
 #include <algorithm>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <vector>
 
 #include "velvary/local_web/player_memory.hpp"
 #include "velvary/local_web/server/daemon_link.hpp"
 #include "velvary/local_web/server/player_exchanges.hpp"
 #include "velvary/local_web/server/profile_routes.hpp"
+#include "velvary/local_web/server/off_thread.hpp"
+#include "velvary/local_web/server/standing_link.hpp"
 
 namespace velvary::local_web {
 
@@ -40,6 +46,15 @@ void note(const WebLogger& log, spdlog::level::level_enum level, std::string_vie
     if (log) log(level, web_target, message, fields);
 }
 
+asio::awaitable<void> take_back_late_join(std::shared_ptr<DaemonLink> link, std::vector<protocol::PlayerId> known,
+                                          std::string name, std::weak_ptr<StandingLink> standing) {
+    auto late = co_await await_joined_player(*link, std::move(known), std::move(name), std::move(standing),
+                                             late_join_watch);
+    if (!late) co_return;
+    std::string leave = protocol::client_message_to_json(protocol::client::LeaveParty{*late});
+    (void)co_await link->send(std::move(leave));
+}
+
 }  // namespace
 
 bool ClaimResult::claimed() const {
@@ -52,32 +67,48 @@ asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, W
     // 1 and 2: the profile and the daemon's address.
     struct Start {
         Profile profile;
-        std::string addr;
-        std::string key;
+        DaemonTarget target;
     };
     auto start = state->with([&](AppState& s) -> std::optional<Start> {
         auto at = s.profiles.find(claim.profile_id);
         if (at == s.profiles.end()) return std::nullopt;
-        return Start{at->second, s.daemon_addr, s.overlay_key};
+        return Start{at->second, DaemonTarget{s.daemon_addr, s.overlay_key, s.standing}};
     });
     if (!start) co_return bare(404);
     const Profile& profile = start->profile;
 
-    // 3 to 5: the link, the hello and the welcome.
-    auto opened = co_await open_daemon_websocket(start->addr, Clock::now() + seat_claim_connect_wait);
-    if (!opened) {
-        if (opened.error().status == 502) {
-            note(log, spdlog::level::err,
-                 "Failed to connect to Velvary daemon at ws://" + start->addr + ": " + opened.error().text);
+    // 3 to 5: the link, the hello and the welcome (on the standing link: a
+    // session with the party as it stands).
+    std::shared_ptr<DaemonLink> held;
+    protocol::PartySnapshot party;
+    if (auto standing = start->target.standing.lock()) {
+        auto session = co_await standing->open_session(seat_claim_connect_wait);
+        if (!session) {
+            if (session.error() == 502) {
+                note(log, spdlog::level::err,
+                     "Failed to connect to Velvary daemon at ws://" + start->target.addr + ": the daemon link is down");
+            }
+            co_return bare(session.error());
         }
-        co_return bare(opened.error().status);
+        held = std::move(session->link);
+        party = std::move(session->party);
+    } else {
+        auto opened = co_await open_daemon_websocket(start->target.addr, Clock::now() + seat_claim_connect_wait);
+        if (!opened) {
+            if (opened.error().status == 502) {
+                note(log, spdlog::level::err,
+                     "Failed to connect to Velvary daemon at ws://" + start->target.addr + ": " + opened.error().text);
+            }
+            co_return bare(opened.error().status);
+        }
+        held = std::move(*opened);
+        std::string hello = overlay_hello_text(start->target.key);
+        if (!co_await held->send(std::move(hello))) co_return bare(502);
+        auto welcome = co_await await_welcome(*held);
+        if (!welcome) co_return bare(link_failure_status(welcome.error()));
+        party = std::move(*welcome);
     }
-    DaemonLink& link = **opened;
-    std::string hello = overlay_hello_text(start->key);
-    if (!co_await link.send(std::move(hello))) co_return bare(502);
-    auto welcome = co_await await_welcome(link);
-    if (!welcome) co_return bare(link_failure_status(welcome.error()));
-    const protocol::PartySnapshot& party = *welcome;
+    DaemonLink& link = *held;
     std::vector<protocol::PlayerId> known;
     for (const auto& p : party.players) known.push_back(p.id);
 
@@ -156,17 +187,28 @@ asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, W
         if (!co_await link.send(std::move(text))) co_return bare(502);
     }
 
-    // 10: the new player of a join.
+    // 10: the new player of a join: ours, recognised by the name asked for,
+    // even while other joins wait for theirs.
+    JoinTakeBack take_back(start->target.standing);
     protocol::PlayerId player_id;
     if (target) {
         player_id = *target;
     } else {
-        auto joined = co_await await_new_player(link, known);
-        if (!joined) co_return bare(link_failure_status(joined.error()));
+        auto joined = co_await await_joined_player(link, known, name, start->target.standing);
+        if (!joined) {
+            // A player that shows up late is too late for this request, but
+            // is not left in the party unclaimed.
+            if (joined.error() == LinkFailure::TimedOut && !start->target.standing.expired()) {
+                asio::co_spawn(co_await asio::this_coro::executor,
+                               take_back_late_join(held, known, name, start->target.standing), asio::detached);
+            }
+            co_return bare(link_failure_status(joined.error()));
+        }
         player_id = *joined;
+        take_back.joined(player_id);
     }
 
-    // 11: owner and skin.
+    // 11: owner and skin. A join refused from here on takes its player back.
     std::vector<protocol::ClientMessage> rest;
     if (auto key = profile_owner_key(claim.profile_id)) rest.emplace_back(protocol::client::SetPlayerProfile{player_id, *key});
     rest.emplace_back(protocol::client::SetPlayerSkinColor{player_id, profile.skin_color});
@@ -177,7 +219,10 @@ asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, W
 
     // 12: the party shows it.
     auto applied = co_await await_profile_applied(link, player_id, name, profile.avatar, profile.skin_color);
-    if (!applied) co_return bare(link_failure_status(applied.error()));
+    if (!applied) {
+        co_await take_back.take_back(link);
+        co_return bare(link_failure_status(applied.error()));
+    }
 
     // 13: the binding, and outside cloud sessions the player memory.
     const bool saved = state->with([&](AppState& s) {
@@ -185,7 +230,16 @@ asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, W
         if (s.cloud_bridge) return true;
         return remember_joined_profile(s.memory, profile, std::nullopt).has_value();
     });
-    if (!saved) co_return bare(500);
+    if (!saved) {
+        state->with([&](AppState& s) {
+            if (auto at = s.bindings.find(claim.profile_id); at != s.bindings.end() && at->second == player_id) {
+                s.bindings.erase(at);
+            }
+        });
+        co_await take_back.take_back(link);
+        co_return bare(500);
+    }
+    take_back.keep();
 
     // 14 and 15.
     co_await link.close();
@@ -203,10 +257,10 @@ asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, W
                       {"status", json::Value("joined")}});
 }
 
-ClaimResult daemon_client_with_timeout(const AppStateHandle& state, SeatClaim claim, WebLogger log) {
-    auto result = run_within(claim_seat(state, std::move(claim), std::move(log)), seat_claim_deadline);
-    if (!result) return bare(504);
-    return std::move(*result);
+asio::awaitable<ClaimResult> daemon_client_with_timeout(AppStateHandle state, SeatClaim claim, WebLogger log) {
+    auto result = co_await within(claim_seat(std::move(state), std::move(claim), std::move(log)), seat_claim_deadline);
+    if (!result) co_return bare(504);
+    co_return std::move(*result);
 }
 
 WebResponse claim_response(const ClaimResult& result) {

@@ -57,6 +57,14 @@ std::string upgrade_request_bytes(const http::request<http::string_body>& req, c
     return bytes;
 }
 
+// 413 and the connection closed: the body is never read.
+asio::awaitable<void> refuse_large_body(beast::tcp_stream& stream) {
+    http::response<http::empty_body> too_large{http::status::payload_too_large, 11};
+    too_large.keep_alive(false);
+    too_large.prepare_payload();
+    co_await http::async_write(stream, too_large, asio::as_tuple(asio::use_awaitable));
+}
+
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router, ConnectionLimits limits) {
     beast::tcp_stream stream(std::move(socket));
     PeerAddress peer;
@@ -83,6 +91,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         expire(first && timeouts.read ? timeouts.read : timeouts.idle);
         auto [read_ec, read_n] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
         (void)read_n;
+        // A Content-Length past the limit is refused from the header alone.
+        if (read_ec == http::error::body_limit) {
+            expire(timeouts.write);
+            co_await refuse_large_body(stream);
+            break;
+        }
         if (read_ec) break;
         expire(timeouts.read);
         if (!parser.is_done()) {
@@ -91,10 +105,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
             if (body_ec) {
                 if (body_ec == http::error::body_limit) {
                     expire(timeouts.write);
-                    http::response<http::empty_body> too_large{http::status::payload_too_large, 11};
-                    too_large.keep_alive(false);
-                    too_large.prepare_payload();
-                    co_await http::async_write(stream, too_large, asio::as_tuple(asio::use_awaitable));
+                    co_await refuse_large_body(stream);
                 }
                 break;
             }
@@ -103,7 +114,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         auto& req = parser.get();
         const bool keep_alive = req.keep_alive();
         const bool head = req.method() == http::verb::head;
-        WebResponse answer = router->handle(to_request(req, peer));
+        const WebRequest request = to_request(req, peer);
+        WebResponse answer = co_await router->handle(request);
         // HEAD cannot take a connection over.
         if (answer.upgrade && head) answer = empty_response(400);
         if (answer.upgrade) {
@@ -229,7 +241,19 @@ std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions optio
     }
     // The relay and the presence task run whether or not the bind below
     // works; without a daemon address there is no daemon to link to.
+    runtime->memory_writer_ = MemoryWriter::start(runtime->io_.get_executor(), runtime->state_, runtime->files_, options.log);
     if (!options.daemon_addr.empty()) {
+        // The one link every handler and task shares.
+        std::weak_ptr<SharedAppState> weak_state = runtime->state_;
+        auto target = [weak_state]() -> std::pair<std::string, std::string> {
+            auto state = weak_state.lock();
+            if (!state) return {};
+            return state->with([](AppState& s) { return std::pair{s.daemon_addr, s.overlay_key}; });
+        };
+        runtime->standing_ = StandingLink::create(runtime->io_.get_executor(),
+                                                  StandingLink::Options{target, options.log, standing_link_retry_pause});
+        runtime->state_->with([&](AppState& s) { s.standing = runtime->standing_; });
+        runtime->standing_->start();
         asio::co_spawn(asio::make_strand(runtime->io_),
                        phone_screen_relay_task(runtime->state_, hub, options.log),
                        asio::detached);
@@ -264,7 +288,7 @@ std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions optio
     runtime->state_->with([&](AppState& s) { s.base_url = fmt::format("http://{}:{}", host, local.port()); });
 
     // Onboarding starts once the listener is bound, before the routes serve.
-    runtime->onboarding_.start(runtime->state_, onboarding_context(options.env, options.log), local.port());
+    runtime->onboarding_.start(runtime->io_.get_executor(), runtime->state_, onboarding_context(options.env, options.log), local.port());
 
     RouteOptions route_options{options.env, options.log, lan_base};
     auto router = std::make_shared<const Router>(local_web_router(runtime->state_, std::move(route_options)));
@@ -281,8 +305,17 @@ void WebServerRuntime::run_threads(unsigned count) {
 }
 
 WebServerRuntime::~WebServerRuntime() {
+    if (standing_) standing_->stop();
+    if (state_) state_->on_memory_change({});
     io_.stop();
     for (auto& t : threads_) t.join();
+    files_.join();
+    // What the writer had not written yet is written on the way out.
+    if (memory_writer_) memory_writer_->flush();
+    if (state_) {
+        state_->on_memory_change({});
+        state_->with([](AppState& s) { s.memory.deferred = false; });
+    }
 }
 
 }  // namespace velvary::local_web

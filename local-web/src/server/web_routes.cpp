@@ -14,26 +14,69 @@
 #include "velvary/local_web/server/player_links.hpp"
 #include "velvary/local_web/server/profile_routes.hpp"
 #include "velvary/local_web/server/phone_files.hpp"
+#include "velvary/local_web/server/pairing_link.hpp"
 #include "velvary/local_web/server/qr.hpp"
 #include "velvary/local_web/server/room_controls.hpp"
 #include "velvary/local_web/server/room_pickup.hpp"
 #include "velvary/platform/lan_address.hpp"
 
+#include <mutex>
+
 namespace velvary::local_web {
 
-WebResponse serve_app_page(const WebRequest& request, const EnvLookup& env, const WebLogger& log) {
-    // The seat and claim members only steer the cloud pairing, which this
-    // server does not do without a cloud bridge.
-    (void)query_object(request.query());
-    if (auto dev = dev_studio_page(env, log)) return std::move(*dev);
-    return content_response("text/html; charset=utf-8", std::string(app_page_html()));
+PairingQuery pairing_query(std::string_view query) {
+    PairingQuery out;
+    const json::Value pairs = query_object(query);
+    if (!pairs.is_object()) return out;
+    for (const auto& [key, value] : pairs.as_object()) {
+        if (value.is_string()) out.insert_or_assign(key, value.as_string());
+    }
+    return out;
 }
+
+boost::asio::awaitable<WebResponse> serve_app_page(AppStateHandle state, const WebRequest& request, EnvLookup env,
+                                                   WebLogger log) {
+    // A phone sent here for a cloud seat that waits for one goes on to the
+    // cloud's page with a pairing ticket.
+    PairingQuery query = pairing_query(request.query());
+    auto session = state->with([](AppState& s) { return s.cloud_bridge ? s.cloud_session : std::nullopt; });
+    if (session && !query.empty()) {
+        auto link = co_await seat_pairing_link(*session, std::move(query));
+        if (link) {
+            WebResponse redirect = empty_response(303);
+            redirect.headers.emplace_back("location", *link);
+            co_return redirect;
+        }
+    }
+    if (auto dev = dev_studio_page(env, log)) co_return std::move(*dev);
+    co_return content_response("text/html; charset=utf-8", std::string(app_page_html()));
+}
+
+namespace {
+
+// The app address's QR code, drawn again only when the LAN address changes.
+struct AppQrCache {
+    std::mutex lock;
+    std::string base;
+    std::optional<WebResponse> answer;
+
+    WebResponse get(const std::string& now) {
+        std::lock_guard guard(lock);
+        if (!answer || base != now) {
+            answer = app_qr_svg(now);
+            base = now;
+        }
+        return *answer;
+    }
+};
+
+}  // namespace
 
 Router local_web_router(AppStateHandle state, RouteOptions options) {
     if (!options.lan_base) options.lan_base = [] { return platform::lan_base_url(); };
     Router router;
-    auto app_page = [env = options.env, log = options.log](const RouteCall& call) {
-        return serve_app_page(call.request, env, log);
+    auto app_page = [state, env = options.env, log = options.log](const RouteCall& call) {
+        return serve_app_page(state, call.request, env, log);
     };
     // The development catalogue is on for the run when the folder was named at start-up.
     add_dev_catalog_routes(router, state,
@@ -47,7 +90,7 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
             router.get(asset.path, [&asset](const RouteCall&) { return serve_static_asset(asset); });
         }
     }
-    router.get("/studio", app_page);
+    router.get_async("/studio", app_page);
     router.get("/docs", [](const RouteCall&) { return render_docs_page(""); });
     router.get("/docs/:page", [](const RouteCall& call) { return render_docs_page(call.params.get("page")); });
     router.get("/web/:asset", [](const RouteCall& call) { return serve_web_asset(call.params.get("asset")); });
@@ -57,22 +100,24 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
     }
     router.get("/assets/characters/:theme",
                [](const RouteCall& call) { return serve_character_sprite(call.params.get("theme")); });
-    router.get("/mobile", app_page);
-    router.get("/session/:session_id", app_page);
+    router.get_async("/mobile", app_page);
+    router.get_async("/session/:session_id", app_page);
     add_phone_screen_routes(router, state);
-    router.get("/qr", [lan = options.lan_base](const RouteCall&) { return app_qr_svg(lan()); });
+    router.get("/qr", [lan = options.lan_base, cache = std::make_shared<AppQrCache>()](const RouteCall&) {
+        return cache->get(lan());
+    });
     router.get("/qr/:session_id", [lan = options.lan_base](const RouteCall& call) {
         return session_qr_svg(lan(), call.params.get("session_id"));
     });
     add_room_routes(router, state, room_steering_routes());
     add_game_list_routes(router, state);
-    add_player_link_routes(router, state, PlayerLinkRoutes{.assign_guest_name = daemon_guest_namer(state)});
+    add_player_link_routes(router, state, PlayerLinkRoutes{.assign_guest_name = daemon_guest_namer()});
     add_profile_routes(router, state);
     add_local_room_routes(router, state, LocalRoomRoutes{options.room_clock, options.log});
     add_room_pickup_routes(router, state, options.room_clock, options.log);
     add_host_lobby_routes(router, state, options.env);
     add_onboarding_routes(router, state, onboarding_context(options.env, options.log));
-    router.get("/", app_page);
+    router.get_async("/", app_page);
     router.layer([env = options.env, log = options.log](const WebRequest& request) {
         return dev_web_fallback(request, env, log);
     });

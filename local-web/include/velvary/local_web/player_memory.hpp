@@ -7,6 +7,7 @@
 
 #include "velvary/local_web/web_records.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -33,6 +34,10 @@ std::filesystem::path player_memory_path(const MemoryPathEnv& env);
 struct PlayerMemory {
     Memory data;
     std::optional<std::filesystem::path> path;
+    // Set: a change only counts up `changes` and its owner's writer saves
+    // the latest memory later, away from whatever lock holds this one.
+    bool deferred = false;
+    std::uint64_t changes = 0;
 
     friend bool operator==(const PlayerMemory&, const PlayerMemory&) = default;
 };
@@ -52,7 +57,7 @@ std::expected<PlayerMemory, std::string> load_player_memory(const std::filesyste
 std::expected<void, std::string> save_player_memory(const PlayerMemory& memory);
 
 // Each change works on a copy, saves it, and replaces the memory only when
-// the save succeeded.
+// the save succeeded; a deferred memory takes the change at once.
 std::expected<void, std::string> set_main_profile(PlayerMemory& memory, const Profile& profile, bool on);
 std::expected<void, std::string> remember_profile(PlayerMemory& memory, const Profile& profile, bool on);
 // A joining phone's choice: before the first main-player choice it decides

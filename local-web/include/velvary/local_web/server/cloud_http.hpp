@@ -44,8 +44,9 @@ public:
     CloudResult post_json_blocking(const std::string& url, const std::string& body,
                                    const std::optional<std::string>& bearer) const;
 
-    // The same on the client's own threads; resumes on the caller's
-    // executor. An abandoned wait leaves the request to finish on its own.
+    // The same on the client's own threads (long requests apart from the
+    // room's short ones); resumes on the caller's executor. An abandoned wait
+    // ends the request at its next step.
     boost::asio::awaitable<CloudResult> post_json(std::string url, std::string body,
                                                   std::optional<std::string> bearer) const;
 

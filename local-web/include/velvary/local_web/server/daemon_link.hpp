@@ -26,25 +26,45 @@ inline constexpr std::chrono::seconds daemon_welcome_wait{2};
 inline constexpr std::chrono::seconds daemon_reply_wait{2};
 inline constexpr std::chrono::seconds connect_daemon_deadline{4};
 
-// One open link. Reads and writes may run at the same time from one strand.
+// One open link to the daemon: a WebSocket of its own, or a session on the
+// server's standing link. Reads and writes may run at the same time from
+// one strand.
 class DaemonLink {
 public:
-    using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
-    explicit DaemonLink(std::unique_ptr<Stream> stream) : stream_(std::move(stream)) {}
+    virtual ~DaemonLink() = default;
 
     // One text frame; the error text when the send fails.
-    boost::asio::awaitable<std::expected<void, std::string>> send(std::string text);
+    virtual boost::asio::awaitable<std::expected<void, std::string>> send(std::string text) = 0;
     // The next text frame (binary frames skipped); none once the daemon
     // closed the link, the error text of a failed read.
-    boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> read_text();
+    virtual boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> read_text() = 0;
+    // The next frame that reads as a server message (other text skipped);
+    // none once the daemon closed the link, the error text of a failed read.
+    virtual boost::asio::awaitable<
+        std::expected<std::shared_ptr<const protocol::ServerMessage>, std::optional<std::string>>>
+    read_message();
     // A close frame; failures are ignored.
-    boost::asio::awaitable<void> close();
+    virtual boost::asio::awaitable<void> close() = 0;
     // Drops the connection at once.
-    void abort();
+    virtual void abort() = 0;
 
     // Every read and write from now on fails when not done by then.
-    void expires_at(std::chrono::steady_clock::time_point deadline);
-    void expires_never();
+    virtual void expires_at(std::chrono::steady_clock::time_point deadline) = 0;
+    virtual void expires_never() = 0;
+};
+
+// A WebSocket link of its own.
+class SocketDaemonLink final : public DaemonLink {
+public:
+    using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+    explicit SocketDaemonLink(std::unique_ptr<Stream> stream) : stream_(std::move(stream)) {}
+
+    boost::asio::awaitable<std::expected<void, std::string>> send(std::string text) override;
+    boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> read_text() override;
+    boost::asio::awaitable<void> close() override;
+    void abort() override;
+    void expires_at(std::chrono::steady_clock::time_point deadline) override;
+    void expires_never() override;
 
 private:
     std::unique_ptr<Stream> stream_;
@@ -114,6 +134,31 @@ std::optional<protocol::PlayerId> new_player_in(const protocol::PartySnapshot& p
 boost::asio::awaitable<std::expected<protocol::PlayerId, LinkFailure>> await_new_player(
     DaemonLink& link, std::vector<protocol::PlayerId> known, std::chrono::steady_clock::duration wait = daemon_reply_wait);
 
+// The player a join of ours added: the first one not among the known ids,
+// showing the name asked for, that no other exchange on the standing link
+// took as its own already (several joins may be waiting at once).
+boost::asio::awaitable<std::expected<protocol::PlayerId, LinkFailure>> await_joined_player(
+    DaemonLink& link, std::vector<protocol::PlayerId> known, std::string name, std::weak_ptr<StandingLink> standing,
+    std::chrono::steady_clock::duration wait = daemon_reply_wait);
+
+// Takes back a player a join added when the request fails after all: a
+// leave_party on the standing link when the exchange is dropped half-way.
+class JoinTakeBack {
+public:
+    explicit JoinTakeBack(std::weak_ptr<StandingLink> standing) : standing_(std::move(standing)) {}
+    ~JoinTakeBack();
+    JoinTakeBack(const JoinTakeBack&) = delete;
+    JoinTakeBack& operator=(const JoinTakeBack&) = delete;
+    void joined(protocol::PlayerId player) { player_ = player; }
+    // Sends the leave on the exchange's own link now; nothing is left to do afterwards.
+    boost::asio::awaitable<void> take_back(DaemonLink& link);
+    void keep() { player_.reset(); }
+
+private:
+    std::weak_ptr<StandingLink> standing_;
+    std::optional<protocol::PlayerId> player_;
+};
+
 // The player shows the name, avatar (absent counts as "") and skin colour
 // (which must be present); byte for byte.
 bool profile_applied(const protocol::PartySnapshot& party, const protocol::PlayerId& player, std::string_view name,
@@ -125,6 +170,20 @@ boost::asio::awaitable<std::expected<void, LinkFailure>> await_profile_applied(
 // A party_state whose phones list is exactly this one, in this order.
 boost::asio::awaitable<std::expected<void, LinkFailure>> await_phones_echo(
     DaemonLink& link, std::vector<protocol::PlayerId> phones, std::chrono::steady_clock::duration wait = daemon_reply_wait);
+
+// The daemon address and overlay key, copied under the lock, with the
+// standing link when the server runs one.
+struct DaemonTarget {
+    std::string addr;
+    std::string key;
+    std::weak_ptr<StandingLink> standing = {};
+};
+DaemonTarget daemon_target(SharedAppState& state);
+
+// A session on the standing link when there is one (waiting for it while it
+// opens, at most `wait`), else open_daemon_socket with its welcome wait.
+boost::asio::awaitable<std::expected<OpenedLink, unsigned>> open_daemon_link(
+    DaemonTarget target, std::chrono::steady_clock::duration wait = connect_daemon_deadline);
 
 // open_daemon_socket on the state's daemon address within 4 seconds.
 boost::asio::awaitable<std::expected<OpenedLink, unsigned>> connect_daemon(AppStateHandle state);

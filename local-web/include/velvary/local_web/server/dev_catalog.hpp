@@ -30,7 +30,7 @@ json::Value dev_catalog_room_json(SharedAppState& state, const protocol::PartySn
 // Asks the daemon to play the game next when the player still holds that
 // seat and the discovery view lists the game as selectable; done once a
 // party shows it queued next. Not done on an error answer or a lost link.
-boost::asio::awaitable<bool> move_playlist_entry(std::string daemon_addr, std::string key, SeatedPlayer player,
+boost::asio::awaitable<bool> move_playlist_entry(DaemonTarget target, SeatedPlayer player,
                                                  std::string game, std::string request_id, std::uint64_t deadline,
                                                  DiscoveryView discovery, std::function<std::uint64_t()> now);
 

@@ -26,7 +26,7 @@ Value game_list_entry(const Value& discovery_entry, std::span<const protocol::Ga
 Value game_list(const protocol::PartySnapshot& party);
 
 // GET /api/games for a seated phone: the room read steps' failures, or the list.
-WebResponse list_games(const AppStateHandle& state, std::string_view query);
+boost::asio::awaitable<WebResponse> list_games(AppStateHandle state, std::string query);
 void add_game_list_routes(Router& router, const AppStateHandle& state);
 
 // The games that can serve as the party lobby, in order: not "lobby", a

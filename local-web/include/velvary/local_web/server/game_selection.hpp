@@ -25,7 +25,7 @@ struct SelectionHooks {
     std::function<std::uint64_t()> now;
     // Applies a playlist edit on a link of its own and tells whether it gave
     // the new playlist; unset: an edit always fails.
-    std::function<bool(const protocol::MoveRequest&)> playlist_edit;
+    std::function<boost::asio::awaitable<bool>(protocol::MoveRequest)> playlist_edit;
 };
 
 bool is_active_game(const protocol::PartySnapshot& party, std::string_view game);
@@ -36,9 +36,6 @@ bool install_failed(const protocol::PartySnapshot& party, std::string_view game)
 // True once the edit went through, or the game is next (and started when
 // asked). A failure after queue_next was sent does not undo it.
 boost::asio::awaitable<bool> apply_selection_async(AppStateHandle state, Selection selection, SelectionHooks hooks = {});
-
-// The same on a loop of its own, for callers outside one.
-bool apply_selection(const AppStateHandle& state, const Selection& selection, SelectionHooks hooks = {});
 
 // The room controls with this server's discovery view, settings views and
 // game selection (edits through the playlist exchange).

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "velvary/local_web/server/dev_web.hpp"
+#include "velvary/local_web/server/daemon_link.hpp"
 #include "velvary/local_web/server/http.hpp"
 #include "velvary/local_web/server/router.hpp"
 #include "velvary/local_web/server/state.hpp"
@@ -25,8 +26,7 @@ std::optional<protocol::ClientMessage> recovery_message(std::string_view action)
 // Sends the message after the welcome and reads on: the first party_state
 // is 204, an error 409; a broken link 502, no welcome in time 504. No
 // deadline of its own beyond the welcome.
-boost::asio::awaitable<unsigned> send_recovery_action(std::string daemon_addr, std::string key,
-                                                      protocol::ClientMessage message);
+boost::asio::awaitable<unsigned> send_recovery_action(DaemonTarget target, protocol::ClientMessage message);
 
 std::string_view host_lobby_page_html();
 
@@ -37,7 +37,7 @@ WebResponse host_lobby_state(const WebRequest& request, const EnvLookup& env);
 // POST /api/host/lobby
 WebResponse save_host_lobby(const WebRequest& request, const EnvLookup& env);
 // POST /api/host/recovery
-WebResponse host_lobby_recovery(const WebRequest& request, SharedAppState& state);
+boost::asio::awaitable<WebResponse> host_lobby_recovery(const WebRequest& request, AppStateHandle state);
 
 void add_host_lobby_routes(Router& router, const AppStateHandle& state, EnvLookup env);
 

@@ -18,9 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "velvary/catalog/entry.hpp"
+#include "velvary/local_web/server/daemon_link.hpp"
 #include "velvary/local_web/server/dev_web.hpp"
 #include "velvary/local_web/server/http.hpp"
 #include "velvary/local_web/server/router.hpp"
@@ -97,17 +99,17 @@ std::optional<std::string> catalog_request_game(std::string_view bytes);
 // is sent. 409 for the daemon's error, 502 for a broken link or a frame that
 // is not a daemon message, 504 for a welcome that did not come in time. No
 // deadline of its own beyond the welcome.
-boost::asio::awaitable<std::expected<bool, unsigned>> send_onboarding_step(std::string daemon_addr, std::string key,
-                                                                           bool require_library, std::string game);
+boost::asio::awaitable<std::expected<bool, unsigned>> send_onboarding_step(DaemonTarget target, bool require_library,
+                                                                           std::string game);
 
 // send_onboarding_step within 10 seconds; 504 after that.
-std::expected<bool, unsigned> onboarding_step_with_deadline(const std::string& daemon_addr, const std::string& key,
-                                                            bool require_library, const std::string& game);
+boost::asio::awaitable<std::expected<bool, unsigned>> onboarding_step_with_deadline(DaemonTarget target,
+                                                                                    bool require_library,
+                                                                                    std::string game);
 
 // 422 at once for a game id that is not acceptable; otherwise the step
 // with the library required.
-std::expected<bool, unsigned> queue_requested_game(const std::string& daemon_addr, const std::string& key,
-                                                   const std::string& game);
+boost::asio::awaitable<std::expected<bool, unsigned>> queue_requested_game(DaemonTarget target, std::string game);
 
 // ---- claims and routes
 
@@ -119,14 +121,15 @@ const OnboardingTicket& issue_onboarding_ticket(AppState& state, const std::file
 // through, else the status to answer (410 no ticket, 403 wrong or expired
 // ticket, 409 another game claimed or a claim running or the daemon's
 // refusal, 422 not in the catalogue, 500 a file write, 502 and 504 the daemon).
-unsigned redeem_ticket(const AppStateHandle& state, const OnboardingContext& context, std::string_view ticket,
-                       const std::optional<std::string>& game);
+boost::asio::awaitable<unsigned> redeem_ticket(AppStateHandle state, const OnboardingContext& context, std::string ticket,
+                                              std::optional<std::string> game);
 
 // GET /onboarding: the fixed page, no-store, no referrer.
 WebResponse onboarding_page();
 std::string_view onboarding_page_html();
 // POST /api/onboarding
-WebResponse claim_onboarding(const AppStateHandle& state, const OnboardingContext& context, const WebRequest& request);
+boost::asio::awaitable<WebResponse> claim_onboarding(AppStateHandle state, const OnboardingContext& context,
+                                                    const WebRequest& request);
 // POST /api/onboarding/reconnect
 WebResponse reconnect_onboarding(const AppStateHandle& state, const OnboardingContext& context,
                                  const WebRequest& request);
@@ -137,17 +140,18 @@ void add_onboarding_routes(Router& router, const AppStateHandle& state, Onboardi
 
 // The flow after its one-second wait: queues the game the file names, or
 // opens the play page for the host to pick one.
-void run_onboarding_now(const AppStateHandle& state, const OnboardingContext& context, const std::string& ticket,
-                        const json::Value& file_value, std::uint16_t port);
+boost::asio::awaitable<void> run_onboarding_now(AppStateHandle state, const OnboardingContext& context,
+                                              std::string ticket, json::Value file_value, std::uint16_t port);
 
 // The play page address handed to the host's browser.
 std::string play_page_url(std::string_view ticket, std::uint16_t port);
 
 // One pass of the catalogue-request watcher; true when it took a request.
-bool catalog_request_pass(const AppStateHandle& state, const OnboardingContext& context,
-                          const std::filesystem::path& onboarding_path);
+boost::asio::awaitable<bool> catalog_request_pass(AppStateHandle state, const OnboardingContext& context,
+                                                std::filesystem::path onboarding_path);
 
-// The two tasks on threads of their own; both stop when this is destroyed.
+// The two tasks on threads of their own, their daemon steps run on the
+// server's runtime; both stop when this is destroyed.
 class OnboardingTasks {
 public:
     OnboardingTasks() = default;
@@ -157,7 +161,8 @@ public:
 
     // The start-up step: without VELVARY_ONBOARDING_FILE nothing; else the
     // watcher, and when the file reads and is not complete, a ticket and the flow.
-    void start(const AppStateHandle& state, OnboardingContext context, std::uint16_t port);
+    void start(boost::asio::any_io_executor runtime, const AppStateHandle& state, OnboardingContext context,
+               std::uint16_t port);
 
 private:
     std::vector<std::jthread> threads_;

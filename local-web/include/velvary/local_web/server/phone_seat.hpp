@@ -30,7 +30,7 @@ struct PhoneSeatOptions {
 // POST /api/local-room/phone-seat: 204 once the player is made and claimed;
 // 404 (cloud bridge, unknown profile), 409, 410 (no live pending join),
 // 502 or 504 otherwise. Bare statuses.
-unsigned claim_phone_seat(const AppStateHandle& state, const PhoneSeat& seat, const PhoneSeatOptions& options = {});
+boost::asio::awaitable<unsigned> claim_phone_seat(AppStateHandle state, PhoneSeat seat, PhoneSeatOptions options = {});
 
 // The profile JSON {display_name, preferred_color, avatar} of a profile.
 json::Value phone_profile_json(const Profile& profile);
@@ -42,7 +42,7 @@ boost::asio::awaitable<std::expected<protocol::PlayerId, unsigned>> create_phone
 
 // Makes the player and claims it for the pending join named by the token;
 // 204, or the failure status (the player is then taken out again).
-unsigned link_phone_player(const AppStateHandle& state, const std::string& link_token, const json::Value& profile,
-                           const PhoneSeatOptions& options = {});
+boost::asio::awaitable<unsigned> link_phone_player(AppStateHandle state, std::string link_token, json::Value profile,
+                                                   PhoneSeatOptions options = {});
 
 }  // namespace velvary::local_web

@@ -9,7 +9,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -20,30 +19,16 @@
 
 namespace velvary::local_web {
 
-// Runs one exchange on a runtime of its own for at most `budget`; none when
-// it had not finished by then (it is dropped where it stands).
-template <class T>
-std::optional<T> run_within(boost::asio::awaitable<T> work, std::chrono::steady_clock::duration budget) {
-    boost::asio::io_context io;
-    std::optional<T> out;
-    boost::asio::co_spawn(io, std::move(work), [&out](std::exception_ptr failed, T value) {
-        if (!failed) out = std::move(value);
-    });
-    io.run_for(budget);
-    return out;
-}
-
-// The welcome's party of a link of its own, closed at once; a status when
-// the daemon answered with one, none when it was not reached within `budget`.
-std::optional<std::expected<protocol::PartySnapshot, unsigned>> fetch_party(const AppStateHandle& state,
-                                                                            std::chrono::steady_clock::duration budget);
+// The party as the standing link last heard it (waiting while the link
+// opens); without a standing link, the welcome of a link of its own, closed
+// at once. 502 or 504 when the daemon could not be reached in time.
+boost::asio::awaitable<std::expected<protocol::PartySnapshot, unsigned>> fetch_party(AppStateHandle state);
 
 // Turns the player into a guest (no profile, the guest name, an empty
 // avatar, the default skin colour) and waits until the party shows it.
 // False when the daemon cannot be reached, does not know the player, a send
 // fails or the link ends first. `pick` chooses the guest name (0 to 7).
-boost::asio::awaitable<bool> assign_guest_name(std::string daemon_addr, std::string key, protocol::PlayerId player,
-                                               unsigned pick);
+boost::asio::awaitable<bool> assign_guest_name(DaemonTarget target, protocol::PlayerId player, unsigned pick);
 
 // A player holding a seat through a phone's link.
 struct SeatedPlayer {
@@ -68,7 +53,6 @@ namespace velvary::local_web {
 
 // The unlink's daemon side for the route table: assign_guest_name with the
 // state's overlay key and a random guest name, within 4 seconds.
-std::function<bool(const std::string& daemon_addr, const protocol::PlayerId& player)> daemon_guest_namer(
-    AppStateHandle state);
+std::function<boost::asio::awaitable<bool>(DaemonTarget target, protocol::PlayerId player)> daemon_guest_namer();
 
 }  // namespace velvary::local_web

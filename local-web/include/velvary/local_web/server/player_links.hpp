@@ -3,6 +3,7 @@
 // player's link revision and the room view of the join screen, and the
 // unlink that takes every phone link of one player away.
 
+#include "velvary/local_web/server/daemon_link.hpp"
 #include "velvary/local_web/server/router.hpp"
 #include "velvary/local_web/server/state.hpp"
 
@@ -43,7 +44,7 @@ std::string_view guest_name_for(std::string_view current_name, unsigned pick);
 
 // The daemon's side of an unlink: turns the player into a guest and waits
 // until the party shows it; false when it could not, or not in time.
-using AssignGuestName = std::function<bool(const std::string& daemon_addr, const protocol::PlayerId& player)>;
+using AssignGuestName = std::function<boost::asio::awaitable<bool>(DaemonTarget target, protocol::PlayerId player)>;
 
 struct PlayerLinkRoutes {
     AssignGuestName assign_guest_name;

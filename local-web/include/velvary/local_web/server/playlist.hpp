@@ -55,14 +55,16 @@ std::expected<std::vector<protocol::PlaylistEntry>, unsigned> planned_order(cons
 boost::asio::awaitable<std::expected<PlaylistView, unsigned>> playlist_exchange_on_link(
     DaemonTarget target, std::optional<protocol::MoveRequest> edit);
 // The same within 6 seconds (504 after that).
-std::expected<PlaylistView, unsigned> playlist_exchange(const AppStateHandle& state,
-                                                        std::optional<protocol::MoveRequest> edit);
+boost::asio::awaitable<std::expected<PlaylistView, unsigned>> playlist_exchange(
+    AppStateHandle state, std::optional<protocol::MoveRequest> edit);
+// A selection's playlist edit through playlist_exchange.
+std::function<boost::asio::awaitable<bool>(protocol::MoveRequest)> playlist_edit_hook(AppStateHandle state);
 
 // The game's entry in the discovery view says it can be picked now.
 using GameSelectable = std::function<bool(const protocol::PartySnapshot&, std::string_view game)>;
 // Makes the selection the next game (and starts it when asked); false when
 // it was refused or not confirmed.
-using ApplySelection = std::function<bool(const AppStateHandle&, const Selection&)>;
+using ApplySelection = std::function<boost::asio::awaitable<bool>(AppStateHandle, Selection)>;
 
 struct PlaylistRoutes {
     // Unset: no game is selectable, so every queue request answers 409.
@@ -72,9 +74,11 @@ struct PlaylistRoutes {
     std::function<std::uint64_t()> now;  // Unix seconds; unset: the system clock
 };
 
-WebResponse get_playlist(const AppStateHandle& state);
-WebResponse edit_playlist(const AppStateHandle& state, const WebRequest& request);
-WebResponse queue_playlist_game(const AppStateHandle& state, const WebRequest& request, const PlaylistRoutes& routes);
-WebResponse select_next_game(const AppStateHandle& state, const WebRequest& request, const PlaylistRoutes& routes);
+boost::asio::awaitable<WebResponse> get_playlist(AppStateHandle state);
+boost::asio::awaitable<WebResponse> edit_playlist(AppStateHandle state, const WebRequest& request);
+boost::asio::awaitable<WebResponse> queue_playlist_game(AppStateHandle state, const WebRequest& request,
+                                                        const PlaylistRoutes& routes);
+boost::asio::awaitable<WebResponse> select_next_game(AppStateHandle state, const WebRequest& request,
+                                                     const PlaylistRoutes& routes);
 
 }  // namespace velvary::local_web

@@ -28,14 +28,13 @@ bool profile_session_valid(const AppState& state, std::string_view profile_id, s
 json::Value profile_session_json(SharedAppState& state, const protocol::PartySnapshot& party,
                                  std::string_view profile_id, std::uint64_t now);
 
-// A link of its own (the welcome only, then dropped), then the answer; 502
-// or 504 when the daemon could not be asked.
+// The party as the daemon last said it, then the answer; 502 or 504 when
+// the daemon could not be asked.
 boost::asio::awaitable<std::expected<json::Value, unsigned>> profile_session_status(
-    std::string daemon_addr, std::string key, AppStateHandle state, std::string profile_id,
-    std::function<std::uint64_t()> now);
+    AppStateHandle state, std::string profile_id, std::function<std::uint64_t()> now);
 
 // The route: profile_session_status within 4 seconds (504 after that).
-WebResponse profile_session_route(const AppStateHandle& state, std::string_view profile_id,
-                                  const std::function<std::uint64_t()>& now);
+boost::asio::awaitable<WebResponse> profile_session_route(AppStateHandle state, std::string profile_id,
+                                                          std::function<std::uint64_t()> now);
 
 }  // namespace velvary::local_web

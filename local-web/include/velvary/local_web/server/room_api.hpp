@@ -74,7 +74,7 @@ std::optional<CloudSeat> seated_player_for_link(SharedAppState& state, const pro
 
 // The party of a fresh daemon link, closed once the welcome is in; 502 or
 // 504 when it could not be read.
-std::expected<protocol::PartySnapshot, unsigned> fetch_daemon_snapshot(const AppStateHandle& state);
+boost::asio::awaitable<std::expected<protocol::PartySnapshot, unsigned>> fetch_daemon_snapshot(AppStateHandle state);
 
 // What the room read steps hand a read route.
 struct RoomRead {
@@ -85,14 +85,8 @@ struct RoomRead {
 
 // Query, party, seated player; the failure answer when one of them fails
 // (400 with its reason, 502 or 504 bare, 403 bare).
-std::expected<RoomRead, WebResponse> room_read_steps(const AppStateHandle& state, std::string_view query);
+boost::asio::awaitable<std::expected<RoomRead, WebResponse>> room_read_steps(AppStateHandle state, std::string query);
 
-// The daemon address and overlay key, copied under the lock.
-struct DaemonTarget {
-    std::string addr;
-    std::string key;
-};
-DaemonTarget daemon_target(SharedAppState& state);
 
 // Where opening a link of the room controls stopped.
 enum class RoomLinkFailure {

@@ -56,12 +56,15 @@ struct RoomRoutes {
     PlayerSettingsView player_settings;
 };
 
-WebResponse get_actions(const AppStateHandle& state, std::string_view query);
-WebResponse press_action(const AppStateHandle& state, const WebRequest& request);
-WebResponse get_settings(const AppStateHandle& state, std::string_view query, const RoomRoutes& routes);
-WebResponse apply_settings(const AppStateHandle& state, const WebRequest& request, const RoomRoutes& routes);
-WebResponse get_player_settings(const AppStateHandle& state, std::string_view query, const RoomRoutes& routes);
-WebResponse change_player_setting(const AppStateHandle& state, const WebRequest& request, const RoomRoutes& routes);
+boost::asio::awaitable<WebResponse> get_actions(AppStateHandle state, std::string query);
+boost::asio::awaitable<WebResponse> press_action(AppStateHandle state, const WebRequest& request);
+boost::asio::awaitable<WebResponse> get_settings(AppStateHandle state, std::string query, const RoomRoutes& routes);
+boost::asio::awaitable<WebResponse> apply_settings(AppStateHandle state, const WebRequest& request,
+                                                   const RoomRoutes& routes);
+boost::asio::awaitable<WebResponse> get_player_settings(AppStateHandle state, std::string query,
+                                                        const RoomRoutes& routes);
+boost::asio::awaitable<WebResponse> change_player_setting(AppStateHandle state, const WebRequest& request,
+                                                          const RoomRoutes& routes);
 
 // The playlist, actions, settings, player settings, room log and profile
 // session routes.

@@ -14,6 +14,6 @@ namespace velvary::local_web {
 json::Value activity_json(const protocol::PartySnapshot& party);
 
 // The room read steps, then the log; the query's game is not looked at.
-WebResponse list_activity(const AppStateHandle& state, std::string_view query);
+boost::asio::awaitable<WebResponse> list_activity(AppStateHandle state, std::string query);
 
 }  // namespace velvary::local_web

@@ -35,13 +35,13 @@ struct RoomPickup {
 // cloud's (cloud_pickup's status); a cloud bridge without one answers 503.
 // A swap ("1") unbinds the player and raises its link revision first, and
 // that stays whatever follows.
-unsigned relay_room_pickup(const AppStateHandle& state, const RoomPickup& pickup, const RoomClock& clock = {},
-                           WebLogger log = {});
+boost::asio::awaitable<unsigned> relay_room_pickup(AppStateHandle state, RoomPickup pickup, RoomClock clock = {},
+                                                  WebLogger log = {});
 
 // The pickup of a pending join of the local room. The join is taken out
 // while the claim runs and put back when it does not succeed.
-unsigned local_pickup(const AppStateHandle& state, const std::string& pending, const protocol::PlayerId& player,
-                      const RoomClock& clock = {}, WebLogger log = {});
+boost::asio::awaitable<unsigned> local_pickup(AppStateHandle state, std::string pending, protocol::PlayerId player,
+                                             RoomClock clock = {}, WebLogger log = {});
 
 // POST /api/room-pickup/:pending/:player.
 void add_room_pickup_routes(Router& router, const AppStateHandle& state, RoomClock clock = {}, WebLogger log = {});

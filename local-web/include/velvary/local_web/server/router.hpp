@@ -10,7 +10,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "velvary/local_web/server/http.hpp"
 
@@ -29,6 +32,9 @@ struct RouteCall {
 };
 
 using RouteHandler = std::function<WebResponse(const RouteCall&)>;
+// A handler that waits for something (the daemon, the cloud) without holding
+// a thread; the call's request and parameters live until it has answered.
+using AsyncRouteHandler = std::function<boost::asio::awaitable<WebResponse>(const RouteCall&)>;
 // Answers a request itself, or gives it back with nothing to the routes.
 using RouteLayer = std::function<std::optional<WebResponse>(const WebRequest&)>;
 
@@ -43,9 +49,17 @@ public:
     Router& add(std::string_view method, std::string_view pattern, RouteHandler handler);
     Router& get(std::string_view pattern, RouteHandler handler) { return add("GET", pattern, std::move(handler)); }
     Router& post(std::string_view pattern, RouteHandler handler) { return add("POST", pattern, std::move(handler)); }
+    Router& add_async(std::string_view method, std::string_view pattern, AsyncRouteHandler handler);
+    Router& get_async(std::string_view pattern, AsyncRouteHandler handler) {
+        return add_async("GET", pattern, std::move(handler));
+    }
+    Router& post_async(std::string_view pattern, AsyncRouteHandler handler) {
+        return add_async("POST", pattern, std::move(handler));
+    }
     Router& layer(RouteLayer layer);
 
-    WebResponse handle(const WebRequest& request) const;
+    // The answer; the request must live until it is given.
+    boost::asio::awaitable<WebResponse> handle(const WebRequest& request) const;
 
     // The pattern a path matches, with its parameters; for the tests and
     // the server's log.
@@ -64,8 +78,10 @@ private:
         std::string pattern;
         std::vector<std::string> segments;
         RouteHandler handler;
+        AsyncRouteHandler async = {};
     };
-    WebResponse route(const WebRequest& request) const;
+    // The route for the request, or the answer given without one.
+    std::variant<const Route*, WebResponse> choose(const WebRequest& request, std::optional<Match>& found) const;
 
     std::vector<Route> routes_;
     std::optional<RouteLayer> layer_;

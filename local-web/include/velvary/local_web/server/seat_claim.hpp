@@ -28,6 +28,8 @@ inline constexpr std::string_view no_such_seat_message =
 
 inline constexpr std::chrono::seconds seat_claim_connect_wait{2};
 inline constexpr std::chrono::seconds seat_claim_deadline{6};
+// How long a join that timed out still watches for its player, to take it back.
+inline constexpr std::chrono::seconds late_join_watch{8};
 // The name of a new player whose profile has none.
 inline constexpr std::string_view default_player_name = "Player";
 
@@ -53,7 +55,7 @@ boost::asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim c
 
 // claim_seat given 6 seconds on a runtime of its own; a bare 504 after
 // that, the unfinished claim dropped.
-ClaimResult daemon_client_with_timeout(const AppStateHandle& state, SeatClaim claim, WebLogger log = {});
+boost::asio::awaitable<ClaimResult> daemon_client_with_timeout(AppStateHandle state, SeatClaim claim, WebLogger log = {});
 
 // 200 with the compact JSON, or the bare status.
 WebResponse claim_response(const ClaimResult& result);

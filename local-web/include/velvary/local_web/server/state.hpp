@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 namespace velvary::local_web {
 
 class CompanionHub;
+class StandingLink;
 
 struct UuidHash {
     std::size_t operator()(const json::Uuid& id) const noexcept;
@@ -61,6 +63,9 @@ struct AppState {
     // The phone-screen relay's state; it has a lock of its own, never taken
     // while this state's lock is held.
     std::shared_ptr<CompanionHub> companion;
+    // The standing daemon link, while the server's runtime runs; it has a
+    // lock of its own, never taken while this state's lock is held.
+    std::weak_ptr<StandingLink> standing;
     // First-run onboarding's ticket, once one was issued; never emptied.
     std::optional<OnboardingTicket> onboarding;
 };
@@ -73,12 +78,31 @@ public:
     template <class F>
     auto with(F&& step) {
         std::lock_guard guard(lock_);
+        const MemoryWatch watch{*this};
         return step(state_);
     }
 
+    // Called (under the lock, so it must only wake someone) after a step
+    // that changed the player memory.
+    void on_memory_change(std::function<void()> changed) {
+        std::lock_guard guard(lock_);
+        memory_changed_ = std::move(changed);
+        seen_changes_ = state_.memory.changes;
+    }
+
 private:
+    struct MemoryWatch {
+        SharedAppState& owner;
+        ~MemoryWatch() {
+            if (owner.state_.memory.changes == owner.seen_changes_) return;
+            owner.seen_changes_ = owner.state_.memory.changes;
+            if (owner.memory_changed_) owner.memory_changed_();
+        }
+    };
     std::mutex lock_;
     AppState state_;
+    std::function<void()> memory_changed_;
+    std::uint64_t seen_changes_ = 0;
 };
 
 using AppStateHandle = std::shared_ptr<SharedAppState>;

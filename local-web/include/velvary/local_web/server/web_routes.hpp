@@ -24,6 +24,7 @@ struct RouteOptions {
 Router local_web_router(AppStateHandle state, RouteOptions options);
 
 // The app page, or the development folder's studio page while one is set.
-WebResponse serve_app_page(const WebRequest& request, const EnvLookup& env, const WebLogger& log);
+boost::asio::awaitable<WebResponse> serve_app_page(AppStateHandle state, const WebRequest& request, EnvLookup env,
+                                                   WebLogger log);
 
 }  // namespace velvary::local_web
