@@ -360,15 +360,26 @@ std::expected<void, std::string> verify_release(const Release& release, std::str
     return {};
 }
 
-std::expected<std::shared_ptr<UpdateManager>, std::string> folder_update_manager(const std::string& feed,
-                                                                                const fs::path& package_dir,
-                                                                                StandInTools tools) {
+namespace {
+
+// The package folder's install.json, which makes it an installation.
+std::expected<Installation, std::string> read_installation_file(const fs::path& package_dir) {
     const fs::path marker = package_dir / "install.json";
     auto text = read_whole_file(marker);
     if (!text) return std::unexpected(fmt::format("not an installation ({} is missing)", marker.string()));
     auto installation = read_installation(*text);
-    if (!installation) return std::unexpected(fmt::format("bad installation file {}: {}", marker.string(),
-                                                          installation.error()));
+    if (!installation)
+        return std::unexpected(fmt::format("bad installation file {}: {}", marker.string(), installation.error()));
+    return installation;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<UpdateManager>, std::string> folder_update_manager(const std::string& feed,
+                                                                                const fs::path& package_dir,
+                                                                                StandInTools tools) {
+    auto installation = read_installation_file(package_dir);
+    if (!installation) return std::unexpected(installation.error());
     // Downloaded code is run: it comes over verified TLS or from a folder of
     // this computer, and its signature is checked either way.
     if (feed.find("://") != std::string::npos && !is_https(feed)) {
@@ -386,12 +397,8 @@ std::expected<std::shared_ptr<UpdateManager>, std::string> new_update_manager(co
     // The repository's address is for the framework of Windows; here the
     // releases come from the feed install.json names, or from the test
     // folder, which wins; without either nothing is updated.
-    const fs::path marker = package_dir / "install.json";
-    auto text = read_whole_file(marker);
-    if (!text) return std::unexpected(fmt::format("not an installation ({} is missing)", marker.string()));
-    auto installation = read_installation(*text);
-    if (!installation) return std::unexpected(fmt::format("bad installation file {}: {}", marker.string(),
-                                                          installation.error()));
+    auto installation = read_installation_file(package_dir);
+    if (!installation) return std::unexpected(installation.error());
     const char* setting = std::getenv(std::string(update_feed_setting).c_str());
     std::string feed = setting && *setting ? std::string(setting) : installation->feed.value_or("");
     if (feed.empty()) {
