@@ -232,7 +232,9 @@ protected:
         tar.program = "tar";
         tar.args = {"-cf", (root_ / "package.tar").string(), "-C", next.string(), "."};
         auto packed = platform::spawn(tar);
-        EXPECT_TRUE(packed && packed->wait() && packed->status()->code() == 0);
+        // 1 is "file changed as we read it": another test hard-linked the same
+        // launcher meanwhile, which moves only its inode's change time.
+        EXPECT_TRUE(packed && packed->wait() && (packed->status()->code() == 0 || packed->status()->code() == 1));
         fs::remove_all(next);
         const std::string bytes = read_text(root_ / "package.tar");
         fs::remove(root_ / "package.tar");

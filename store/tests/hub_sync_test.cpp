@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <list>
+#include <chrono>
 #include <thread>
 
 #include <fmt/format.h>
@@ -561,6 +562,16 @@ TEST(SyncPass, TheStoreTaskWarnsWithTheSessionsOwnText) {
     LogCapture log;
     auto handle = spawn_store_task(open_at(dir.path()), options);
     for (const auto& hub : hubs) send_player_store_drives(handle, hub.url(), {{"cloud:alice", alice_drive}});
+    // Closing cuts a running hub pass, so the three passes are waited for first.
+    const auto warned = [&] {
+        for (const auto& c : cases)
+            if (!log.has("warning velvary_store: could not save to the player store error=\"" + c.error + "\""))
+                return false;
+        return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!warned() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     handle.close();
     for (const auto& c : cases)
         EXPECT_TRUE(log.has("warning velvary_store: could not save to the player store error=\"" + c.error + "\""))
