@@ -405,6 +405,9 @@ TEST(StoreTask, AQueueKeptBusyStillLetsBothPassesRun) {
     // last one it syncs the owner that saved, and only that one.
     busy = false;
     sender.join();
+    // The flood may have stopped before a save came after the full pass; this
+    // one is the last save for sure.
+    send_save_player_settings(handle, "local:a", "quiz", {{"round", -1}});
     EXPECT_TRUE(hub->wait_for("local:a", after_full + 1, 20s));
     {
         std::lock_guard lock(hub->mutex);
