@@ -28,9 +28,11 @@ std::optional<store::OpenedPlayerStore> open_player_store(std::function<void(sto
 }
 
 namespace {
-// Runs until the process ends; a failed bind leaves the daemon without it.
+// Runs until the daemon stops it; a failed bind leaves the daemon without it.
 std::unique_ptr<local_web::WebServerRuntime> web;
 }  // namespace
+
+void stop_web_server() { web.reset(); }
 
 void start_web_server(const std::string& listen_addr, const OverlayKey& key, std::optional<json::Value> carried_web) {
     local_web::WebServerOptions options;

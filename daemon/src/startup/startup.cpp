@@ -101,6 +101,10 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
     }
     OverlayKey overlay_key = config.overlay_key ? *config.overlay_key : OverlayKey::random();
     if (config.web) start_web_server(listen_addr, overlay_key, std::move(carried_web));
+    // On every way out of here, while what its threads log to still stands.
+    struct WebServerStop {
+        ~WebServerStop() { stop_web_server(); }
+    } web_server_stop;
 
     auto acceptor = net::bind_listener(io, listen_addr);
     if (!acceptor) return std::unexpected(acceptor.error());
@@ -145,15 +149,14 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
     stopper.join();
     pool.join();
     auto result = done.get();
-    if (!result) return result;
     // A restart saved the party; the web server's state joins it, so the
     // next daemon keeps the room, its links and its cloud session.
-    if (desktop && web_started && paths) {
-        if (auto web = capture_web_state()) {
-            if (auto handed = hand_back_web_state(paths->resume_file, std::move(*web)); !handed) return handed;
-        }
+    std::expected<void, std::string> handed{};
+    if (result && desktop && web_started && paths) {
+        if (auto web = capture_web_state()) handed = hand_back_web_state(paths->resume_file, std::move(*web));
     }
-    return {};
+    if (!result) return result;
+    return handed;
 }
 
 }  // namespace velvary::daemon

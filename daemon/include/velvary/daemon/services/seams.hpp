@@ -25,6 +25,10 @@ std::optional<store::OpenedPlayerStore> open_player_store(std::function<void(sto
 
 // Starts the local web server for this listen address with the carried state.
 void start_web_server(const std::string& listen_addr, const OverlayKey& key, std::optional<json::Value> carried_web);
+// Ends the web server and joins its threads. Called before the daemon returns:
+// left to the end of the process, its threads could still log while the
+// logging set-up is being torn down.
+void stop_web_server();
 // Where the web server's daemon links go once the listener is bound.
 void set_web_daemon_addr(const std::string& bound_addr);
 // What the web server carries into the next daemon (profiles, links, the
