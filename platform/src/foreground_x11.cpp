@@ -142,8 +142,6 @@ private:
     std::jthread thread_;
 };
 
-bool wayland_session(const char* wayland_display) { return wayland_display != nullptr && *wayland_display != '\0'; }
-
 }  // namespace
 
 std::unique_ptr<ForegroundProbe> x11_foreground_probe(std::string x_display, NoteSink notes,
@@ -184,11 +182,9 @@ bool raise_window_of_process_tree(const std::string& x_display, pid_t pid, const
     return false;
 }
 
-bool allow_any_foreground_window() {
-    if (wayland_session(std::getenv("WAYLAND_DISPLAY"))) return false;
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') return false;
-    return raise_window_of_process_tree(display, ::getppid());
+bool allow_any_foreground_window(const std::optional<std::string>& x_display, bool wayland) {
+    if (wayland || !x_display || x_display->empty()) return false;
+    return raise_window_of_process_tree(*x_display, ::getppid());
 }
 
 }  // namespace velvary::platform

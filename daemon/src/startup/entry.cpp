@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/startup/config.hpp"
 #include "velvary/daemon/startup/startup.hpp"
 #include "velvary/platform/foreground.hpp"
 #include "velvary/platform/job.hpp"
@@ -65,9 +66,11 @@ int launch_hidden(std::span<const std::string> game) {
 int run_entry(std::span<const std::string> args) {
     EntryChoice choice = choose_entry(args);
     switch (choice.mode) {
-        case EntryMode::allow_foreground:
-            (void)platform::allow_any_foreground_window();
+        case EntryMode::allow_foreground: {
+            const DaemonConfig config = read_daemon_config();
+            (void)platform::allow_any_foreground_window(config.x_display, config.wayland);
             return 0;
+        }
         case EntryMode::launch_hidden:
             return launch_hidden(choice.game);
         case EntryMode::host:

@@ -24,8 +24,8 @@ namespace velvary::platform {
 // looks like focus stealing, and honours a pager's: so the window of the
 // nearest ancestor (at most max_foreground_ancestors up) that has one, the
 // top-most of them, is asked for as a pager asks. Nothing on Wayland or
-// without DISPLAY. Returns whether a window was asked for; callers ignore it.
-bool allow_any_foreground_window();
+// without an X display. Returns whether a window was asked for; callers ignore it.
+bool allow_any_foreground_window(const std::optional<std::string>& x_display, bool wayland);
 // The same on the given X display for the process tree above `pid`.
 bool raise_window_of_process_tree(const std::string& x_display, pid_t pid,
                                   const std::filesystem::path& proc_root = "/proc");
