@@ -52,7 +52,7 @@ until ! port_free "$port"; do
 done
 
 # Say hello as an overlay over a plain line connection and require a welcome.
-exec 3<>"/dev/tcp/127.0.0.1/$port"
+exec 3<>"/dev/tcp/127.0.0.1/$port" || fail "the daemon stopped listening on 127.0.0.1:$port right after it began"
 printf '%s\n' '{"type":"hello","role":"overlay"}' >&3
 reply=""
 IFS= read -r -t 10 reply <&3 || fail "no answer to an overlay hello within 10s"

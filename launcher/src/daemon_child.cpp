@@ -80,11 +80,13 @@ std::expected<void, std::string> try_bind(std::uint16_t port) {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     // The daemon binds with SO_REUSEADDR; so does the test, or a socket in
-    // TIME_WAIT would make a free port look taken.
+    // TIME_WAIT would make a free port look taken. Binding alone finds a
+    // listener; listening here would accept, for an instant, a client that
+    // came for the daemon and then drop it.
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     std::expected<void, std::string> result;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         result = std::unexpected(fmt::format("127.0.0.1:{}: {}", port, std::strerror(errno)));
     }
     ::close(fd);

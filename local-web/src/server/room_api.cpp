@@ -84,8 +84,6 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto use = asio::as_tuple(asio::use_awaitable);
-
 }  // namespace
 
 unsigned link_failure_status(RoomLinkFailure failure) { return failure == RoomLinkFailure::timed_out ? 504 : 502; }
