@@ -15,6 +15,7 @@
 #include <random>
 
 #include "fake_cloud.hpp"
+#include "http_runtime.hpp"
 #include "live_control_fake.hpp"
 #include "velvary/local_web/server/cloud_origin.hpp"
 
@@ -69,7 +70,8 @@ struct Turn {
     TempDir dir;
     FakeCloud cloud;
     std::unique_ptr<testing::ScopedEnv> trust = cloud.trust();
-    CloudSession session{cloud.origin(), CloudHttp()};
+    testing::ClientRuntime http;
+    CloudSession session{cloud.origin(), http.cloud()};
 
     Turn() { session.set_token("room-token"); }
 

@@ -5,6 +5,7 @@
 
 #include "daemon_process.hpp"
 #include "fake_cloud.hpp"
+#include "http_runtime.hpp"
 
 #include "velvary/local_web/codec.hpp"
 #include "velvary/local_web/server/cloud_bridge.hpp"
@@ -45,6 +46,7 @@ json::Value parsed(const std::string& text) {
 }
 
 struct Bridge {
+    testing::ClientRuntime http;
     FakeCloud& cloud;
     std::filesystem::path dir;
     AppStateHandle state;
@@ -59,7 +61,7 @@ struct Bridge {
     std::thread runner;
 
     Bridge(FakeCloud& cloud, const std::string& daemon_addr)
-        : cloud(cloud), session(cloud.origin(), CloudHttp(5s)) {
+        : cloud(cloud), session(cloud.origin(), http.cloud(5s)) {
         std::string pattern = (std::filesystem::temp_directory_path() / "velvary-bridge-XXXXXX").string();
         dir = ::mkdtemp(pattern.data());
         AppState initial = app_state_new(daemon_addr, "http://192.168.1.20:7913");
@@ -73,6 +75,8 @@ struct Bridge {
         if (runner.joinable()) (void)eventually([&] { return clock->sleepers() > 0; });
         io.stop();
         if (runner.joinable()) runner.join();
+        // A request still out ends before the runtime it waits on goes.
+        http.client()->stop();
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }

@@ -5,6 +5,7 @@
 #include "daemon_process.hpp"
 #include "run_now.hpp"
 #include "fake_cloud.hpp"
+#include "http_runtime.hpp"
 
 #include "velvary/local_web/codec.hpp"
 #include "velvary/local_web/server/cloud_seats.hpp"
@@ -97,7 +98,8 @@ protected:
     std::unique_ptr<testing::ScopedEnv> trusted = cloud.trust();
     std::filesystem::path dir;
     AppStateHandle state;
-    CloudSession session{cloud.origin(), CloudHttp(5s)};
+    testing::ClientRuntime http;
+    CloudSession session{cloud.origin(), http.cloud(5s)};
     PhoneSeatRequests requests;
 };
 

@@ -7,6 +7,7 @@
 #include "daemon_process.hpp"
 #include "run_now.hpp"
 #include "fake_cloud.hpp"
+#include "http_runtime.hpp"
 
 #include "velvary/local_web/server/cloud_seats.hpp"
 #include "velvary/local_web/server/room_pickup.hpp"
@@ -80,7 +81,8 @@ protected:
     FakeCloud cloud;
     std::unique_ptr<testing::ScopedEnv> trusted = cloud.trust();
     TempDir dir;
-    CloudSession session{cloud.origin(), CloudHttp(5s)};
+    testing::ClientRuntime http;
+    CloudSession session{cloud.origin(), http.cloud(5s)};
     std::optional<protocol::PlayerId> eve;
     AppStateHandle state;
     Router router;

@@ -11,6 +11,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "fake_cloud.hpp"
+#include "http_runtime.hpp"
 #include "run_now.hpp"
 
 #include "velvary/local_web/server/web_routes.hpp"
@@ -58,7 +59,8 @@ TEST(PairingSeat, TheSeatNumberWinsOverTheClaim) {
 struct Pairing {
     FakeCloud cloud;
     std::unique_ptr<testing::ScopedEnv> trust = cloud.trust();
-    CloudSession session{cloud.origin(), CloudHttp()};
+    testing::ClientRuntime http;
+    CloudSession session{cloud.origin(), http.cloud()};
     Clock::time_point now = Clock::time_point{} + std::chrono::hours(5);
 
     Pairing() {

@@ -356,6 +356,28 @@ TEST(QrCodes, DecodeToTheAddressTheyWereMadeFor) {
     EXPECT_EQ(decode_svg(view.find("qr_svg")->as_string()), "http://10.1.2.3:7913/?r=ABC234");
 }
 
+// /qr draws the app's code once per LAN address: the same address gives the
+// kept picture, a new one a new picture, and going back draws again.
+TEST(QrCodes, TheAppCodeIsKeptUntilTheLanAddressChanges) {
+    std::vector<std::string> drawn;
+    AppQrCache cache([&](std::string_view base) {
+        drawn.emplace_back(base);
+        return app_qr_svg(base);
+    });
+    const std::string home = "http://192.168.1.20:7913";
+    const std::string moved = "http://10.0.0.5:7913";
+    const WebResponse first = cache.get(home);
+    EXPECT_EQ(first.body, app_qr_svg(home).body);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(cache.get(home).body, first.body);
+    EXPECT_EQ(drawn, std::vector<std::string>{home});
+    const WebResponse second = cache.get(moved);
+    EXPECT_NE(second.body, first.body);
+    EXPECT_EQ(second.body, app_qr_svg(moved).body);
+    EXPECT_EQ(cache.get(moved).body, second.body);
+    EXPECT_EQ(cache.get(home).body, first.body);
+    EXPECT_EQ(drawn, (std::vector<std::string>{home, moved, home}));
+}
+
 TEST(QrCodes, TheExactPictureAndItsModuleSize) {
     auto svg = qr_svg("HELLO", 200, "#6366f1", "#0f172a");
     ASSERT_TRUE(svg);

@@ -81,10 +81,12 @@ json::Value message(std::string_view role, json::Value content) {
     return json::Value(json::Object{{"role", json::Value(role)}, {"content", std::move(content)}});
 }
 
-ModelStepPost cloud_model_post() {
-    auto http = std::make_shared<CloudHttp>(std::chrono::duration_cast<std::chrono::milliseconds>(assistant_step_timeout));
+// A model step may take 90 seconds; it runs beside the room's polls on the
+// same client, never ahead of them.
+ModelStepPost cloud_model_post(const CloudSession& session) {
+    CloudHttp http = session.http().with_timeout(std::chrono::duration_cast<std::chrono::milliseconds>(assistant_step_timeout));
     return [http](std::string url, std::string body, std::string bearer) -> asio::awaitable<CloudResult> {
-        co_return co_await http->post_json(std::move(url), std::move(body), std::move(bearer));
+        co_return co_await http.post_json(std::move(url), std::move(body), std::move(bearer));
     };
 }
 
@@ -113,7 +115,7 @@ asio::awaitable<AssistantOutcome> run_assistant_turn(std::string mcp, std::strin
         }
     }
 
-    ModelStepPost post = options.post ? options.post : cloud_model_post();
+    ModelStepPost post = options.post ? options.post : cloud_model_post(session);
     const json::Value tools_value(std::move(tools));
     json::Array messages;
     std::string latest;

@@ -32,10 +32,11 @@ std::optional<std::string> configured_cloud_base(const EnvLookup& env, const Web
     return origin;
 }
 
-std::optional<CloudSession> cloud_base_url(const EnvLookup& env, const WebLogger& log) {
+std::optional<CloudSession> cloud_base_url(const EnvLookup& env, const WebLogger& log,
+                                           std::shared_ptr<net::HttpClient> client) {
     auto base = configured_cloud_base(env, log);
     if (!base) return std::nullopt;
-    return CloudSession(std::move(*base), CloudHttp(cloud_request_timeout));
+    return CloudSession(std::move(*base), CloudHttp(std::move(client), cloud_request_timeout));
 }
 
 }  // namespace velvary::local_web

@@ -79,6 +79,15 @@ WebResponse app_qr_svg(std::string_view lan_base) {
     return svg_answer(qr_svg(std::string(lan_base) + "/mobile", 200, "#6366f1", "#0f172a"));
 }
 
+WebResponse AppQrCache::get(const std::string& lan_base) {
+    std::lock_guard guard(lock_);
+    if (!answer_ || base_ != lan_base) {
+        answer_ = draw_(lan_base);
+        base_ = lan_base;
+    }
+    return *answer_;
+}
+
 WebResponse session_qr_svg(std::string_view lan_base, std::string_view session_id) {
     return svg_answer(qr_svg(std::string(lan_base) + "/session/" + std::string(session_id), 220, "#6366f1", "#0f172a"));
 }

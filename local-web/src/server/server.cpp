@@ -19,6 +19,7 @@
 #include "velvary/local_web/server/companion.hpp"
 #include "velvary/local_web/server/local_room.hpp"
 #include "velvary/local_web/server/phone_presence.hpp"
+#include "velvary/net/http_client.hpp"
 #include "velvary/net/listener.hpp"
 #include "velvary/platform/lan_address.hpp"
 
@@ -209,7 +210,10 @@ std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions optio
         options.player_memory.value_or(player_memory_path(memory_path_env(options.env)));
     auto memory = load_player_memory(memory_path);
     apply_web_carry(initial);
-    std::optional<CloudSession> cloud = cloud_base_url(options.env, options.log);
+    // The one HTTP client of the web server: every cloud request, polls and
+    // assistant steps alike, runs on it at once.
+    runtime->http_ = std::make_shared<net::HttpClient>(runtime->io_.get_executor());
+    std::optional<CloudSession> cloud = cloud_base_url(options.env, options.log, runtime->http_);
     if (cloud) {
         // A registration carried over the restart goes on; the bridge polls
         // with it before it registers anew.
@@ -309,6 +313,8 @@ WebServerRuntime::~WebServerRuntime() {
     if (state_) state_->on_memory_change({});
     io_.stop();
     for (auto& t : threads_) t.join();
+    // Requests still out end here, before the runtime they wait on goes.
+    if (http_) http_->stop();
     files_.join();
     // What the writer had not written yet is written on the way out.
     if (memory_writer_) memory_writer_->flush();

@@ -52,26 +52,6 @@ boost::asio::awaitable<WebResponse> serve_app_page(AppStateHandle state, const W
     co_return content_response("text/html; charset=utf-8", std::string(app_page_html()));
 }
 
-namespace {
-
-// The app address's QR code, drawn again only when the LAN address changes.
-struct AppQrCache {
-    std::mutex lock;
-    std::string base;
-    std::optional<WebResponse> answer;
-
-    WebResponse get(const std::string& now) {
-        std::lock_guard guard(lock);
-        if (!answer || base != now) {
-            answer = app_qr_svg(now);
-            base = now;
-        }
-        return *answer;
-    }
-};
-
-}  // namespace
-
 Router local_web_router(AppStateHandle state, RouteOptions options) {
     if (!options.lan_base) options.lan_base = [] { return platform::lan_base_url(); };
     Router router;

@@ -46,7 +46,7 @@ using ModelStepPost =
     std::function<boost::asio::awaitable<CloudResult>(std::string url, std::string body, std::string bearer)>;
 
 struct AssistantOptions {
-    // Unset: the cloud's HTTP client rules with the 90-second step limit.
+    // Unset: the session's HTTP client with the 90-second step limit.
     ModelStepPost post;
 };
 

@@ -1,8 +1,9 @@
 #pragma once
-// The one HTTP client of the cloud bridge: POSTs with a JSON body to the
-// cloud lobby service over libcurl. Certificates are always verified against
-// the system's store, or the file named by SSL_CERT_FILE when it is set;
-// redirects are never followed (a redirect is a reply like any other).
+// The cloud bridge's requests: POSTs with a JSON body to the cloud lobby
+// service, https only, through the web server's one HTTP client (see
+// velvary/net/http_client.hpp: certificates always verified, SSL_CERT_FILE
+// honoured). Redirects are never followed (a redirect is a reply like any
+// other).
 
 #include <chrono>
 #include <expected>
@@ -12,8 +13,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-namespace boost::asio {
-class thread_pool;
+namespace velvary::net {
+class HttpClient;
 }
 
 namespace velvary::local_web {
@@ -35,26 +36,28 @@ struct CloudNoResponse {
 
 using CloudResult = std::expected<CloudReply, CloudNoResponse>;
 
+// A handle on the web server's client with this request kind's time limit;
+// copies share the client.
 class CloudHttp {
 public:
-    explicit CloudHttp(std::chrono::milliseconds timeout = cloud_request_timeout);
+    // No client: every request fails with "the HTTP client could not start".
+    CloudHttp() = default;
+    explicit CloudHttp(std::shared_ptr<net::HttpClient> client,
+                       std::chrono::milliseconds timeout = cloud_request_timeout);
 
     // POST `url` with content type application/json; with a token, the
-    // header "authorization: Bearer <token>". Blocks up to the time limit.
-    CloudResult post_json_blocking(const std::string& url, const std::string& body,
-                                   const std::optional<std::string>& bearer) const;
-
-    // The same on the client's own threads (long requests apart from the
-    // room's short ones); resumes on the caller's executor. An abandoned wait
-    // ends the request at its next step.
+    // header "authorization: Bearer <token>". Cancelled (the losing side of
+    // `||`), the request ends at once.
     boost::asio::awaitable<CloudResult> post_json(std::string url, std::string body,
                                                   std::optional<std::string> bearer) const;
 
+    // The same client with another time limit (an assistant's step).
+    CloudHttp with_timeout(std::chrono::milliseconds timeout) const { return CloudHttp(client_, timeout); }
     std::chrono::milliseconds timeout() const { return timeout_; }
 
 private:
-    std::chrono::milliseconds timeout_;
-    std::shared_ptr<boost::asio::thread_pool> pool_;
+    std::shared_ptr<net::HttpClient> client_;
+    std::chrono::milliseconds timeout_ = cloud_request_timeout;
 };
 
 }  // namespace velvary::local_web

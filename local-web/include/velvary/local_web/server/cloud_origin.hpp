@@ -1,6 +1,7 @@
 #pragma once
 // Whether the room talks to the cloud lobby service, and at which origin.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,9 @@ OriginCheck check_cloud_origin(std::string_view origin);
 // cut off the text as configured.
 std::optional<std::string> configured_cloud_base(const EnvLookup& env, const WebLogger& log = {});
 
-// The session for the configured origin, or none when the cloud is off.
-std::optional<CloudSession> cloud_base_url(const EnvLookup& env, const WebLogger& log = {});
+// The session for the configured origin, or none when the cloud is off; its
+// requests go through `client` (none: every request fails).
+std::optional<CloudSession> cloud_base_url(const EnvLookup& env, const WebLogger& log = {},
+                                           std::shared_ptr<net::HttpClient> client = {});
 
 }  // namespace velvary::local_web

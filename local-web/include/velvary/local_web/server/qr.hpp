@@ -2,6 +2,8 @@
 // QR codes drawn as one-line SVG: level M, a 4-module quiet zone and square
 // modules of u = max(1, ceil(S / (n + 8))) pixels for a minimum side S.
 
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,20 @@ std::optional<std::string> qr_svg(std::string_view text, unsigned min_side, std:
 WebResponse app_qr_svg(std::string_view lan_base);
 // One session's page: base + "/session/" + the decoded segment, at 220 px.
 WebResponse session_qr_svg(std::string_view lan_base, std::string_view session_id);
+
+// The app address's QR code, drawn again only when the LAN address changes.
+class AppQrCache {
+public:
+    using Draw = std::function<WebResponse(std::string_view lan_base)>;
+    explicit AppQrCache(Draw draw = app_qr_svg) : draw_(std::move(draw)) {}
+    WebResponse get(const std::string& lan_base);
+
+private:
+    Draw draw_;
+    std::mutex lock_;
+    std::string base_;
+    std::optional<WebResponse> answer_;
+};
 
 // Sets `join_url` and `qr_svg` on a room view whose `room_code` is a text of
 // ASCII letters and digits; otherwise, or when encoding fails, the view stays.

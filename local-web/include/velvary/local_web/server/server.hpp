@@ -29,6 +29,10 @@
 #include "velvary/local_web/server/state.hpp"
 #include "velvary/local_web/server/web_routes.hpp"
 
+namespace velvary::net {
+class HttpClient;
+}
+
 namespace velvary::local_web {
 
 inline constexpr std::uint16_t default_web_port = 7913;
@@ -102,6 +106,8 @@ private:
     WebServerRuntime() = default;
     void run_threads(unsigned count);
     boost::asio::io_context io_;
+    // The cloud's requests; stopped once the threads are joined.
+    std::shared_ptr<net::HttpClient> http_;
     // Where players.json is written, off the runtime's threads.
     boost::asio::thread_pool files_{1};
     std::shared_ptr<StandingLink> standing_;
