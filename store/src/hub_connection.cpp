@@ -44,7 +44,12 @@ class StreamConnection final : public HubConnection {
 public:
     StreamConnection(std::unique_ptr<asio::io_context> io, std::shared_ptr<asio::ssl::context> tls,
                      std::unique_ptr<Ws> ws, HubLimits limits)
-        : io_(std::move(io)), tls_(std::move(tls)), ws_(std::move(ws)), limits_(limits) {}
+        : io_(std::move(io)), tls_(std::move(tls)), ws_(std::move(ws)), limits_(limits) {
+        // Each frame is waited on by the other side: a small frame written
+        // right after another must not sit out the peer's delayed ACK.
+        error_code ignored;
+        beast::get_lowest_layer(*ws_).socket().set_option(tcp::no_delay(true), ignored);
+    }
 
     StoreResult<void> send(std::span<const std::uint8_t> payload) override {
         if (cut_) return std::unexpected(std::string(hub_stopped));

@@ -515,6 +515,41 @@ TEST(SyncConvergence, ARecordSavedManyTimesSyncsBothWays) {
     EXPECT_TRUE(hub.errors().empty()) << hub.errors().front();
 }
 
+// The state lists every record's counter for every peer, so it grows with
+// records times peers: a store's records, new and saved again, are written
+// under its one peer, and a second store adds only its own.
+TEST(SyncConvergence, TheStateHasOnePeerAStoreWhateverItsRecords) {
+    FakeHub hub;
+    WsHubSync sync(short_limits());
+    Host a;
+    Host b;
+    const std::string owner = "cloud:alice";
+    const auto last_state = [&] {
+        std::optional<store::testing::SyncState> state;
+        for (const auto& frame : hub.received())
+            if (!frame.empty() && frame[0] == 0x30) state = store::testing::read_sync_state(frame).value();
+        return state.value();
+    };
+    ASSERT_TRUE(run_store_command(a.store, sync, SetDrives{hub.url(), {{owner, alice_drive}}}));
+    for (int game = 0; game < 6; ++game)
+        for (std::uint64_t revision = 1; revision <= 2; ++revision)
+            ASSERT_TRUE(run_store_command(a.store, sync,
+                                          SaveData{owner, fmt::format("game-{}", game), saved(R"({"level":1})", revision)}));
+    sync_linked_drives(a.store, sync, std::nullopt);
+    auto state = last_state();
+    EXPECT_EQ(state.resources.size(), 6u);
+    EXPECT_EQ(state.peers.size(), 1u);
+
+    ASSERT_TRUE(run_store_command(b.store, sync, SetDrives{hub.url(), {{owner, alice_drive}}}));
+    ASSERT_TRUE(run_store_command(b.store, sync, SaveData{owner, "game-0", saved(R"({"level":2})", 3)}));
+    ASSERT_TRUE(run_store_command(b.store, sync, SaveData{owner, "game-new", saved(R"({"level":1})", 1)}));
+    sync_linked_drives(b.store, sync, std::nullopt);
+    state = last_state();
+    EXPECT_EQ(state.resources.size(), 7u);
+    EXPECT_EQ(state.peers.size(), 2u);
+    EXPECT_TRUE(hub.errors().empty()) << hub.errors().front();
+}
+
 TEST(SyncConvergence, AHubWhoseCertificateIsNotTrustedIsNotSynced) {
     FakeHub hub(FakeHubOptions{.tls = true, .upgrade = true, .script = {}});
     TempDir dir;

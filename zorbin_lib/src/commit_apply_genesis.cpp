@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "velvary/zorbin/crdt/resource_document.hpp"
 #include "velvary/zorbin/crdt/value_mapping.hpp"
 #include "velvary/zorbin/storelike.hpp"
 
@@ -69,7 +70,11 @@ Result<Commit> create_genesis_commit(CommitBuilder builder, const std::optional<
     if (!cert_signature) return std::unexpected(cert_signature.error());
     const std::string subject = "zorbin:" + *cert_signature;
 
+    // Written under the store's own peer, as its later writes are: a fresh peer
+    // per record would give a drive of N records N peers, and the sync state
+    // lists every record's counter for every peer.
     CrdtDoc doc = new_crdt_doc();
+    if (auto r = set_crdt_peer_id(doc, agent_document_peer(agent.public_key)); !r) return std::unexpected(r.error());
     if (builder.crdt_update) {
         if (auto r = apply_crdt_update(doc, *builder.crdt_update); !r) return std::unexpected(r.error());
     } else {

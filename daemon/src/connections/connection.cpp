@@ -1,5 +1,6 @@
 #include "velvary/daemon/connections/connection.hpp"
 
+#include <chrono>
 #include <csignal>
 #include <expected>
 #include <filesystem>
@@ -26,6 +27,10 @@ using protocol::ClientRole;
 namespace {
 
 using Ended = std::expected<void, std::string>;
+
+// How long one connection's messages may hold the thread before the others
+// get their turn: dozens of small changes, or one that rewrites a large party.
+constexpr auto connection_turn_budget = std::chrono::milliseconds(1);
 
 ConnectionIdentity admit_overlay_here(DaemonState& state, const protocol::client::Hello& hello,
                                       const ConnectionOutbox& outbox) {
@@ -173,6 +178,9 @@ asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::sock
     transport.outbox.on_overflow([who](std::size_t queued) { warn_queue_overflow(who, queued); });
 
     Ended result;
+    // The work done on this connection's messages since it last let the
+    // others waiting on this thread (a hello among them) go first.
+    std::chrono::steady_clock::duration worked{};
     for (;;) {
         auto text = co_await transport.reader.read_next_text();
         if (!text) {
@@ -180,23 +188,29 @@ asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::sock
             break;
         }
         if (!*text) break;
+        const auto started = std::chrono::steady_clock::now();
         auto parsed = protocol::parse_client_message(**text);
         if (!parsed) {
             send_error(transport.outbox, "bad message: " + parsed.error().text());
-            continue;
+        } else {
+            // The router is pure: it runs here, before the step goes to the state's strand.
+            auto handle = [&who, outbox = transport.outbox,
+                           road = sort_client_message(std::move(*parsed), who)](DaemonState& state) mutable {
+                handle_sorted_message(state, who, outbox, std::move(road));
+            };
+            co_await on_state(shared, std::move(handle));
         }
-        // The router is pure: it runs here, before the step goes to the state's strand.
-        auto handle = [&who, outbox = transport.outbox,
-                       road = sort_client_message(std::move(*parsed), who)](DaemonState& state) mutable {
-            handle_sorted_message(state, who, outbox, std::move(road));
-        };
-        co_await on_state(shared, std::move(handle));
-        // One message a turn: the reader may hold the next one already (a
-        // line read with this one), so the others waiting on this thread (a
-        // hello among them) go first. A sender that floods is held back by
+        worked += std::chrono::steady_clock::now() - started;
+        // The reader may hold the next messages already (lines read with
+        // this one). While they are cheap they are taken on in this turn, so
+        // the listeners of a burst of small changes are written its last
+        // snapshot, not each one; past the turn's budget the others go first. A sender that floods is held back by
         // its socket's buffers filling while it waits, not by a queue of ours.
-        auto executor = co_await asio::this_coro::executor;
-        co_await asio::post(executor, asio::use_awaitable);
+        if (worked >= connection_turn_budget) {
+            worked = {};
+            auto executor = co_await asio::this_coro::executor;
+            co_await asio::post(executor, asio::use_awaitable);
+        }
     }
     auto depart = [&who, outbox = transport.outbox](DaemonState& state) { record_departure(state, who, outbox); };
     co_await on_state(shared, std::move(depart));

@@ -254,6 +254,9 @@ void FakeHub::plain_accept_loop() {
         plain_->acceptor.accept(socket, ec);
         if (stopping_) return;
         if (ec) continue;
+        // Frames written back to back (a diff and its pushes) go out at once,
+        // as a hub's would, not after the client's delayed ACK.
+        socket.set_option(tcp::no_delay(true), ec);
         std::lock_guard lock(mutex_);
         auto where = plain_->sockets.insert(plain_->sockets.end(), socket.native_handle());
         plain_->connections.emplace_back([this, socket = std::move(socket), where]() mutable {
