@@ -329,6 +329,8 @@ TEST(Transport, WebSocketMessagesAreCappedAtSixteenMebibytes) {
     server.release_outboxes();
     EXPECT_EQ(client.read(), too_long_reply);
     EXPECT_EQ(client.read(), std::nullopt);
+    // The close frame says why: 1009, message too big.
+    EXPECT_EQ(client.ws.reason().code, websocket::close_code::too_big);
 }
 
 TEST(Transport, ErrorMessageTextEscapes) {

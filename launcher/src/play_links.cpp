@@ -1,6 +1,8 @@
 #include "velvary/launcher/play_links.hpp"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include <unistd.h>
@@ -23,21 +25,33 @@ std::expected<void, std::string> forward_play_link(const fs::path& data_dir, std
 
 namespace {
 
-// A quoted argument of a desktop entry's Exec key; '%' doubled as field codes need.
+// A quoted argument of a desktop entry's Exec key. Two layers of escapes:
+// inside the double quotes `"`, `` ` ``, `$` and `\` take a backslash, and the
+// key's value as a whole is a string whose backslashes, line breaks, tabs and
+// carriage returns are escaped again; '%' is doubled as field codes need.
 std::string exec_quoted(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') {
-            out += "\\\\";
-            out += c;
-        } else if (c == '%') {
-            out += "%%";
-        } else {
-            out += c;
+        switch (c) {
+            case '"':
+            case '`':
+            case '$': out += "\\\\"; out += c; break;
+            case '\\': out += "\\\\\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '%': out += "%%"; break;
+            default: out += c;
         }
     }
     out += '"';
     return out;
+}
+
+// The Exec line of this executable's entry, which also tells an entry of
+// ours from one another program (or another copy of this one) wrote.
+std::string exec_line(const fs::path& executable) {
+    return "Exec=" + exec_quoted(executable.string()) + " --open-url %u";
 }
 
 }  // namespace
@@ -47,11 +61,11 @@ std::string desktop_entry(const fs::path& executable) {
         "[Desktop Entry]\n"
         "Type=Application\n"
         "Name=Velvary\n"
-        "Exec={} --open-url %u\n"
+        "{}\n"
         "MimeType=x-scheme-handler/velvary;\n"
         "NoDisplay=true\n"
         "Terminal=false\n",
-        exec_quoted(executable.string()));
+        exec_line(executable));
 }
 
 std::optional<fs::path> applications_dir() {
@@ -82,10 +96,29 @@ std::expected<void, std::string> register_link_scheme(const LinkRegistration& re
 }
 
 std::expected<void, std::string> unregister_link_scheme(const LinkRegistration& registration) {
+    const fs::path entry = registration.applications / desktop_file_name;
     std::error_code ec;
-    fs::remove(registration.applications / desktop_file_name, ec);
-    if (ec) return std::unexpected(fmt::format("{}: {}", (registration.applications / desktop_file_name).string(),
-                                               ec.message()));
+    if (!fs::exists(entry, ec)) {
+        if (ec) return std::unexpected(fmt::format("{}: {}", entry.string(), ec.message()));
+        return {};
+    }
+    std::ifstream in(entry, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) return std::unexpected(fmt::format("{}: could not be read", entry.string()));
+    // Another program's entry, or one naming another copy of Velvary, stays.
+    const std::string own = exec_line(registration.executable);
+    bool ours = false;
+    std::string_view rest = text;
+    while (!rest.empty() && !ours) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        ours = line == own;
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    if (!ours) return {};
+    fs::remove(entry, ec);
+    if (ec) return std::unexpected(fmt::format("{}: {}", entry.string(), ec.message()));
     return {};
 }
 

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "velvary/launcher/browser.hpp"
 #include "velvary/launcher/daemon_child.hpp"
@@ -92,6 +96,92 @@ TEST(PlayLinks, DesktopEntryQuotesThePathWhole) {
               std::string::npos)
         << entry;
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/velvary;\n"), std::string::npos);
+}
+
+// What a desktop reads back from the entry's Exec line: the string escapes of
+// the value undone, then the first quoted argument with its backslashes and
+// doubled percent signs undone. Empty when the line does not read.
+std::string first_exec_argument(const std::string& entry) {
+    const auto at = entry.find("\nExec=");
+    if (at == std::string::npos) return {};
+    const auto end = entry.find('\n', at + 1);
+    const std::string raw = entry.substr(at + 6, end - at - 6);
+    std::string value;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\') {
+            value += raw[i];
+            continue;
+        }
+        if (++i == raw.size()) return {};
+        switch (raw[i]) {
+            case 's': value += ' '; break;
+            case 'n': value += '\n'; break;
+            case 't': value += '\t'; break;
+            case 'r': value += '\r'; break;
+            case '\\': value += '\\'; break;
+            default: return {};
+        }
+    }
+    if (value.empty() || value[0] != '"') return {};
+    std::string arg;
+    for (std::size_t i = 1; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '"') return value.substr(i + 1) == " --open-url %u" ? arg : std::string();
+        if (c == '\\') {
+            if (++i == value.size() || std::string_view("\"`$\\").find(value[i]) == std::string_view::npos) return {};
+            arg += value[i];
+        } else if (c == '`' || c == '$') {
+            return {};
+        } else if (c == '%') {
+            if (++i == value.size() || value[i] != '%') return {};
+            arg += '%';
+        } else {
+            arg += c;
+        }
+    }
+    return {};
+}
+
+TEST(PlayLinks, DesktopEntryExecReadsBackAsThePath) {
+    for (const std::string path : {"/opt/velvary/velvary-launcher", "/opt/my games/Velvary \"x\" $HOME 100%/launcher",
+                                   "/home/a\\b/c\\\\d/launcher", "/tmp/`tick`/it's;here&(x)|<y>*?#~/launcher",
+                                   "/tmp/line\nbreak\ttab\rreturn/launcher", "/tmp/\\n not a break/launcher"}) {
+        EXPECT_EQ(first_exec_argument(desktop_entry(path)), path) << desktop_entry(path);
+    }
+}
+
+TEST(PlayLinks, RemovingTheRegistrationTakesOnlyOurOwnEntry) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("velvary-links-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path entry = dir / desktop_file_name;
+    auto write = [&](const std::string& text) {
+        std::ofstream(entry, std::ios::binary) << text;
+    };
+    const LinkRegistration ours{"/opt/velvary\\1/velvary-launcher", dir};
+
+    // None there: nothing to do.
+    EXPECT_TRUE(unregister_link_scheme(ours).has_value());
+
+    // Another program's entry under the same name, and one of another copy
+    // of Velvary, stay.
+    for (const std::string other : {std::string("[Desktop Entry]\nType=Application\nExec=/usr/bin/other %u\n"),
+                                    desktop_entry("/opt/velvary-2/velvary-launcher")}) {
+        write(other);
+        EXPECT_TRUE(unregister_link_scheme(ours).has_value());
+        EXPECT_TRUE(fs::exists(entry)) << other;
+    }
+
+    // Ours goes, whatever line endings it was saved with.
+    write(desktop_entry(ours.executable));
+    EXPECT_TRUE(unregister_link_scheme(ours).has_value());
+    EXPECT_FALSE(fs::exists(entry));
+    std::string crlf;
+    for (char c : desktop_entry(ours.executable)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    write(crlf);
+    EXPECT_TRUE(unregister_link_scheme(ours).has_value());
+    EXPECT_FALSE(fs::exists(entry));
+    fs::remove_all(dir);
 }
 
 TEST(BrowserRequests, AllowList) {

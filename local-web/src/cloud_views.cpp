@@ -85,7 +85,7 @@ std::optional<Value> game_settings_view(const PartySnapshot& party, std::optiona
     json::Object out;
     put_member(out, "can_undo", settings->can_undo);
     put_member(out, "game", session->game);
-    put_field(out, "instance", session->id);
+    put_member(out, "instance", Value(session->id.to_string()));
     put_member(out, "revision", Value(settings->revision));
     put_member(out, "settings", std::move(*members));
     return Value(std::move(out));

@@ -31,7 +31,7 @@ bool has_entry(const json::Array& games, std::string_view id) {
     });
 }
 
-Value shelf_entry(const PartySnapshot& party, const protocol::GameMeta& game) {
+json::Result<Value> shelf_entry(const PartySnapshot& party, const protocol::GameMeta& game) {
     auto install = std::ranges::find_if(party.installs, [&](const InstallStatus& i) { return i.game == game.id; });
     const InstallStatus* record = install == party.installs.end() ? nullptr : &*install;
     const bool fits = core::game_fits_party(game, party.seats, party.phones);
@@ -44,7 +44,7 @@ Value shelf_entry(const PartySnapshot& party, const protocol::GameMeta& game) {
         state = fits ? "available" : "unavailable";
         selectable = fits;
     } else if (record) {
-        state = to_json_value(record->state);
+        state = Value(std::string(protocol::wire_name(record->state)));
         percent = percent_value(record->percent);
         selectable = fits;
     }
@@ -60,7 +60,9 @@ Value shelf_entry(const PartySnapshot& party, const protocol::GameMeta& game) {
     if (named != party.game_issues.end()) {
         state = "stopped";
         percent = Value();
-        issue = to_json_value(*named);
+        auto shown = to_json_value(*named);
+        if (!shown) return std::unexpected(std::move(shown.error()));
+        issue = std::move(*shown);
     }
 
     json::Object out;
@@ -79,7 +81,7 @@ Value install_entry(const InstallStatus& install) {
     put_member(out, "id", install.game);
     put_member(out, "percent", percent_value(install.percent));
     put_member(out, "selectable", true);
-    put_member(out, "state", to_json_value(install.state));
+    put_member(out, "state", Value(std::string(protocol::wire_name(install.state))));
     return Value(std::move(out));
 }
 
@@ -107,11 +109,23 @@ bool is_game_selectable(std::span<const Value> games, std::string_view game) {
     });
 }
 
-Value discovery_state(const PartySnapshot& party, std::optional<std::string_view> acknowledged) {
+json::Result<Value> discovery_state(const PartySnapshot& party, std::optional<std::string_view> acknowledged) {
     json::Array games;
-    for (const auto& game : party.library) games.push_back(shelf_entry(party, game));
+    for (const auto& game : party.library) {
+        auto entry = shelf_entry(party, game);
+        if (!entry) return std::unexpected(std::move(entry.error()));
+        games.push_back(std::move(*entry));
+    }
     for (const auto& install : party.installs) {
         if (!has_entry(games, install.game)) games.push_back(install_entry(install));
+    }
+    auto playlist = to_json_value(party.playlist);
+    if (!playlist) return std::unexpected(std::move(playlist.error()));
+    Value session;
+    if (party.active_session) {
+        auto shown = to_json_value(*party.active_session);
+        if (!shown) return std::unexpected(std::move(shown.error()));
+        session = std::move(*shown);
     }
 
     Value current;
@@ -134,8 +148,8 @@ Value discovery_state(const PartySnapshot& party, std::optional<std::string_view
     put_member(out, "current", std::move(current));
     put_member(out, "games", Value(std::move(games)));
     put_member(out, "next", std::move(next));
-    put_member(out, "playlist", to_json_value(party.playlist));
-    put_member(out, "session", party.active_session ? to_json_value(*party.active_session) : Value());
+    put_member(out, "playlist", std::move(*playlist));
+    put_member(out, "session", std::move(session));
     return Value(std::move(out));
 }
 

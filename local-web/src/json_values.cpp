@@ -23,7 +23,14 @@ Value texts_to_array(std::span<const std::string> texts) {
     return Value(std::move(array));
 }
 
-Value cloud_seat_value(const CloudSeat& seat) { return to_json_value(seat); }
+Value cloud_seat_value(const CloudSeat& seat) {
+    // Built by hand: the three fields always convert, so no text round trip can fail.
+    json::Object out;
+    put_member(out, "index", Value(unsigned{seat.index}));
+    put_member(out, "player", Value(seat.player));
+    put_member(out, "revision", Value(seat.revision));
+    return Value(std::move(out));
+}
 
 Value cloud_seats_value(std::span<const CloudSeat> seats) {
     json::Array array;

@@ -334,6 +334,30 @@ TEST(BodyRead, RoomControlBodiesAccepted) {
               (MoveRequest{two, 0, 1, true}));
 }
 
+TEST(BodyRead, PlaylistCountsWrittenAsIntegersAreExact) {
+    // Integers keep every digit; a number with a fraction or an exponent is
+    // read through a double, 2^64 giving the largest count.
+    const struct {
+        std::string_view number;
+        std::uint64_t queued;
+    } cases[] = {
+        {"9007199254740993", 9007199254740993u},
+        {"18446744073709551614", 18446744073709551614u},
+        {"18446744073709551615", 18446744073709551615u},
+        {"9007199254740993.0", 9007199254740992u},
+        {"1.8446744073709552e19", 18446744073709551615u},
+    };
+    for (const auto& c : cases) {
+        const std::string body = R"({"expected":{"entries":[],"current":)" + std::string(c.number) +
+                                 R"(,"queued":)" + std::string(c.number) + R"(},"from":0})";
+        const MoveRequest read = accepted<MoveRequest>(body);
+        EXPECT_EQ(read.expected.queued, c.queued) << c.number;
+        EXPECT_EQ(read.expected.current, std::optional<std::uint64_t>(c.queued)) << c.number;
+    }
+    EXPECT_EQ(refused<MoveRequest>(R"({"expected":{"entries":[],"queued":-1},"from":0})").text,
+              unprocessable("expected.queued: expected a whole number, got -1 at line 1 column 37"));
+}
+
 TEST(QueryRead, DevCatalogueRoomQuery) {
     using dev_catalog::Request;
     struct Case {

@@ -98,6 +98,13 @@ TEST(FromValue, ProfileAndPlaylist) {
     for (const auto& c : cases) EXPECT_EQ(c.got(), c.expected);
 }
 
+TEST(FromValue, PlaylistCountsWrittenAsIntegersAreExact) {
+    EXPECT_EQ(reads<PlaylistSnapshot>(R"({"entries":[],"current":9007199254740993,"queued":18446744073709551614})"),
+              (PlaylistSnapshot{{}, 9007199254740993u, 18446744073709551614u}));
+    EXPECT_EQ(reads<PlaylistSnapshot>(R"({"entries":[],"queued":1.8446744073709552e19})").queued, 18446744073709551615u);
+    EXPECT_EQ(refusal<PlaylistSnapshot>(R"({"entries":[],"queued":-1})"), "expected a whole number, got -1");
+}
+
 TEST(FromValue, MoveRequest) {
     EXPECT_EQ(reads<MoveRequest>(R"([{"entries":[]},3])"), (MoveRequest{{}, 3, std::nullopt, false}));
     EXPECT_EQ(reads<MoveRequest>(R"({"expected":[[],null,0],"from":3,"to":null})"), (MoveRequest{{}, 3, std::nullopt, false}));

@@ -328,5 +328,37 @@ TEST_F(CloudBridge, APhoneJoiningThroughTheCloudGetsASeat) {
     EXPECT_NE(std::ranges::find(lines, "info velvary_local_web::cloud linking a phone player status=200"), lines.end());
 }
 
+TEST_F(CloudBridge, ACloudAccountTakingOverASeatBringsItsColours) {
+    const auto cam = daemon.join("Cam");
+    ASSERT_TRUE(cam);
+    auto before = daemon.snapshot();
+    ASSERT_TRUE(before);
+    std::optional<std::uint8_t> index;
+    for (const auto& seat : before->seats) {
+        if (auto* local = std::get_if<protocol::SeatLocal>(&seat.occupant); local && local->player_id == *cam) index = seat.index;
+    }
+    ASSERT_TRUE(index) << "the new player has no seat";
+    const std::string seat = fmt::format(R"({{"index":{},"player":"{}","revision":0}})", *index, cam->to_string());
+    cloud.script("POST", "/v1/lobbies/register", {json_reply(R"({"token":"tok"})")});
+    cloud.on("POST", "/v1/lobbies/poll", [seat](const CloudRequest&) {
+        return json_reply(R"({"updates":[{"seat":)" + seat +
+                          R"(,"account":"acc-d","profile":{"display_name":"Dana","skin_color":"#efc39a","avatar":"","preferred_color":"#648cdd"},"profile_revision":1}],"pending":[],"room_code":"ROOM01"})");
+    });
+    Bridge bridge(cloud, daemon.addr);
+    bridge.start();
+    bridge.advance(3s);
+    ASSERT_TRUE(eventually([&] {
+        return bridge.state->with([](AppState& s) { return s.bindings.contains("cloud_acc-d"); });
+    }));
+
+    auto party = daemon.snapshot();
+    ASSERT_TRUE(party);
+    const auto dana = std::ranges::find_if(party->players, [&](const protocol::Player& p) { return p.id == *cam; });
+    ASSERT_NE(dana, party->players.end());
+    EXPECT_EQ(dana->name, "Dana");
+    EXPECT_EQ(dana->color, std::optional<std::string>("#648cdd"));
+    EXPECT_EQ(dana->skin_color, std::optional<std::string>("#efc39a"));
+}
+
 }  // namespace
 }  // namespace velvary::local_web

@@ -192,7 +192,7 @@ TEST(PollBody, TheLast100EntriesAndTheMark) {
     BridgeTaskState task;
     std::optional<std::optional<std::uint64_t>> sent;
     auto party = party_with_log(250);
-    json::Value body = poll_body(party, {}, std::nullopt, task, now, sent);
+    json::Value body = poll_body(party, {}, std::nullopt, task, now, sent).value();
     const json::Value* activity = activity_of(body);
     ASSERT_TRUE(activity && activity->is_array());
     ASSERT_EQ(activity->as_array().size(), 100u);
@@ -217,7 +217,7 @@ TEST(PollBody, TheLast100EntriesAndTheMark) {
     };
     for (const auto& c : cases) {
         task.activity_mark = ActivityMark{c.mark_id, now - c.since};
-        body = poll_body(party_with_log(c.log), {}, std::nullopt, task, now, sent);
+        body = poll_body(party_with_log(c.log), {}, std::nullopt, task, now, sent).value();
         EXPECT_EQ(activity_of(body) != nullptr, c.sent) << c.what;
         EXPECT_EQ(sent.has_value(), c.sent) << c.what;
     }
@@ -229,7 +229,8 @@ TEST(PollBody, SeatsAgentAndReceipt) {
     task.requests.receipt = json::parse(R"({"id":"s1","ok":true,"message":"done"})").value();
     std::optional<std::optional<std::uint64_t>> sent;
     json::Value body = poll_body(protocol::PartySnapshot{}, {CloudSeat{2, "p", 7}}, std::string("agent:x"), task,
-                                 std::chrono::steady_clock::time_point{}, sent);
+                                 std::chrono::steady_clock::time_point{}, sent)
+                           .value();
     EXPECT_EQ(json::to_string(*body.find("seats")), R"([{"index":2,"player":"p","revision":7}])");
     EXPECT_EQ(json::to_string(*body.find("zorbin_agent")), R"("agent:x")");
     EXPECT_EQ(json::to_string(*body.find("discovery")->find("agent_receipt")), R"({"id":"s1","ok":true,"message":"done"})");

@@ -174,12 +174,12 @@ Seat local_seat(std::uint8_t index, PlayerId player) {
     return s;
 }
 
-std::string games_text(const PartySnapshot& party) { return json::to_string(*discovery_state(party, std::nullopt).find("games")); }
+std::string games_text(const PartySnapshot& party) { return json::to_string(*discovery_state(party, std::nullopt).value().find("games")); }
 
 TEST(Discovery, EmptyParty) {
-    EXPECT_EQ(json::to_string(discovery_state(PartySnapshot{}, std::nullopt)),
+    EXPECT_EQ(json::to_string(discovery_state(PartySnapshot{}, std::nullopt).value()),
               R"({"acknowledged":null,"commands":null,"controls":null,"current":null,"games":[],"next":null,"playlist":)" +
-                  json::to_string(to_json_value(PartySnapshot{}.playlist)) + R"(,"session":null})");
+                  json::to_string(to_json_value(PartySnapshot{}.playlist).value()) + R"(,"session":null})");
 }
 
 // Entry text with the members in written order; "-" leaves "issue" out.
@@ -298,7 +298,7 @@ TEST(Discovery, GameEntries) {
 
 TEST(Discovery, CurrentNextSessionAndAcknowledged) {
     auto party = settings_party();
-    auto view = discovery_state(party, "sel-1");
+    auto view = discovery_state(party, "sel-1").value();
     EXPECT_EQ(json::to_string(*view.find("acknowledged")), R"("sel-1")");
     EXPECT_EQ(json::to_string(*view.find("current")), R"("a")");
     EXPECT_EQ(json::to_string(*view.find("next")), R"("a")");
@@ -308,11 +308,15 @@ TEST(Discovery, CurrentNextSessionAndAcknowledged) {
 
     party.active_session = session("b");
     party.warming = PlaylistEntry{"c", "C"};
-    view = discovery_state(party, std::nullopt);
+    view = discovery_state(party, std::nullopt).value();
     EXPECT_EQ(json::to_string(*view.find("current")), R"("b")");
     EXPECT_EQ(json::to_string(*view.find("next")), R"("c")");
-    EXPECT_EQ(*view.find("session"), to_json_value(*party.active_session));
+    EXPECT_EQ(*view.find("session"), to_json_value(*party.active_session).value());
     EXPECT_EQ(json::to_string(*view.find("controls")), "null");
+
+    // A record whose text is not UTF-8 fails the view rather than the server.
+    party.active_session->game = "b\xc3";
+    EXPECT_FALSE(discovery_state(party, std::nullopt).has_value());
 }
 
 TEST(Discovery, FailureSentences) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace velvary::local_web {
 namespace {
 
@@ -247,20 +249,20 @@ TEST(DaemonLink, WaitsPickTheRightBroadcast) {
 TEST(DaemonLink, SeatClaimSeesTheLinkFail) {
     {
         ScriptedDaemon daemon(close_after_hello());
-        auto result = run_now(daemon_client_with_timeout(state_for(daemon.addr), SeatClaim{"p-ann", 0, std::nullopt, std::nullopt}));
+        auto result = run_now(daemon_client_with_timeout(state_for(daemon.addr), SeatClaim{"p-ann", 0, std::nullopt, std::nullopt}, {}));
         EXPECT_EQ(result.status, 502u);
         EXPECT_FALSE(result.answer);
     }
     {
         ScriptedDaemon daemon(silent());
-        auto result = run_now(daemon_client_with_timeout(state_for(daemon.addr), SeatClaim{"p-ann", 0, std::nullopt, std::nullopt}));
+        auto result = run_now(daemon_client_with_timeout(state_for(daemon.addr), SeatClaim{"p-ann", 0, std::nullopt, std::nullopt}, {}));
         EXPECT_EQ(result.status, 504u);
     }
     {
         // Welcome, then nothing after the join: the new player never shows.
         ScriptedDaemon daemon(sends({text_of(ScriptedDaemon::welcome())}));
         auto state = state_for(daemon.addr);
-        auto result = run_now(daemon_client_with_timeout(state, SeatClaim{"p-ann", 0, std::nullopt, std::nullopt}));
+        auto result = run_now(daemon_client_with_timeout(state, SeatClaim{"p-ann", 0, std::nullopt, std::nullopt}, {}));
         EXPECT_EQ(result.status, 504u);
         state->with([](AppState& s) { EXPECT_TRUE(s.bindings.empty()); });
         const auto got = daemon.received();
@@ -298,22 +300,25 @@ TEST(DaemonLink, PhoneSeatFailuresTakeNothingAndLeaveNoPlayer) {
         EXPECT_EQ(got[1], R"({"type":"join_phone_player","name":"Ann","avatar":"fox"})");
     }
     {
-        // The player shows up after the 2 seconds: 504, and it is taken out.
+        // The player shows up after the 2 seconds: the phone has its 504 by
+        // then, and the player the daemon made stays in the party.
         const std::string welcome = text_of(ScriptedDaemon::welcome());
         const std::string late = text_of(state_of({player(5, "Ann")}));
-        ScriptedDaemon daemon([welcome, late](ScriptedDaemon& d, Socket& ws) -> asio::awaitable<void> {
+        auto sent_late = std::make_shared<std::atomic<bool>>(false);
+        ScriptedDaemon daemon([welcome, late, sent_late](ScriptedDaemon& d, Socket& ws) -> asio::awaitable<void> {
             co_await d.read(ws);
             co_await d.send_raw(ws, welcome);
             co_await d.read(ws);
             co_await d.pause(std::chrono::milliseconds(3000));
+            sent_late->store(true);
             co_await d.send_raw(ws, late);
             co_await d.drain(ws);
         });
         auto state = pending_state(daemon.addr);
         EXPECT_EQ(run_now(claim_phone_seat(state, PhoneSeat{"p-ann"})), 504u);
+        EXPECT_FALSE(sent_late->load()) << "the 504 waited for the late player";
         const auto got = daemon.received();
-        ASSERT_GE(got.size(), 3u);
-        EXPECT_EQ(got[2], fmt::format(R"({{"type":"leave_party","player_id":"{}"}})", id_of(5).to_string()));
+        ASSERT_EQ(got.size(), 2u) << "something was sent after the join";
         state->with([](AppState& s) { EXPECT_EQ(s.pending_joins.at("p-ann").id, "tok"); });
     }
 }

@@ -80,7 +80,7 @@ TEST(DevCatalog, RoomAndNextAgainstTheDaemon) {
 
     bool selectable = true;
     DevCatalogRoutes options{.enabled = true};
-    options.discovery = [&](const protocol::PartySnapshot& p) {
+    options.discovery = [&](const protocol::PartySnapshot& p) -> json::Result<json::Value> {
         json::Object entry{{"id", json::Value(game)}, {"selectable", json::Value(selectable)}};
         return json::Value(json::Object{{"games", json::Value(json::Array{json::Value(entry)})},
                                         {"players", json::Value(static_cast<std::uint64_t>(p.players.size()))}});

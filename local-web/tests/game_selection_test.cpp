@@ -57,7 +57,7 @@ TEST(GameSelection, ChecksAndQueuesAgainstTheDaemon) {
     ASSERT_EQ(party->library.size(), 2u);
     // The one the daemon is not warming already.
     const std::string game = is_next_game(*party, "alpha") ? "beta" : "alpha";
-    ASSERT_FALSE(is_next_game(*party, game)) << json::to_string(discovery_state(*party, std::nullopt));
+    ASSERT_FALSE(is_next_game(*party, game)) << json::to_string(discovery_state(*party, std::nullopt).value());
     const std::uint8_t seat = seat_of(*party, *ann);
 
     auto state = std::make_shared<SharedAppState>(app_state_new(daemon.addr, "http://127.0.0.1:1"));
@@ -109,7 +109,7 @@ TEST(GameSelection, ChecksAndQueuesAgainstTheDaemon) {
     EXPECT_EQ(edits, 2);
 
     // The game becomes the next one and the daemon shows it so.
-    EXPECT_TRUE(pick([](Selection&) {})) << json::to_string(discovery_state(*daemon.snapshot(), std::nullopt));
+    EXPECT_TRUE(pick([](Selection&) {})) << json::to_string(discovery_state(*daemon.snapshot(), std::nullopt).value());
     auto after = daemon.snapshot();
     ASSERT_TRUE(after);
     EXPECT_TRUE(is_next_game(*after, game));
@@ -166,7 +166,7 @@ TEST(GameList, TheDaemonsShelfWithTitles) {
     auto party = daemon.snapshot();
     ASSERT_TRUE(party) << "the daemon did not come up at " << daemon.addr;
     ASSERT_FALSE(party->library.empty());
-    const auto list = game_list(*party);
+    const auto list = game_list(*party).value();
     const auto& games = list.find("games")->as_array();
     ASSERT_EQ(games.size(), party->library.size());
     EXPECT_EQ(games[0].find("id")->as_string(), party->library[0].id);

@@ -19,7 +19,7 @@ const json::Uuid id = json::Uuid::parse("00112233-4455-6677-8899-AABBCCDDEEFF").
 TEST(JsonValues, RecordsBecomeObjectsOrderedByKey) {
     struct Case {
         std::string_view what;
-        Value value;
+        json::Result<Value> value;
         std::string_view text;
     };
     const PerformanceSample sample{1, 2, 3, 4, "c", "g", "o", 5, 640, 480};
@@ -44,8 +44,12 @@ TEST(JsonValues, RecordsBecomeObjectsOrderedByKey) {
          R"([{"at":2,"id":1,"kind":"left","text":"x"}])"},
         {"UUID", to_json_value(id), R"("00112233-4455-6677-8899-aabbccddeeff")"},
         {"none", to_json_value(std::optional<std::uint64_t>{}), "null"},
+        // The writer copies the bytes; reading them back finds them not UTF-8.
+        {"text that is not UTF-8", to_json_value(ActivityEntry{1, 2, ActivityKind::joined, "caf\xe9", std::nullopt}),
+         "error"},
+        {"a lone continuation byte", to_json_value(std::string("\x80")), "error"},
     };
-    for (const auto& c : cases) EXPECT_EQ(json::to_string(c.value), c.text) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(c.value ? json::to_string(*c.value) : "error", c.text) << c.what;
 }
 
 TEST(JsonValues, PutFieldKeepsKeyOrderAndReplaces) {
@@ -55,6 +59,9 @@ TEST(JsonValues, PutFieldKeepsKeyOrderAndReplaces) {
     put_field(object, "kind", ActivityKind::round);
     put_field(object, "game", std::optional<std::string>{});
     put_field(object, "at", std::uint64_t{6});
+    EXPECT_EQ(json::to_string(Value(object)), R"({"at":6,"game":null,"kind":"round","text":"t"})");
+    // A value that does not convert leaves the object as it was.
+    EXPECT_FALSE(put_field(object, "text", std::string("\xff")).has_value());
     EXPECT_EQ(json::to_string(Value(object)), R"({"at":6,"game":null,"kind":"round","text":"t"})");
 }
 

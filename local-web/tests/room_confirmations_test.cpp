@@ -97,14 +97,18 @@ struct Room {
 
 TEST(RoomConfirmations, ActionViewAndPresses) {
     auto party = scripted_party();
-    EXPECT_EQ(json::to_string(*actions_view(party)),
+    EXPECT_EQ(json::to_string(*actions_view(party).value()),
               R"({"actions":[{"confirm":true,"key":"restart","label":"Restart"}],"game":"tanks","title":"Tanks"})");
     auto unconnected = party;
     unconnected.connected_games.clear();
-    EXPECT_EQ(actions_view(unconnected), std::nullopt);
+    EXPECT_EQ(actions_view(unconnected).value(), std::nullopt);
     auto off_shelf = party;
     off_shelf.library.clear();
-    EXPECT_NE(json::to_string(*actions_view(off_shelf)).find(R"("title":"tanks")"), std::string::npos);
+    EXPECT_NE(json::to_string(*actions_view(off_shelf).value()).find(R"("title":"tanks")"), std::string::npos);
+    // A label that is not UTF-8 cannot be shown: the view fails instead of the server.
+    auto unreadable = party;
+    unreadable.actions[0].actions[0].label = "Re\xffstart";
+    EXPECT_FALSE(actions_view(unreadable).has_value());
 
     enum class Mode { logged, unchanged, refused, closed } mode = Mode::logged;
     ScriptDaemon daemon(party, [&](ScriptConnection& link) {
@@ -120,7 +124,7 @@ TEST(RoomConfirmations, ActionViewAndPresses) {
         link.read();
     });
     Room r(daemon.addr());
-    EXPECT_EQ(r.get("/api/actions?profile=p-ann").body, json::to_string(*actions_view(party)));
+    EXPECT_EQ(r.get("/api/actions?profile=p-ann").body, json::to_string(*actions_view(party).value()));
     const std::string press = R"({"profile":"p-ann","game":"tanks","key":"restart"})";
     auto pressed = r.post("/api/actions", press);
     EXPECT_EQ(pressed.status, 200u);
@@ -141,7 +145,7 @@ TEST(RoomConfirmations, ActionViewAndPresses) {
 }
 
 TEST(RoomConfirmations, SettingsRelayWaitsForItsOwnConfirmation) {
-    enum class Mode { accepted, others_only, refused, closed } mode = Mode::accepted;
+    enum class Mode { accepted, others_only, refused, closed, pinged, ponged, binary } mode = Mode::accepted;
     std::vector<std::string> changes;
     std::mutex seen;
     ScriptDaemon daemon(scripted_party(), [&](ScriptConnection& link) {
@@ -153,6 +157,14 @@ TEST(RoomConfirmations, SettingsRelayWaitsForItsOwnConfirmation) {
         }
         if (mode == Mode::refused) return link.send(protocol::server::Error{"Those settings are locked"});
         if (mode == Mode::closed) return link.close();
+        // A frame that is not text, then the link held open.
+        if (mode == Mode::pinged) link.ping();
+        if (mode == Mode::ponged) link.pong();
+        if (mode == Mode::binary) link.send_binary(R"({"type":"error","message":"binary"})");
+        if (mode == Mode::pinged || mode == Mode::ponged || mode == Mode::binary) {
+            link.read();
+            return;
+        }
         auto value = json::parse(*change);
         const std::string game = value->find("game")->as_string();
         const std::uint64_t expected = value->find("expected_revision")->as_u64();
@@ -193,6 +205,10 @@ TEST(RoomConfirmations, SettingsRelayWaitsForItsOwnConfirmation) {
     EXPECT_EQ(relay(1), "Those settings are locked");
     mode = Mode::closed;
     EXPECT_EQ(relay(1), "Host disconnected before confirming settings");
+    for (Mode frame : {Mode::pinged, Mode::ponged, Mode::binary}) {
+        mode = frame;
+        EXPECT_EQ(relay(1), "Host disconnected before confirming settings") << static_cast<int>(frame);
+    }
 
     // Through the route: the answer is the view after the change.
     RoomRoutes routes;
@@ -302,6 +318,24 @@ TEST(RoomConfirmations, BrokenLinks) {
     EXPECT_EQ(r.post("/api/playlist", edit).status, 502u);
     mode = Mode::closed;
     EXPECT_EQ(r.post("/api/playlist", edit).status, 502u);
+}
+
+TEST(RoomConfirmations, AGuestNameWaitEndsOnAFrameThatIsNotText) {
+    enum class Frame { ping, pong, binary } frame = Frame::ping;
+    ScriptDaemon daemon(scripted_party(), [&](ScriptConnection& link) {
+        if (!await_type(link, "set_player_skin_color")) return;
+        if (frame == Frame::ping) link.ping();
+        if (frame == Frame::pong) link.pong();
+        if (frame == Frame::binary) link.send_binary("{}");
+        link.read();
+    });
+    for (Frame f : {Frame::ping, Frame::pong, Frame::binary}) {
+        frame = f;
+        // Ended by the frame, not by the caller's limit.
+        EXPECT_EQ(run_within(assign_guest_name(DaemonTarget{daemon.addr(), ""}, ann, 0), std::chrono::seconds(4)),
+                  std::optional<bool>(false))
+            << static_cast<int>(f);
+    }
 }
 
 }  // namespace

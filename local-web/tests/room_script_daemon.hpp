@@ -46,6 +46,19 @@ public:
         boost::system::error_code ec;
         ws_.close(boost::beast::websocket::close_code::normal, ec);
     }
+    void ping() {
+        boost::system::error_code ec;
+        ws_.ping({}, ec);
+    }
+    void pong() {
+        boost::system::error_code ec;
+        ws_.pong({}, ec);
+    }
+    void send_binary(const std::string& bytes) {
+        boost::system::error_code ec;
+        ws_.binary(true);
+        ws_.write(boost::asio::buffer(bytes), ec);
+    }
 
 private:
     Socket& ws_;

@@ -3,7 +3,9 @@
 
 #include "daemon_process.hpp"
 
+#include "run_now.hpp"
 #include "velvary/local_web/server/seat_claim.hpp"
+#include "velvary/local_web/server/web_routes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +178,46 @@ TEST(SeatClaim, DaemonThatCannotBeReached) {
     ASSERT_FALSE(c.logged.empty());
     EXPECT_TRUE(c.logged.back().starts_with("Failed to connect to Velvary daemon at ws://127.0.0.1:1: ")) << c.logged.back();
     c.state->with([](AppState& s) { EXPECT_TRUE(s.bindings.empty()); });
+}
+
+// The profile join route logs its claims as every seat claim does.
+TEST(SeatClaim, TheProfileJoinRouteLogsItsClaims) {
+    DaemonProcess daemon;
+    ASSERT_TRUE(daemon.snapshot()) << "the daemon did not come up at " << daemon.addr;
+    auto run = [](Claims& c, const std::string& profile, const std::string& body) {
+        RouteOptions options;
+        options.env = [](const char*) { return std::optional<std::string>(); };
+        options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
+        options.log = c.log;
+        Router router = local_web_router(c.state, options);
+        WebRequest request;
+        request.method = "POST";
+        request.target = "/api/profiles/" + profile + "/join";
+        request.headers = {{"content-type", "application/json"}};
+        request.body = body;
+        return handle_now(router, request);
+    };
+
+    Claims c(daemon.addr);
+    EXPECT_EQ(run(c, "p-ann", R"({"seat":200})").status, 200u);
+    ASSERT_FALSE(c.logged.empty());
+    EXPECT_EQ(c.logged.back(), "claim for a seat nobody is sitting in seat=200");
+
+    // Ann joins, then asks for Bob's player as well: the second seat is refused.
+    ASSERT_EQ(run(c, "p-ann", "{}").status, 200u);
+    auto bob = daemon.join("Bob");
+    ASSERT_TRUE(bob);
+    const auto ann = c.bound("p-ann");
+    ASSERT_TRUE(ann);
+    EXPECT_EQ(run(c, "p-ann", R"({"claim":")" + bob->to_string() + R"("})").status, 200u);
+    EXPECT_EQ(c.logged.back(), "refusing a second seat for one profile profile=p-ann held=" + ann->to_string() +
+                                   " want=" + bob->to_string());
+
+    Claims away("127.0.0.1:1");
+    EXPECT_EQ(run(away, "p-ann", "{}").status, 502u);
+    ASSERT_FALSE(away.logged.empty());
+    EXPECT_TRUE(away.logged.back().starts_with("Failed to connect to Velvary daemon at ws://127.0.0.1:1: "))
+        << away.logged.back();
 }
 
 }  // namespace

@@ -161,8 +161,9 @@ struct Sink {
     virtual ~Sink() = default;
     // Sends the texts in order; `done` with false on the first failure.
     virtual void write(const std::vector<SharedText>& batch, std::function<void(bool)> done) = 0;
-    // Ends the sending side once everything is written.
-    virtual void finish(std::function<void()> done) = 0;
+    // Ends the sending side once everything is written; a WebSocket closes
+    // with `close_code` when it is not 0.
+    virtual void finish(std::uint16_t close_code, std::function<void()> done) = 0;
     // Closes the connection at once.
     virtual void abort() = 0;
 };
@@ -196,6 +197,8 @@ struct OutboxCore : std::enable_shared_from_this<OutboxCore> {
     bool senders_gone = false;
     bool stopped = false;
     std::function<void(std::size_t)> overflow_report;
+    // The status of the WebSocket close frame at the end; 0: none given.
+    std::uint16_t close_code = 0;
     // Cancelled once the writer has ended. A timer, not a stored handler: a
     // waiting task holds this record, and a runtime that shuts down destroys
     // pending timer waits, where a handler stored here would keep both alive.
@@ -301,7 +304,7 @@ struct OutboxCore : std::enable_shared_from_this<OutboxCore> {
 
     void end() {
         stopped = true;
-        sink->finish([self = shared_from_this()] {
+        sink->finish(close_code, [self = shared_from_this()] {
             self->closed = true;
             self->finish_writer();
         });
@@ -359,7 +362,7 @@ struct LineSink final : detail::Sink {
         });
     }
 
-    void finish(std::function<void()> done) override {
+    void finish(std::uint16_t, std::function<void()> done) override {
         error_code ignored;
         socket->shutdown(tcp::socket::shutdown_send, ignored);
         done();
@@ -390,9 +393,10 @@ struct WebSocketSink final : detail::Sink {
         write_from(batch, 0, std::move(done));
     }
 
-    void finish(std::function<void()> done) override {
+    void finish(std::uint16_t close_code, std::function<void()> done) override {
         if (!ws->is_open()) return done();
-        ws->async_close(websocket::close_reason{}, [done = std::move(done)](error_code) { done(); });
+        const websocket::close_reason reason = close_code ? websocket::close_reason(close_code) : websocket::close_reason{};
+        ws->async_close(reason, [done = std::move(done)](error_code) { done(); });
     }
 
     void abort() override {
@@ -485,6 +489,8 @@ struct ConnectionReader::Impl {
     ReadOutcome refuse_too_long() {
         if (auto core = outbox.lock()) {
             core->push({std::make_shared<const std::string>(error_message_text(text_too_long_error)), false});
+            // A WebSocket peer also learns it from the close: 1009, "message too big".
+            core->close_code = websocket::close_code::too_big;
         }
         return fail(std::string(text_too_long_error));
     }

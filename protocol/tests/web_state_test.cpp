@@ -128,6 +128,9 @@ TEST(WebState, MoveRequests) {
         {R"({"expected":{"entries":[]},"from":0,"to":1.0})", "error: invalid type: floating point `1`, expected usize"},
         {R"({"expected":{"entries":[],"current":-1},"from":0})", "error: expected a whole number, got -1"},
         {R"({"expected":{"entries":[],"current":2.5},"from":0})", "error: expected a whole number, got 2.5"},
+        // Counts given as integers are taken exactly here, unlike the daemon's playlist.
+        {R"({"expected":{"entries":[],"current":9007199254740993,"queued":18446744073709551614},"from":0})",
+         R"({"expected":{"entries":[],"current":9007199254740993,"queued":18446744073709551614},"from":0,"remove":false})"},
         {R"({"expected":{"entries":[],"queued":"1"},"from":0})",
          "error: invalid type: string \"1\", expected f64"},
         {R"({"expected":{"entries":[]},"from":0,"remove":"yes"})",

@@ -56,7 +56,14 @@ void set_web_daemon_addr(const std::string& bound_addr) {
 std::optional<json::Value> capture_web_state() {
     if (!web) return std::nullopt;
     auto carry = web->state()->with([](local_web::AppState& s) { return local_web::capture_web_carry(s); });
-    return local_web::to_json_value(carry);
+    auto value = local_web::to_json_value(carry);
+    if (!value) {
+        const logging::Field cause[] = {{"cause", value.error().text()}};
+        logging::log(spdlog::level::err, "velvary_daemon",
+                     logging::format_event("the web state cannot be carried over the restart", cause));
+        return std::nullopt;
+    }
+    return std::move(*value);
 }
 
 std::expected<void, std::string> open_recovery_page(const DaemonState& state) {

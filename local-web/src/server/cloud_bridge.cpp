@@ -73,9 +73,9 @@ bool activity_due(const protocol::PartySnapshot& party, const std::optional<Acti
     return now - mark->at > cloud_activity_refresh;
 }
 
-json::Value record_value(const auto& record) {
+json::Result<json::Value> record_value(const auto& record) {
     // Records keep their declared field order in what the cloud receives.
-    return *json::parse(protocol::to_json(record));
+    return json::parse(protocol::to_json(record));
 }
 
 struct CycleContext {
@@ -128,10 +128,14 @@ asio::awaitable<void> run_cycle(CycleContext& c) {
     }
 
     std::optional<std::optional<std::uint64_t>> sent_activity;
-    const json::Value body =
+    const auto body =
         poll_body(fetched->party, fetched->seats, fetched->store_agent, c.task, c.options.clock->now(), sent_activity);
+    if (!body) {
+        c.notes.failed(poll_failed, body.error().text());
+        co_return;
+    }
     std::string text;
-    json::write_value(text, body);
+    json::write_value(text, *body);
     auto reply = co_await c.session.http().post_json(c.session.url("/v1/lobbies/poll"), std::move(text), *token);
     if (!reply) {
         c.notes.failed(poll_failed, reply.error().cause);
@@ -164,7 +168,8 @@ asio::awaitable<void> run_cycle(CycleContext& c) {
     c.session.set_player_links(json::Value(std::move(links)));
 
     const CloudCycle cycle{fetched->party, fetched->seats, fetched->store_agent, *updates};
-    co_await apply_cloud_links(c.state, c.task.applied_links, updates->updates, fetched->seats, fetched->party);
+    co_await apply_cloud_links(c.state, c.task.applied_links, updates->updates, fetched->seats, fetched->party,
+                               daemon_cloud_link_calls(c.options.log));
     co_await apply_phone_seat_requests(c.session, c.state, c.task.phone_seat_requests, *updates, fetched->seats,
                                        c.options.log);
     co_await c.options.stages.drives_and_playtests(c.session, c.state, c.task.delivery, cycle);
@@ -242,13 +247,15 @@ std::size_t ManualBridgeClock::sleepers() const {
     return static_cast<std::size_t>(std::ranges::count_if(sleepers_, [](const auto& s) { return !s->done; }));
 }
 
-json::Value poll_body(const protocol::PartySnapshot& party, const std::vector<CloudSeat>& seats,
+json::Result<json::Value> poll_body(const protocol::PartySnapshot& party, const std::vector<CloudSeat>& seats,
                       const std::optional<std::string>& store_agent, const BridgeTaskState& task, Clock::time_point now,
                       std::optional<std::optional<std::uint64_t>>& sent_activity) {
     sent_activity.reset();
     json::Object body;
     body.emplace_back("seats", cloud_seats_value(seats));
-    json::Value discovery = discovery_state(party, task.requests.acknowledged_selection);
+    auto shown = discovery_state(party, task.requests.acknowledged_selection);
+    if (!shown) return std::unexpected(std::move(shown.error()));
+    json::Value discovery = std::move(*shown);
     if (discovery.is_object()) {
         put_member(discovery.as_object(), "agent_receipt",
                    task.requests.receipt ? *task.requests.receipt : json::Value(json::Null{}));
@@ -258,7 +265,11 @@ json::Value poll_body(const protocol::PartySnapshot& party, const std::vector<Cl
     if (activity_due(party, task.activity_mark, now)) {
         json::Array entries;
         const std::size_t skip = party.activity.size() > cloud_activity_entries ? party.activity.size() - cloud_activity_entries : 0;
-        for (std::size_t i = skip; i < party.activity.size(); ++i) entries.push_back(record_value(party.activity[i]));
+        for (std::size_t i = skip; i < party.activity.size(); ++i) {
+            auto entry = record_value(party.activity[i]);
+            if (!entry) return std::unexpected(std::move(entry.error()));
+            entries.push_back(std::move(*entry));
+        }
         body.emplace_back("activity", json::Value(std::move(entries)));
         sent_activity = last_activity_id(party);
     }

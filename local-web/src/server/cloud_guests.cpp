@@ -69,10 +69,10 @@ bool prepare_link(AppState& s, const Update& update, const protocol::PlayerId& p
 
 }  // namespace
 
-CloudLinkCalls daemon_cloud_link_calls() {
+CloudLinkCalls daemon_cloud_link_calls(WebLogger log) {
     CloudLinkCalls calls;
-    calls.claim_seat = [](AppStateHandle state, SeatClaim claim) -> asio::awaitable<ClaimResult> {
-        co_return co_await claim_seat(std::move(state), std::move(claim));
+    calls.claim_seat = [log = std::move(log)](AppStateHandle state, SeatClaim claim) -> asio::awaitable<ClaimResult> {
+        co_return co_await claim_seat(std::move(state), std::move(claim), log);
     };
     calls.assign_guest_name = [](AppStateHandle state, std::string daemon_addr,
                                  protocol::PlayerId player) -> asio::awaitable<bool> {

@@ -66,6 +66,30 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> SocketDa
     }
 }
 
+asio::awaitable<std::expected<std::optional<std::string>, std::string>> SocketDaemonLink::read_text_only() {
+    // The stream answers pings itself and reads on; a ping or pong ends this
+    // read by dropping the connection, which the caller abandons anyway.
+    control_frame_ = false;
+    stream_->control_callback([this](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::close) return;
+        control_frame_ = true;
+        abort();
+    });
+    beast::flat_buffer buffer;
+    auto [ec, n] = co_await stream_->async_read(buffer, use);
+    (void)n;
+    stream_->control_callback();
+    if (control_frame_) co_return std::unexpected(std::string("a ping or pong frame"));
+    if (ec == websocket::error::closed || ec == asio::error::eof) co_return std::optional<std::string>{};
+    if (ec) co_return std::unexpected(ec.message());
+    if (!stream_->got_text()) co_return std::unexpected(std::string("a binary frame"));
+    co_return std::optional<std::string>(beast::buffers_to_string(buffer.data()));
+}
+
+asio::awaitable<std::expected<std::optional<std::string>, std::string>> DaemonLink::read_text_only() {
+    co_return co_await read_text();
+}
+
 asio::awaitable<void> SocketDaemonLink::close() {
     if (!stream_->is_open()) co_return;
     auto [ec] = co_await stream_->async_close(websocket::close_code::normal, use);

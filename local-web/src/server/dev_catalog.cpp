@@ -6,6 +6,7 @@
 #include "velvary/local_web/server/player_links.hpp"
 #include "velvary/local_web/server/profile_routes.hpp"
 #include "velvary/local_web/server/off_thread.hpp"
+#include "velvary/local_web/server/room_api.hpp"
 #include "velvary/local_web/web_messages.hpp"
 
 namespace velvary::local_web {
@@ -39,7 +40,7 @@ bool selectable(const json::Value& view, std::string_view game) {
 
 }  // namespace
 
-json::Value dev_catalog_room_json(SharedAppState& state, const protocol::PartySnapshot& party,
+json::Result<json::Value> dev_catalog_room_json(SharedAppState& state, const protocol::PartySnapshot& party,
                                   std::string_view profile_id, const DiscoveryView& discovery) {
     auto seated = state.with([&](AppState& s) { return seated_player_for_link(s, party, profile_id); });
     json::Object answer;
@@ -47,7 +48,13 @@ json::Value dev_catalog_room_json(SharedAppState& state, const protocol::PartySn
         answer.emplace_back("status", json::Value("none"));
         return json::Value(std::move(answer));
     }
-    answer.emplace_back("discovery", discovery ? discovery(party) : json::Value());
+    json::Value view;
+    if (discovery) {
+        auto shown = discovery(party);
+        if (!shown) return std::unexpected(std::move(shown.error()));
+        view = std::move(*shown);
+    }
+    answer.emplace_back("discovery", std::move(view));
     answer.emplace_back("fresh", json::Value(true));
     answer.emplace_back("players", json::Value(static_cast<std::uint64_t>(seated_player_count(party))));
     answer.emplace_back("room_code", json::Value("Local"));
@@ -64,7 +71,10 @@ boost::asio::awaitable<bool> move_playlist_entry(DaemonTarget target, SeatedPlay
     if (!opened) co_return false;
     DaemonLink& link = *opened->link;
     const bool may = holds_seat(opened->party, player) && now() < deadline && discovery &&
-                     selectable(discovery(opened->party), game);
+                     [&] {
+                         auto view = discovery(opened->party);
+                         return view && selectable(*view, game);
+                     }();
     if (!may) {
         co_await link.close();
         co_return false;
@@ -99,7 +109,9 @@ boost::asio::awaitable<WebResponse> dev_room(AppStateHandle state, DevCatalogRou
     if (!request) co_return refusal_answer(request.error());
     auto party = co_await fetch_party(state);
     if (!party) co_return empty_response(party.error());
-    co_return json_answer(json::to_string(dev_catalog_room_json(*state, *party, request->profile, routes.discovery)));
+    auto answer = dev_catalog_room_json(*state, *party, request->profile, routes.discovery);
+    if (!answer) co_return view_failure_response(answer.error());
+    co_return json_answer(json::to_string(*answer));
 }
 
 boost::asio::awaitable<WebResponse> dev_next(AppStateHandle state, DevCatalogRoutes routes, const RouteCall& call) {

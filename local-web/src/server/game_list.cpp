@@ -33,10 +33,11 @@ Value game_list_entry(const Value& discovery_entry, std::span<const protocol::Ga
     return Value(std::move(out));
 }
 
-Value game_list(const protocol::PartySnapshot& party) {
-    const Value view = discovery_state(party, std::nullopt);
+json::Result<Value> game_list(const protocol::PartySnapshot& party) {
+    auto view = discovery_state(party, std::nullopt);
+    if (!view) return std::unexpected(std::move(view.error()));
     json::Array entries;
-    if (const Value* games = view.find("games"); games && games->is_array()) {
+    if (const Value* games = view->find("games"); games && games->is_array()) {
         for (const Value& entry : games->as_array()) entries.push_back(game_list_entry(entry, party.library, party.installs));
     }
     return Value(json::Object{{"games", Value(std::move(entries))}});
@@ -46,7 +47,9 @@ boost::asio::awaitable<WebResponse> list_games(AppStateHandle state, std::string
     // The seated player only has to exist; `game` of the query is not used.
     auto read = co_await room_read_steps(std::move(state), std::move(query));
     if (!read) co_return std::move(read.error());
-    co_return json_response(game_list(read->party));
+    auto list = game_list(read->party);
+    if (!list) co_return view_failure_response(list.error());
+    co_return json_response(std::move(*list));
 }
 
 void add_game_list_routes(Router& router, const AppStateHandle& state) {

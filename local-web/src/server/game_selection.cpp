@@ -6,6 +6,7 @@
 #include "velvary/local_web/server/daemon_link.hpp"
 #include "velvary/local_web/web_messages.hpp"
 #include "velvary/protocol/messages.hpp"
+#include "velvary/protocol/records/web_state.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -62,12 +63,6 @@ bool is_next_game(const protocol::PartySnapshot& party, std::string_view game) {
     return (party.warming && party.warming->game == game) || (party.warm_session && party.warm_session->game == game);
 }
 
-bool install_failed(const protocol::PartySnapshot& party, std::string_view game) {
-    return std::ranges::any_of(party.installs, [&](const protocol::InstallStatus& i) {
-        return i.game == game && i.state == protocol::InstallState::failed;
-    });
-}
-
 asio::awaitable<bool> apply_selection_async(AppStateHandle state, Selection selection, SelectionHooks hooks) {
     const std::uint64_t now = hooks.now ? hooks.now() : system_unix_seconds();
     if (selection.expires <= now) co_return false;
@@ -98,7 +93,7 @@ asio::awaitable<bool> apply_selection_async(AppStateHandle state, Selection sele
     }
 
     if (selection.edit) {
-        auto edit = protocol::read<protocol::MoveRequest>(*selection.edit);
+        auto edit = protocol::read_move_request(*selection.edit);
         if (!edit || !hooks.playlist_edit) {
             link->abort();
             co_return false;
@@ -108,8 +103,8 @@ asio::awaitable<bool> apply_selection_async(AppStateHandle state, Selection sele
         co_return co_await hooks.playlist_edit(std::move(*edit));
     }
 
-    const json::Value view = discovery_state(party, std::nullopt);
-    const json::Value* games = view.find("games");
+    const auto view = discovery_state(party, std::nullopt);
+    const json::Value* games = view ? view->find("games") : nullptr;
     if (!games || !games->is_array() || !is_game_selectable(games->as_array(), selection.game)) {
         link->abort();
         co_return false;
@@ -120,7 +115,7 @@ asio::awaitable<bool> apply_selection_async(AppStateHandle state, Selection sele
         co_return true;
     }
 
-    if (install_failed(party, selection.game) || !is_next_game(party, selection.game)) {
+    if (protocol::has_failed_install(party.installs, selection.game) || !is_next_game(party, selection.game)) {
         std::string queue = protocol::client_message_to_json(protocol::client::QueueNext{selection.game});
         if (!co_await link->send(std::move(queue))) {
             link->abort();
@@ -155,8 +150,8 @@ asio::awaitable<bool> apply_selection_async(AppStateHandle state, Selection sele
 RoomRoutes room_steering_routes() {
     RoomRoutes routes;
     routes.playlist.selectable = [](const protocol::PartySnapshot& party, std::string_view game) {
-        const json::Value view = discovery_state(party, std::nullopt);
-        const json::Value* games = view.find("games");
+        const auto view = discovery_state(party, std::nullopt);
+        const json::Value* games = view ? view->find("games") : nullptr;
         return games && games->is_array() && is_game_selectable(games->as_array(), game);
     };
     routes.playlist.apply_selection = [](AppStateHandle state, Selection selection) {

@@ -11,7 +11,6 @@
 namespace velvary::local_web {
 
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -55,19 +54,11 @@ asio::awaitable<std::expected<protocol::PlayerId, unsigned>> create_phone_player
         link.abort();
         co_return std::unexpected(502u);
     }
-    // One wait that runs on past the 2 seconds: a player that shows up late
-    // is too late for this request, but is not left in the party unclaimed.
-    // (A wait that times out leaves the link unusable, so it is not split.)
-    const auto sent = Clock::now();
+    // The phone hears within 2 seconds. A player the daemon makes later is
+    // too late for this request and stays in the party: the phone's presence
+    // (or its next attempt) decides about it, not a guess made here.
     auto standing = state->with([](AppState& s) { return s.standing; });
-    auto found = co_await await_joined_player(link, known, name, standing, new_phone_player_wait + late_phone_player_watch);
-    if (found && Clock::now() - sent >= new_phone_player_wait) {
-        std::string leave = protocol::client_message_to_json(protocol::client::LeaveParty{*found});
-        (void)co_await link.send(std::move(leave));
-        co_await link.close();
-        link.abort();
-        co_return std::unexpected(504u);
-    }
+    auto found = co_await await_joined_player(link, known, name, standing, new_phone_player_wait);
     if (found) co_await link.close();
     link.abort();
     if (!found) co_return std::unexpected(link_failure_status(found.error()));
@@ -77,8 +68,7 @@ asio::awaitable<std::expected<protocol::PlayerId, unsigned>> create_phone_player
 asio::awaitable<unsigned> link_phone_player(AppStateHandle state, std::string link_token, json::Value profile,
                                             PhoneSeatOptions options) {
     auto created = co_await within(create_phone_player(state, profile),
-                                   connect_daemon_deadline + new_phone_player_wait + late_phone_player_watch +
-                                       std::chrono::seconds(1));
+                                   connect_daemon_deadline + new_phone_player_wait + std::chrono::seconds(1));
     if (!created) co_return 504;
     if (!*created) co_return created->error();
     const protocol::PlayerId player = **created;

@@ -4,6 +4,7 @@
 #include "velvary/local_web/server/player_links.hpp"
 #include "velvary/local_web/server/off_thread.hpp"
 #include "velvary/local_web/server/standing_link.hpp"
+#include "velvary/local_web/web_messages.hpp"
 
 #include <algorithm>
 #include <random>
@@ -76,16 +77,24 @@ boost::asio::awaitable<bool> assign_guest_name(DaemonTarget target, protocol::Pl
             co_return false;
         }
     }
-    // No deadline of its own: the route's budget ends the wait.
-    const DaemonReply reply = co_await read_daemon_reply(
-        link,
-        [&](const protocol::PartySnapshot& party) {
-            const protocol::Player* now = find_player(party, player);
-            return now && now->name == name && now->avatar.value_or("").empty() && now->skin_color == skin;
-        },
-        std::chrono::hours(1));
-    co_await link.close();
-    co_return reply == DaemonReply::confirmed;
+    // No deadline of its own: the caller's limit ends the wait. Any frame
+    // but text (binary, ping, pong, close) ends it unconfirmed.
+    for (;;) {
+        auto text = co_await link.read_text_only();
+        if (!text || !*text) {
+            link.abort();
+            co_return false;
+        }
+        auto message = parse_server_message(**text);
+        if (!message) continue;
+        auto* state = std::get_if<protocol::server::PartyState>(&*message);
+        if (!state) continue;
+        const protocol::Player* now = find_player(state->party, player);
+        if (now && now->name == name && now->avatar.value_or("").empty() && now->skin_color == skin) {
+            co_await link.close();
+            co_return true;
+        }
+    }
 }
 
 std::optional<SeatedPlayer> seated_player_for_link(const AppState& state, const protocol::PartySnapshot& party,

@@ -35,11 +35,11 @@ WebResponse lookup_profile(SharedAppState& state, std::string_view id) {
     return json_answer(write_profile(*found));
 }
 
-void add_profile_routes(Router& router, const AppStateHandle& state) {
+void add_profile_routes(Router& router, const AppStateHandle& state, WebLogger log) {
     router.post("/api/profiles", [state](const RouteCall& call) { return store_profile(*state, call.request); });
     router.get("/api/profiles/:id",
                [state](const RouteCall& call) { return lookup_profile(*state, call.params.get("id")); });
-    add_profile_join_route(router, state);
+    add_profile_join_route(router, state, std::move(log));
 }
 
 }  // namespace velvary::local_web

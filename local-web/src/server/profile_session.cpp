@@ -61,7 +61,7 @@ json::Value profile_session_json(SharedAppState& state, const protocol::PartySna
     if (party.active_session) {
         json::Object session;
         session.emplace_back("game", json::Value(party.active_session->game));
-        session.emplace_back("phase", to_json_value(party.active_session->phase));
+        session.emplace_back("phase", json::Value(std::string(protocol::wire_name(party.active_session->phase))));
         session.emplace_back("title", json::Value(shelf_title(party, party.active_session->game)));
         current = json::Value(std::move(session));
     }

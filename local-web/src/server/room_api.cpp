@@ -43,6 +43,10 @@ WebResponse refusal_response(const Refusal& refusal) {
     return WebResponse{refusal.status, {{"content-type", std::string(plain_text_type)}}, refusal.text};
 }
 
+WebResponse view_failure_response(const json::Error& error) {
+    return WebResponse{500, {{"content-type", std::string(plain_text_type)}}, error.text()};
+}
+
 std::optional<CloudSeat> seated_player_for_link(SharedAppState& state, const protocol::PartySnapshot& party,
                                                 std::string_view profile_id) {
     return state.with([&](AppState& s) -> std::optional<CloudSeat> {

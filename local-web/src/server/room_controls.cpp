@@ -26,7 +26,7 @@ std::optional<protocol::PlayerId> seat_player(const CloudSeat& seat) {
 
 }  // namespace
 
-std::optional<json::Value> actions_view(const protocol::PartySnapshot& party) {
+json::Result<std::optional<json::Value>> actions_view(const protocol::PartySnapshot& party) {
     if (!party.active_session) return std::nullopt;
     const std::string& game = party.active_session->game;
     auto declared = std::find_if(party.actions.begin(), party.actions.end(), [&](const auto& a) { return a.game == game; });
@@ -41,8 +41,10 @@ std::optional<json::Value> actions_view(const protocol::PartySnapshot& party) {
             break;
         }
     }
+    auto actions = to_json_value(declared->actions);
+    if (!actions) return std::unexpected(std::move(actions.error()));
     json::Object view;
-    view.emplace_back("actions", to_json_value(declared->actions));
+    view.emplace_back("actions", std::move(*actions));
     view.emplace_back("game", json::Value(game));
     view.emplace_back("title", json::Value(std::move(title)));
     return json::Value(std::move(view));
@@ -122,7 +124,9 @@ boost::asio::awaitable<std::expected<protocol::PartySnapshot, std::string>> send
 boost::asio::awaitable<WebResponse> get_actions(AppStateHandle state, std::string query) {
     auto read = co_await room_read_steps(std::move(state), std::move(query));
     if (!read) co_return std::move(read.error());
-    co_return optional_json_response(actions_view(read->party));
+    auto view = actions_view(read->party);
+    if (!view) co_return view_failure_response(view.error());
+    co_return optional_json_response(std::move(*view));
 }
 
 namespace {

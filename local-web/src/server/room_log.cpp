@@ -5,10 +5,14 @@
 
 namespace velvary::local_web {
 
-json::Value activity_json(const protocol::PartySnapshot& party) {
+json::Result<json::Value> activity_json(const protocol::PartySnapshot& party) {
     json::Array entries;
     entries.reserve(party.activity.size());
-    for (const auto& entry : party.activity) entries.push_back(to_json_value(entry));
+    for (const auto& entry : party.activity) {
+        auto value = to_json_value(entry);
+        if (!value) return std::unexpected(std::move(value.error()));
+        entries.push_back(std::move(*value));
+    }
     json::Object answer;
     answer.emplace_back("entries", json::Value(std::move(entries)));
     return json::Value(std::move(answer));
@@ -17,7 +21,9 @@ json::Value activity_json(const protocol::PartySnapshot& party) {
 boost::asio::awaitable<WebResponse> list_activity(AppStateHandle state, std::string query) {
     auto read = co_await room_read_steps(std::move(state), std::move(query));
     if (!read) co_return std::move(read.error());
-    co_return json_response(activity_json(read->party));
+    auto view = activity_json(read->party);
+    if (!view) co_return view_failure_response(view.error());
+    co_return json_response(std::move(*view));
 }
 
 }  // namespace velvary::local_web

@@ -64,7 +64,7 @@ bool ClaimResult::claimed() const {
 }
 
 asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, WebLogger log) {
-    // 1 and 2: the profile and the daemon's address.
+    // The profile asked for (none: 404) and where the daemon listens.
     struct Start {
         Profile profile;
         DaemonTarget target;
@@ -77,8 +77,8 @@ asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, W
     if (!start) co_return bare(404);
     const Profile& profile = start->profile;
 
-    // 3 to 5: the link, the hello and the welcome (on the standing link: a
-    // session with the party as it stands).
+    // A link to the daemon and the party as it stands: a session on the
+    // standing link, else a link of our own with the overlay hello.
     std::shared_ptr<DaemonLink> held;
     protocol::PartySnapshot party;
     if (auto standing = start->target.standing.lock()) {
@@ -112,7 +112,8 @@ asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, W
     std::vector<protocol::PlayerId> known;
     for (const auto& p : party.players) known.push_back(p.id);
 
-    // 6: the target.
+    // Whom the claim is for: the player named, or whoever sits in the seat
+    // named; neither means a new player joins.
     std::optional<protocol::PlayerId> target = claim.player;
     if (claim.seat) {
         target.reset();
@@ -128,7 +129,8 @@ asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, W
         }
     }
 
-    // 7: the target must be in the party and the caller's link current.
+    // A claimed player must still be in the party, and the phone must hold
+    // the current link to it (an unlinked phone has lost it).
     if (target) {
         if (!find_player(party, *target)) co_return bare(404);
         const std::uint64_t revision = state->with([&](AppState& s) {
@@ -140,7 +142,8 @@ asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, W
         }
     }
 
-    // 8: one player per profile.
+    // One player per profile: a profile already bound to another player who
+    // is still here is told where it sits.
     if (target) {
         auto bound = state->with([&](AppState& s) -> std::optional<protocol::PlayerId> {
             auto at = s.bindings.find(claim.profile_id);
@@ -169,7 +172,8 @@ asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, W
     std::string name = profile.username;
     if (name.empty()) name = target ? find_player(party, *target)->name : std::string(default_player_name);
 
-    // 9: the identity messages.
+    // The profile's name, avatar and colour: set on a claimed player, given
+    // with the join for a new one.
     std::vector<protocol::ClientMessage> steps;
     if (target) {
         if (!profile.username.empty()) steps.emplace_back(protocol::client::RenamePlayer{*target, name});
@@ -187,7 +191,7 @@ asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, W
         if (!co_await link.send(std::move(text))) co_return bare(502);
     }
 
-    // 10: the new player of a join: ours, recognised by the name asked for,
+    // The new player of a join is ours, recognised by the name asked for,
     // even while other joins wait for theirs.
     JoinTakeBack take_back(start->target.standing);
     protocol::PlayerId player_id;
@@ -208,7 +212,8 @@ asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, W
         take_back.joined(player_id);
     }
 
-    // 11: owner and skin. A join refused from here on takes its player back.
+    // The profile's owner key and skin colour. A join refused from here on
+    // takes its player back.
     std::vector<protocol::ClientMessage> rest;
     if (auto key = profile_owner_key(claim.profile_id)) rest.emplace_back(protocol::client::SetPlayerProfile{player_id, *key});
     rest.emplace_back(protocol::client::SetPlayerSkinColor{player_id, profile.skin_color});
@@ -217,14 +222,16 @@ asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, W
         if (!co_await link.send(std::move(text))) co_return bare(502);
     }
 
-    // 12: the party shows it.
+    // Answer only once the party shows every change, so the phone never sees
+    // a half-applied profile.
     auto applied = co_await await_profile_applied(link, player_id, name, profile.avatar, profile.skin_color);
     if (!applied) {
         co_await take_back.take_back(link);
         co_return bare(link_failure_status(applied.error()));
     }
 
-    // 13: the binding, and outside cloud sessions the player memory.
+    // Bind the profile to the player, and outside cloud sessions remember
+    // it on this host; a memory that cannot be written undoes the claim.
     const bool saved = state->with([&](AppState& s) {
         s.bindings.insert_or_assign(claim.profile_id, player_id);
         if (s.cloud_bridge) return true;
@@ -241,7 +248,7 @@ asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, W
     }
     take_back.keep();
 
-    // 14 and 15.
+    // Done: the link closes and the phone learns which player it is.
     co_await link.close();
     if (target) {
         co_return answer({{"claimed", json::Value(player_id.to_string())},

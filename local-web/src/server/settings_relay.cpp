@@ -63,7 +63,7 @@ boost::asio::awaitable<std::expected<void, std::string>> relay_settings_change(D
         co_return Failed(std::string(host_disconnected));
     }
     for (;;) {
-        auto text = co_await link.read_text();
+        auto text = co_await link.read_text_only();
         if (!text || !*text) {
             link.abort();
             co_return Failed(std::string(host_left_before_confirming));

@@ -92,7 +92,7 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
     add_room_routes(router, state, room_steering_routes());
     add_game_list_routes(router, state);
     add_player_link_routes(router, state, PlayerLinkRoutes{.assign_guest_name = daemon_guest_namer()});
-    add_profile_routes(router, state);
+    add_profile_routes(router, state, options.log);
     add_local_room_routes(router, state, LocalRoomRoutes{options.room_clock, options.log});
     add_room_pickup_routes(router, state, options.room_clock, options.log);
     add_host_lobby_routes(router, state, options.env);

@@ -16,4 +16,9 @@ Result<std::uint64_t> WholeNumber::read(const Value& node) {
     return static_cast<std::uint64_t>(v);
 }
 
+Result<std::uint64_t> ExactWholeNumber::read(const Value& node) {
+    if (node.kind() == json::Kind::unsigned_int) return node.as_u64();
+    return WholeNumber::read(node);
+}
+
 }  // namespace velvary::protocol::kind

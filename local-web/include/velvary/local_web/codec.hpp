@@ -51,7 +51,8 @@ Refusal body_refusal(const Error& error, std::string_view path);
 // The web formats read text as the daemon's text mode does, except that
 // records declaring it refuse unknown keys and the value of a skipped key is
 // walked without the nesting limit.
-inline constexpr protocol::TextOptions text_options{.refuse_unknown = true, .skipped = json::Nesting::unbounded};
+inline constexpr protocol::TextOptions text_options{
+    .refuse_unknown = true, .skipped = json::Nesting::unbounded, .exact_whole_numbers = true};
 
 // One value from the scanner (leading whitespace skipped); on success the
 // scanner stands just after it.
@@ -68,7 +69,7 @@ Result<T> read_json_text(std::string_view text) {
 }
 
 inline constexpr protocol::ReadOptions from_value_options{
-    .sorted_keys = true, .long_array_fewer = true, .whole_floats_plain = true};
+    .sorted_keys = true, .long_array_fewer = true, .whole_floats_plain = true, .exact_whole_numbers = true};
 
 // A parsed document: keys taken in ascending order, the later of repeated
 // keys winning, errors without position, whole floats described as the

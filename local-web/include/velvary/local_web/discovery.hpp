@@ -15,7 +15,8 @@ using json::Value;
 
 // "acknowledged", "commands", "controls", "current", "games", "next",
 // "playlist", "session".
-Value discovery_state(const protocol::PartySnapshot& party, std::optional<std::string_view> acknowledged);
+// Fails only when a record of the party does not convert (see to_json_value).
+json::Result<Value> discovery_state(const protocol::PartySnapshot& party, std::optional<std::string_view> acknowledged);
 
 // The sentence shown for a failed install, chosen from its error text.
 std::string_view install_failure_text(std::optional<std::string_view> error);

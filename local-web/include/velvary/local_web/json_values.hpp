@@ -16,11 +16,14 @@ namespace velvary::local_web {
 using json::Value;
 
 // Any declared value (record, list, text, integer, UUID, enumeration, optional) as a JSON value.
+// A record whose text does not read back (a text that is not UTF-8) gives
+// the reader's error.
 template <class T>
-Value to_json_value(const T& value) {
+json::Result<Value> to_json_value(const T& value) {
     // The compact writer already knows every kind and every left-out field;
     // reading its text back gives the value, and sort_keys orders the keys.
     auto parsed = json::parse(protocol::to_json(value));
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
     return json::sort_keys(std::move(*parsed));
 }
 
@@ -28,10 +31,13 @@ Value to_json_value(const T& value) {
 // a member already under that key is replaced.
 void put_member(json::Object& object, std::string_view key, Value value);
 
-// Converts `value` and stores it under `key`.
+// Converts `value` and stores it under `key`; nothing is stored when it does not convert.
 template <class T>
-void put_field(json::Object& object, std::string_view key, const T& value) {
-    put_member(object, key, to_json_value(value));
+json::Result<void> put_field(json::Object& object, std::string_view key, const T& value) {
+    auto converted = to_json_value(value);
+    if (!converted) return std::unexpected(std::move(converted.error()));
+    put_member(object, key, std::move(*converted));
+    return {};
 }
 
 // Texts as an array of text values, in order.

@@ -1020,6 +1020,9 @@ struct ReadOptions {
     // Whole floating-point numbers are described without a fraction in
     // errors ("floating point `2`").
     bool whole_floats_plain = false;
+    // A whole number (kind::WholeNumber) given as a JSON integer is taken as
+    // it is, not through a double (see kind::ExactWholeNumber).
+    bool exact_whole_numbers = false;
 };
 
 // A node and the options. Records, lists, maps, optional values and unit

@@ -47,6 +47,9 @@ struct TextOptions {
     // How the value under a skipped key is walked: within the nesting budget,
     // or without it.
     json::Nesting skipped = json::Nesting::counted;
+    // A whole number (kind::WholeNumber) given as a JSON integer is taken as
+    // it is, not through a double (see kind::ExactWholeNumber).
+    bool exact_whole_numbers = false;
 };
 
 // The source of text mode: the scanner, standing before a value, the options
@@ -180,8 +183,6 @@ template <>
 inline constexpr bool reads_as_scalar<kind::String> = true;
 template <>
 inline constexpr bool reads_as_scalar<kind::UuidText> = true;
-template <>
-inline constexpr bool reads_as_scalar<kind::WholeNumber> = true;
 
 }  // namespace text_detail
 
@@ -189,6 +190,15 @@ template <class K>
     requires text_detail::reads_as_scalar<K>
 struct TextKind<K> {
     static Result<typename K::type> read(TextSource& src) { return text_detail::read_scalar<K>(src.scanner()); }
+};
+
+// The playlist's counts: exactly when the options ask for it.
+template <>
+struct TextKind<kind::WholeNumber> {
+    static Result<std::uint64_t> read(TextSource& src) {
+        if (src.options().exact_whole_numbers) return text_detail::read_scalar<kind::ExactWholeNumber>(src.scanner());
+        return text_detail::read_scalar<kind::WholeNumber>(src.scanner());
+    }
 };
 
 template <>

@@ -84,7 +84,7 @@ struct BridgeOptions {
 // The poll body: "seats", "discovery" (with "agent_receipt"), "zorbin_agent"
 // when the welcome named a store agent, and "activity" when the mark says so.
 // Sets `sent_activity` to the last id it carried, when it carried "activity".
-json::Value poll_body(const protocol::PartySnapshot& party, const std::vector<CloudSeat>& seats,
+json::Result<json::Value> poll_body(const protocol::PartySnapshot& party, const std::vector<CloudSeat>& seats,
                       const std::optional<std::string>& store_agent, const BridgeTaskState& task,
                       std::chrono::steady_clock::time_point now,
                       std::optional<std::optional<std::uint64_t>>& sent_activity);

@@ -33,7 +33,8 @@ struct CloudLinkCalls {
     std::function<boost::asio::awaitable<bool>(AppStateHandle, std::string daemon_addr, protocol::PlayerId)>
         assign_guest_name;
 };
-CloudLinkCalls daemon_cloud_link_calls();
+// Seat claims log through `log`, as every seat claim does.
+CloudLinkCalls daemon_cloud_link_calls(WebLogger log);
 
 // Runs the stage: stale links dropped, each update's link steps, then the
 // guest names of the players left unbound.
@@ -41,6 +42,6 @@ boost::asio::awaitable<void> apply_cloud_links(AppStateHandle state, AppliedLink
                                                const std::vector<Update>& updates,
                                                const std::vector<CloudSeat>& seats,
                                                const protocol::PartySnapshot& party,
-                                               CloudLinkCalls calls = daemon_cloud_link_calls());
+                                               CloudLinkCalls calls);
 
 }  // namespace velvary::local_web

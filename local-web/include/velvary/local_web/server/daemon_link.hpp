@@ -43,6 +43,10 @@ public:
     virtual boost::asio::awaitable<
         std::expected<std::shared_ptr<const protocol::ServerMessage>, std::optional<std::string>>>
     read_message();
+    // The next text frame, for the waits that end on any other frame: a
+    // binary, ping or pong frame fails the read (and leaves the link unusable).
+    // A session on the standing link sees only text, so it reads as read_text.
+    virtual boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> read_text_only();
     // A close frame; failures are ignored.
     virtual boost::asio::awaitable<void> close() = 0;
     // Drops the connection at once.
@@ -61,6 +65,7 @@ public:
 
     boost::asio::awaitable<std::expected<void, std::string>> send(std::string text) override;
     boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> read_text() override;
+    boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> read_text_only() override;
     boost::asio::awaitable<void> close() override;
     void abort() override;
     void expires_at(std::chrono::steady_clock::time_point deadline) override;
@@ -68,6 +73,7 @@ public:
 
 private:
     std::unique_ptr<Stream> stream_;
+    bool control_frame_ = false;
 };
 
 using DaemonSocket = DaemonLink;

@@ -13,7 +13,7 @@
 namespace velvary::local_web {
 
 // The room's discovery view of a party (its "games" say which may be picked).
-using DiscoveryView = std::function<json::Value(const protocol::PartySnapshot&)>;
+using DiscoveryView = std::function<json::Result<json::Value>(const protocol::PartySnapshot&)>;
 
 struct DevCatalogRoutes {
     bool enabled = false;  // VELVARY_DEV_CATALOG_DIR was set at start-up
@@ -24,7 +24,7 @@ struct DevCatalogRoutes {
 
 // The answer of GET /api/dev-catalog/room for a snapshot: the seated view,
 // or {"status":"none"} (takes the lock for the look-up).
-json::Value dev_catalog_room_json(SharedAppState& state, const protocol::PartySnapshot& party,
+json::Result<json::Value> dev_catalog_room_json(SharedAppState& state, const protocol::PartySnapshot& party,
                                   std::string_view profile_id, const DiscoveryView& discovery);
 
 // Asks the daemon to play the game next when the player still holds that

@@ -23,7 +23,7 @@ Value game_list_entry(const Value& discovery_entry, std::span<const protocol::Ga
                       std::span<const protocol::InstallStatus> installs);
 
 // {"games": [...]} for the party, in the discovery view's order.
-Value game_list(const protocol::PartySnapshot& party);
+json::Result<Value> game_list(const protocol::PartySnapshot& party);
 
 // GET /api/games for a seated phone: the room read steps' failures, or the list.
 boost::asio::awaitable<WebResponse> list_games(AppStateHandle state, std::string query);

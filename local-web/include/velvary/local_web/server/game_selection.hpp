@@ -31,7 +31,6 @@ struct SelectionHooks {
 bool is_active_game(const protocol::PartySnapshot& party, std::string_view game);
 // Warming, or else the warm session's game.
 bool is_next_game(const protocol::PartySnapshot& party, std::string_view game);
-bool install_failed(const protocol::PartySnapshot& party, std::string_view game);
 
 // True once the edit went through, or the game is next (and started when
 // asked). A failure after queue_next was sent does not undo it.

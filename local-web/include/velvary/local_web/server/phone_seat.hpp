@@ -17,9 +17,6 @@
 namespace velvary::local_web {
 
 inline constexpr std::chrono::seconds new_phone_player_wait{2};
-// How long a player that showed up too late is still watched for, so it
-// can be taken out again instead of staying in the party unclaimed.
-inline constexpr std::chrono::seconds late_phone_player_watch{2};
 
 struct PhoneSeatOptions {
     // Unix seconds, for the pending join's expiry; the system clock when empty.

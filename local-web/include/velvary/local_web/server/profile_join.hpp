@@ -17,6 +17,6 @@
 namespace velvary::local_web {
 
 // The route hands the body to claim_seat under its 6-second deadline.
-void add_profile_join_route(Router& router, const AppStateHandle& state);
+void add_profile_join_route(Router& router, const AppStateHandle& state, WebLogger log);
 
 }  // namespace velvary::local_web

@@ -4,6 +4,7 @@
 // texts are never logged.
 
 #include "velvary/local_web/codec.hpp"
+#include "velvary/local_web/server/http.hpp"
 #include "velvary/local_web/server/router.hpp"
 #include "velvary/local_web/server/state.hpp"
 
@@ -23,6 +24,6 @@ WebResponse store_profile(SharedAppState& state, const WebRequest& request);
 // GET /api/profiles/:id
 WebResponse lookup_profile(SharedAppState& state, std::string_view id);
 
-void add_profile_routes(Router& router, const AppStateHandle& state);
+void add_profile_routes(Router& router, const AppStateHandle& state, WebLogger log);
 
 }  // namespace velvary::local_web

@@ -65,6 +65,8 @@ WebResponse json_error_response(unsigned status, std::string_view text);
 WebResponse html_response(std::expected<std::string, unsigned> page);
 // The plain-text answer of a query or body that did not read.
 WebResponse refusal_response(const Refusal& refusal);
+// 500 with the error as plain text: a view of the party could not be written.
+WebResponse view_failure_response(const json::Error& error);
 
 // The seat of the player the profile is bound to: the first seat, in seat
 // order, held by that player as a local or remote occupant, with the

@@ -25,7 +25,7 @@ inline constexpr std::chrono::seconds settings_change_deadline{6};
 inline constexpr std::string_view player_link_changed = "Player link changed";
 
 // The buttons the game being played offers, or none.
-std::optional<json::Value> actions_view(const protocol::PartySnapshot& party);
+json::Result<std::optional<json::Value>> actions_view(const protocol::PartySnapshot& party);
 
 // Waits for a party whose room log changed at its end since `last_id` (none:
 // the log was empty); the failure text when the daemon refused or the link

@@ -11,7 +11,7 @@
 namespace velvary::local_web {
 
 // {"entries": [...]}: one object per line of the party's log, in order.
-json::Value activity_json(const protocol::PartySnapshot& party);
+json::Result<json::Value> activity_json(const protocol::PartySnapshot& party);
 
 // The room read steps, then the log; the query's game is not looked at.
 boost::asio::awaitable<WebResponse> list_activity(AppStateHandle state, std::string query);

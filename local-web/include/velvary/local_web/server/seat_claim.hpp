@@ -51,11 +51,11 @@ struct ClaimResult {
 
 // The claim on links of its own. The state's lock is taken only for short
 // steps, never while the link connects or waits.
-boost::asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, WebLogger log = {});
+boost::asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, WebLogger log);
 
 // claim_seat given 6 seconds on a runtime of its own; a bare 504 after
 // that, the unfinished claim dropped.
-boost::asio::awaitable<ClaimResult> daemon_client_with_timeout(AppStateHandle state, SeatClaim claim, WebLogger log = {});
+boost::asio::awaitable<ClaimResult> daemon_client_with_timeout(AppStateHandle state, SeatClaim claim, WebLogger log);
 
 // 200 with the compact JSON, or the bare status.
 WebResponse claim_response(const ClaimResult& result);

@@ -25,7 +25,25 @@ struct WholeNumber {
     static void write(std::string& out, type value) { write_u64(out, value); }
 };
 
+// The web codecs' whole numbers: a JSON integer from 0 to 2^64 - 1 is that
+// count exactly; any other number is read as WholeNumber reads it (a float
+// that is whole and at most 2^64, 2^64 giving the largest u64).
+struct ExactWholeNumber {
+    using type = std::uint64_t;
+    static Result<type> read(const Value& node);
+    static void write(std::string& out, type value) { write_u64(out, value); }
+};
+
 }  // namespace kind
+
+// A playlist read with exact_whole_numbers takes its counts exactly.
+template <>
+struct ReadFrom<kind::WholeNumber, OptionSource> {
+    static Result<std::uint64_t> read(const OptionSource& source) {
+        if (source.options.exact_whole_numbers) return kind::ExactWholeNumber::read(source.node);
+        return kind::WholeNumber::read(source.node);
+    }
+};
 
 struct PlaylistEntry {
     std::string game;

@@ -92,8 +92,10 @@ struct RecordOf<MoveRequest> {
 
 // How parsed values of the web side's state are read: objects visited in
 // key order, the later of repeated keys kept, whole floating-point numbers
-// described without a fraction ("floating point `2`"). Errors carry no position.
-inline constexpr ReadOptions parsed_value_options{.sorted_keys = true, .whole_floats_plain = true};
+// described without a fraction ("floating point `2`"), a playlist's counts
+// given as integers taken exactly. Errors carry no position.
+inline constexpr ReadOptions parsed_value_options{
+    .sorted_keys = true, .whole_floats_plain = true, .exact_whole_numbers = true};
 
 Result<WebCarry> read_web_carry(Value value);
 Result<Profile> read_profile(Value value);

@@ -1,23 +1,52 @@
-// The stored progress of the chat-log migrations read back from text.
+// The stored progress of the two chat-log migrations read back from text,
+// through the readers the migrations themselves use.
 
-#include "text_expect.hpp"
-#include "velvary/local_web/codec.hpp"
-#include "velvary/local_web/migration_state.hpp"
+#include "velvary/zorbin/db/ai_chat_migration.hpp"
+#include "velvary/zorbin/db/chat_migration.hpp"
+#include "velvary/protocol/text_reader.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
-namespace velvary::local_web {
+namespace velvary::zorbin::db {
 namespace {
 
-using chat_migration::Group;
-using chat_migration::State;
+using Group = ChatMigrationGroup;
+using State = ChatMigrationState;
+
+// A record's text read as the migrations read theirs; the refusal's text or "".
+template <class T>
+std::string refusal(std::string_view text) {
+    if constexpr (std::is_same_v<T, State>) {
+        auto r = read_chat_migration_state(text);
+        return r ? std::string() : r.error().message;
+    } else if constexpr (std::is_same_v<T, AiState>) {
+        auto r = read_ai_chat_state(text);
+        return r ? std::string() : r.error().message;
+    } else {
+        auto r = protocol::from_json_text<T>(text);
+        return r ? std::string() : r.error().text();
+    }
+}
 
 template <class T>
-const auto& refusal = testing::refusal_in<testing::WebText, T>;
-template <class T>
-const auto& reads = testing::reads_in<testing::WebText, T>;
+T reads(std::string_view text) {
+    if constexpr (std::is_same_v<T, State>) {
+        auto r = read_chat_migration_state(text);
+        EXPECT_TRUE(r.has_value()) << text << " -> " << (r ? "" : r.error().message);
+        return r ? *r : T{};
+    } else if constexpr (std::is_same_v<T, AiState>) {
+        auto r = read_ai_chat_state(text);
+        EXPECT_TRUE(r.has_value()) << text << " -> " << (r ? "" : r.error().message);
+        return r ? *r : T{};
+    } else {
+        auto r = protocol::from_json_text<T>(text);
+        EXPECT_TRUE(r.has_value()) << text << " -> " << (r ? "" : r.error().text());
+        return r ? *r : T{};
+    }
+}
 
 TEST(MigrationState, Reads) {
     EXPECT_EQ(reads<State>(R"({"done":0,"total":0,"next":0,"groups":[]})"), State{});
@@ -27,15 +56,20 @@ TEST(MigrationState, Reads) {
     EXPECT_EQ(reads<Group>(R"(["p",null,2])"), (Group{"p", std::nullopt, 2}));
     EXPECT_EQ(reads<AiState>(R"({"done":1,"total":5,"next":1,"chats":[{"chat":"c","count":4},["d",1]]})"),
               (AiState{1, 5, 1, {{"c", 4}, {"d", 1}}}));
+    EXPECT_EQ(reads<State>(R"({"done":0,"x":{"y":[]},"total":0,"next":0,"groups":[]})"), State{});
 
-    // Written by the record writers, read back equal.
+    // Written by the migrations' writers, read back equal.
     const State state{3, 10, 1, {{"p", "topic", 3}, {"q", std::nullopt, 7}}};
-    EXPECT_EQ(protocol::to_json(state),
+    std::string text;
+    write_chat_migration_state(text, state);
+    EXPECT_EQ(text,
               R"({"done":3,"total":10,"next":1,"groups":[{"parent":"p","about":"topic","count":3},{"parent":"q","about":null,"count":7}]})");
-    EXPECT_EQ(reads<State>(protocol::to_json(state)), state);
+    EXPECT_EQ(reads<State>(text), state);
     const AiState ai{2, 4, 1, {{"c", 2}, {"d", 2}}};
-    EXPECT_EQ(protocol::to_json(ai), R"({"done":2,"total":4,"next":1,"chats":[{"chat":"c","count":2},{"chat":"d","count":2}]})");
-    EXPECT_EQ(reads<AiState>(protocol::to_json(ai)), ai);
+    text.clear();
+    write_ai_chat_state(text, ai);
+    EXPECT_EQ(text, R"({"done":2,"total":4,"next":1,"chats":[{"chat":"c","count":2},{"chat":"d","count":2}]})");
+    EXPECT_EQ(reads<AiState>(text), ai);
 }
 
 TEST(MigrationState, Refusals) {
@@ -59,8 +93,7 @@ TEST(MigrationState, Refusals) {
         {[] { return refusal<AiState>(R"([0,0,0,[],1])"); }, "trailing characters at line 1 column 11"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got(), c.expected);
-    EXPECT_EQ(reads<State>(R"({"done":0,"x":{"y":[]},"total":0,"next":0,"groups":[]})"), State{});
 }
 
 }  // namespace
-}  // namespace velvary::local_web
+}  // namespace velvary::zorbin::db
