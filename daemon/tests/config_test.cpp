@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 #include "support/test_support.hpp"
-#include "velvary/catalog/load.hpp"
+#include "velvary/installer/catalog_files.hpp"
+#include "velvary/platform/instance_lock.hpp"
 
 namespace velvary::daemon {
 namespace {
@@ -30,7 +31,9 @@ TEST(DaemonConfig, AnEmptyEnvironmentGivesTheDefaults) {
     EXPECT_EQ(config.log_filter, std::nullopt);
     EXPECT_EQ(config.listen_addr, std::nullopt);
     EXPECT_EQ(config.library_file, std::nullopt);
-    EXPECT_EQ(config.catalog_dir, catalog::resolve_catalog_dir_from(nullptr, catalog::current_executable()));
+    auto executable = platform::current_executable();
+    ASSERT_TRUE(executable);
+    EXPECT_EQ(config.catalog_dir, installer::resolve_catalog_dir_from(nullptr, *executable));
     EXPECT_EQ(config.published_catalog, std::nullopt);
     EXPECT_EQ(config.lobby, "lobby");
     EXPECT_FALSE(config.exit_with_lobby);

@@ -258,15 +258,10 @@ TEST(LauncherWatch, BackLaunchesAMissingLobbyEvenAfterAnIssue) {
     }));
 }
 
-struct RumbleSlot {
-    std::shared_ptr<RumbleQueue> queue = std::make_shared<RumbleQueue>();
-    RumbleSlot() { set_rumble_queue(queue); }
-    ~RumbleSlot() { set_rumble_queue(nullptr); }
-};
-
 TEST(Rumble, OnlyTheRunningSessionsSeatFindsAController) {
-    RumbleSlot slot;
     Evening e;
+    auto queue = std::make_shared<RumbleQueue>();
+    e.state.devices.rumble = queue;
     auto session = *json::Uuid::parse("00000000-0000-4000-8000-000000000001");
     auto other = *json::Uuid::parse("00000000-0000-4000-8000-000000000002");
     auto player = *json::Uuid::parse("00000000-0000-4000-8000-0000000000aa");
@@ -276,7 +271,7 @@ TEST(Rumble, OnlyTheRunningSessionsSeatFindsAController) {
 
     // No session yet.
     rumble("g", session, 0, 100);
-    EXPECT_TRUE(slot.queue->drain().empty());
+    EXPECT_TRUE(queue->drain().empty());
 
     e.run_session("g");
     e.state.party.active_sent_seats = {protocol::Seat{0, protocol::SeatLocal{player}, "ordinal:3"},
@@ -286,12 +281,12 @@ TEST(Rumble, OnlyTheRunningSessionsSeatFindsAController) {
     rumble("g", other, 0, 100);        // another session
     rumble("g", session, 1, 100);      // a seat without a controller
     rumble("g", session, 5, 100);      // no such seat
-    EXPECT_EQ(slot.queue->drain(), (std::vector<platform::RumbleRequest>{{"ordinal:3", 5000, 100, 200}}));
+    EXPECT_EQ(queue->drain(), (std::vector<platform::RumbleRequest>{{"ordinal:3", 5000, 100, 200}}));
 
     // Behind the overlay the game is not running.
     dispatch(e.state, core::event::OverlayOpened{});
     rumble("g", session, 0, 100);
-    EXPECT_TRUE(slot.queue->drain().empty());
+    EXPECT_TRUE(queue->drain().empty());
 }
 
 }  // namespace

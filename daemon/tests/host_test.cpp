@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fstream>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "support/daemon_process.hpp"
@@ -37,6 +38,14 @@ LineClient overlay(std::uint16_t port) {
     return std::move(*client);
 }
 
+// The process's main thread is inside read(2) on its standard input.
+bool reading_standard_input(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number, fd;
+    in >> number >> fd;
+    return number == std::to_string(SYS_read) && fd == "0x0";
+}
+
 TEST(HostStartGate, OnlyTheByteOneStartsTheDaemon) {
     struct Case {
         std::optional<std::string> input;  // nothing: standard input closed at once
@@ -53,8 +62,8 @@ TEST(HostStartGate, OnlyTheByteOneStartsTheDaemon) {
         DaemonProcess daemon(dir.path, {{{"VELVARY_STARTUP_GATE", ""}, {"VELVARY_NO_LOBBY_WATCH", "1"}},
                                         {"127.0.0.1:0"},
                                         true});
-        // Nothing happens before the byte.
-        std::this_thread::sleep_for(100ms);
+        // Nothing happens before the byte: the daemon sits reading it.
+        EXPECT_TRUE(wait_until([&] { return reading_standard_input(daemon.child().pid()); }));
         EXPECT_EQ(daemon.output(), "");
         if (c.input) {
             ASSERT_EQ(::write(daemon.child().stdin_fd(), c.input->data(), 1), 1);

@@ -326,6 +326,40 @@ TEST(UpdateRestart, AnEveningSurvivesAnUpdateRestartWithThePartyIntact) {
     EXPECT_TRUE(record_of(records, to_come.front()));
 }
 
+TEST(UpdateRestart, TheLobbyIsKnownBeforeTheCarriedPartyIsRestored) {
+    // A carried party with nothing left to play gets suggestions from the
+    // shelf as it is restored; the lobby must not be one of them, or it
+    // would enter the playlist and be warmed as a game.
+    TempDir dir;
+    auto records = dir.path / "records";
+    fs::create_directory(records);
+    HandOff hand_off(dir.path);
+    std::ofstream(hand_off.resume)
+        << R"({"party":{"players":[{"id":"00000000-0000-4000-8000-0000000000aa","name":"Ada"}],"seats":[]},"web":null})";
+    auto shelf = write_shelf(dir.path, "[" + fake_game_entry("lobby", {"--hang"}) + "]");
+    auto env = hand_off.env();
+    env.insert(env.end(), {{"VELVARY_LIBRARY", shelf.string()}, {"VELVARY_TEST_FAKE_GAME_DIR", records.string()}});
+    DaemonProcess daemon(dir.path, {env});
+    auto port = daemon.wait_port();
+    ASSERT_TRUE(port) << daemon.errors();
+    auto screen = overlay(*port);
+    ASSERT_TRUE(screen);
+    auto restored = next_party(*screen);
+    ASSERT_TRUE(restored) << daemon.output() << daemon.errors();
+    EXPECT_EQ(names_of(*restored), (std::vector<std::string>{"Ada"}));
+    for (const auto& entry : restored->playlist.entries) EXPECT_NE(entry.game, "lobby");
+    // The lobby's own launch is the only one.
+    auto lobby = lobby_client(*port, records);
+    auto welcome = lobby.read_line(10000ms);
+    ASSERT_TRUE(welcome);
+    EXPECT_TRUE(welcome->starts_with(R"({"type":"welcome")")) << *welcome;
+    int launched = 0;
+    for (const auto& entry : fs::directory_iterator(records)) {
+        if (entry.path().extension() == ".record" && entry.path().filename().string().starts_with("lobby-")) ++launched;
+    }
+    EXPECT_EQ(launched, 1);
+}
+
 TEST(UpdateRestart, NothingHappensWhileNoUpdateIsReady) {
     TempDir dir;
     auto records = dir.path / "records";
@@ -445,8 +479,12 @@ TEST(LobbyWatchdogFlow, ALobbyThatKeepsExitingIsRelaunchedThreeTimesThenRecovere
         fs::create_directory(records);
         auto shelf = write_shelf(dir.path, "[" + fake_game_entry("lobby", {"--exit-early=0"}, R"("VELVARY_LOBBY_API":"1")") + "]");
         const fs::path browser = dir.path / "onboarding-browser.txt";
+        // The recovery page is on the port the web server bound.
+        const std::uint16_t web_port = free_loopback_port();
+        const std::string recovery = "http://127.0.0.1:" + std::to_string(web_port) + "/host/lobby?recovery=1";
         std::vector<std::pair<std::string, std::string>> env = {{"VELVARY_LIBRARY", shelf.string()},
                                                                 {"VELVARY_WEB", ""},
+                                                                {"VELVARY_TEST_WEB_PORT", std::to_string(web_port)},
                                                                 {"VELVARY_TEST_FAKE_GAME_DIR", records.string()}};
         if (through_launcher) env.emplace_back("VELVARY_BROWSER_REQUEST", browser.string());
         DaemonProcess daemon(dir.path, {env});
@@ -466,11 +504,11 @@ TEST(LobbyWatchdogFlow, ALobbyThatKeepsExitingIsRelaunchedThreeTimesThenRecovere
         EXPECT_EQ(fake_game_records(records).size(), 4u);
         // The host is shown the page where another lobby can be picked.
         if (through_launcher) {
-            EXPECT_TRUE(wait_until([&] { return read_file(browser) == "http://127.0.0.1:7913/host/lobby?recovery=1"; }))
+            EXPECT_TRUE(wait_until([&] { return read_file(browser) == recovery; }))
                 << daemon.output();
         } else {
             EXPECT_TRUE(wait_until([&] {
-                return read_file(dir.path / "xdg-open.log") == "http://127.0.0.1:7913/host/lobby?recovery=1\n";
+                return read_file(dir.path / "xdg-open.log") == recovery + "\n";
             })) << daemon.output();
             EXPECT_FALSE(fs::exists(browser));
         }

@@ -9,30 +9,21 @@ namespace {
 
 using platform::RumbleRequest;
 
-TEST(RumbleQueue, SlotQueuesCappedRequestsInOrder) {
-    set_rumble_queue(nullptr);
-    queue_rumble("ordinal:0", 1, 2, 100);  // no queue yet: dropped
+TEST(RumbleQueue, QueuesCappedRequestsInOrder) {
+    std::shared_ptr<RumbleQueue> none;
+    queue_rumble(none, "ordinal:0", 1, 2, 100);  // no queue yet: dropped
 
     auto first = std::make_shared<RumbleQueue>();
-    set_rumble_queue(first);
-    queue_rumble("ordinal:0", 1, 2, 12000);
-    queue_rumble("ordinal:1", 3, 4, 0);
+    queue_rumble(first, "ordinal:0", 1, 2, 12000);
+    queue_rumble(first, "ordinal:1", 3, 4, 0);
     EXPECT_EQ(first->drain(), (std::vector<RumbleRequest>{{"ordinal:0", 5000, 1, 2}, {"ordinal:1", 0, 3, 4}}));
     EXPECT_TRUE(first->drain().empty());
 
-    // A later start replaces the queue.
-    auto second = std::make_shared<RumbleQueue>();
-    set_rumble_queue(second);
-    queue_rumble("ordinal:2", 5, 6, 50);
-    EXPECT_TRUE(first->drain().empty());
-    EXPECT_EQ(second->drain(), (std::vector<RumbleRequest>{{"ordinal:2", 50, 5, 6}}));
-
     // The receiver gone: requests vanish without harm.
-    second->close();
-    queue_rumble("ordinal:2", 5, 6, 50);
-    EXPECT_FALSE(second->send(RumbleRequest{"ordinal:2", 50, 5, 6}));
-    EXPECT_TRUE(second->drain().empty());
-    set_rumble_queue(nullptr);
+    first->close();
+    queue_rumble(first, "ordinal:2", 5, 6, 50);
+    EXPECT_FALSE(first->send(RumbleRequest{"ordinal:2", 50, 5, 6}));
+    EXPECT_TRUE(first->drain().empty());
 }
 
 TEST(RumbleQueue, SendersOnManyThreadsLoseNothing) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "velvary/installer/layout.hpp"
+#include "velvary/net/trust.hpp"
 
 namespace velvary::installer {
 
@@ -122,7 +123,7 @@ std::expected<void, InstallError> fetch(const std::string& url, const DownloadLi
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     // libcurl does not read this variable itself; every TLS client here does.
-    if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+    if (const auto ca = net::tls_ca_file()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca->c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);

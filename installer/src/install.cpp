@@ -5,8 +5,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <system_error>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -41,32 +42,44 @@ namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
-// The working names of the runs going on in this process. An install that
+// A run's working names are held by a lock on each of them (flock on the
+// file and on the directory) for as long as the run lasts. An install that
 // starts removes what an earlier run left behind in its parent directory,
-// but never the names of a run still going (another version of the game).
-class LiveNames {
+// but never a name whose lock is held: a run still going, in this process
+// (another version of the game) or in another one.
+class HeldName {
 public:
-    static LiveNames& instance() {
-        static LiveNames names;
-        return names;
+    HeldName() = default;
+    HeldName(const HeldName&) = delete;
+    HeldName& operator=(const HeldName&) = delete;
+    ~HeldName() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    void add(const fs::path& p) {
-        std::lock_guard g(mutex_);
-        names_.insert(p);
-    }
-    void remove(const fs::path& p) {
-        std::lock_guard g(mutex_);
-        names_.erase(p);
-    }
-    bool holds(const fs::path& p) {
-        std::lock_guard g(mutex_);
-        return names_.contains(p);
+    // Makes the name (a file, or a directory) and locks it; a name that
+    // cannot be made or locked is left unheld and the run finds out when it
+    // writes there.
+    void make(const fs::path& path, bool directory) {
+        if (directory) {
+            if (::mkdir(path.c_str(), 0755) != 0) return;
+            fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        } else {
+            fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        }
+        if (fd_ >= 0) (void)::flock(fd_, LOCK_EX | LOCK_NB);
     }
 
 private:
-    std::mutex mutex_;
-    std::set<fs::path> names_;
+    int fd_ = -1;
 };
+
+// Whether a run holds `path` now; a name that cannot be opened is not held.
+bool held_by_a_run(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
 
 void remove_leftovers(const fs::path& parent) {
     std::error_code ec;
@@ -77,29 +90,31 @@ void remove_leftovers(const fs::path& parent) {
         if (ec) break;
         const std::string name = it->path().filename().string();
         if (!name.starts_with(download_prefix) && !name.starts_with(staging_prefix)) continue;
-        if (!LiveNames::instance().holds(it->path())) stale.push_back(it->path());
+        if (!held_by_a_run(it->path())) stale.push_back(it->path());
     }
     for (const auto& p : stale) fs::remove_all(p, ec);
 }
 
-// The run's download file and staging directory: registered while the run
-// lasts, both removed at its end whatever the result.
+// The run's download file and staging directory: each made and held from
+// when the run first needs it to its end, both removed then whatever the
+// result.
 struct WorkingNames {
     fs::path download;
     fs::path staging;
+    HeldName download_held;
+    HeldName staging_held;
 
     explicit WorkingNames(const fs::path& parent)
         : download(parent / fmt::format("{}{}", download_prefix, detail::random_uuid_text())),
           staging(parent / fmt::format("{}{}", staging_prefix, detail::random_uuid_text())) {
-        LiveNames::instance().add(download);
-        LiveNames::instance().add(staging);
+        download_held.make(download, false);
     }
+    // Made when the archive is unpacked, not before.
+    void make_staging() { staging_held.make(staging, true); }
     ~WorkingNames() {
         std::error_code ec;
         fs::remove(download, ec);
         fs::remove_all(staging, ec);
-        LiveNames::instance().remove(download);
-        LiveNames::instance().remove(staging);
     }
     WorkingNames(const WorkingNames&) = delete;
     WorkingNames& operator=(const WorkingNames&) = delete;
@@ -202,7 +217,7 @@ std::expected<fs::path, InstallError> place(const catalog::Download& download, c
 }
 
 std::expected<fs::path, InstallError> run(const catalog::Download& download, const fs::path& target, const fs::path& parent,
-                                          const WorkingNames& names, const InstallReporter& reporter,
+                                          WorkingNames& names, const InstallReporter& reporter,
                                           const DownloadLimits& limits) {
     Sink sink(reporter);
     FetchHandlers handlers{
@@ -217,6 +232,7 @@ std::expected<fs::path, InstallError> run(const catalog::Download& download, con
     if (!same_digest(actual, download.sha256)) return std::unexpected(InstallError::sha256_mismatch(download.sha256, actual));
 
     reporter.report(InstallState::extracting);
+    names.make_staging();
     std::error_code ec;
     fs::create_directories(names.staging, ec);
     if (ec) return std::unexpected(InstallError::io(ec));
@@ -260,7 +276,7 @@ std::expected<fs::path, InstallError> install_catalog_game(const catalog::Downlo
     if (ec) return std::unexpected(InstallError::io(ec));
     remove_leftovers(parent);
 
-    const WorkingNames names(parent);
+    WorkingNames names(parent);
     return run(download, target, parent, names, reporter, limits);
 }
 

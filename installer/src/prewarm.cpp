@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "velvary/catalog/load.hpp"
+#include "velvary/installer/catalog_files.hpp"
 
 namespace velvary::installer {
 
@@ -93,7 +94,7 @@ std::string joined(const std::vector<std::string>& texts) {
 }  // namespace
 
 void prewarm_eligible_games(PrewarmPass pass) {
-    auto loaded = catalog::load_catalog(pass.catalog_dir, pass.published);
+    auto loaded = installer::load_catalog(pass.catalog_dir, pass.published);
     if (!loaded) {
         log_line(pass.log, LogLevel::warn, installer_log_target, "catalogue invalid, skipping prewarm",
                  {{"problems", joined(loaded.error())}});

@@ -7,7 +7,10 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <cstring>
 #include <thread>
+
+#include <sys/signalfd.h>
 
 #include <fmt/format.h>
 
@@ -19,7 +22,9 @@
 #include "velvary/launcher/play_links.hpp"
 #include "velvary/launcher/update_cover.hpp"
 #include "velvary/launcher/updates.hpp"
+#include "velvary/platform/fd_wait.hpp"
 #include "velvary/platform/instance_lock.hpp"
+#include "velvary/platform/owned_thread.hpp"
 
 namespace velvary::launcher {
 
@@ -61,6 +66,34 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 bool stop_requested(const Session& session) { return session.stop_requested && session.stop_requested->load(); }
 
+// The thread that takes the blocked termination signals (through a signalfd,
+// so that the launcher's way out stops it) and passes each to the daemon.
+platform::OwnedThread watch_stop_signals(const sigset_t& signals, std::atomic<bool>& stop,
+                                         std::atomic<pid_t>& daemon_pid) {
+    const int fd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    std::expected<platform::OwnedThread, std::string> started = std::unexpected(std::string(std::strerror(errno)));
+    if (fd >= 0) {
+        started = platform::OwnedThread::start("stop-signals", [fd, &stop, &daemon_pid](std::stop_token token,
+                                                                                       platform::Wakeup&) {
+            while (platform::wait_readable(fd, token) == platform::FdWait::readable) {
+                signalfd_siginfo info{};
+                while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                    stop = true;
+                    if (const pid_t pid = daemon_pid.load(); pid > 0) ::kill(pid, SIGTERM);
+                }
+            }
+            ::close(fd);
+        });
+    }
+    if (started) return std::move(*started);
+    // Nobody would take them: the signals end the launcher as they would
+    // without the watch.
+    if (fd >= 0) ::close(fd);
+    daemon::logging::warn("could not watch for stop signals", {daemon::logging::field("error", started.error())});
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    return {};
+}
+
 }  // namespace
 
 std::expected<bool, std::string> run(Session& session, bool restart) {
@@ -99,7 +132,7 @@ std::expected<bool, std::string> run(Session& session, bool restart) {
     if (!lock) return std::unexpected(lock.error().message);
     if (!*lock) {
         if (options.choose_lobby) {
-            auto opened = open_host_lobby_page();
+            auto opened = open_host_lobby_page(session.web_port);
             if (!opened) return std::unexpected(opened.error());
             return false;
         }
@@ -132,7 +165,7 @@ std::expected<bool, std::string> run(Session& session, bool restart) {
     fs::remove(data / "onboarding-browser.txt", ec);
     if (ec) return std::unexpected(error_text(ec, data / "onboarding-browser.txt"));
 
-    UpdaterState updater = start_update_machinery(data, default_update_support(package_dir));
+    UpdaterState updater = start_update_machinery(data, default_update_support(package_dir, &session.threads), session.threads);
     updater.package_dir = package_dir;
     updater.restart_args = {std::to_string(options.port)};
 
@@ -161,7 +194,9 @@ std::expected<bool, std::string> run(Session& session, bool restart) {
     std::optional<std::string> wait_error;
     {
         BrowserRequestWatcher watcher(data / "onboarding-browser.txt");
-        if (options.choose_lobby) spawn_host_lobby_opener();
+        // Gone with the daemon: no page opens for a web server that has ended.
+        platform::OwnedThread opener =
+            options.choose_lobby ? start_host_lobby_opener(session.web_port) : platform::OwnedThread{};
         auto waited = daemon->child.wait();
         if (waited) {
             status = *waited;
@@ -209,7 +244,9 @@ std::expected<bool, std::string> run(Session& session, bool restart) {
         title = std::string(restarting_cover_title);
     }
     // Without a cover the restart still goes on.
-    (void)show_update_cover(paths.splash, title);
+    CoverStart cover;
+    cover.reapers = &session.threads;
+    (void)show_update_cover(paths.splash, title, cover);
     return true;
 }
 
@@ -241,19 +278,16 @@ int launcher_main(int argc, char** argv) {
     sigemptyset(&signals);
     for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    static std::atomic<bool> stop{false};
-    static std::atomic<pid_t> daemon_pid{0};
-    std::thread([signals] {
-        for (;;) {
-            int received = 0;
-            if (sigwait(&signals, &received) != 0) continue;
-            stop = true;
-            if (const pid_t pid = daemon_pid.load(); pid > 0) ::kill(pid, SIGTERM);
-        }
-    }).detach();
+    std::atomic<bool> stop{false};
+    std::atomic<pid_t> daemon_pid{0};
+    platform::OwnedThread signal_watch = watch_stop_signals(signals, stop, daemon_pid);
 
     Session session;
     session.args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // The port the daemon's web server binds: the daemon reads the same setting.
+    if (const char* port = std::getenv("VELVARY_TEST_WEB_PORT")) {
+        session.web_port = protocol::web_port_from_setting(std::string(port));
+    }
     session.stop_requested = &stop;
     session.daemon_pid = &daemon_pid;
     auto executable = platform::current_executable();

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "velvary/platform/fd_wait.hpp"
 #include "velvary/platform/instance_lock.hpp"
 #include "velvary/platform/process.hpp"
 
@@ -106,9 +107,21 @@ std::expected<fs::path, std::string> show_update_cover(const fs::path& marker, s
     options.parent_death_signal = 0;
     auto child = platform::spawn(options);
     if (!child) return fail(child.error().message);
-    // Not waited for here; a thread reaps it, so no zombie stays while the
-    // launcher lives on.
-    std::thread([c = std::move(*child)]() mutable { (void)c.wait(); }).detach();
+    // Not waited for here; an owned thread reaps it, so no zombie stays while
+    // the launcher lives on. When the launcher ends first the cover is let go
+    // running: it closes on its own.
+    auto cover = std::make_shared<platform::Child>(std::move(*child));
+    std::expected<void, std::string> reaping = std::unexpected(std::string("no reaper"));
+    if (start.reapers) {
+        reaping = start.reapers->start("cover-reaper", [cover](std::stop_token stop, platform::Wakeup&) {
+            if (platform::wait_readable(cover->pidfd(), stop) == platform::FdWait::readable) {
+                (void)cover->wait();
+            } else {
+                cover->release();
+            }
+        });
+    }
+    if (!reaping) cover->release();
     return folder;
 }
 

@@ -55,11 +55,12 @@ void write_update_ready(const fs::path& path, std::string_view version) {
     fs::rename(temp, path, ec);
 }
 
-void pause_a_second(const UpdateSupport& support) {
+// One look at `stop` a second; the launcher's stop ends the pause at once.
+void pause_a_second(const UpdateSupport& support, const std::stop_token& stop, platform::Wakeup& wakeup) {
     if (support.pause_a_second) {
         support.pause_a_second();
     } else {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        (void)wakeup.wait_for(stop, std::chrono::seconds(1));
     }
 }
 
@@ -68,7 +69,7 @@ struct ThreadEnd {
     ~ThreadEnd() { ended->store(true); }
 };
 
-void update_check_loop(UpdaterState state) {
+void update_check_loop(UpdaterState state, const std::stop_token& stop, platform::Wakeup& wakeup) {
     ThreadEnd end{state.thread_ended};
     for (;;) {
         state.busy->store(true);
@@ -90,8 +91,8 @@ void update_check_loop(UpdaterState state) {
         }
         const auto deadline = state.support.now() + update_check_interval;
         while (state.support.now() < deadline) {
-            if (state.stop->load()) return;
-            pause_a_second(state.support);
+            if (state.stop->load() || stop.stop_requested()) return;
+            pause_a_second(state.support, stop, wakeup);
         }
     }
 }
@@ -239,21 +240,23 @@ NewVersionOutcome start_new_version(const NewVersionStart& start) {
     }
 }
 
-UpdateSupport default_update_support(const fs::path& package_dir) {
+UpdateSupport default_update_support(const fs::path& package_dir, platform::OwnedThreads* covers) {
     UpdateSupport support;
     support.new_manager = [package_dir] {
         return platform::new_update_manager({std::string(release_repository), true}, package_dir,
                                             {unpack_update_package, fetch_feed_file});
     };
-    support.show_cover = [](const fs::path& marker, std::string_view title) -> std::expected<void, std::string> {
-        auto shown = show_update_cover(marker, title);
+    support.show_cover = [covers](const fs::path& marker, std::string_view title) -> std::expected<void, std::string> {
+        CoverStart start;
+        start.reapers = covers;
+        auto shown = show_update_cover(marker, title, start);
         if (!shown) return std::unexpected(shown.error());
         return {};
     };
     return support;
 }
 
-UpdaterState start_update_machinery(const fs::path& data_dir, UpdateSupport support) {
+UpdaterState start_update_machinery(const fs::path& data_dir, UpdateSupport support, platform::OwnedThreads& threads) {
     UpdaterState state;
     const UpdatePaths paths = update_paths(data_dir);
     state.updater_log = data_dir / "updater.log";
@@ -275,9 +278,15 @@ UpdaterState start_update_machinery(const fs::path& data_dir, UpdateSupport supp
     state.stop = std::make_shared<std::atomic<bool>>(false);
     state.thread_ended = std::make_shared<std::atomic<bool>>(state.manager == nullptr);
     if (state.manager) {
-        // A thread that cannot be started is the end of the process, as
-        // std::thread's exception is left to terminate it.
-        std::thread(update_check_loop, state).detach();
+        auto started = threads.start("update-check", [state](std::stop_token stop, platform::Wakeup& wakeup) {
+            update_check_loop(state, stop, wakeup);
+        });
+        if (!started) {
+            // No checks this evening; nothing is pending, so nothing is deferred.
+            log_line(state, fmt::format("Update check/download skipped: {}", started.error()));
+            state.busy->store(false);
+            state.thread_ended->store(true);
+        }
     }
     return state;
 }

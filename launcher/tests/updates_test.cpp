@@ -68,7 +68,7 @@ protected:
     }
 
     UpdaterState start() {
-        UpdaterState state = start_update_machinery(data_, support());
+        UpdaterState state = start_update_machinery(data_, support(), threads_);
         stops_.push_back(state.stop);
         ended_.push_back(state.thread_ended);
         return state;
@@ -114,6 +114,8 @@ protected:
     std::condition_variable pause_changed_;
     int pause_budget_ = 0;
     std::vector<std::shared_ptr<std::atomic<bool>>> stops_, ended_;
+    // Last: the update threads end before what they use goes.
+    platform::OwnedThreads threads_;
 };
 
 TEST(UpdaterLog, TimesAreUtcInTheGregorianCalendar) {

@@ -1,5 +1,7 @@
 #include "velvary/net/http_client.hpp"
 
+#include "velvary/net/trust.hpp"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -334,11 +336,10 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.count()));
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        // libcurl does not read this variable itself; every TLS client here
-        // does, and then trusts that file alone (a test's CA is not joined by
-        // the system's).
-        if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) {
-            curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+        // A named CA file is trusted alone (a test's CA is not joined by the
+        // system's); libcurl copies the text.
+        if (const auto ca = tls_ca_file()) {
+            curl_easy_setopt(curl, CURLOPT_CAINFO, ca->c_str());
             curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
         }
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");

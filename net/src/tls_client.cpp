@@ -1,4 +1,6 @@
 #include "velvary/net/tls_client.hpp"
+
+#include "velvary/net/trust.hpp"
 #include "velvary/net/listener.hpp"
 
 #include <cstdlib>
@@ -52,11 +54,10 @@ std::expected<std::shared_ptr<ssl::context>, std::string> make_tls_client_contex
                              ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1,
                          ec);
     if (ec) return std::unexpected(fmt::format("tls options: {}", ec.message()));
-    const char* file = std::getenv("SSL_CERT_FILE");
-    if (file != nullptr && *file != '\0') {
+    if (const auto file = tls_ca_file()) {
         // Only this file: a test's CA must not be joined by the system's.
-        context->load_verify_file(file, ec);
-        if (ec) return std::unexpected(fmt::format("SSL_CERT_FILE {}: {}", file, ec.message()));
+        context->load_verify_file(*file, ec);
+        if (ec) return std::unexpected(fmt::format("SSL_CERT_FILE {}: {}", *file, ec.message()));
     } else {
         context->set_default_verify_paths(ec);
         if (ec) return std::unexpected(fmt::format("system certificate store: {}", ec.message()));

@@ -32,8 +32,24 @@ constexpr std::string_view opener_script =
 
 }  // namespace
 
+std::string host_lobby_url(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/host/lobby"; }
+
+std::string host_lobby_recovery_url(std::uint16_t port) { return host_lobby_url(port) + "?recovery=1"; }
+
 bool is_allowed_browser_url(std::string_view url) {
-    if (url == host_lobby_url || url == host_lobby_recovery_url) return true;
+    if (constexpr std::string_view loopback = "http://127.0.0.1:"; url.starts_with(loopback)) {
+        std::string_view rest = url.substr(loopback.size());
+        const auto slash = rest.find('/');
+        if (slash == std::string_view::npos || slash == 0 || slash > 5) return false;
+        unsigned port = 0;
+        for (char c : rest.substr(0, slash)) {
+            if (c < '0' || c > '9') return false;
+            port = port * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (port == 0 || port > 65535) return false;
+        const auto bound = static_cast<std::uint16_t>(port);
+        return url == host_lobby_url(bound) || url == host_lobby_recovery_url(bound);
+    }
     constexpr std::string_view fragment = "#desktop=";
     if (!url.starts_with(cloud_play_page) || url.substr(cloud_play_page.size()).substr(0, fragment.size()) != fragment) {
         return false;

@@ -134,16 +134,6 @@ GamepadsResult open_null_gamepads(std::string reason) {
     return std::unexpected(std::move(reason));
 }
 
-GamepadsResult open_gamepads(NoteSink notes) {
-    if (std::getenv("VELVARY_TEST_NO_CONTROLLERS") != nullptr) {
-        return open_null_gamepads("game controllers are turned off (VELVARY_TEST_NO_CONTROLLERS)");
-    }
-    if (const char* script = std::getenv("VELVARY_TEST_GAMEPAD_SCRIPT"); script != nullptr && *script != '\0') {
-        return open_scripted_gamepads(script, std::move(notes));
-    }
-    return open_sdl_gamepads();
-}
-
 // ---------------------------------------------------------------- rumble
 
 RumbleRequest rumble_request(std::string controller, std::uint16_t weak, std::uint16_t strong, std::uint32_t ms) {

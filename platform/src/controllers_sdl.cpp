@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -66,11 +67,18 @@ std::optional<double> trigger(SDL_GameController* c, SDL_GameControllerAxis axis
 
 class SdlHub {
 public:
-    // Never destroyed: input threads are not joined and may still be
-    // inside the hub while the process exits.
-    static SdlHub& instance() {
-        static SdlHub* hub = new SdlHub;
-        return *hub;
+    // SDL's event queue is the process's: every gamepads object shares one
+    // hub, which goes with the last of them (their threads are joined).
+    static std::shared_ptr<SdlHub> shared() {
+        static std::mutex slot_mutex;
+        static std::weak_ptr<SdlHub> slot;
+        std::lock_guard lock(slot_mutex);
+        auto hub = slot.lock();
+        if (!hub) {
+            hub = std::make_shared<SdlHub>();
+            slot = hub;
+        }
+        return hub;
     }
 
     // Starts SDL's controller layer for the first client.
@@ -234,13 +242,13 @@ public:
     // error text) that a thread ending later would leave behind.
     ~SdlGamepads() override {
         if (attached_) {
-            SdlHub::instance().detach(&queue_);
+            hub_->detach(&queue_);
         }
         SDL_TLSCleanup();
     }
 
     std::expected<void, std::string> attach() {
-        auto attached = SdlHub::instance().attach(&queue_);
+        auto attached = hub_->attach(&queue_);
         attached_ = attached.has_value();
         return attached;
     }
@@ -248,7 +256,7 @@ public:
     std::optional<PadEvent> next_event(std::chrono::milliseconds timeout) override {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            if (auto event = SdlHub::instance().take(&queue_)) {
+            if (auto event = hub_->take(&queue_)) {
                 return event;
             }
             auto now = std::chrono::steady_clock::now();
@@ -261,16 +269,17 @@ public:
         }
     }
 
-    std::vector<PadReading> connected() override { return SdlHub::instance().connected(); }
+    std::vector<PadReading> connected() override { return hub_->connected(); }
 
     std::expected<void, std::string> rumble(std::uint32_t id, std::uint16_t weak, std::uint16_t strong,
                                             std::uint32_t duration_ms) override {
-        return SdlHub::instance().rumble(id, weak, strong, duration_ms);
+        return hub_->rumble(id, weak, strong, duration_ms);
     }
 
-    void stop_rumble(std::uint32_t id) override { SdlHub::instance().stop_rumble(id); }
+    void stop_rumble(std::uint32_t id) override { hub_->stop_rumble(id); }
 
 private:
+    std::shared_ptr<SdlHub> hub_ = SdlHub::shared();
     std::deque<PadEvent> queue_;
     bool attached_ = false;
 };

@@ -77,13 +77,6 @@ std::unique_ptr<ForegroundProbe> file_foreground_probe(std::filesystem::path pid
     return std::make_unique<FileProbe>(std::move(pid_file), std::move(proc_root));
 }
 
-std::unique_ptr<ForegroundProbe> foreground_probe_from_environment() {
-    if (const char* file = std::getenv("VELVARY_TEST_FOREGROUND_FILE"); file != nullptr && *file != '\0') {
-        return file_foreground_probe(file);
-    }
-    return null_foreground_probe();
-}
-
 std::optional<pid_t> parent_from_stat(std::string_view stat) {
     // "<pid> (<name>) <state> <ppid> ...": the name may hold spaces and
     // parentheses, so the fields start after the last ')'.

@@ -231,13 +231,6 @@ std::unique_ptr<MediaSessions> file_media_sessions(std::filesystem::path file, N
     return std::make_unique<FileMedia>(std::move(file), std::move(notes));
 }
 
-std::unique_ptr<MediaSessions> media_sessions_from_environment(NoteSink notes) {
-    if (const char* file = std::getenv("VELVARY_TEST_MEDIA_FILE"); file != nullptr && *file != '\0') {
-        return file_media_sessions(file, std::move(notes));
-    }
-    return null_media_sessions();
-}
-
 // ---------------------------------------------------------------- algorithms
 
 MediaResult<std::optional<MediaReading>> read_media_session(MediaSession& session) {

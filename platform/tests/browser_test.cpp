@@ -46,7 +46,7 @@ TEST(HostBrowser, AnAllowedAddressGoesToXdgOpenAndNothingElseDoes) {
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     PathFor path(bin.string() + ":/usr/bin:/bin");
 
-    ASSERT_TRUE(open_in_host_browser(host_lobby_recovery_url));
+    ASSERT_TRUE(open_in_host_browser(host_lobby_recovery_url()));
     const std::string play = std::string(cloud_play_page) + "#desktop=" + std::string(32, 'a') + "&port=7913&platform=linux";
     ASSERT_TRUE(open_in_host_browser(play));
     EXPECT_TRUE(testing::wait_for([&] {
@@ -64,7 +64,7 @@ TEST(HostBrowser, AnAllowedAddressGoesToXdgOpenAndNothingElseDoes) {
 TEST(HostBrowser, WithoutXdgOpenItIsAnError) {
     TempFolder folder;
     PathFor path(folder.path());
-    auto opened = open_in_host_browser(host_lobby_url);
+    auto opened = open_in_host_browser(host_lobby_url());
     ASSERT_FALSE(opened);
     EXPECT_NE(opened.error().describe().find("xdg-open"), std::string::npos) << opened.error().describe();
 }

@@ -435,38 +435,7 @@ TEST(ScriptedGamepads, WaitingForAnEventEndsWhenOneComes) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 20ms);
 }
 
-// ---------------------------------------------------------------- choosing a layer
-
-struct EnvGuard {
-    std::vector<std::string> names;
-    ~EnvGuard() {
-        for (const auto& n : names) {
-            ::unsetenv(n.c_str());
-        }
-    }
-    void set(const std::string& name, const std::string& value) {
-        names.push_back(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-};
-
-TEST(OpenGamepads, EnvironmentChoosesTheLayer) {
-    TempDir dir;
-    fs::path script = dir.path / "pads.json";
-    write_file(script, R"({"pads": [{"id": 3}]})");
-    EnvGuard env;
-    env.set("VELVARY_TEST_GAMEPAD_SCRIPT", script.string());
-    auto scripted = open_gamepads();
-    ASSERT_TRUE(scripted) << scripted.error();
-    ASSERT_EQ((*scripted)->connected().size(), 1u);
-    EXPECT_EQ((*scripted)->connected()[0].id, 3u);
-
-    env.set("VELVARY_TEST_NO_CONTROLLERS", "");
-    auto none = open_gamepads();
-    ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), "game controllers are turned off (VELVARY_TEST_NO_CONTROLLERS)");
-    EXPECT_EQ(open_null_gamepads("no layer here").error(), "no layer here");
-}
+// ---------------------------------------------------------------- SDL
 
 TEST(SdlGamepads, OpensWithoutDevicesAndNeverBlocks) {
     auto first = open_sdl_gamepads();

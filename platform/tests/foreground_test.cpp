@@ -152,21 +152,5 @@ TEST(ForegroundProbe, FileNamesTheForegroundPid) {
     EXPECT_EQ(probe->chain(20), (std::vector<pid_t>{20, 10, 1}));
 }
 
-TEST(ForegroundProbe, EnvironmentChoosesTheProbe) {
-    TempDir dir;
-    fs::path file = dir.path / "foreground";
-    write_file(file, std::to_string(::getpid()));
-    ::setenv("VELVARY_TEST_FOREGROUND_FILE", file.c_str(), 1);
-    auto probe = foreground_probe_from_environment();
-    ::unsetenv("VELVARY_TEST_FOREGROUND_FILE");
-    auto seen = probe->foreground();
-    ASSERT_TRUE(seen);
-    EXPECT_EQ(seen->pid, ::getpid());
-    EXPECT_EQ(canonical_path(seen->path), canonical_path("/proc/self/exe"));
-    EXPECT_EQ(probe->chain(::getpid())[1], ::getppid());
-
-    EXPECT_EQ(foreground_probe_from_environment()->foreground(), std::nullopt);
-}
-
 }  // namespace
 }  // namespace velvary::platform

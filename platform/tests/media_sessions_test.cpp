@@ -199,16 +199,5 @@ TEST(MediaCommands, TestKeyPressIsNoted) {
     EXPECT_EQ(f.notes.lines, std::vector<std::string>{"test media key pressed"});
 }
 
-TEST(MediaSessionsFromEnvironment, FileOrNothing) {
-    TempDir dir;
-    fs::path file = dir.path / "media.json";
-    std::ofstream(file) << R"({"current": 0, "sessions": [{"title": "T", "source": "s", "playing": true}]})";
-    ::setenv("VELVARY_TEST_MEDIA_FILE", file.c_str(), 1);
-    auto media = media_sessions_from_environment();
-    ::unsetenv("VELVARY_TEST_MEDIA_FILE");
-    EXPECT_EQ(ok(query_now_playing(*media)), reading("T", "", "s", true));
-    EXPECT_EQ(ok(query_now_playing(*media_sessions_from_environment())), std::nullopt);
-}
-
 }  // namespace
 }  // namespace velvary::platform

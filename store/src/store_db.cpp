@@ -1,4 +1,5 @@
 #include "velvary/store/store_db.hpp"
+#include "velvary/zorbin/durable_flush.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -155,7 +156,12 @@ StoreResult<PlayerStore> open_store_db(const fs::path& dir, const OpenStoreOptio
     if (!opened) return std::unexpected(opened.error());
     auto db = zorbin::db::init_db(std::move(*opened));
     if (!db) return store_error(db.error());
-    if (options.durable_flush) zorbin::db::spawn_durable_flush_thread(**db, std::chrono::milliseconds(100));
+    platform::OwnedThread durable_flush;
+    if (options.durable_flush) {
+        auto started = zorbin::spawn_durable_flush_thread((*db)->weak_backend(), std::chrono::milliseconds(100));
+        if (!started) return std::unexpected(started.error());
+        durable_flush = std::move(*started);
+    }
 
     auto secret = read_text_file(dir / agent_secret_file);
     auto drive = secret ? existing_host(**db, *secret) : new_host(**db, dir);
@@ -165,6 +171,7 @@ StoreResult<PlayerStore> open_store_db(const fs::path& dir, const OpenStoreOptio
     store.linked_drives = read_linked_drives(**db);
     store.db = std::move(*db);
     store.default_drive = std::move(*drive);
+    store.durable_flush = std::move(durable_flush);
 
     std::set<std::string> drives{store.default_drive};
     if (auto found = collect_player_games(store, store.default_drive); !found) return std::unexpected(found.error());

@@ -270,12 +270,13 @@ struct PlayerStoreHandle::Shared {
     std::shared_ptr<StoreQueue> queue;
     std::shared_ptr<HubSync> hub;
     std::mutex closing;
-    std::thread thread;
+    platform::OwnedThread thread;
     void close() {
         std::lock_guard lock(closing);
         queue->close();
         if (hub) hub->cancel();
-        if (thread.joinable()) thread.join();
+        // The task ends on its own once the closed queue is drained.
+        thread.join();
     }
     ~Shared() { close(); }
 };
@@ -306,7 +307,14 @@ PlayerStoreHandle spawn_store_task(PlayerStore store, StoreTaskOptions options) 
     handle.shared_ = std::make_shared<PlayerStoreHandle::Shared>();
     handle.shared_->queue = queue;
     handle.shared_->hub = std::move(hub);
-    handle.shared_->thread = std::thread([task] { task->run(); });
+    auto started = platform::OwnedThread::start("player-store", [task](std::stop_token, platform::Wakeup&) { task->run(); });
+    if (!started) {
+        zorbin::log_event(spdlog::level::err, "velvary_store", "could not start the player store task",
+                          {{"error", started.error()}});
+        queue->close();
+        return handle;
+    }
+    handle.shared_->thread = std::move(*started);
     return handle;
 }
 

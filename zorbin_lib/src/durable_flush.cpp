@@ -1,17 +1,14 @@
 #include "velvary/zorbin/durable_flush.hpp"
 
-#include <pthread.h>
-
-#include <thread>
-
 #include "velvary/zorbin/log.hpp"
 
 namespace velvary::zorbin {
 
 void durable_flush_loop(std::weak_ptr<StorageBackend> backend, std::chrono::nanoseconds interval,
-                        const FlushSleeper& sleep) {
+                        const FlushSleeper& sleep, const std::stop_token& stop) {
     for (;;) {
         sleep(interval);
+        if (stop.stop_requested()) return;
         std::shared_ptr<StorageBackend> strong = backend.lock();
         if (!strong) return;
         if (auto flushed = strong->flush(); !flushed) {
@@ -20,16 +17,17 @@ void durable_flush_loop(std::weak_ptr<StorageBackend> backend, std::chrono::nano
     }
 }
 
-void durable_flush_loop(std::weak_ptr<StorageBackend> backend, std::chrono::nanoseconds interval) {
-    durable_flush_loop(std::move(backend), interval, [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); });
-}
-
-void spawn_durable_flush_thread(std::weak_ptr<StorageBackend> backend, std::chrono::nanoseconds interval) {
-    std::thread thread([backend = std::move(backend), interval]() mutable {
-        pthread_setname_np(pthread_self(), "durable-flush");
-        durable_flush_loop(std::move(backend), interval);
-    });
-    thread.detach();
+std::expected<platform::OwnedThread, std::string> spawn_durable_flush_thread(std::weak_ptr<StorageBackend> backend,
+                                                                             std::chrono::nanoseconds interval) {
+    return platform::OwnedThread::start(
+        "durable-flush", [backend = std::move(backend), interval](std::stop_token stop, platform::Wakeup& wakeup) {
+            durable_flush_loop(
+                backend, interval,
+                [&](std::chrono::nanoseconds period) {
+                    (void)wakeup.wait_for(stop, std::chrono::duration_cast<platform::Wakeup::Clock::duration>(period));
+                },
+                stop);
+        });
 }
 
 }  // namespace velvary::zorbin

@@ -145,6 +145,20 @@ TEST(DurableFlush, FlushesEachIntervalAndEndsWithTheBackend) {
     EXPECT_EQ(sleeps.front(), std::chrono::milliseconds(100));
 }
 
+TEST(DurableFlush, TheOwnedThreadEndsAtOnceWhenItsOwnerStopsIt) {
+    auto backend = std::make_shared<MemoryBackend>();
+    // An interval longer than any test: only the stop ends the wait.
+    auto thread = spawn_durable_flush_thread(backend, std::chrono::hours(1));
+    ASSERT_TRUE(thread) << thread.error();
+    EXPECT_TRUE(thread->running());
+    EXPECT_EQ(backend.use_count(), 1) << "held only weakly";
+    const auto asked = std::chrono::steady_clock::now();
+    thread->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_FALSE(thread->running());
+    EXPECT_EQ(backend->flushes, 0);
+}
+
 TEST(DurableFlush, FailingFlushWarnsEveryIntervalAndGoesOn) {
     auto backend = std::make_shared<MemoryBackend>();
     backend->flush_error = "disk gone";

@@ -155,7 +155,7 @@ void lobby_input_thread(const std::stop_token& stop, SharedState shared, std::sh
 void start_lobby_input(const SharedState& shared) {
     if (shared->state.config.no_controllers) return;
     auto rumble = std::make_shared<RumbleQueue>();
-    set_rumble_queue(rumble);
+    shared->state.devices.rumble = rumble;
     auto link = std::make_shared<InputLink>();
     std::expected<void, std::string> started = std::unexpected(std::string("the serve loop has ended"));
     if (auto devices = shared->devices.lock()) {

@@ -11,7 +11,7 @@ void carry_out_rumble(DaemonState& state, host::Rumble action) {
     const auto& request = action.request;
     auto controller = core::seat_controller_for_session(state.party, action.game, request.session, request.seat);
     if (!controller) return;
-    queue_rumble(std::move(*controller), request.weak, request.strong, request.ms);
+    queue_rumble(state.devices.rumble, std::move(*controller), request.weak, request.strong, request.ms);
 }
 
 }  // namespace velvary::daemon

@@ -22,31 +22,9 @@ void RumbleQueue::close() {
     pending_.clear();
 }
 
-namespace {
-
-struct Slot {
-    std::mutex mutex;
-    std::shared_ptr<RumbleQueue> queue;
-};
-
-Slot& slot() {
-    // Never destroyed: senders on other threads may outlive static destruction.
-    static Slot* s = new Slot;
-    return *s;
-}
-
-}  // namespace
-
-void set_rumble_queue(std::shared_ptr<RumbleQueue> queue) {
-    std::lock_guard lock(slot().mutex);
-    slot().queue = std::move(queue);
-}
-
-void queue_rumble(std::string controller, std::uint16_t weak, std::uint16_t strong, std::uint32_t ms) {
-    std::lock_guard lock(slot().mutex);
-    if (slot().queue) {
-        (void)slot().queue->send(platform::rumble_request(std::move(controller), weak, strong, ms));
-    }
+void queue_rumble(const std::shared_ptr<RumbleQueue>& queue, std::string controller, std::uint16_t weak,
+                  std::uint16_t strong, std::uint32_t ms) {
+    if (queue) (void)queue->send(platform::rumble_request(std::move(controller), weak, strong, ms));
 }
 
 }  // namespace velvary::daemon

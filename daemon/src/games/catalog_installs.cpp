@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include "velvary/catalog/load.hpp"
+#include "velvary/installer/catalog_files.hpp"
 #include "velvary/core/events.hpp"
 #include "velvary/daemon/games/playtest_installs.hpp"
 #include "velvary/daemon/shell/dispatch.hpp"
@@ -21,41 +22,8 @@ namespace velvary::daemon {
 namespace fs = std::filesystem;
 using protocol::InstallState;
 
-void InstallWorkers::on_stop(std::function<void()> action) {
-    std::unique_lock held(mutex_);
-    if (!stopping_) {
-        on_stop_.push_back(std::move(action));
-        return;
-    }
-    held.unlock();
-    action();
-}
-
-bool InstallWorkers::stopping() const {
-    std::lock_guard held(mutex_);
-    return stopping_;
-}
-
-bool InstallWorkers::sleep_until(std::chrono::steady_clock::time_point due) {
-    std::unique_lock held(mutex_);
-    woken_.wait_until(held, due, [&] { return stopping_; });
-    return !stopping_;
-}
-
-void InstallWorkers::stop() {
-    std::vector<std::thread> threads;
-    std::vector<std::function<void()>> actions;
-    {
-        std::lock_guard held(mutex_);
-        stopping_ = true;
-        threads = std::move(threads_);
-        actions = std::move(on_stop_);
-    }
-    woken_.notify_all();
-    for (auto& action : actions) action();
-    for (auto& thread : threads) {
-        if (thread.joinable()) thread.join();
-    }
+void InstallWorkers::report_unstarted(const std::string& error) {
+    logging::warn("could not start an install thread", {logging::field("error", error)});
 }
 
 installer::DownloadLimits InstallWorkers::limits(installer::DownloadLimits base) const {
@@ -105,7 +73,7 @@ namespace {
 
 std::optional<protocol::GameMeta> shelf_entry_of_installed(const fs::path& catalog_dir, const std::optional<fs::path>& published,
                                                            const fs::path& install_dir, const std::string& game) {
-    auto loaded = catalog::load_catalog(catalog_dir, published);
+    auto loaded = installer::load_catalog(catalog_dir, published);
     if (!loaded) return std::nullopt;
     auto entry = std::find_if(loaded->begin(), loaded->end(), [&](const auto& e) { return e.id == game; });
     if (entry == loaded->end()) return std::nullopt;
@@ -166,7 +134,7 @@ bool on_shelf(const Shelf& shelf, const std::string& id) {
 }
 
 void fold_installed_games(const DaemonConfig& config, Shelf& shelf) {
-    auto loaded = catalog::load_catalog(config.catalog_dir, config.published_catalog);
+    auto loaded = installer::load_catalog(config.catalog_dir, config.published_catalog);
     if (!loaded) return;
     for (const auto& entry : *loaded) {
         if (on_shelf(shelf, entry.id)) continue;

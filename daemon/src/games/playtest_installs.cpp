@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include "velvary/catalog/load.hpp"
+#include "velvary/installer/catalog_files.hpp"
 #include "velvary/core/reducer.hpp"
 #include "velvary/core/session_lifecycle.hpp"
 #include "velvary/daemon/games/games.hpp"
@@ -94,7 +95,7 @@ void finish_playtest_install(DaemonState& state, const GameId& game, const std::
 
 protocol::GameMeta shelf_entry_with_catalog_art(const DaemonConfig& config, protocol::GameMeta entry) {
     Shelf one{std::move(entry)};
-    if (auto catalog = catalog::load_catalog(config.catalog_dir, config.published_catalog)) {
+    if (auto catalog = installer::load_catalog(config.catalog_dir, config.published_catalog)) {
         fill_shelf_art_from_catalog(one, *catalog);
     }
     return std::move(one.front());

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "velvary/catalog/load.hpp"
+#include "velvary/platform/instance_lock.hpp"
 #include "velvary/daemon/connections/transport.hpp"
 #include "velvary/daemon/shell/logging.hpp"
 #include "velvary/protocol/avatar.hpp"
@@ -103,7 +104,7 @@ Shelf build_demo_shelf() {
     demo.best_players = 2;
 
     std::vector<fs::path> candidates;
-    if (auto exe = catalog::current_executable(); exe && exe->has_parent_path()) {
+    if (auto exe = platform::current_executable(); exe && exe->has_parent_path()) {
         candidates.push_back(exe->parent_path() / "demo-game");
     }
     candidates.emplace_back("target/debug/demo-game");

@@ -8,6 +8,8 @@
 #include "velvary/daemon/shell/logging.hpp"
 #include "velvary/local_web/json_values.hpp"
 #include "velvary/local_web/server/server.hpp"
+#include "velvary/platform/browser.hpp"
+#include "velvary/protocol/lan_address.hpp"
 #include "velvary/store/hub_sync.hpp"
 #include "velvary/zorbin/log.hpp"
 
@@ -67,7 +69,9 @@ std::optional<json::Value> capture_web_state() {
 }
 
 std::expected<void, std::string> open_recovery_page(const DaemonState& state) {
-    return open_in_browser(state.config.browser_request_file, lobby_recovery_url);
+    // On the port the web server bound; the one it was to bind when it has not.
+    const auto port = web && web->port() ? *web->port() : protocol::web_port;
+    return open_in_browser(state.config.browser_request_file, platform::host_lobby_recovery_url(port));
 }
 
 void try_unattended_update(DaemonState& state) {

@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-#include "velvary/catalog/load.hpp"
+#include "velvary/installer/catalog_files.hpp"
+#include "velvary/platform/instance_lock.hpp"
 #include "velvary/daemon/connections/transport.hpp"
 #include "velvary/installer/layout.hpp"
 
@@ -63,7 +64,9 @@ DaemonConfig read_daemon_config(const EnvironmentLookup& lookup) {
     config.log_filter = env.text("VELVARY_LOG");
     config.listen_addr = env.text("VELVARY_ADDR");
     config.library_file = env.text("VELVARY_LIBRARY");
-    config.catalog_dir = catalog::resolve_catalog_dir_from(env.raw("VELVARY_CATALOG"), catalog::current_executable());
+    auto executable = platform::current_executable();
+    config.catalog_dir = installer::resolve_catalog_dir_from(
+        env.raw("VELVARY_CATALOG"), executable ? std::optional<std::filesystem::path>(*executable) : std::nullopt);
     config.published_catalog = env.path("VELVARY_PUBLISHED_CATALOG");
     if (!env.present("VELVARY_NO_LOBBY_WATCH")) config.lobby = env.text("VELVARY_LOBBY_GAME").value_or("lobby");
     config.exit_with_lobby = env.present("VELVARY_EXIT_WITH_LOBBY");

@@ -3,13 +3,13 @@
 #include "velvary/daemon/games/launching.hpp"
 #include "velvary/net/listener.hpp"
 
-#include <array>
 #include <cerrno>
 #include <csignal>
-#include <random>
+#include <variant>
 #include <thread>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -19,7 +19,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "velvary/core/player_data.hpp"
 #include "velvary/core/reducer.hpp"
 #include "velvary/core/session_lifecycle.hpp"
 #include "velvary/daemon/connections/connection.hpp"
@@ -42,6 +41,7 @@ namespace velvary::daemon {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -109,30 +109,68 @@ std::expected<bool, std::string> lobby_watchdog(DaemonState& state) {
     return false;
 }
 
-// One source of the loop: an operation whose result waits in a slot until
-// the loop takes it.
-enum Source : std::size_t { accept_source, presence_source, watch_source, source_count };
+using Ending = std::expected<void, std::string>;
 
-struct LoopSources {
-    tcp::acceptor acceptor;
-    asio::steady_timer presence;
-    asio::steady_timer watch;
-    asio::steady_timer wake;
-    asio::steady_timer accept_pause;
-    std::array<bool, source_count> ready{};
-    std::optional<tcp::socket> accepted;
-    boost::system::error_code accept_error;
-    std::string peer;
-
-    LoopSources(tcp::acceptor a, const asio::any_io_executor& ex)
-        : acceptor(std::move(a)), presence(ex), watch(ex), wake(ex), accept_pause(ex) {}
-
-    void mark(Source source) {
-        ready[source] = true;
-        wake.cancel();
+// New connections, each started as its own task; ends only when accepting
+// fails for good.
+asio::awaitable<Ending> accept_loop(SharedState holder, tcp::acceptor& acceptor, bool one_thread) {
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (;;) {
+        boost::system::error_code error;
+        auto executor = acceptor.get_executor();
+        tcp::socket socket = co_await acceptor.async_accept(one_thread ? executor : asio::make_strand(executor),
+                                                            asio::redirect_error(asio::use_awaitable, error));
+        if (error == asio::error::operation_aborted) co_return Ending{};
+        if (error) {
+            if (!net::transient_accept_error(error)) co_return std::unexpected(error.message());
+            logging::warn("could not accept a connection", {logging::field("error", error.message())});
+            // Out of descriptors: give the system a moment rather than spin.
+            pause.expires_after(std::chrono::milliseconds(100));
+            co_await pause.async_wait(asio::use_awaitable);
+            continue;
+        }
+        // No child the daemon starts may inherit a peer's connection.
+        net::set_close_on_exec(socket);
+        boost::system::error_code peer_error;
+        auto remote = socket.remote_endpoint(peer_error);
+        std::string peer =
+            peer_error ? std::string("unknown") : fmt::format("{}:{}", remote.address().to_string(), remote.port());
+        asio::co_spawn(socket.get_executor(), connection_task(holder, std::move(socket), std::move(peer)), asio::detached);
     }
-};
+}
 
+// The 1-second pass: presence time and the onboarding file. Ticks missed
+// while a pass ran long come back to back until the schedule has caught up.
+asio::awaitable<Ending> presence_loop(SharedState holder, std::chrono::milliseconds period) {
+    DaemonState& state = holder->state;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto previous = state.now();
+    auto due = Clock::now();
+    for (;;) {
+        timer.expires_at(due);
+        co_await timer.async_wait(asio::use_awaitable);
+        auto now = state.now();
+        auto elapsed = now > previous ? now - previous : Clock::duration::zero();
+        previous = now;
+        dispatch(state, core::event::PresenceTick{std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)});
+        poll_onboarding_file(state);
+        due += period;
+    }
+}
+
+// The 200-millisecond pass; ends the evening when it says so.
+asio::awaitable<Ending> watch_loop(SharedState holder, std::chrono::milliseconds period) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto due = Clock::now();
+    for (;;) {
+        timer.expires_at(due);
+        co_await timer.async_wait(asio::use_awaitable);
+        auto ended = watch_pass(holder->state);
+        if (!ended) co_return std::unexpected(ended.error());
+        if (*ended) co_return Ending{};
+        due += period;
+    }
+}
 
 // Every way out: what the store has queued is written (within its drain
 // budget) before the daemon goes; a save that comes after is refused.
@@ -192,9 +230,10 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
         if (auto opened = open_player_store(std::move(updates), std::move(settled))) {
             state.services.player_store = PlayerStore{std::move(opened->handle)};
             state.services.store_agent = std::move(opened->agent);
-            core::load_player_settings(state.party, opened->state.settings);
-            core::load_saved_player_data(state.party, opened->state.data);
-            state.services.stored_player_settings = std::move(opened->state.settings);
+            state.services.stored_player_settings = opened->state.settings;
+            // Through the reducer like every later arrival; the party holds nothing
+            // yet, so every entry of the store goes in.
+            dispatch(state, core::event::PlayerStoreSynced{std::move(opened->state.settings), std::move(opened->state.data)});
         }
     }
     if (options.stop_signals) {
@@ -211,6 +250,9 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     }
     // Said once the store is open: until then no step runs, so callers wait for this line.
     logging::info("velvary daemon listening", {logging::field("addr", addr)});
+    // The lobby is known before a carried party comes back, so that the
+    // restore's suggestions and warm-up never take the lobby for a game.
+    if (options.lobby) dispatch(state, core::event::SetLobby{*options.lobby});
     if (options.restart) {
         state.lobby.desktop_mode = true;
         state.restarts.hand_off_paths = options.restart->paths;
@@ -225,7 +267,6 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     start_host_music(holder);
     if (options.lobby) {
         const GameId& lobby = *options.lobby;
-        dispatch(state, core::event::SetLobby{lobby});
         refresh_lobbies(state);
         if (lobby_speaks_protocol(state.processes, lobby)) {
             dispatch(state, core::event::LobbySpeaksApi{});
@@ -246,98 +287,13 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     }
     dispatch(state, core::event::WarmFirstGame{});
 
-    auto sources = std::make_shared<LoopSources>(std::move(acceptor), strand);
-    auto previous_presence = state.now();
-    auto presence_due = Clock::now();
-    auto watch_due = presence_due;
-    std::mt19937 random{std::random_device{}()};
-
-    // The handlers hold the sources, so a late completion after the loop
-    // ended finds them still there.
-    const bool one_thread = options.one_thread;
-    auto start_accept = [sources, strand, one_thread] {
-        auto executor = sources->acceptor.get_executor();
-        sources->acceptor.async_accept(
-            one_thread ? executor : asio::make_strand(executor),
-            asio::bind_executor(strand, [sources](boost::system::error_code error, tcp::socket socket) {
-                if (error == asio::error::operation_aborted) return;
-                sources->accept_error = error;
-                // No child the daemon starts may inherit a peer's connection.
-                if (!error) net::set_close_on_exec(socket);
-                if (!error) sources->accepted = std::move(socket);
-                sources->mark(accept_source);
-            }));
-    };
-    auto start_timer = [sources, strand](asio::steady_timer& timer, Clock::time_point due, Source source) {
-        timer.expires_at(due);
-        timer.async_wait(asio::bind_executor(strand, [sources, source](boost::system::error_code error) {
-            if (error == asio::error::operation_aborted) return;
-            sources->mark(source);
-        }));
-    };
-    start_accept();
-    start_timer(sources->presence, presence_due, presence_source);
-    start_timer(sources->watch, watch_due, watch_source);
-
-    std::expected<void, std::string> result;
-    for (;;) {
-        if (!std::any_of(sources->ready.begin(), sources->ready.end(), [](bool r) { return r; })) {
-            sources->wake.expires_at(Clock::time_point::max());
-            co_await sources->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            continue;
-        }
-        std::size_t first = std::uniform_int_distribution<std::size_t>(0, source_count - 1)(random);
-        std::size_t chosen = first;
-        for (std::size_t k = 0; k < source_count; ++k) {
-            chosen = (first + k) % source_count;
-            if (sources->ready[chosen]) break;
-        }
-        sources->ready[chosen] = false;
-
-        if (chosen == accept_source) {
-            if (sources->accept_error) {
-                if (!net::transient_accept_error(sources->accept_error)) {
-                    result = std::unexpected(sources->accept_error.message());
-                    break;
-                }
-                logging::warn("could not accept a connection", {logging::field("error", sources->accept_error.message())});
-                // Out of descriptors: give the system a moment rather than spin.
-                sources->accept_pause.expires_after(std::chrono::milliseconds(100));
-                co_await sources->accept_pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            } else if (sources->accepted) {
-                tcp::socket socket = std::move(*sources->accepted);
-                sources->accepted.reset();
-                boost::system::error_code peer_error;
-                auto remote = socket.remote_endpoint(peer_error);
-                std::string peer = peer_error ? std::string("unknown")
-                                              : fmt::format("{}:{}", remote.address().to_string(), remote.port());
-                asio::co_spawn(socket.get_executor(), connection_task(holder, std::move(socket), std::move(peer)),
-                               asio::detached);
-            }
-            start_accept();
-        } else if (chosen == presence_source) {
-            auto now = state.now();
-            auto elapsed = now > previous_presence ? now - previous_presence : Clock::duration::zero();
-            previous_presence = now;
-            dispatch(state,
-                     core::event::PresenceTick{std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)});
-            poll_onboarding_file(state);
-            presence_due += options.presence_period;
-            start_timer(sources->presence, presence_due, presence_source);
-        } else {
-            auto ended = watch_pass(state);
-            if (!ended) {
-                result = std::unexpected(ended.error());
-                break;
-            }
-            if (*ended) break;
-            watch_due += options.watch_period;
-            start_timer(sources->watch, watch_due, watch_source);
-        }
-    }
-    sources->acceptor.close(ec);
-    sources->presence.cancel();
-    sources->watch.cancel();
+    // The three loops run side by side on the strand; the first to end ends
+    // the evening and the others are cancelled with it.
+    std::variant<Ending, Ending, Ending> ended =
+        co_await (accept_loop(holder, acceptor, options.one_thread) || presence_loop(holder, options.presence_period) ||
+                  watch_loop(holder, options.watch_period));
+    Ending result = std::visit([](Ending& e) { return std::move(e); }, ended);
+    acceptor.close(ec);
     devices->stop_all();
     close_player_store(state);
     co_return result;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "velvary/catalog/load.hpp"
+#include "velvary/installer/catalog_files.hpp"
 #include "velvary/daemon/connections/transport.hpp"
 #include "velvary/net/listener.hpp"
 #include "velvary/net/process_limits.hpp"
@@ -26,6 +27,7 @@
 #include "velvary/daemon/startup/config.hpp"
 #include "velvary/daemon/shell/logging.hpp"
 #include "velvary/daemon/startup/serve.hpp"
+#include "velvary/platform/owned_thread.hpp"
 
 namespace velvary::daemon {
 
@@ -78,7 +80,7 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
     } else {
         shelf = build_demo_shelf();
     }
-    if (auto catalog = catalog::load_catalog(config.catalog_dir, config.published_catalog)) {
+    if (auto catalog = installer::load_catalog(config.catalog_dir, config.published_catalog)) {
         fill_shelf_art_from_catalog(shelf, *catalog);
     }
     // Joined before the runtime stops, so no install thread outlives it.
@@ -139,14 +141,19 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
                                asio::use_future);
     // The loop's end stops the runtime: the children are reaped as their
     // handles go with it.
-    std::thread stopper([&] {
+    auto stopper = platform::OwnedThread::start("serve-stopper", [&](std::stop_token, platform::Wakeup&) {
         done.wait();
         workers->stop();
         io.stop();
         pool.stop();
     });
+    if (!stopper) {
+        pool.stop();
+        pool.join();
+        return std::unexpected(stopper.error());
+    }
     io.run();
-    stopper.join();
+    stopper->join();
     pool.join();
     auto result = done.get();
     // A restart saved the party; the web server's state joins it, so the

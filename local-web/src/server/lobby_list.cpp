@@ -135,7 +135,7 @@ std::expected<void, std::string> open_in_browser(const EnvLookup& env, std::stri
 }
 
 std::expected<void, std::string> open_recovery_page(const EnvLookup& env) {
-    return open_in_browser(env, lobby_recovery_url);
+    return open_in_browser(env, host_lobby_recovery_url(protocol::web_port_from_setting(env("VELVARY_TEST_WEB_PORT"))));
 }
 
 }  // namespace velvary::local_web

@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 
 #include "velvary/catalog/load.hpp"
+#include "velvary/installer/catalog_files.hpp"
+#include "velvary/platform/instance_lock.hpp"
 #include "velvary/local_web/codec.hpp"
 #include "velvary/local_web/room_requests.hpp"
 #include "velvary/local_web/server/daemon_link.hpp"
@@ -130,11 +132,12 @@ std::string new_onboarding_ticket() {
 
 std::vector<catalog::CatalogEntry> load_onboarding_catalog(const EnvLookup& env) {
     auto variable = env("VELVARY_CATALOG");
-    const fs::path dir =
-        catalog::resolve_catalog_dir_from(variable ? variable->c_str() : nullptr, catalog::current_executable());
+    auto executable = platform::current_executable();
+    const fs::path dir = installer::resolve_catalog_dir_from(
+        variable ? variable->c_str() : nullptr, executable ? std::optional<fs::path>(*executable) : std::nullopt);
     std::optional<fs::path> published;
     if (auto file = env("VELVARY_PUBLISHED_CATALOG")) published = fs::path(*file);
-    auto loaded = catalog::load_catalog(dir, published);
+    auto loaded = installer::load_catalog(dir, published);
     if (!loaded) return {};
     return std::move(*loaded);
 }

@@ -168,14 +168,7 @@ MemoryPathEnv memory_path_env(const EnvLookup& env) {
 
 }  // namespace
 
-std::uint16_t web_port(const EnvLookup& env) {
-    auto text = env("VELVARY_TEST_WEB_PORT");
-    if (!text || text->empty()) return default_web_port;
-    unsigned value = 0;
-    auto [end, err] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (err != std::errc{} || end != text->data() + text->size() || value == 0 || value > 65535) return default_web_port;
-    return static_cast<std::uint16_t>(value);
-}
+std::uint16_t web_port(const EnvLookup& env) { return protocol::web_port_from_setting(env("VELVARY_TEST_WEB_PORT")); }
 
 std::expected<tcp::acceptor, std::string> bind_web_listener(asio::io_context& io, std::uint16_t port) {
     return net::bind_listener(io, fmt::format("0.0.0.0:{}", port));

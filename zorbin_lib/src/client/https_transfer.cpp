@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "velvary/protocol/utf8.hpp"
+#include "velvary/net/trust.hpp"
 
 namespace velvary::zorbin {
 
@@ -47,7 +48,7 @@ std::expected<HttpsReply, HttpsFailure> https_transfer(const HttpsTransfer& tran
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(transfer.timeout.count()));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
+    if (const auto ca = net::tls_ca_file()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca->c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);

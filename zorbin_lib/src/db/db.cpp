@@ -247,8 +247,4 @@ Result<std::unique_ptr<Db>> open_db(const std::filesystem::path& store_dir, cons
     return db;
 }
 
-void spawn_durable_flush_thread(const Db& db, std::chrono::nanoseconds interval) {
-    zorbin::spawn_durable_flush_thread(db.weak_backend(), interval);
-}
-
 }  // namespace velvary::zorbin::db

@@ -36,7 +36,7 @@ public:
             std::swap(shared_, other.shared_);
             return *this;
         }
-        ~Sender() { detach(); }
+        ~Sender() { let_go(); }
 
         void send(T item) const {
             if (!shared_) return;
@@ -56,7 +56,7 @@ public:
             std::lock_guard held(shared_->mutex);
             ++shared_->senders;
         }
-        void detach() {
+        void let_go() {
             if (!shared_) return;
             {
                 std::lock_guard held(shared_->mutex);

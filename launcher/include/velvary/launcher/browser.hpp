@@ -3,16 +3,15 @@
 // the allow-list, the opener (xdg-open) and the host-lobby opener for
 // --choose-lobby.
 
-#include <atomic>
-#include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <stop_token>
 
 #include "velvary/platform/browser.hpp"
+#include "velvary/platform/owned_thread.hpp"
 
 namespace velvary::launcher {
 
@@ -26,11 +25,12 @@ using platform::is_allowed_browser_url;
 
 // Starts xdg-open (found on PATH) with an allowed address; does not wait for it.
 std::expected<void, std::string> open_url_in_browser(std::string_view url);
-std::expected<void, std::string> open_host_lobby_page();
+std::expected<void, std::string> open_host_lobby_page(std::uint16_t port = protocol::web_port);
 
-// Polls the request file every 250 ms. An allowed address is opened only
-// after its file was deleted, so an undeletable request is not opened again
-// and again. Dropping the watcher stops it at once.
+// Watches the request file's folder (inotify) and looks at the file when it
+// is written or renamed into place. An allowed address is opened only after
+// its file was deleted, so an undeletable request is not opened again and
+// again. Dropping the watcher stops it at once.
 class BrowserRequestWatcher {
 public:
     explicit BrowserRequestWatcher(fs::path request_file);
@@ -40,17 +40,15 @@ public:
     void stop();
 
 private:
-    void watch();
+    void watch(const std::stop_token& stop);
 
     fs::path path_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::thread thread_;
+    platform::OwnedThread thread_;
 };
 
-// Waits (100 attempts, 100 ms apart) for the web server on 127.0.0.1:7913,
-// then opens the host's lobby page. Runs on a detached thread.
-void spawn_host_lobby_opener();
+// Waits (100 attempts, 100 ms apart) for the web server on 127.0.0.1:`port`,
+// then opens the host's lobby page there. The thread ends early when the returned
+// handle is dropped.
+platform::OwnedThread start_host_lobby_opener(std::uint16_t port = protocol::web_port);
 
 }  // namespace velvary::launcher

@@ -18,7 +18,9 @@
 
 #include <sys/types.h>
 
+#include "velvary/platform/owned_thread.hpp"
 #include "velvary/protocol/json.hpp"
+#include "velvary/protocol/lan_address.hpp"
 
 namespace velvary::launcher {
 
@@ -76,6 +78,11 @@ struct Session {
     RestartLimit restarts;
     // An update restart installed a new version for this launcher to start.
     bool new_version_pending = false;
+    // Where the daemon's web server listens, for the host-lobby page.
+    std::uint16_t web_port = protocol::web_port;
+    // The update thread and the cover reapers: stopped when the session
+    // ends, whichever way the launcher goes.
+    platform::OwnedThreads threads;
 };
 
 // One start: answers whether to start again, or the error that ends the launcher.

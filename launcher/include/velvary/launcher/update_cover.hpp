@@ -11,6 +11,7 @@
 
 #include "velvary/platform/cover_window.hpp"
 #include "velvary/platform/error_dialog.hpp"
+#include "velvary/platform/owned_thread.hpp"
 
 namespace velvary::launcher {
 
@@ -41,6 +42,9 @@ struct CoverStart {
     fs::path executable;
     // Where the cover folder is made (empty: TMPDIR, else /tmp).
     fs::path temp_dir;
+    // Where the thread that reaps the cover runs; none: the cover is let go
+    // running, and the process that inherits it reaps it.
+    platform::OwnedThreads* reapers = nullptr;
 };
 
 // Copies the launcher and the package's libraries into a fresh owner-only

@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include "velvary/platform/owned_thread.hpp"
 #include "velvary/platform/update_framework.hpp"
 
 namespace velvary::launcher {
@@ -42,8 +43,9 @@ struct UpdateSupport {
     std::function<std::expected<void, std::string>(const fs::path&, std::string_view)> show_cover;
 };
 
-// The framework's manager for the package of the running launcher.
-UpdateSupport default_update_support(const fs::path& package_dir);
+// The framework's manager for the package of the running launcher; the
+// covers it shows are reaped on `covers`.
+UpdateSupport default_update_support(const fs::path& package_dir, platform::OwnedThreads* covers = nullptr);
 
 struct UpdaterState {
     fs::path updater_log;
@@ -70,7 +72,10 @@ std::string updater_log_time(std::chrono::system_clock::time_point when);
 void append_updater_log(const fs::path& log, std::string_view message,
                         std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
 
-UpdaterState start_update_machinery(const fs::path& data_dir, UpdateSupport support);
+// The update thread runs on `threads`, which its owner stops on the way out:
+// a pause between checks ends at once, a check or download under way is
+// waited for.
+UpdaterState start_update_machinery(const fs::path& data_dir, UpdateSupport support, platform::OwnedThreads& threads);
 
 // The evening ended (no resume file): a pending update is applied on the way
 // out, which ends the process with code 0.

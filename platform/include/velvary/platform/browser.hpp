@@ -3,17 +3,23 @@
 // host-lobby pages on this computer and the cloud play page of a desktop),
 // and the opener, xdg-open, that both the launcher and the daemon use.
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "velvary/platform/error.hpp"
+#include "velvary/protocol/lan_address.hpp"
 
 namespace velvary::platform {
 
-inline constexpr std::string_view host_lobby_url = "http://127.0.0.1:7913/host/lobby";
-inline constexpr std::string_view host_lobby_recovery_url = "http://127.0.0.1:7913/host/lobby?recovery=1";
+// The host-lobby page of the web server on this computer at `port` (the
+// port it bound), and its recovery form.
+std::string host_lobby_url(std::uint16_t port = protocol::web_port);
+std::string host_lobby_recovery_url(std::uint16_t port = protocol::web_port);
 inline constexpr std::string_view cloud_play_page = "https://cloud.velvary.example/play";
 
-// The host-lobby page, its recovery form, or the cloud play page followed by
+// The host-lobby page or its recovery form (at any port from 1 to 65535,
+// written without a sign or leading zero), or the cloud play page followed by
 // "#desktop=<32 hex digits>&port=<1024..65535>&platform=<mac|linux|windows>".
 bool is_allowed_browser_url(std::string_view url);
 

@@ -172,10 +172,6 @@ using TestClock = std::function<std::chrono::steady_clock::time_point()>;
 // to `notes` as "test gamepad rumble" / "test gamepad rumble stopped".
 GamepadsResult open_scripted_gamepads(std::filesystem::path script, NoteSink notes = {}, TestClock clock = {});
 
-// The layer this process uses: none when VELVARY_TEST_NO_CONTROLLERS is set,
-// the script named by VELVARY_TEST_GAMEPAD_SCRIPT when that is set, else SDL2.
-GamepadsResult open_gamepads(NoteSink notes = {});
-
 // ---------------------------------------------------------------- rumble
 
 inline constexpr std::uint32_t rumble_max_ms = 5000;

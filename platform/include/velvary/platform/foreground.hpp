@@ -57,8 +57,6 @@ std::unique_ptr<ForegroundProbe> null_foreground_probe();
 // Path and chain are read from `proc_root`.
 std::unique_ptr<ForegroundProbe> file_foreground_probe(std::filesystem::path pid_file,
                                                        std::filesystem::path proc_root = "/proc");
-// The file probe when VELVARY_TEST_FOREGROUND_FILE names a file, else the null probe.
-std::unique_ptr<ForegroundProbe> foreground_probe_from_environment();
 // The pid in _NET_WM_PID of the X display's _NET_ACTIVE_WINDOW. A thread of
 // the probe's own follows the window manager's changes, so looking never
 // waits on the X server; until it has connected, and while the display is

@@ -80,9 +80,6 @@ std::unique_ptr<MediaSessions> null_media_sessions();
 // "test media action" (source, action, accepted) and "test media key pressed".
 std::unique_ptr<MediaSessions> file_media_sessions(std::filesystem::path file, NoteSink notes = {});
 
-// The file backend when VELVARY_TEST_MEDIA_FILE names a file, else the null one.
-std::unique_ptr<MediaSessions> media_sessions_from_environment(NoteSink notes = {});
-
 // ---------------------------------------------------------------- MPRIS
 
 // The session bus: DBUS_SESSION_BUS_ADDRESS when set and not empty, else the

@@ -10,7 +10,13 @@
 
 namespace velvary::protocol {
 
+// The web server's port, the one place it is written.
 inline constexpr std::uint16_t web_port = 7913;
+
+// The port a test asks for (VELVARY_TEST_WEB_PORT's text, as the program's
+// configuration read it): a number from 1 to 65535; anything else, or
+// nothing, means web_port.
+std::uint16_t web_port_from_setting(const std::optional<std::string>& text);
 
 struct Ipv4Address {
     std::array<std::uint8_t, 4> octets{};
@@ -25,7 +31,7 @@ struct Ipv4Address {
 // address (link-local and every other address is kept).
 std::optional<Ipv4Address> usable_lan_address(Ipv4Address local);
 
-// "http://<address>:7913", or "http://127.0.0.1:7913" without an address.
+// "http://<address>:<web_port>", or "http://127.0.0.1:<web_port>" without an address.
 std::string lan_base_url(const std::optional<Ipv4Address>& address);
 
 }  // namespace velvary::protocol

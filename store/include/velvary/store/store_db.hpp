@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "velvary/platform/owned_thread.hpp"
 #include "velvary/store/records.hpp"
 #include "velvary/zorbin/db/db.hpp"
 
@@ -56,6 +57,9 @@ struct PlayerStore {
     std::set<std::string> unread_records;
     // Where saved settings and data of returning players go.
     std::function<void(StoredPlayerState)> update_sender;
+    // Makes the writes durable every 100 ms; last, so it stops before the
+    // database closes.
+    platform::OwnedThread durable_flush;
 };
 
 inline constexpr std::string_view host_agent_name = "Velvary host";

@@ -7,12 +7,11 @@
 #include <chrono>
 #include <expected>
 #include <functional>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
+
+#include "velvary/platform/owned_thread.hpp"
 
 namespace velvary::daemon {
 
@@ -30,9 +29,7 @@ public:
     void stop_all();
 
 private:
-    std::mutex mutex_;
-    bool stopped_ = false;
-    std::vector<std::jthread> threads_;
+    platform::OwnedThreads threads_;
 };
 
 // Waits `period`, or less once a stop is asked for; false then.

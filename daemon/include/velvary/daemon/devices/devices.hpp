@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "velvary/daemon/games/focus_rules.hpp"
+#include "velvary/daemon/devices/rumble_queue.hpp"
 #include "velvary/daemon/shell/clock.hpp"
 #include "velvary/platform/foreground.hpp"
 #include "velvary/platform/media_sessions.hpp"
@@ -22,6 +23,9 @@ struct Devices {
     // (made on first use when the watcher did not start).
     std::shared_ptr<platform::MediaSessions> media_sessions;
     std::optional<Clock::time_point> overlay_opened_at;
+    // Where rumble requests go to the thread that owns the controllers; none
+    // until the lobby's controller input has started.
+    std::shared_ptr<RumbleQueue> rumble;
 };
 
 }  // namespace velvary::daemon

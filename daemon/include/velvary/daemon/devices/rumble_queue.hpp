@@ -1,7 +1,7 @@
 #pragma once
 // Rumble requests on their way from the message handlers to the thread that
-// owns the game controllers: an unbounded queue that never blocks a sender,
-// and the process-wide slot through which senders find it.
+// owns the game controllers: an unbounded queue that never blocks a sender.
+// The daemon state holds it; the controller thread shares it.
 
 #include <cstdint>
 #include <memory>
@@ -28,11 +28,9 @@ private:
     bool closed_ = false;
 };
 
-// Fills the slot, replacing any earlier queue.
-void set_rumble_queue(std::shared_ptr<RumbleQueue> queue);
-
-// Queues a request (its length limited to 5000 ms) when the slot holds a
-// queue; otherwise, or when the receiver has gone, the request is dropped.
-void queue_rumble(std::string controller, std::uint16_t weak, std::uint16_t strong, std::uint32_t ms);
+// Queues a request (its length limited to 5000 ms) when there is a queue;
+// otherwise, or when the receiver has gone, the request is dropped.
+void queue_rumble(const std::shared_ptr<RumbleQueue>& queue, std::string controller, std::uint16_t weak,
+                  std::uint16_t strong, std::uint32_t ms);
 
 }  // namespace velvary::daemon

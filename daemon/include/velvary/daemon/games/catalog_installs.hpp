@@ -8,13 +8,10 @@
 // posting them; those threads hold the state only weakly.
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "velvary/daemon/games/playtests.hpp"
@@ -24,11 +21,13 @@
 #include "velvary/installer/download.hpp"
 #include "velvary/installer/log.hpp"
 #include "velvary/installer/prewarm.hpp"
+#include "velvary/platform/owned_thread.hpp"
 
 namespace velvary::daemon {
 
-// The install threads of one daemon run. stop() (also on destruction) asks
-// them to end, wakes their waits, cancels running downloads and joins them.
+// The install threads of one daemon run, owned threads that stop together.
+// stop() (also on destruction) asks them to end, wakes their waits, cancels
+// running downloads and joins them.
 class InstallWorkers {
 public:
     InstallWorkers() = default;
@@ -39,26 +38,22 @@ public:
     // Runs `body` on a thread of its own; nothing once stopping.
     template <typename Body>
     void spawn(Body&& body) {
-        std::lock_guard held(mutex_);
-        if (stopping_) return;
-        threads_.emplace_back(std::forward<Body>(body));
+        auto started = threads_.start("installer", [body = std::forward<Body>(body)](std::stop_token, platform::Wakeup&) mutable { body(); });
+        if (!started && !threads_.stopping()) report_unstarted(started.error());
     }
     // Called once by stop(), before the threads are joined.
-    void on_stop(std::function<void()> action);
-    bool stopping() const;
+    void on_stop(std::function<void()> action) { threads_.on_stop(std::move(action)); }
+    bool stopping() const { return threads_.stopping(); }
     // Waits until `due` or stop(); false when stopped.
-    bool sleep_until(std::chrono::steady_clock::time_point due);
-    void stop();
+    bool sleep_until(std::chrono::steady_clock::time_point due) { return threads_.sleep_until(due); }
+    void stop() { threads_.stop_all(); }
 
     // Download limits that end with the run.
     installer::DownloadLimits limits(installer::DownloadLimits base = {}) const;
 
 private:
-    mutable std::mutex mutex_;
-    std::condition_variable woken_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
-    std::vector<std::function<void()>> on_stop_;
+    static void report_unstarted(const std::string& error);
+    platform::OwnedThreads threads_;
 };
 
 // The installer's lines into the daemon's log, under the target each names.

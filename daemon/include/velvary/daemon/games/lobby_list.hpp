@@ -8,7 +8,6 @@ namespace velvary::daemon {
 
 using local_web::is_lobby_capable;
 using local_web::lobby_choices;
-using local_web::lobby_recovery_url;
 using local_web::LobbyConfig;
 using local_web::LobbySaved;
 using local_web::open_in_browser;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "velvary/local_web/server/dev_web.hpp"
+#include "velvary/platform/browser.hpp"
 #include "velvary/protocol/records/game.hpp"
 
 namespace velvary::local_web {
@@ -63,8 +64,9 @@ enum class LobbySaved { written, not_a_choice };
 std::expected<LobbySaved, std::string> save_selected_lobby(const LobbyConfig& config, const std::string& id);
 
 // The local web server's page from which the host retries the lobby, goes
-// back to the game or ends the evening when the lobby cannot be started again.
-inline constexpr std::string_view lobby_recovery_url = "http://127.0.0.1:7913/host/lobby?recovery=1";
+// back to the game or ends the evening when the lobby cannot be started again
+// (its address names the web server's port).
+using platform::host_lobby_recovery_url;
 
 // Asks the launcher to open the address in the host's browser: the address
 // is the whole content of the file named by VELVARY_BROWSER_REQUEST, written
@@ -75,7 +77,7 @@ std::expected<void, std::string> open_in_browser(const std::optional<std::filesy
                                                  std::string_view url);
 std::expected<void, std::string> open_in_browser(const EnvLookup& env, std::string_view url);
 
-// open_in_browser with lobby_recovery_url.
+// open_in_browser with the recovery page on the web server's port.
 std::expected<void, std::string> open_recovery_page(const EnvLookup& env);
 
 }  // namespace velvary::local_web

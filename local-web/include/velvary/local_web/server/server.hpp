@@ -28,6 +28,7 @@
 #include "velvary/net/timeouts.hpp"
 #include "velvary/local_web/server/state.hpp"
 #include "velvary/local_web/server/web_routes.hpp"
+#include "velvary/protocol/lan_address.hpp"
 
 namespace velvary::net {
 class HttpClient;
@@ -35,7 +36,7 @@ class HttpClient;
 
 namespace velvary::local_web {
 
-inline constexpr std::uint16_t default_web_port = 7913;
+inline constexpr std::uint16_t default_web_port = protocol::web_port;
 
 struct ConnectionLimits {
     // For peers off the loopback interface: idle between requests (and before
@@ -53,7 +54,7 @@ struct ConnectionLimits {
     bool limit_loopback = false;
 };
 
-// 7913, or VELVARY_TEST_WEB_PORT when that holds a port number (tests only).
+// protocol::web_port, or VELVARY_TEST_WEB_PORT when that holds a port number (tests only).
 std::uint16_t web_port(const EnvLookup& env);
 
 // Binds 0.0.0.0 on that port (0: any free port), once, without retry.

@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "velvary/catalog/load.hpp"
-#include "velvary/platform/own_platform.hpp"
+#include "velvary/installer/catalog_files.hpp"
 
 using namespace velvary::catalog;
+using velvary::installer::load_catalog;
+using velvary::installer::resolve_catalog_dir_from;
 namespace fs = std::filesystem;
 
 namespace {
@@ -177,20 +178,6 @@ TEST(LoadCatalog, PublishedCatalogue) {
     EXPECT_EQ(problems_of(load_catalog(dir, published)), (Problems{"x.json: filename must be y.json"}));
 }
 
-TEST(LoadCatalog, PublishedPathFromEnvironment) {
-    TempDir tmp;
-    write_file(tmp.path() / "games" / "a.json", entry_json("a"));
-    write_file(tmp.path() / "p.json", R"({"schema":1,"revision":"r","games":[)" + entry_json("b") + "]}");
-    ::setenv("VELVARY_PUBLISHED_CATALOG", (tmp.path() / "p.json").c_str(), 1);
-    auto with_published = load_published_catalog(tmp.path() / "games");
-    ::unsetenv("VELVARY_PUBLISHED_CATALOG");
-    auto without = load_published_catalog(tmp.path() / "games");
-    ASSERT_TRUE(with_published);
-    ASSERT_TRUE(without);
-    EXPECT_EQ(ids_of(*with_published), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(ids_of(*without), (std::vector<std::string>{"a"}));
-}
-
 TEST(ResolveCatalogDir, Choices) {
     TempDir tmp;
     const fs::path exe = tmp.path() / "bin" / "velvary-daemon";
@@ -212,10 +199,6 @@ TEST(ResolveCatalogDir, Choices) {
     fs::remove(tmp.path() / "Resources" / "catalog" / "games");
     fs::create_directories(tmp.path() / "Resources" / "catalog" / "games");
     EXPECT_EQ(resolve_catalog_dir_from(nullptr, exe), tmp.path() / "bin" / "../Resources/catalog/games");
-
-    auto self = current_executable();
-    ASSERT_TRUE(self);
-    EXPECT_TRUE(fs::equivalent(*self, "/proc/self/exe"));
 }
 
 TEST(PackageCatalogue, LoadsAndValidates) {
@@ -231,32 +214,4 @@ TEST(PackageCatalogue, LoadsAndValidates) {
         ASSERT_TRUE(back) << entry.id;
         EXPECT_EQ(*back, entry) << entry.id;
     }
-}
-
-TEST(CatalogLookups, DownloadsByPlatform) {
-    CatalogEntry e;
-    e.downloads["windows"] = Download{"https://d.example/w.zip", "w", 5, "w.exe", std::nullopt};
-    e.downloads["linux"] = Download{"https://d.example/l.tgz", "l", std::nullopt, "run", std::nullopt};
-    ASSERT_NE(e.download_for("windows"), nullptr);
-    EXPECT_EQ(e.download_for("windows")->sha256, "w");
-    EXPECT_EQ(e.download_for("Windows"), nullptr);
-    EXPECT_EQ(e.download_for("mac"), nullptr);
-    ASSERT_NE(e.own_platform_download(), nullptr);
-    EXPECT_EQ(e.own_platform_download(), e.download_for(velvary::platform::own_platform_key));
-    EXPECT_EQ(velvary::platform::own_platform_key, "linux");
-
-    RuntimeDownload rt{"love-11", "https://r.example/love.zip", "abc", "love", RuntimeArgument::game_directory};
-    EXPECT_EQ(rt.to_download(), (Download{"https://r.example/love.zip", "abc", std::nullopt, "love", std::nullopt}));
-
-    CatalogEntry a, b, c;
-    a.id = "a";
-    b.id = "b";
-    c.id = "c";
-    a.downloads["linux"] = e.downloads["linux"];
-    b.downloads["windows"] = e.downloads["windows"];
-    c.downloads["linux"] = e.downloads["linux"];
-    std::vector<CatalogEntry> installable{CatalogEntry{}};
-    installable[0].id = "earlier";
-    partition_catalog_entries({a, b, c}, installable);
-    EXPECT_EQ(ids_of(installable), (std::vector<std::string>{"earlier", "a", "c"}));
 }
