@@ -70,8 +70,6 @@ private:
     std::unique_ptr<Stream> stream_;
 };
 
-using DaemonSocket = DaemonLink;
-
 // The hello of a link without an overlay key; with one the key rides along
 // as `token` (overlay_hello_text).
 inline constexpr std::string_view OVERLAY_HELLO = R"({"type":"hello","role":"overlay"})";
