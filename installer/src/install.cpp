@@ -16,6 +16,8 @@
 #include "velvary/installer/archive.hpp"
 #include "velvary/installer/install_lock.hpp"
 #include "velvary/installer/layout.hpp"
+#include "velvary/protocol/hex_text.hpp"
+#include "velvary/protocol/json.hpp"
 
 namespace velvary::installer {
 
@@ -24,17 +26,6 @@ using protocol::InstallState;
 
 void InstallReporter::report(InstallState state, std::optional<std::uint8_t> percent, std::optional<std::string> label) const {
     if (sink) sink(protocol::InstallStatus{game, title, state, percent, std::move(label)});
-}
-
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0f];
-    }
-    return out;
 }
 
 namespace {
@@ -89,8 +80,8 @@ struct WorkingNames {
     fs::path staging;
 
     explicit WorkingNames(const fs::path& parent)
-        : download(parent / fmt::format("{}{}", download_prefix, detail::random_uuid_text())),
-          staging(parent / fmt::format("{}{}", staging_prefix, detail::random_uuid_text())) {
+        : download(parent / fmt::format("{}{}", download_prefix, json::Uuid::random_v4().to_string())),
+          staging(parent / fmt::format("{}{}", staging_prefix, json::Uuid::random_v4().to_string())) {
         LiveNames::instance().add(download);
         LiveNames::instance().add(staging);
     }
@@ -166,7 +157,7 @@ public:
         std::uint8_t out[EVP_MAX_MD_SIZE];
         unsigned int size = 0;
         EVP_DigestFinal_ex(digest_.get(), out, &size);
-        return hex_lower(std::span<const std::uint8_t>(out, size));
+        return protocol::hex_text(std::span<const std::uint8_t>(out, size));
     }
 
 private:
@@ -189,7 +180,7 @@ std::expected<fs::path, InstallError> place(const catalog::Download& download, c
         if (auto installed = read_install_record(target, download)) return *installed;
         // Damaged: kept for good under a new name, never deleted.
         std::error_code ec;
-        fs::rename(target, parent / fmt::format("{}{}", damaged_prefix, detail::random_uuid_text()), ec);
+        fs::rename(target, parent / fmt::format("{}{}", damaged_prefix, json::Uuid::random_v4().to_string()), ec);
         if (ec) return std::unexpected(InstallError::io(ec));
     }
     std::error_code ec;

@@ -37,6 +37,7 @@
 #include "velvary/daemon/shell/effects.hpp"
 #include "velvary/daemon/shell/logging.hpp"
 #include "velvary/daemon/shell/player_store_updates.hpp"
+#include "velvary/protocol/random.hpp"
 
 namespace velvary::daemon {
 
@@ -250,7 +251,7 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     auto previous_presence = state.now();
     auto presence_due = Clock::now();
     auto watch_due = presence_due;
-    std::mt19937 random{std::random_device{}()};
+    std::mt19937 random{static_cast<std::uint32_t>(protocol::random_u64())};
 
     // The handlers hold the sources, so a late completion after the loop
     // ended finds them still there.
