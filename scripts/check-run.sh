@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the README's run command the way a new user would and checks that the daemon
 # it starts answers an overlay hello with a welcome, that its web server serves
-# the app page, and that it stops on SIGTERM.
+# the app page, that the command prints a web address that answers and the
+# party's room code, that start-up logs stay short, and that it stops on SIGTERM.
 # Every data, store and install location points into a temporary folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -71,6 +72,50 @@ case "$page" in
   *) fail "GET /mobile on the web server did not give the app page: ${page:0:200}" ;;
 esac
 
+# One GET or POST on the web server: prints the whole answer, head and body.
+web_call() {  # host port method path [json body]
+  timeout 10 bash -c 'exec 4<>"/dev/tcp/$0/$1" || exit 1
+    printf "%s %s HTTP/1.1\r\nHost: %s:%s\r\nContent-Type: application/json\r\nContent-Length: %s\r\nConnection: close\r\n\r\n%s" \
+      "$2" "$3" "$0" "$1" "${#4}" "$4" >&4 && cat <&4' "$1" "$2" "$3" "$4" "${5:-}" 2>/dev/null
+}
+
+# The run command prints where phones join once the daemon listens.
+deadline=$((SECONDS + 30))
+until grep -q '^  code ' "$tmp/run.log"; do
+  [ $SECONDS -lt $deadline ] || fail "the run command printed no room code within 30s of the daemon listening"
+  sleep 0.2
+done
+printed_address=$(sed -n 's/^  open  *//p' "$tmp/run.log" | head -n 1)
+printed_code=$(sed -n 's/^  code  *\([^ ]*\).*/\1/p' "$tmp/run.log" | head -n 1)
+printed_logs=$(sed -n 's/^  logs  *\([^ ]*\).*/\1/p' "$tmp/run.log" | head -n 1)
+[[ $printed_address =~ ^http://([0-9.]+):([0-9]+)$ ]] || fail "the printed web address is not http://<address>:<port>: $printed_address"
+address_host=${BASH_REMATCH[1]}
+address_port=${BASH_REMATCH[2]}
+[ "$address_port" = "$web_port" ] || fail "the printed web address names port $address_port, the web server is on $web_port"
+# The address is one of this machine's own, so asking it never leaves the machine.
+own=" 127.0.0.1 $(hostname -I 2>/dev/null || true) "
+[[ $own == *" $address_host "* ]] || fail "the printed web address $printed_address is not an address of this machine ($own)"
+page=$(web_call "$address_host" "$address_port" GET /) || fail "the printed web address $printed_address did not answer"
+[[ $page == "HTTP/1.1 200"* ]] || fail "the printed web address $printed_address did not answer 200: ${page:0:200}"
+[ "$printed_logs" = "$tmp/local/Velvary/daemon.log" ] || fail "the printed log file is not the daemon's: $printed_logs"
+
+# The printed code is the party's room: a phone with a profile joins with it,
+# and not with another code.
+[[ $printed_code =~ ^[A-Z0-9]{6}$ ]] || fail "the printed room code is not six letters and digits: $printed_code"
+profile='{"id":"check-run-phone","username":"Check","avatar":""}'
+answer=$(web_call 127.0.0.1 "$web_port" POST /api/profiles "$profile") || fail "POST /api/profiles did not answer"
+[[ $answer == "HTTP/1.1 200"* ]] || fail "POST /api/profiles was refused: ${answer:0:200}"
+other_code=AAAAAA
+[ "$printed_code" = "$other_code" ] && other_code=BBBBBB
+answer=$(web_call 127.0.0.1 "$web_port" POST /api/local-room/join "{\"code\":\"$other_code\",\"profile\":\"check-run-phone\"}")
+[[ $answer == "HTTP/1.1 404"* ]] || fail "a join with a code that is not the room's was not refused with 404: ${answer:0:200}"
+answer=$(web_call 127.0.0.1 "$web_port" POST /api/local-room/join "{\"code\":\"$printed_code\",\"profile\":\"check-run-phone\"}")
+[[ $answer == "HTTP/1.1 204"* ]] || fail "a join with the printed room code $printed_code was not taken: ${answer:0:200}"
+
+# Start-up leaves a short log a host can read.
+log_lines=$(wc -l <"$printed_logs")
+[ "$log_lines" -lt 30 ] || fail "daemon.log holds $log_lines lines after start-up (fewer than 30 expected): $(head -n 40 "$printed_logs")"
+
 kill -TERM "$pid"
 for _ in $(seq 50); do
   kill -0 "$pid" 2>/dev/null || break
@@ -81,4 +126,4 @@ if kill -0 "$pid" 2>/dev/null; then
 fi
 wait "$pid" 2>/dev/null || true
 pid=""
-echo "check-run: the run command starts a daemon that welcomes an overlay, serves the app page and stops on SIGTERM"
+echo "check-run: the run command starts a daemon that welcomes an overlay, serves the app page, prints where phones join and stops on SIGTERM"

@@ -25,4 +25,62 @@ fi
 if [ -z "${VELVARY_DATA_DIR+set}" ] && [ -z "${LOCALAPPDATA+set}" ]; then
   export VELVARY_DATA_DIR="${XDG_DATA_HOME:-$HOME/.local/share}/velvary"
 fi
+data_dir=${VELVARY_DATA_DIR:-${LOCALAPPDATA:-}/Velvary}
+
+# The daemon's port (the launcher's first argument, else 7912) and its web
+# server's (7913 unless the test setting names another).
+daemon_port=7912
+if [ ${#args[@]} -gt 0 ] && [[ ${args[0]} =~ ^[0-9]+$ ]]; then daemon_port=${args[0]}; fi
+web_port=7913
+if [[ ${VELVARY_TEST_WEB_PORT:-} =~ ^[0-9]+$ ]] && [ "$VELVARY_TEST_WEB_PORT" -ge 1 ] &&
+   [ "$VELVARY_TEST_WEB_PORT" -le 65535 ]; then
+  web_port=$VELVARY_TEST_WEB_PORT
+fi
+
+# True once something listens on the port: read from the kernel's socket table,
+# so the daemon never sees a connection that says nothing.
+listening() {
+  local hex
+  hex=$(printf '%04X' "$1")
+  awk -v port=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == port { found = 1 } END { exit !found }' \
+    /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
+# Once the daemon listens, asks its web server which room phones join (the same
+# view the lobby shows) and prints where to go. It runs beside the launcher,
+# which takes this shell's place, and gives up when the launcher is gone.
+announce() {
+  local launcher_pid=$1 deadline=$((SECONDS + 120)) links=""
+  until listening "$daemon_port" && links=$(timeout 5 bash -c 'exec 4<>"/dev/tcp/127.0.0.1/$0" &&
+      printf "GET /api/player-links HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n" >&4 && cat <&4' \
+      "$web_port" 2>/dev/null) && [[ $links == "HTTP/1.1 200"* ]]; do
+    kill -0 "$launcher_pid" 2>/dev/null || return 0
+    if [ $SECONDS -ge $deadline ]; then
+      echo "run.sh: the web server on port $web_port did not answer; see $data_dir/daemon.log" >&2
+      return 0
+    fi
+    sleep 0.2
+  done
+  local room
+  room=$(printf '%s' "${links#*$'\r\n\r\n'}" | node -e '
+    let text = ""; process.stdin.on("data", c => text += c).on("end", () => {
+      const room = JSON.parse(text).room || {};
+      const url = room.join_url || "";
+      const code = room.room_code || "";
+      console.log(url.replace(/\/?\?.*$/, "") + "\n" + code + "\n" + url);
+    });') || { echo "run.sh: the web server's room view did not read" >&2; return 0; }
+  local web_address code join_url
+  { read -r web_address; read -r code; read -r join_url; } <<<"$room" || true
+  cat <<BLOCK
+
+Velvary is running. Phones on this network join the party:
+  open     $web_address
+  code     $code   (or open $join_url)
+  logs     $data_dir/daemon.log and daemon-errors.log
+Stop it with Ctrl+C.
+
+BLOCK
+}
+
+( announce "$$" </dev/null & )
 exec "$launcher" "${args[@]}"

@@ -1,39 +1,12 @@
 #include "velvary/core/ids.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-
 namespace velvary::core {
-
-Uuid make_v4(std::array<std::uint8_t, 16> bytes) {
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    return Uuid{bytes};
-}
 
 namespace {
 
 class RandomIds final : public IdSource {
 public:
-    Uuid next() override {
-        std::array<std::uint8_t, 16> bytes{};
-        std::size_t filled = 0;
-        while (filled < bytes.size()) {
-            // The kernel's generator; 16 bytes come whole unless a signal cuts in.
-            const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                // Without randomness ids could repeat, which breaks every session rule.
-                std::fputs("random source failed\n", stderr);
-                std::abort();
-            }
-            filled += static_cast<std::size_t>(n);
-        }
-        return make_v4(bytes);
-    }
+    Uuid next() override { return Uuid::random_v4(); }
 };
 
 class SeededIds final : public IdSource {
@@ -48,7 +21,7 @@ public:
                 bytes[static_cast<std::size_t>(half * 8 + i)] = static_cast<std::uint8_t>(word >> (8 * i));
             }
         }
-        return make_v4(bytes);
+        return Uuid::v4(bytes);
     }
 
 private:

@@ -5,15 +5,9 @@
 #include "velvary/core/party_updates.hpp"
 #include "velvary/core/playlist_plan.hpp"
 
-#include <fmt/format.h>
-
 #include <utility>
 
 namespace velvary::core {
-
-void not_yet_handled(Effects& effects, std::string_view event_name) {
-    reject(effects, fmt::format("event '{}' is not yet handled", event_name));
-}
 
 namespace {
 

@@ -12,7 +12,7 @@ namespace velvary::core::test {
 inline Uuid id(std::uint8_t n) {
     std::array<std::uint8_t, 16> bytes{};
     bytes[15] = n;
-    return make_v4(bytes);
+    return Uuid::v4(bytes);
 }
 
 inline Player player(std::uint8_t n, std::string name) {

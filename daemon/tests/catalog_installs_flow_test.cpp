@@ -16,6 +16,7 @@
 #include "test_server.hpp"
 #include "velvary/catalog/entry.hpp"
 #include "velvary/platform/own_platform.hpp"
+#include "velvary/protocol/hex_text.hpp"
 #include "velvary/protocol/messages.hpp"
 
 namespace velvary::daemon::testing {
@@ -32,13 +33,7 @@ std::string sha256_hex(std::string_view bytes) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_Digest(bytes.data(), bytes.size(), out, &size, EVP_sha256(), nullptr);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned i = 0; i < size; ++i) {
-        hex += digits[out[i] >> 4];
-        hex += digits[out[i] & 0x0f];
-    }
-    return hex;
+    return protocol::hex_text(std::span<const std::uint8_t>(out, size));
 }
 
 catalog::CatalogEntry game_entry(const std::string& id, const std::string& url, const std::string& sha256) {

@@ -153,28 +153,24 @@ TEST(Transport, LineThatIsNotUtf8EndsTheConversation) {
     }
 }
 
-TEST(Transport, Utf8AndBlankChecks) {
+// Blank means well-formed UTF-8 of white space only; the UTF-8 check itself
+// is the protocol library's.
+TEST(Transport, BlankLines) {
     struct Case {
         std::string text;
-        bool valid;
         bool blank;
     };
     const std::vector<Case> cases = {
-        {"", true, true},
-        {" \t\r\x0C", true, true},
-        {"\xE2\x80\xA8\xE2\x80\x83\xC2\x85", true, true},  // line separator, em space, next line
-        {"\xE2\x80\x8B", true, false},                     // zero-width space is no white space
-        {"a", true, false},
-        {"\xF0\x9F\x98\x80", true, false},
-        {"\xF4\x90\x80\x80", false, false},  // past U+10FFFF
-        {"\xE0\x80\xA0", false, false},      // overlong
-        {"\x80", false, false},
-        {" \xC2", false, false},
+        {"", true},
+        {" \t\r\x0C", true},
+        {"\xE2\x80\xA8\xE2\x80\x83\xC2\x85", true},  // line separator, em space, next line
+        {"\xE2\x80\x8B", false},                     // zero-width space is no white space
+        {"a", false},
+        {"\xF0\x9F\x98\x80", false},
+        {" \xC2", false},                              // white space, then a cut-short sequence
+        {"\xE2\x80", false},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
-        EXPECT_EQ(is_blank_line(c.text), c.blank) << c.text;
-    }
+    for (const auto& c : cases) EXPECT_EQ(is_blank_line(c.text), c.blank) << c.text;
 }
 
 TEST(Transport, LinesAreCappedAtSixteenMebibytes) {

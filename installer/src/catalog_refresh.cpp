@@ -1,13 +1,11 @@
 #include "velvary/installer/catalog_refresh.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "file_ops.hpp"
 #include "velvary/catalog/validate.hpp"
+#include "velvary/platform/private_file.hpp"
+#include "velvary/protocol/json.hpp"
 #include "velvary/zorbin/url.hpp"
 
 namespace velvary::installer {
@@ -38,8 +36,6 @@ std::string joined(const catalog::Problems& problems) {
     return out;
 }
 
-std::error_code last_error() { return std::error_code(errno, std::system_category()); }
-
 }  // namespace
 
 std::expected<void, std::string> check_published_catalog(const catalog::PublishedCatalog& document) {
@@ -59,29 +55,8 @@ std::expected<void, std::string> check_published_catalog(const catalog::Publishe
 
 std::expected<void, std::error_code> replace_catalog_file(const fs::path& temporary, std::string_view bytes,
                                                           const fs::path& target) {
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(last_error());
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            // A write that takes nothing would be asked again for ever: a full disk.
-            const auto error = n < 0 ? last_error() : std::make_error_code(std::errc::no_space_on_device);
-            ::close(fd);
-            return std::unexpected(error);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        const auto error = last_error();
-        ::close(fd);
-        return std::unexpected(error);
-    }
-    if (::close(fd) != 0) return std::unexpected(last_error());
-    std::error_code ec;
-    fs::rename(temporary, target, ec);
-    if (ec) return std::unexpected(ec);
+    auto written = platform::replace_owner_only_file(target, bytes, {temporary, true});
+    if (!written) return std::unexpected(written.error().code);
     return {};
 }
 
@@ -121,7 +96,7 @@ std::expected<RefreshOutcome, std::string> refresh_published_catalog(const std::
         fs::create_directories(parent, ec);
         if (ec) return std::unexpected(os_error_text(ec));
     }
-    const fs::path temporary = parent / fmt::format("{}{}", catalog_temp_prefix, detail::random_uuid_text());
+    const fs::path temporary = parent / fmt::format("{}{}", catalog_temp_prefix, json::Uuid::random_v4().to_string());
     auto replaced = replace_catalog_file(temporary, body, published);
     std::error_code ignored;
     fs::remove(temporary, ignored);

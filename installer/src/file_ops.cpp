@@ -4,26 +4,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
-#include <random>
 #include <unistd.h>
 
-#include <openssl/rand.h>
-
-#include "velvary/protocol/json.hpp"
-
 namespace velvary::installer::detail {
-
-std::string random_uuid_text() {
-    json::Uuid id;
-    if (RAND_bytes(id.bytes.data(), static_cast<int>(id.bytes.size())) != 1) {
-        // The system's generator is the fallback; the names only need to differ.
-        std::random_device device;
-        for (auto& b : id.bytes) b = static_cast<std::uint8_t>(device());
-    }
-    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x40);
-    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);
-    return id.to_string();
-}
 
 namespace {
 

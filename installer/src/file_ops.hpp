@@ -9,9 +9,6 @@
 
 namespace velvary::installer::detail {
 
-// A random version 4 UUID, 36 lower-case characters.
-std::string random_uuid_text();
-
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
 // Creates or truncates the file and writes all of `bytes`.
 std::expected<void, std::error_code> write_whole_file(const std::filesystem::path& path, std::string_view bytes);

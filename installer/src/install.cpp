@@ -17,6 +17,8 @@
 #include "velvary/installer/archive.hpp"
 #include "velvary/installer/install_lock.hpp"
 #include "velvary/installer/layout.hpp"
+#include "velvary/protocol/hex_text.hpp"
+#include "velvary/protocol/json.hpp"
 
 namespace velvary::installer {
 
@@ -25,17 +27,6 @@ using protocol::InstallState;
 
 void InstallReporter::report(InstallState state, std::optional<std::uint8_t> percent, std::optional<std::string> label) const {
     if (sink) sink(protocol::InstallStatus{game, title, state, percent, std::move(label)});
-}
-
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0f];
-    }
-    return out;
 }
 
 namespace {
@@ -105,8 +96,8 @@ struct WorkingNames {
     HeldName staging_held;
 
     explicit WorkingNames(const fs::path& parent)
-        : download(parent / fmt::format("{}{}", download_prefix, detail::random_uuid_text())),
-          staging(parent / fmt::format("{}{}", staging_prefix, detail::random_uuid_text())) {
+        : download(parent / fmt::format("{}{}", download_prefix, json::Uuid::random_v4().to_string())),
+          staging(parent / fmt::format("{}{}", staging_prefix, json::Uuid::random_v4().to_string())) {
         download_held.make(download, false);
     }
     // Made when the archive is unpacked, not before.
@@ -181,7 +172,7 @@ public:
         std::uint8_t out[EVP_MAX_MD_SIZE];
         unsigned int size = 0;
         EVP_DigestFinal_ex(digest_.get(), out, &size);
-        return hex_lower(std::span<const std::uint8_t>(out, size));
+        return protocol::hex_text(std::span<const std::uint8_t>(out, size));
     }
 
 private:
@@ -204,7 +195,7 @@ std::expected<fs::path, InstallError> place(const catalog::Download& download, c
         if (auto installed = read_install_record(target, download)) return *installed;
         // Damaged: kept for good under a new name, never deleted.
         std::error_code ec;
-        fs::rename(target, parent / fmt::format("{}{}", damaged_prefix, detail::random_uuid_text()), ec);
+        fs::rename(target, parent / fmt::format("{}{}", damaged_prefix, json::Uuid::random_v4().to_string()), ec);
         if (ec) return std::unexpected(InstallError::io(ec));
     }
     std::error_code ec;

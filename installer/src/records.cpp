@@ -11,6 +11,8 @@
 #include "velvary/catalog/validate.hpp"
 #include "velvary/installer/layout.hpp"
 #include "velvary/platform/own_platform.hpp"
+#include "velvary/platform/private_file.hpp"
+#include "velvary/protocol/json.hpp"
 #include "velvary/protocol/record.hpp"
 #include "velvary/protocol/text_reader.hpp"
 
@@ -39,9 +41,9 @@ void write_entry_marker(const fs::path& version_dir, const catalog::CatalogEntry
     std::error_code ec;
     if (fs::is_regular_file(marker, ec)) return;
     const std::string bytes = entry.to_json();
-    const fs::path temporary = version_dir / fmt::format("{}{}", entry_temp_prefix, detail::random_uuid_text());
-    if (detail::write_whole_file(temporary, bytes)) fs::rename(temporary, marker, ec);
-    fs::remove(temporary, ec);
+    const fs::path temporary = version_dir / fmt::format("{}{}", entry_temp_prefix, json::Uuid::random_v4().to_string());
+    // A marker that cannot be written is only missing: the install stands.
+    (void)platform::replace_owner_only_file(marker, bytes, {temporary, true});
 }
 
 std::optional<InstalledGame> find_installed_game(const fs::path& install_dir, const catalog::CatalogEntry& entry,

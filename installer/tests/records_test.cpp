@@ -296,10 +296,4 @@ TEST(InstallErrorText, EveryKind) {
     EXPECT_EQ(install_error_display(InstallError::io("Missing install parent")), "io error: Missing install parent");
 }
 
-TEST(HexLower, Digits) {
-    const std::uint8_t bytes[] = {0x00, 0x0f, 0xa5, 0xff};
-    EXPECT_EQ(hex_lower(bytes), "000fa5ff");
-    EXPECT_EQ(hex_lower({}), "");
-}
-
 }  // namespace

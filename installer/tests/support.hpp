@@ -16,6 +16,7 @@
 #include "velvary/catalog/entry.hpp"
 #include "velvary/platform/own_platform.hpp"
 #include "velvary/installer/install.hpp"
+#include "velvary/protocol/hex_text.hpp"
 
 namespace velvary::installer::test {
 
@@ -58,7 +59,7 @@ inline std::string sha256_hex(std::string_view bytes) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_Digest(bytes.data(), bytes.size(), out, &size, EVP_sha256(), nullptr);
-    return hex_lower(std::span<const std::uint8_t>(out, size));
+    return protocol::hex_text(std::span<const std::uint8_t>(out, size));
 }
 
 // Every name directly in `dir`, sorted.

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "velvary/daemon/games/shelf.hpp"
+#include "velvary/platform/private_file.hpp"
 #include "velvary/protocol/record.hpp"
 #include "velvary/protocol/utf8.hpp"
 
@@ -139,34 +140,13 @@ std::expected<json::Value, std::string> bundled_lobby_list(const fs::path& packa
 
 std::expected<void, std::string> write_file_replacing(const fs::path& path, std::string_view bytes,
                                                       std::string_view temp_name) {
+    // Named after this process: the daemon and a second launcher write into
+    // the same folder, and no two processes share a temporary file.
     const fs::path temp = path.parent_path() /
                           (temp_name.empty() ? fmt::format(".{}.{}.tmp", path.filename().string(), ::getpid())
                                              : std::string(temp_name));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(system_text(std::error_code(errno, std::generic_category()), temp));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return std::unexpected(system_text(std::error_code(code, std::generic_category()), temp));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int code = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(system_text(std::error_code(code, std::generic_category()), temp));
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        fs::remove(temp);
-        return std::unexpected(system_text(ec, path));
-    }
+    auto written = platform::replace_owner_only_file(path, bytes, {temp});
+    if (!written) return std::unexpected(system_text(written.error().code, written.error().file));
     return {};
 }
 

@@ -17,6 +17,7 @@
 #include "velvary/installer/error.hpp"
 #include "velvary/launcher/daemon_child.hpp"
 #include "velvary/launcher/update_cover.hpp"
+#include "velvary/platform/private_file.hpp"
 #include "velvary/platform/process.hpp"
 #include "velvary/protocol/json.hpp"
 
@@ -36,23 +37,7 @@ void write_update_ready(const fs::path& path, std::string_view version) {
     json::write_value(text, json::Value(std::move(object)));
     fs::path temp = path;
     temp.replace_extension("tmp");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) ok = false;
-    if (!ok) return;
-    std::error_code ec;
-    fs::rename(temp, path, ec);
+    (void)platform::replace_owner_only_file(path, text, {temp});
 }
 
 // One look at `stop` a second; the launcher's stop ends the pause at once.

@@ -1,13 +1,13 @@
 #include "velvary/local_web/player_memory.hpp"
 
 #include "velvary/platform/private_file.hpp"
+#include "velvary/protocol/hex_text.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <system_error>
 
 #include <fcntl.h>
@@ -35,23 +35,10 @@ Result<Memory> parse_player_memory(std::string_view text) { return read_json_tex
 std::string write_player_memory(const Memory& memory) { return protocol::to_json(memory); }
 
 std::string generate_device_id() {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::random_device source;
+    // Two version-4 UUIDs as 64 hex digits, without hyphens.
     std::string id;
     id.reserve(64);
-    for (int n = 0; n < 2; ++n) {
-        std::array<std::uint8_t, 16> bytes{};
-        for (std::size_t i = 0; i < bytes.size(); i += 4) {
-            const std::uint32_t word = source();
-            for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
-        }
-        bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
-        bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
-        for (std::uint8_t b : bytes) {
-            id.push_back(digits[b >> 4]);
-            id.push_back(digits[b & 0x0f]);
-        }
-    }
+    for (int n = 0; n < 2; ++n) protocol::append_hex(id, json::Uuid::random_v4().bytes);
     return id;
 }
 

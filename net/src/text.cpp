@@ -14,10 +14,8 @@ bool is_white_space(char32_t c) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) { return protocol::is_valid_utf8(text); }
-
 bool is_blank_line(std::string_view line) {
-    if (!is_valid_utf8(line)) return false;
+    if (!protocol::is_valid_utf8(line)) return false;
     for (std::size_t i = 0; i < line.size();) {
         if (!is_white_space(protocol::decode_utf8(line, i))) return false;
     }

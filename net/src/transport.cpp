@@ -519,7 +519,7 @@ struct LineReader final : ConnectionReader::Impl {
     // A complete line as the framing hands it on: nothing for a blank line.
     std::optional<ReadOutcome> take(std::string line) {
         if (line.size() > max_incoming_text) return refuse_too_long();
-        if (!is_valid_utf8(line)) return fail("line is not valid UTF-8");
+        if (!protocol::is_valid_utf8(line)) return fail("line is not valid UTF-8");
         if (is_blank_line(line)) return std::nullopt;
         return ReadOutcome(std::move(line));
     }

@@ -14,10 +14,6 @@ namespace velvary::platform {
 
 namespace {
 
-std::string failure(const std::filesystem::path& path, std::string_view what, int err) {
-    return fmt::format("cannot write {}: {}: {}", path.string(), what, std::strerror(err));
-}
-
 // One temporary name per file: writes from this process take turns.
 std::mutex& writes() {
     static std::mutex m;
@@ -45,20 +41,28 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
     return temp;
 }
 
-std::expected<void, std::string> write_owner_only_file(const std::filesystem::path& path, std::string_view bytes) {
+std::string FileWriteError::text() const {
+    return fmt::format("cannot write {}: {}: {}", target.string(), step, code.message());
+}
+
+std::expected<void, FileWriteError> replace_owner_only_file(const std::filesystem::path& path, std::string_view bytes,
+                                                            const TemporaryName& temporary) {
     std::lock_guard lock(writes());
-    const std::filesystem::path temp = temporary_path_for(path);
+    const std::filesystem::path temp = temporary.path.empty() ? temporary_path_for(path) : temporary.path;
+    auto failed = [&](const std::filesystem::path& file, std::string_view step, int err) {
+        return std::unexpected(FileWriteError{path, file, step, std::error_code(err, std::generic_category())});
+    };
 
     // A temporary file left by a write that was killed goes first; the new
     // one is created afresh, so a link planted under that name is never followed.
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return std::unexpected(failure(path, "remove", errno));
+    if (!temporary.fresh && ::unlink(temp.c_str()) != 0 && errno != ENOENT) return failed(temp, "remove", errno);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) return std::unexpected(failure(path, "create", errno));
-    auto abandon = [&](std::string_view what) {
+    if (fd < 0) return failed(temp, "create", errno);
+    auto abandon = [&](std::string_view step) {
         const int err = errno;
         ::close(fd);
         ::unlink(temp.c_str());
-        return std::unexpected(failure(path, what, err));
+        return failed(temp, step, err);
     };
     // The mode given to open() is narrowed by the umask only; make it exact.
     if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return abandon("chmod");
@@ -69,20 +73,31 @@ std::expected<void, std::string> write_owner_only_file(const std::filesystem::pa
             if (errno == EINTR) continue;
             return abandon("write");
         }
+        // A write that takes nothing would be asked again for ever: a full disk.
+        if (n == 0) {
+            errno = ENOSPC;
+            return abandon("write");
+        }
         done += static_cast<std::size_t>(n);
     }
     if (::fsync(fd) != 0) return abandon("sync");
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
-        return std::unexpected(failure(path, "close", err));
+        return failed(temp, "close", err);
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
-        return std::unexpected(failure(path, "rename", err));
+        return failed(path, "rename", err);
     }
-    if (const int err = sync_folder_of(path); err != 0) return std::unexpected(failure(path, "sync folder", err));
+    if (const int err = sync_folder_of(path); err != 0) return failed(path.parent_path(), "sync folder", err);
+    return {};
+}
+
+std::expected<void, std::string> write_owner_only_file(const std::filesystem::path& path, std::string_view bytes) {
+    auto written = replace_owner_only_file(path, bytes);
+    if (!written) return std::unexpected(written.error().text());
     return {};
 }
 

@@ -15,6 +15,7 @@
 
 #include "velvary/platform/private_file.hpp"
 #include "velvary/protocol/base64.hpp"
+#include "velvary/protocol/hex_text.hpp"
 #include "velvary/protocol/text_reader.hpp"
 
 namespace velvary::platform {
@@ -32,9 +33,7 @@ std::string sha256_hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
+    return protocol::hex_text(std::span<const std::uint8_t>(digest, length));
 }
 
 bool is_plain_file_name(std::string_view name) {

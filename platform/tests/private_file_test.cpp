@@ -120,6 +120,31 @@ TEST_F(PrivateFile, TheTemporaryNameIsOneFixedNameBesideTheFile) {
     EXPECT_EQ(names(), (std::set<std::string>{"resume.json"}));
 }
 
+// Files whose temporary has a name of its own: a fixed one is replaced like
+// the default, a fresh random one must not exist, and what is there stays.
+TEST_F(PrivateFile, ATemporaryNamedByTheCaller) {
+    const fs::path file = dir_ / "agent.secret";
+    { std::ofstream(dir_ / "agent.tmp") << "left by a write cut short"; }
+    ASSERT_TRUE(replace_owner_only_file(file, "secret", {dir_ / "agent.tmp"}));
+    EXPECT_EQ(contents(file), "secret");
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(names(), (std::set<std::string>{"agent.secret"}));
+
+    const fs::path published = dir_ / "published.json";
+    ASSERT_TRUE(replace_owner_only_file(published, "v1", {dir_ / ".catalog-a", true}));
+    EXPECT_EQ(contents(published), "v1");
+    { std::ofstream(dir_ / ".catalog-b") << "someone else's"; }
+    auto refused = replace_owner_only_file(published, "v2", {dir_ / ".catalog-b", true});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().step, "create");
+    EXPECT_EQ(refused.error().code, std::errc::file_exists);
+    EXPECT_EQ(refused.error().file, dir_ / ".catalog-b");
+    EXPECT_EQ(refused.error().target, published);
+    EXPECT_EQ(refused.error().text(), "cannot write " + published.string() + ": create: File exists");
+    EXPECT_EQ(contents(dir_ / ".catalog-b"), "someone else's");
+    EXPECT_EQ(contents(published), "v1");
+}
+
 // A save killed at any point leaves at most the one temporary name, never a
 // file per attempt, and the next save goes through and clears it.
 TEST_F(PrivateFile, SavesKilledMidWayLeaveNoStrayFiles) {

@@ -12,6 +12,7 @@
 
 #include "velvary/platform/update_framework.hpp"
 #include "velvary/protocol/base64.hpp"
+#include "velvary/protocol/hex_text.hpp"
 
 namespace velvary::testing_support {
 
@@ -57,13 +58,7 @@ inline std::string sha256_hex(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
+    return velvary::protocol::hex_text(std::span<const std::uint8_t>(digest, length));
 }
 
 inline void write_file(const fs::path& path, const std::string& text) {

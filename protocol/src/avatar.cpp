@@ -1,6 +1,7 @@
 #include "velvary/protocol/avatar.hpp"
 
 #include "velvary/protocol/base64.hpp"
+#include "velvary/protocol/hex_text.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -84,12 +85,9 @@ void fill(Avatar& avatar, const Palette& palette, const Rect& rect) {
 }  // namespace
 
 std::string to_hex(Rgb colour) {
-    static constexpr char digits[] = "0123456789abcdef";
     std::string text = "#";
-    for (std::uint8_t c : {colour.r, colour.g, colour.b}) {
-        text.push_back(digits[c >> 4]);
-        text.push_back(digits[c & 0x0f]);
-    }
+    const std::uint8_t channels[] = {colour.r, colour.g, colour.b};
+    append_hex(text, channels);
     return text;
 }
 

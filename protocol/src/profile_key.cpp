@@ -1,5 +1,6 @@
 #include "velvary/protocol/profile_key.hpp"
 
+#include "velvary/protocol/hex_text.hpp"
 #include "velvary/protocol/sha256.hpp"
 
 namespace velvary::protocol {
@@ -16,14 +17,7 @@ std::string profile_key(std::string_view game, std::string_view profile) {
 
     const Sha256Digest digest = sha256(message);
 
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string key;
-    key.reserve(32);
-    for (std::size_t i = 0; i < 16; ++i) {
-        key.push_back(hex[digest[i] >> 4]);
-        key.push_back(hex[digest[i] & 0x0f]);
-    }
-    return key;
+    return hex_text(std::span(digest).first(16));
 }
 
 }  // namespace velvary::protocol

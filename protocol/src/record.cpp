@@ -29,13 +29,8 @@ void write_i64(std::string& out, std::int64_t value) {
 }
 
 void write_uuid(std::string& out, const Uuid& value) {
-    static constexpr char hex[] = "0123456789abcdef";
     out += '"';
-    for (std::size_t i = 0; i < value.bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += hex[value.bytes[i] >> 4];
-        out += hex[value.bytes[i] & 0x0f];
-    }
+    value.append_to(out);
     out += '"';
 }
 

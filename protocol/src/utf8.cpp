@@ -35,6 +35,10 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
     return n;
 }
 
+bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
+    return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 bool is_valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         if (static_cast<unsigned char>(s[i]) < 0x80) {

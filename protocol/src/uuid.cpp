@@ -2,6 +2,7 @@
 
 #include "velvary/protocol/json.hpp"
 #include "velvary/protocol/hex_text.hpp"
+#include "velvary/protocol/random.hpp"
 
 namespace velvary::json {
 
@@ -103,16 +104,29 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
     return std::unexpected("UUID parsing failed: " + fault(text));
 }
 
+Uuid Uuid::v4(std::array<std::uint8_t, 16> bytes) {
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+    return Uuid{bytes};
+}
+
+Uuid Uuid::random_v4() { return v4(protocol::random_bytes<16>()); }
+
 std::string Uuid::to_string() const {
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(36);
-    for (std::size_t i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(hex[bytes[i] >> 4]);
-        out.push_back(hex[bytes[i] & 0xF]);
-    }
+    append_to(out);
     return out;
+}
+
+void Uuid::append_to(std::string& out) const {
+    const std::span<const std::uint8_t> all(bytes);
+    protocol::append_hex(out, all.subspan(0, 4));
+    static constexpr std::size_t hyphened[] = {4, 6, 8, 10};
+    for (std::size_t from : hyphened) {
+        out.push_back('-');
+        protocol::append_hex(out, all.subspan(from, from == 10 ? 6 : 2));
+    }
 }
 
 bool Uuid::is_nil() const {

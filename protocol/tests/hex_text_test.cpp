@@ -13,6 +13,16 @@ TEST(HexText, DigitValues) {
     for (char c : {'g', 'G', '/', ':', '@', '`', ' ', '\x80'}) EXPECT_EQ(hex_digit_value(c), -1) << int(c);
 }
 
+TEST(HexText, LowerCaseDigitsPerByte) {
+    const std::uint8_t bytes[] = {0x00, 0x0f, 0xa5, 0xff};
+    EXPECT_EQ(hex_text(bytes), "000fa5ff");
+    EXPECT_EQ(hex_text(std::span<const std::uint8_t>{}), "");
+    EXPECT_EQ(hex_text(std::string_view("\x01\xfe", 2)), "01fe");
+    std::string out = "#";
+    append_hex(out, bytes);
+    EXPECT_EQ(out, "#000fa5ff");
+}
+
 TEST(HexText, PercentDecoding) {
     struct Case {
         std::string_view text;

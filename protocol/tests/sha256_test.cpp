@@ -3,6 +3,7 @@
 // around the block and padding edges.
 
 #include "velvary/protocol/sha256.hpp"
+#include "velvary/protocol/hex_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,7 @@
 namespace velvary::protocol {
 namespace {
 
-std::string hex(const Sha256Digest& digest) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (auto b : digest) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0f];
-    }
-    return out;
-}
+std::string hex(const Sha256Digest& digest) { return hex_text(digest); }
 
 TEST(Sha256, PublishedVectors) {
     struct Case {

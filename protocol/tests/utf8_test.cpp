@@ -19,13 +19,18 @@ TEST(Utf8, WellFormedTextOnly) {
         {"\xf4\x8f\xbf\xbf", true},      // U+10FFFF
         {"\xc0\xaf", false},             // overlong
         {"\xe0\x80\xaf", false},         // overlong
+        {"\xe0\x80\xa0", false},         // overlong
         {"\xed\xa0\x80", false},         // surrogate
         {"\xf4\x90\x80\x80", false},     // above U+10FFFF
         {"\xe2\x82", false},             // cut short
         {"\x80", false},                 // lone continuation
         {"a\xff", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+        const std::span bytes(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size());
+        EXPECT_EQ(is_valid_utf8(bytes), c.valid) << testing::PrintToString(c.text);
+    }
 }
 
 TEST(Utf8, SequenceReportsTheBreakingByte) {

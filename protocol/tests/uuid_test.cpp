@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "velvary/protocol/json.hpp"
 
 using namespace velvary::json;
@@ -55,5 +57,19 @@ TEST(Uuid, Refusals) {
         auto u = Uuid::parse(c.text);
         ASSERT_FALSE(u) << c.text;
         EXPECT_EQ(u.error(), c.error) << c.text;
+    }
+}
+
+TEST(Uuid, VersionFourBitsOverAnyBytes) {
+    std::array<std::uint8_t, 16> ones{};
+    ones.fill(0xff);
+    EXPECT_EQ(Uuid::v4(ones).to_string(), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+    EXPECT_EQ(Uuid::v4({}).to_string(), "00000000-0000-4000-8000-000000000000");
+    std::set<Uuid> seen;
+    for (int i = 0; i < 100; ++i) {
+        const Uuid id = Uuid::random_v4();
+        EXPECT_EQ(id.bytes[6] >> 4, 4);
+        EXPECT_EQ(id.bytes[8] >> 6, 2);
+        EXPECT_TRUE(seen.insert(id).second) << id.to_string();
     }
 }

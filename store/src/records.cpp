@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "velvary/protocol/hex_text.hpp"
 #include "velvary/protocol/sha256.hpp"
 #include "velvary/zorbin/values.hpp"
 
@@ -41,9 +42,7 @@ const std::string& data_revision_property() {
 
 std::string owner_for_log(std::string_view owner) {
     const auto digest = protocol::sha256(owner);
-    std::string out;
-    for (std::size_t i = 0; i < 6; ++i) out += fmt::format("{:02x}", digest[i]);
-    return out;
+    return protocol::hex_text(std::span(digest).first(6));
 }
 
 std::string settings_json(const SettingMap& settings) {

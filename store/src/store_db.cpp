@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "velvary/platform/private_file.hpp"
 #include "velvary/store/location.hpp"
 #include "velvary/zorbin/agent.hpp"
 #include "velvary/zorbin/db/init.hpp"
@@ -112,13 +113,11 @@ StoreResult<std::string> new_host(Db& db, const fs::path& dir) {
     db.set_agent(agent);
     if (auto stored = store_agent_resource(db, agent, true); !stored) return std::unexpected(stored.error());
 
-    const fs::path temp = dir / agent_temp_file;
-    std::error_code ec;
-    fs::remove(temp, ec);
-    if (auto written = zorbin::write_agent_secret_file(temp.string(), agent); !written)
-        return store_error(written.error());
-    fs::rename(temp, dir / agent_secret_file, ec);
-    if (ec) return std::unexpected(ec.message());
+    auto secret = agent.to_secret();
+    if (!secret) return store_error(secret.error());
+    if (auto written = platform::replace_owner_only_file(dir / agent_secret_file, *secret, {dir / agent_temp_file});
+        !written)
+        return std::unexpected(written.error().code.message());
     if (auto flushed = db.flush(); !flushed) return store_error(flushed.error());
     return *drive;
 }

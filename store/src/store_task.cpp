@@ -4,6 +4,7 @@
 #include <random>
 
 #include "velvary/store/link_drive.hpp"
+#include "velvary/protocol/random.hpp"
 #include "velvary/store/player_games.hpp"
 #include "velvary/zorbin/log.hpp"
 #include "velvary/zorbin/values.hpp"
@@ -260,7 +261,7 @@ private:
     std::shared_ptr<StoreQueue> queue_;
     SyncSchedule schedule_;
     std::vector<FailedSave> retries_;
-    std::mt19937 random_{std::random_device{}()};
+    std::mt19937 random_{static_cast<std::uint32_t>(protocol::random_u64())};
     std::bernoulli_distribution coin_{0.5};
 };
 

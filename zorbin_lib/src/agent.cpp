@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <openssl/bn.h>
-#include <openssl/rand.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include <cstring>
 
 #include "velvary/zorbin/base64.hpp"
+#include "velvary/protocol/random.hpp"
 #include "velvary/zorbin/json_records.hpp"
 #include "velvary/zorbin/log.hpp"
 #include "velvary/zorbin/resource.hpp"
@@ -60,10 +60,7 @@ Result<Bytes> decode_private_key(std::string_view private_key) {
 
 Agent Agent::generate(std::optional<std::string> name) {
     Bytes seed(32);
-    if (RAND_bytes(seed.data(), static_cast<int>(seed.size())) != 1) {
-        std::fputs("the system's random source failed\n", stderr);
-        std::abort();
-    }
+    protocol::fill_random(seed);
     auto agent = new_from_private_key(std::move(name), encode_base64_url(seed));
     if (!agent) {
         std::fputs("could not derive an Ed25519 key pair\n", stderr);

@@ -220,15 +220,4 @@ std::array<std::uint8_t, 32> blake3_derive_key(std::string_view context, std::st
     return Blake3::derive_key(context).update(material).finalize();
 }
 
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (auto b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
-}
-
 }  // namespace velvary::zorbin

@@ -4,26 +4,19 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <openssl/rand.h>
 
 #include <fmt/format.h>
 
 #include "velvary/zorbin/crdt/resource_document.hpp"
 #include "velvary/zorbin/crdt/value_mapping.hpp"
+#include "velvary/protocol/random.hpp"
 #include "velvary/zorbin/storelike.hpp"
 
 namespace velvary::zorbin {
 
 namespace {
 
-std::array<std::uint8_t, 16> fresh_nonce() {
-    std::array<std::uint8_t, 16> nonce{};
-    if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
-        std::fputs("the system's random source failed\n", stderr);
-        std::abort();
-    }
-    return nonce;
-}
+std::array<std::uint8_t, 16> fresh_nonce() { return protocol::random_bytes<16>(); }
 
 std::string value_text(const PropVals& values, const std::string& property) {
     auto it = values.find(property);

@@ -3,21 +3,11 @@
 #include <unicode/utf8.h>
 
 #include "velvary/zorbin/json_qv.hpp"
+#include "velvary/protocol/utf8.hpp"
 
 namespace velvary::zorbin {
 
 namespace {
-
-bool valid_utf8(std::span<const std::uint8_t> bytes) {
-    std::int32_t i = 0;
-    const auto n = static_cast<std::int32_t>(bytes.size());
-    while (i < n) {
-        UChar32 c;
-        U8_NEXT(bytes.data(), i, n, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
 
 Result<std::string> json_text_of(const Resource& resource) {
     auto doc = resource.to_json_qv();
@@ -48,13 +38,13 @@ std::optional<CommitEnvelope> decode_envelope_entry(std::span<const std::uint8_t
     while (zero < key.size() && key[zero] != 0x00) ++zero;
     if (zero == key.size()) return std::nullopt;
     auto subject = key.subspan(0, zero);
-    if (!valid_utf8(subject)) return std::nullopt;
+    if (!protocol::is_valid_utf8(subject)) return std::nullopt;
     auto rest = key.subspan(zero + 1);
     if (rest.size() < 9 || rest[8] != 0x00) return std::nullopt;
     std::uint64_t t = 0;
     for (int i = 0; i < 8; ++i) t = (t << 8) | rest[i];
     auto id = rest.subspan(9);
-    if (!valid_utf8(id) || !valid_utf8(value)) return std::nullopt;
+    if (!protocol::is_valid_utf8(id) || !protocol::is_valid_utf8(value)) return std::nullopt;
     return CommitEnvelope{std::string(subject.begin(), subject.end()), std::string(id.begin(), id.end()),
                           std::string(value.begin(), value.end()), static_cast<std::int64_t>(t)};
 }

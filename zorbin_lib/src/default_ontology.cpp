@@ -1,6 +1,7 @@
 #include "velvary/zorbin/default_ontology.hpp"
 
 #include "velvary/zorbin/blake3.hpp"
+#include "velvary/protocol/hex_text.hpp"
 #include "velvary/zorbin/resource.hpp"
 
 namespace velvary::zorbin {
@@ -146,7 +147,7 @@ std::string compute_defaults_fingerprint() {
     for (const auto& document : default_documents()) {
         hasher.update(document.file_name).update(zero).update(document.text).update(zero);
     }
-    return to_hex(hasher.finalize());
+    return protocol::hex_text(hasher.finalize());
 }
 
 }  // namespace velvary::zorbin

@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include "velvary/protocol/utf8.hpp"
 
 #include "velvary/zorbin/subject.hpp"
+#include "velvary/protocol/random.hpp"
 
 namespace velvary::zorbin {
 
@@ -151,11 +151,7 @@ Result<std::string> sign_genesis_certificate(const GenesisCertificate& certifica
 Result<std::pair<GenesisCertificate, std::string>> GenesisCertificate::mint(const Agent& agent, std::int64_t created_at,
                                                                             std::string_view parent,
                                                                             std::string_view drive) {
-    std::array<std::uint8_t, 16> nonce{};
-    if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
-        std::fputs("the system's random source failed\n", stderr);
-        std::abort();
-    }
+    const auto nonce = protocol::random_bytes<16>();
     std::array<std::uint8_t, 32> key{};
     auto decoded = decode_base64_lenient(agent.public_key);
     if (!decoded) return std::unexpected(decoded.error());

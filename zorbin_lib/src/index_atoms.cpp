@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "velvary/zorbin/log.hpp"
+#include "velvary/protocol/utf8.hpp"
 
 namespace velvary::zorbin {
 
@@ -20,17 +21,6 @@ std::size_t next_sep(std::span<const std::uint8_t> key, std::size_t from) {
     for (std::size_t i = from; i < key.size(); ++i)
         if (key[i] == kSep) return i;
     return std::string::npos;
-}
-
-bool valid_utf8(std::span<const std::uint8_t> bytes) {
-    std::int32_t i = 0;
-    const auto n = static_cast<std::int32_t>(bytes.size());
-    while (i < n) {
-        UChar32 c;
-        U8_NEXT(bytes.data(), i, n, c);
-        if (c < 0) return false;
-    }
-    return true;
 }
 
 std::string text_of(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -99,17 +89,17 @@ void push_reference_index_op(const IndexAtom& atom, std::vector<StorageOp>& batc
 
 Result<IndexAtom> parse_reference_key(std::span<const std::uint8_t> key) {
     auto [ref, s1] = part(key, 0);
-    if (!valid_utf8(ref)) return fail("Can't parse ref_val into string");
+    if (!protocol::is_valid_utf8(ref)) return fail("Can't parse ref_val into string");
     if (s1 == std::string::npos) return fail("Invalid key for prop_val_sub_index");
     auto [property_part, s2] = part(key, s1 + 1);
     auto property = expand_property_key(property_part);
     if (!property) return std::unexpected(property.error());
     if (s2 == std::string::npos) return fail("Invalid key for prop_val_sub_index");
     auto [sort, s3] = part(key, s2 + 1);
-    if (!valid_utf8(sort)) return fail("Can't parse sort_val into string");
+    if (!protocol::is_valid_utf8(sort)) return fail("Can't parse sort_val into string");
     if (s3 == std::string::npos) return fail("Invalid key for prop_val_sub_index");
     auto [subject, s4] = part(key, s3 + 1);
-    if (!valid_utf8(subject)) return fail("Can't parse subject into string");
+    if (!protocol::is_valid_utf8(subject)) return fail("Can't parse subject into string");
     IndexAtom atom{Subject::parse(text_of(subject)), std::move(*property), text_of(ref), text_of(sort)};
     if (atom.sort_val.empty()) atom.sort_val = atom.ref_val;
     return atom;

@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include "velvary/zorbin/resource.hpp"
+#include "velvary/protocol/utf8.hpp"
 #include "velvary/zorbin/storelike.hpp"
 
 namespace velvary::zorbin {
@@ -13,18 +14,6 @@ namespace {
 
 constexpr std::uint8_t kSep = 0xFF;
 constexpr std::uint8_t kOntologyMark = 0x01;
-
-bool valid_utf8(std::span<const std::uint8_t> bytes) {
-    std::int32_t i = 0;
-    const auto* s = bytes.data();
-    const auto n = static_cast<std::int32_t>(bytes.size());
-    while (i < n) {
-        UChar32 c;
-        U8_NEXT(s, i, n, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
 
 std::string text_of(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -76,7 +65,7 @@ Bytes shorten_property_url(std::string_view property) {
 }
 
 Result<std::string> expand_property_key(std::span<const std::uint8_t> key) {
-    if (!valid_utf8(key)) return fail("Can't parse prop into string");
+    if (!protocol::is_valid_utf8(key)) return fail("Can't parse prop into string");
     if (!key.empty() && key.front() == kOntologyMark) return property_url(text_of(key.subspan(1)));
     return text_of(key);
 }
@@ -99,15 +88,15 @@ Result<IndexAtom> parse_prop_val_sub_key(std::span<const std::uint8_t> key, std:
     if (s1 == std::string::npos) return fail("Invalid key for prop_val_sub_index");
     std::size_t s2 = next_sep(key, s1 + 1);
     auto ref = key.subspan(s1 + 1, (s2 == std::string::npos ? key.size() : s2) - (s1 + 1));
-    if (!valid_utf8(ref)) return fail("Can't parse ref_val into string");
+    if (!protocol::is_valid_utf8(ref)) return fail("Can't parse ref_val into string");
     if (s2 == std::string::npos) return fail("Invalid key for prop_val_sub_index");
     std::size_t s3 = next_sep(key, s2 + 1);
     auto sort = key.subspan(s2 + 1, (s3 == std::string::npos ? key.size() : s3) - (s2 + 1));
-    if (!valid_utf8(sort)) return fail("Can't parse sort_val into string");
+    if (!protocol::is_valid_utf8(sort)) return fail("Can't parse sort_val into string");
     if (s3 == std::string::npos) return fail("Invalid key for prop_val_sub_index");
     std::size_t s4 = next_sep(key, s3 + 1);
     auto subject = key.subspan(s3 + 1, (s4 == std::string::npos ? key.size() : s4) - (s3 + 1));
-    if (!valid_utf8(subject)) return fail("Can't parse subject into string");
+    if (!protocol::is_valid_utf8(subject)) return fail("Can't parse subject into string");
     IndexAtom atom{base_url ? Subject::parse(text_of(subject), *base_url) : Subject::parse(text_of(subject)),
                    std::move(*property), text_of(ref), text_of(sort)};
     if (atom.sort_val.empty()) atom.sort_val = atom.ref_val;

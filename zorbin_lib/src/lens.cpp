@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "velvary/zorbin/blake3.hpp"
+#include "velvary/protocol/hex_text.hpp"
 #include "velvary/zorbin/canonical_json.hpp"
 #include "velvary/zorbin/ontology.hpp"
 #include "velvary/zorbin/subject.hpp"
@@ -349,7 +350,7 @@ Result<std::string> lens_identity_subject(std::string_view from, std::string_vie
     });
     auto text = canonical_json_string(document);
     if (!text) return fail("Could not canonicalize lens identity: " + text.error().text());
-    return "zorbin:lens:" + to_hex(blake3_derive_key(lens_identity_context, *text));
+    return "zorbin:lens:" + protocol::hex_text(blake3_derive_key(lens_identity_context, *text));
 }
 
 bool is_valid_lens_subject(std::string_view subject) {

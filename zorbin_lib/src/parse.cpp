@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "velvary/zorbin/commit_apply_genesis.hpp"
 #include "velvary/zorbin/import_identity.hpp"
 #include "velvary/zorbin/import_ordering.hpp"
 #include "velvary/zorbin/json_model.hpp"

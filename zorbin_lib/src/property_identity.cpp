@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "velvary/protocol/json.hpp"
+#include "velvary/protocol/hex_text.hpp"
 #include "velvary/zorbin/blake3.hpp"
 #include "velvary/zorbin/canonical_json.hpp"
 #include "velvary/zorbin/subject.hpp"
@@ -51,7 +52,7 @@ Result<std::string> property_identity(std::string_view ontology, std::string_vie
     auto document = property_identity_document(ontology, shortname, datatype);
     if (!document) return std::unexpected(document.error());
     auto hash = blake3_derive_key(property_identity_context, *document);
-    return "zorbin:prop:" + to_hex(hash);
+    return "zorbin:prop:" + protocol::hex_text(hash);
 }
 
 Result<void> check_property_identity(std::string_view subject, std::string_view ontology, std::string_view shortname,

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "velvary/zorbin/base64.hpp"
+#include "velvary/protocol/hex_text.hpp"
 #include "velvary/zorbin/blake3.hpp"
 #include "velvary/zorbin/ontology.hpp"
 
@@ -411,7 +412,7 @@ std::string page_id(std::int64_t page, std::string_view subject) {
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_Digest(hashed.data(), hashed.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    return std::to_string(page < 0 ? 0 : page) + "-" + to_hex(std::span<const std::uint8_t>(digest.data(), 4));
+    return std::to_string(page < 0 ? 0 : page) + "-" + protocol::hex_text(std::span<const std::uint8_t>(digest.data(), 4));
 }
 
 }  // namespace velvary::zorbin

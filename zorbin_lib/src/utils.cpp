@@ -1,11 +1,11 @@
 #include "velvary/zorbin/utils.hpp"
+#include "velvary/protocol/random.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
 
 namespace velvary::zorbin {
 
@@ -42,10 +42,7 @@ std::string random_string(std::size_t n) {
     out.reserve(n);
     unsigned char buf[64];
     while (out.size() < n) {
-        if (RAND_bytes(buf, sizeof buf) != 1) {
-            std::fputs("random source failed\n", stderr);
-            std::abort();
-        }
+        protocol::fill_random(buf);
         for (unsigned char b : buf) {
             // 248 = 4 * 62: rejecting the rest keeps every character equally likely.
             if (b >= 248 || out.size() == n) continue;

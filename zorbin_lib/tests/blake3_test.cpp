@@ -1,4 +1,5 @@
 #include "velvary/zorbin/blake3.hpp"
+#include "velvary/protocol/hex_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -93,11 +94,11 @@ TEST(Blake3, OfficialVectorsInAllModesWithExtendedOutput) {
     for (const auto& v : kVectors) {
         SCOPED_TRACE(v.input_len);
         std::string input = official_input(v.input_len);
-        EXPECT_EQ(to_hex(Blake3().update(input).finalize(131)), v.hash);
-        EXPECT_EQ(to_hex(Blake3::keyed(key_span()).update(input).finalize(131)), v.keyed_hash);
-        EXPECT_EQ(to_hex(Blake3::derive_key(kContext).update(input).finalize(131)), v.derive_key);
+        EXPECT_EQ(protocol::hex_text(Blake3().update(input).finalize(131)), v.hash);
+        EXPECT_EQ(protocol::hex_text(Blake3::keyed(key_span()).update(input).finalize(131)), v.keyed_hash);
+        EXPECT_EQ(protocol::hex_text(Blake3::derive_key(kContext).update(input).finalize(131)), v.derive_key);
         // The default output is the first 32 bytes of the stream.
-        EXPECT_EQ(to_hex(Blake3().update(input).finalize()), std::string(v.hash).substr(0, 64));
+        EXPECT_EQ(protocol::hex_text(Blake3().update(input).finalize()), std::string(v.hash).substr(0, 64));
     }
 }
 
@@ -130,17 +131,17 @@ TEST(Blake3, MatchesB3sumForRandomInputsLengthsAndModes) {
         std::string_view ctx = contexts[round % std::size(contexts)];
         ++round;
         SCOPED_TRACE(len);
-        EXPECT_EQ(to_hex(Blake3().update(input).finalize(out_len)), run_b3sum(input, out_len).value());
-        EXPECT_EQ(to_hex(Blake3::derive_key(ctx).update(input).finalize(out_len)),
+        EXPECT_EQ(protocol::hex_text(Blake3().update(input).finalize(out_len)), run_b3sum(input, out_len).value());
+        EXPECT_EQ(protocol::hex_text(Blake3::derive_key(ctx).update(input).finalize(out_len)),
                   run_b3sum(input, out_len, ctx).value());
-        EXPECT_EQ(to_hex(Blake3::keyed(key_span()).update(input).finalize(out_len)),
+        EXPECT_EQ(protocol::hex_text(Blake3::keyed(key_span()).update(input).finalize(out_len)),
                   run_b3sum(input, out_len, std::nullopt, kKey).value());
     }
 }
 
 TEST(Blake3, ConvenienceFunctions) {
-    EXPECT_EQ(to_hex(blake3_hash("")), "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
-    EXPECT_EQ(to_hex(blake3_derive_key(kContext, "")),
+    EXPECT_EQ(protocol::hex_text(blake3_hash("")), "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
+    EXPECT_EQ(protocol::hex_text(blake3_derive_key(kContext, "")),
               "2cc39783c223154fea8dfb7c1b1660f2ac2dcbd1c1de8277b0b0dd39b7e50d7d");
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "velvary/protocol/json.hpp"
+#include "velvary/protocol/hex_text.hpp"
 #include "velvary/zorbin/blake3.hpp"
 
 namespace velvary::zorbin {
@@ -139,7 +140,7 @@ TEST(DefaultOntology, FingerprintCoversLabelRecordsAndDocuments) {
             documents_only.push_back('\0');
         }
     }
-    EXPECT_EQ(to_hex(blake3_hash(input + documents_only)), fingerprint);
+    EXPECT_EQ(protocol::hex_text(blake3_hash(input + documents_only)), fingerprint);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "db_test_store.hpp"
 #include "velvary/zorbin/crdt/crdt_doc.hpp"
+#include "velvary/protocol/hex_text.hpp"
 #include "velvary/zorbin/crdt/value_mapping.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/ontology.hpp"
@@ -50,13 +51,7 @@ struct Body {
 std::string openssl_sha256_hex(std::string_view text) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out.push_back(hex[b >> 4]);
-        out.push_back(hex[b & 15]);
-    }
-    return out;
+    return velvary::protocol::hex_text(std::span<const std::uint8_t>(digest, sizeof digest));
 }
 
 bool openssl_verify(std::string_view message, std::string_view signature_b64, std::string_view public_key_b64) {

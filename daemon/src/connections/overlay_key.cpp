@@ -5,23 +5,17 @@
 #include <stdexcept>
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
+
+#include "velvary/protocol/hex_text.hpp"
+#include "velvary/protocol/random.hpp"
 
 namespace velvary::daemon {
 
 OverlayKey OverlayKey::random() {
-    std::array<unsigned char, 32> bytes{};
-    // Without a working generator the key would be guessable: a broken
-    // invariant of the host, not an input.
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        throw std::runtime_error("no random source for the overlay key");
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) {
-        hex.push_back(digits[b >> 4]);
-        hex.push_back(digits[b & 0x0f]);
-    }
+    // From the kernel's generator, which aborts rather than hand out a
+    // guessable key.
+    auto bytes = protocol::random_bytes<32>();
+    std::string hex = protocol::hex_text(bytes);
     OPENSSL_cleanse(bytes.data(), bytes.size());
     return OverlayKey(std::move(hex));
 }

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include "velvary/daemon/connections/overlay_key.hpp"
 #include "velvary/daemon/connections/transport.hpp"
@@ -35,22 +34,9 @@ void set_variable(std::vector<std::pair<std::string, std::string>>& env, std::st
 }  // namespace
 
 std::string make_launch_token() {
-    std::array<unsigned char, 16> bytes{};
-    // A guessable token would let any local process pose as the game.
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        throw std::runtime_error("no random source for the launch token");
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 0x0f]);
-    }
-    OPENSSL_cleanse(bytes.data(), bytes.size());
-    return text;
+    // From the kernel's generator: a guessable token would let any local
+    // process pose as the game.
+    return json::Uuid::random_v4().to_string();
 }
 
 std::optional<fs::path> own_executable_path() {

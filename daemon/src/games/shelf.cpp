@@ -12,6 +12,7 @@
 #include "velvary/daemon/shell/logging.hpp"
 #include "velvary/protocol/avatar.hpp"
 #include "velvary/protocol/text_reader.hpp"
+#include "velvary/protocol/utf8.hpp"
 
 namespace velvary::daemon {
 
@@ -30,7 +31,7 @@ std::expected<std::string, std::string> read_text_file(const fs::path& path) {
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::unexpected(fmt::format("could not read {}", path.string()));
-    if (!is_valid_utf8(text)) return std::unexpected(fmt::format("{}: stream did not contain valid UTF-8", path.string()));
+    if (!protocol::is_valid_utf8(text)) return std::unexpected(fmt::format("{}: stream did not contain valid UTF-8", path.string()));
     return text;
 }
 

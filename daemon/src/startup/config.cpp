@@ -6,6 +6,7 @@
 #include "velvary/platform/instance_lock.hpp"
 #include "velvary/daemon/connections/transport.hpp"
 #include "velvary/installer/layout.hpp"
+#include "velvary/protocol/utf8.hpp"
 
 namespace velvary::daemon {
 
@@ -21,7 +22,7 @@ struct Reader {
     // Unset when missing or not valid UTF-8.
     std::optional<std::string> text(const char* name) const {
         const char* value = raw(name);
-        if (!value || !is_valid_utf8(value)) return std::nullopt;
+        if (!value || !protocol::is_valid_utf8(value)) return std::nullopt;
         return std::string(value);
     }
     std::optional<fs::path> path(const char* name) const {

@@ -19,6 +19,7 @@
 #include "velvary/local_web/server/cloud_origin.hpp"
 #include "velvary/local_web/server/daemon_link.hpp"
 #include "velvary/local_web/server/phone_seat.hpp"
+#include "velvary/protocol/random.hpp"
 
 namespace velvary::local_web {
 
@@ -281,7 +282,7 @@ asio::awaitable<void> cloud_bridge_task(CloudSession session, AppStateHandle sta
     asio::co_spawn(executor, options.stages.companion_link(session, state), asio::detached);
     BridgeTaskState task;
     FailureNotes notes(options.log);
-    std::minstd_rand coin(std::random_device{}());
+    std::minstd_rand coin(static_cast<std::uint_fast32_t>(protocol::random_u64()));
     for (;;) {
         // Whichever comes first; neither side is favoured.
         if (coin() & 1) {

@@ -1,7 +1,6 @@
 #include "velvary/local_web/server/cloud_guests.hpp"
 
 #include <algorithm>
-#include <random>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -78,9 +77,7 @@ CloudLinkCalls daemon_cloud_link_calls(WebLogger log) {
                                  protocol::PlayerId player) -> asio::awaitable<bool> {
         DaemonTarget target = daemon_target(*state);
         target.addr = std::move(daemon_addr);
-        std::random_device source;
-        const unsigned pick = source() % guest_names.size();
-        co_return co_await assign_guest_name(std::move(target), player, pick);
+        co_return co_await assign_guest_name(std::move(target), player, random_guest_pick());
     };
     return calls;
 }

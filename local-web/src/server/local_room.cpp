@@ -2,7 +2,6 @@
 
 #include <array>
 #include <limits>
-#include <random>
 
 #include "velvary/local_web/codec.hpp"
 #include "velvary/local_web/player_memory.hpp"
@@ -17,17 +16,7 @@ std::uint64_t RoomClock::now() const {
     return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
-std::string new_pending_id() {
-    std::random_device source;
-    json::Uuid id;
-    for (std::size_t i = 0; i < id.bytes.size(); i += 4) {
-        const std::uint32_t word = source();
-        for (std::size_t k = 0; k < 4; ++k) id.bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
-    }
-    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x40);  // version 4
-    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
-    return id.to_string();
-}
+std::string new_pending_id() { return json::Uuid::random_v4().to_string(); }
 
 void issue_profile_session(AppState& state, std::string_view profile_id, std::uint64_t now) {
     const std::string id(profile_id);

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <random>
 #include <system_error>
 
 #include <boost/asio/co_spawn.hpp>
@@ -27,6 +26,7 @@
 #include "velvary/local_web/server/profile_routes.hpp"
 #include "velvary/local_web/web_messages.hpp"
 #include "velvary/platform/own_platform.hpp"
+#include "velvary/platform/private_file.hpp"
 #include "velvary/protocol/utf8.hpp"
 
 namespace velvary::local_web {
@@ -52,15 +52,6 @@ void log_warning(const OnboardingContext& context, std::string_view message, std
 json::Value game_or_null(const std::optional<std::string>& game) {
     if (!game) return json::Value();
     return json::Value(*game);
-}
-
-std::array<std::uint8_t, 16> random_v4_bytes() {
-    std::random_device device;
-    std::array<std::uint8_t, 16> bytes{};
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(device());
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
-    return bytes;
 }
 
 // The first `count` characters (code points) of the text.
@@ -96,19 +87,11 @@ OnboardingContext onboarding_context(EnvLookup env, WebLogger log) {
 }
 
 std::expected<void, std::string> write_json_file(const fs::path& path, const json::Value& value) {
+    // Named after this process: the launcher writes the same file.
     fs::path temporary = path;
     temporary.replace_extension(fmt::format("{}.tmp", ::getpid()));
-    const std::string text = json::to_string(value);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return std::unexpected(fmt::format("cannot create {}", temporary.string()));
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) return std::unexpected(fmt::format("cannot write {}", temporary.string()));
-    }
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec) return std::unexpected(fmt::format("cannot rename {} to {}: {}", temporary.string(), path.string(), ec.message()));
+    auto written = platform::replace_owner_only_file(path, json::to_string(value), {temporary});
+    if (!written) return std::unexpected(written.error().text());
     return {};
 }
 
@@ -125,7 +108,7 @@ json::Value onboarding_failed_form(std::string_view error, std::string_view game
 }
 
 std::string new_onboarding_ticket() {
-    auto text = json::Uuid{random_v4_bytes()}.to_string();
+    auto text = json::Uuid::random_v4().to_string();
     std::erase(text, '-');
     return text;
 }
@@ -424,7 +407,7 @@ boost::asio::awaitable<bool> catalog_request_pass(AppStateHandle state, const On
     fs::path dir = onboarding_path.parent_path();
     if (dir.empty()) dir = ".";
     const fs::path request = dir / "catalog-request.json";
-    const fs::path claimed = dir / fmt::format("catalog-request-{}.processing", json::Uuid{random_v4_bytes()}.to_string());
+    const fs::path claimed = dir / fmt::format("catalog-request-{}.processing", json::Uuid::random_v4().to_string());
     std::error_code ec;
     fs::rename(request, claimed, ec);
     if (ec) co_return false;

@@ -1,4 +1,5 @@
 #include "velvary/local_web/server/pairing_link.hpp"
+#include "velvary/protocol/random.hpp"
 
 #include <charconv>
 #include <random>
@@ -31,7 +32,7 @@ std::string ticket_body(std::uint8_t index) {
 }
 
 bool coin() {
-    thread_local std::minstd_rand bits{std::random_device{}()};
+    thread_local std::minstd_rand bits{static_cast<std::uint_fast32_t>(protocol::random_u64())};
     return (bits() & 1) != 0;
 }
 

@@ -7,7 +7,6 @@
 #include "velvary/local_web/web_messages.hpp"
 
 #include <algorithm>
-#include <random>
 
 namespace velvary::local_web {
 
@@ -130,9 +129,7 @@ boost::asio::awaitable<bool> guest_name_within(DaemonTarget target, protocol::Pl
 
 std::function<boost::asio::awaitable<bool>(DaemonTarget, protocol::PlayerId)> daemon_guest_namer() {
     return [](DaemonTarget target, protocol::PlayerId player) {
-        std::random_device source;
-        const unsigned pick = source() % guest_names.size();
-        return guest_name_within(std::move(target), player, pick);
+        return guest_name_within(std::move(target), player, random_guest_pick());
     };
 }
 

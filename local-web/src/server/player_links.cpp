@@ -2,6 +2,7 @@
 
 #include "velvary/local_web/json_values.hpp"
 #include "velvary/local_web/server/qr.hpp"
+#include "velvary/protocol/random.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -93,6 +94,8 @@ std::uint64_t unlink_player_links(AppState& state, const protocol::PlayerId& pla
     std::erase_if(state.bindings, [&](const auto& entry) { return entry.second == player; });
     return ++state.link_revisions[player];
 }
+
+unsigned random_guest_pick() { return static_cast<unsigned>(protocol::random_below(guest_names.size())); }
 
 std::string_view guest_name_for(std::string_view current_name, unsigned pick) {
     const std::size_t at = pick % guest_names.size();

@@ -7,7 +7,6 @@
 #include "velvary/local_web/web_messages.hpp"
 
 #include <algorithm>
-#include <random>
 
 namespace velvary::local_web {
 
@@ -25,15 +24,6 @@ void write_optional_text(std::string& out, const std::optional<std::string>& tex
 
 bool begins_with(const std::vector<protocol::PlaylistEntry>& entries, const std::vector<protocol::PlaylistEntry>& order) {
     return entries.size() >= order.size() && std::equal(order.begin(), order.end(), entries.begin());
-}
-
-std::string random_uuid_text() {
-    std::random_device source;
-    json::Uuid id;
-    for (auto& b : id.bytes) b = static_cast<std::uint8_t>(source());
-    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x40);
-    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);
-    return id.to_string();
 }
 
 }  // namespace
@@ -239,7 +229,7 @@ boost::asio::awaitable<WebResponse> select_next_game(AppStateHandle state, const
     auto seat = seated_player_for_link(*state, *party, body->profile);
     if (!seat) co_return empty_response(403);
     Selection selection;
-    selection.id = random_uuid_text();
+    selection.id = json::Uuid::random_v4().to_string();
     selection.game = body->game;
     selection.seat = std::move(*seat);
     selection.expires = (routes.now ? routes.now() : unix_seconds_now()) + selection_validity_seconds;

@@ -16,10 +16,9 @@ std::size_t UuidHash::operator()(const json::Uuid& id) const noexcept {
 }
 
 std::string generate_room_code() {
-    std::random_device device;
-    std::array<std::uint8_t, 6> bytes{};
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(device());
-    return encode_join_code(bytes);
+    // The first six bytes of a fresh version-4 UUID.
+    const json::Uuid id = json::Uuid::random_v4();
+    return encode_join_code(std::span(id.bytes).first(6));
 }
 
 AppState app_state_new(std::string daemon_addr, std::string lan_base) {

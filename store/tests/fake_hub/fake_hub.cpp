@@ -12,6 +12,7 @@
 
 #include "support/tls_loopback_server.hpp"
 #include "velvary/protocol/sha256.hpp"
+#include "velvary/protocol/hex_text.hpp"
 #include "velvary/zorbin/crdt/crdt_doc.hpp"
 #include "velvary/zorbin/sync/protocol.hpp"
 
@@ -177,9 +178,7 @@ std::string digest_of(const SyncState& state) {
         for (std::size_t i = 0; i < counters.size(); ++i) joined += (i ? "," : "") + std::to_string(counters[i]);
     }
     const auto digest = protocol::sha256(joined);
-    std::string hex;
-    for (auto byte : digest) hex += fmt::format("{:02x}", byte);
-    return hex;
+    return protocol::hex_text(digest);
 }
 
 zorbin::Bytes challenge_frame(const std::string& text) {

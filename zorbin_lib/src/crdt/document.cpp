@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "codec.hpp"
+#include "velvary/protocol/random.hpp"
 
 namespace velvary::zorbin::crdt {
 namespace {
@@ -128,10 +129,7 @@ Clock system_clock_seconds() {
 }
 
 PeerId random_peer_id() {
-    std::random_device rd;
-    std::uniform_int_distribution<PeerId> dist(0, invalid_peer - 1);
-    std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
-    return dist(gen);
+    return static_cast<PeerId>(protocol::random_below(static_cast<std::uint64_t>(invalid_peer)));
 }
 
 struct Document::State {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "velvary/zorbin/base64.hpp"
+#include "velvary/protocol/random.hpp"
 #include "velvary/zorbin/blake3.hpp"
 #include "velvary/zorbin/crdt/value_mapping.hpp"
 #include "velvary/zorbin/ontology.hpp"
@@ -180,10 +181,7 @@ std::uint64_t agent_document_peer(std::string_view agent_public_key) {
 }
 
 std::string crdt_commit_message_now() {
-    thread_local std::mt19937_64 rng = [] {
-        std::random_device rd;
-        return std::mt19937_64((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
-    }();
+    thread_local std::mt19937_64 rng{protocol::random_u64()};
     return crdt_commit_message(now_unix_ms(), rng);
 }
 

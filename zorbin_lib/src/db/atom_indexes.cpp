@@ -47,7 +47,7 @@ Result<void> Db::add_atom_to_index(const Atom& atom, const Resource& resource, s
 }
 
 Result<void> Db::remove_atom_from_index(const Atom& atom, const Resource& resource, std::vector<StorageOp>& batch) {
-    log_event(spdlog::level::info, log_target, "remove_atom_from_index");
+    log_event(spdlog::level::trace, log_target, "remove_atom_from_index");
     const bool genesis = is_genesis_property(atom.property);
     auto hooks = index_hooks();
     for (IndexAtom& expanded : to_indexable_atoms(atom)) {

@@ -49,7 +49,7 @@ std::string rebase_on(const Subject& subject, std::string_view base) {
 
 Result<ResourceResponse> Db::get_resource_extended(const Subject& subject, bool skip_dynamic,
                                                    const ForAgent& for_agent) {
-    log_event(spdlog::level::info, log_target, "get_resource_extended");
+    log_event(spdlog::level::trace, log_target, "get_resource_extended");
     const Subject base = subject.strip_query_and_fragment();
     {
         const std::string path = subject.url().path();
@@ -127,7 +127,7 @@ void Db::register_endpoint(Endpoint endpoint) {
 }
 
 Result<ResourceResponse> Db::call_endpoint(std::string_view subject, const ForAgent& for_agent) {
-    log_event(spdlog::level::info, log_target, "call_endpoint");
+    log_event(spdlog::level::trace, log_target, "call_endpoint");
     const std::string base = base_url_.value_or(std::string(default_base_url));
     const std::string rebased = rebase_on(Subject::parse(subject), base);
     auto url = Url::parse(rebased);

@@ -160,7 +160,7 @@ Result<QueryResult> Db::query_indexed(const Query& q) {
 }
 
 Result<QueryResult> Db::query_sorted_indexed(const Query& q, const QueryFilter& filter) {
-    log_event(spdlog::level::info, log_target, "query_sorted_indexed");
+    log_event(spdlog::level::trace, log_target, "query_sorted_indexed");
     auto encoded = filter.encode();
     if (!encoded) return std::unexpected(encoded.error());
     const FilterDigest full_digest = filter_digest(*encoded);

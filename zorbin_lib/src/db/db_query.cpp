@@ -95,14 +95,14 @@ std::unique_ptr<AtomStream> all_index_atoms(Db& db, const Query& q) {
     if (q.property && index_in_use(db)) {
         return std::make_unique<ListedAtoms>(scan_prop_val_sub_index(db, *q.property, q.value));
     }
-    if (!q.property && !q.value) log_event(spdlog::level::info, log_target, "all_index_atoms");
+    if (!q.property && !q.value) log_event(spdlog::level::trace, log_target, "all_index_atoms");
     return std::make_unique<ScannedAtoms>(db, db.all_resources(q.include_external), q.property, q.value);
 }
 
 }  // namespace
 
 Result<QueryResult> Db::query(const Query& asked) {
-    log_event(spdlog::level::info, log_target, "query");
+    log_event(spdlog::level::trace, log_target, "query");
     if (asked.limit && *asked.limit > max_query_page_size) {
         Query bounded = asked;
         bounded.limit = max_query_page_size;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "velvary/zorbin/db/db.hpp"
+#include "velvary/protocol/random.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/plugin_triggers.hpp"
 #include "velvary/zorbin/query/members_index.hpp"
@@ -18,7 +19,7 @@ namespace {
 
 std::string random_tail() {
     static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 generator{std::random_device{}()};
+    thread_local std::mt19937_64 generator{protocol::random_u64()};
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::string out(24, ' ');
     for (char& c : out) c = alphabet[pick(generator)];

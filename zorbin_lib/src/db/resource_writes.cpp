@@ -89,7 +89,7 @@ Result<void> Db::collect_resource_write(const std::optional<Bytes>& snapshot, co
 
 Result<void> Db::add_resource_opts(const Resource& resource, bool check_required, bool update_index,
                                    bool overwrite_existing) {
-    log_event(spdlog::level::info, log_target, "add_resource_opts");
+    log_event(spdlog::level::trace, log_target, "add_resource_opts");
     Subject subject = parse_subject(resource.subject().fmt());
     const std::string key = subject.to_canonical_string();
     // The subject first, then its import identity: the order commits take them in.
@@ -120,7 +120,7 @@ Result<void> Db::add_resource_opts(const Resource& resource, bool check_required
 }
 
 Result<std::vector<RemovedResource>> Db::remove_resource(const Subject& requested) {
-    log_event(spdlog::level::info, log_target, "remove_resource");
+    log_event(spdlog::level::trace, log_target, "remove_resource");
     Subject subject = parse_subject(requested.fmt());
     SubjectLock lock = lock_subject(subject.to_canonical_string());
     std::vector<StorageOp> batch;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "velvary/zorbin/blake3.hpp"
+#include "velvary/protocol/utf8.hpp"
 #include "velvary/zorbin/crdt/crdt_doc.hpp"
 #include "velvary/zorbin/crdt/document_text.hpp"
 #include "velvary/zorbin/db/db.hpp"
@@ -99,28 +100,6 @@ struct Cursor {
         return out;
     }
 };
-
-bool is_utf8(std::string_view text) {
-    std::string_view::size_type i = 0;
-    auto cont = [&](std::size_t k) { return k < text.size() && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80; };
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || (len == 2 && c < 0xC2) || (len == 4 && c > 0xF4)) return false;
-        for (std::size_t k = 1; k < len; ++k)
-            if (!cont(i + k)) return false;
-        if (len == 3) {
-            const auto c1 = static_cast<unsigned char>(text[i + 1]);
-            if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) return false;
-        }
-        if (len == 4) {
-            const auto c1 = static_cast<unsigned char>(text[i + 1]);
-            if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) return false;
-        }
-        i += len;
-    }
-    return true;
-}
 
 std::string body_text(const Resource& resource) {
     if (auto snapshot = resource.snapshot_bytes()) {
@@ -238,7 +217,7 @@ SearchDocument SearchDocument::decode(std::span<const std::uint8_t> bytes, bool 
     doc.body_words = c.varint();
     doc.drive_id = c.id();
     doc.parent_id = c.id();
-    if (auto subject = c.text(); subject && is_utf8(*subject)) doc.subject = std::move(*subject);
+    if (auto subject = c.text(); subject && protocol::is_valid_utf8(*subject)) doc.subject = std::move(*subject);
     if (!with_entries || c.broken) return doc;
     const std::uint32_t n = c.varint();
     for (std::uint32_t k = 0; k < n && !c.broken; ++k) {
@@ -248,7 +227,7 @@ SearchDocument SearchDocument::decode(std::span<const std::uint8_t> bytes, bool 
         e.count = c.varint();
         if (c.broken) break;
         auto token = c.text();
-        if (!token || !is_utf8(*token)) break;
+        if (!token || !protocol::is_valid_utf8(*token)) break;
         e.token = std::move(*token);
         doc.entries.push_back(std::move(e));
     }

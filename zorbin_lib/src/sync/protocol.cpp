@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "velvary/protocol/json.hpp"
+#include "velvary/protocol/hex_text.hpp"
 #include "velvary/protocol/record.hpp"
 #include "velvary/protocol/sha256.hpp"
 #include "velvary/protocol/utf8.hpp"
@@ -372,7 +373,7 @@ std::string state_digest(const VersionVectors& vectors) {
         }
     }
     auto digest = protocol::sha256(joined);
-    return to_hex(digest);
+    return protocol::hex_text(digest);
 }
 
 }  // namespace velvary::zorbin::sync

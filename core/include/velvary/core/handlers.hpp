@@ -81,7 +81,4 @@ void handle(PartyModel&, event::RestoreParty&&, Effects&);
 void handle(PartyModel&, event::SetLobby&&, Effects&);
 void handle(PartyModel&, event::LobbySpeaksApi&&, Effects&);
 
-// The refusal of a case that is not written yet: "event 'Name' is not yet handled".
-void not_yet_handled(Effects& effects, std::string_view event_name);
-
 }  // namespace velvary::core

@@ -25,7 +25,4 @@ std::shared_ptr<IdSource> random_id_source();
 // A repeatable sequence of version-4 ids for a seed.
 std::shared_ptr<IdSource> seeded_id_source(std::uint64_t seed);
 
-// Sets the version nibble to 4 and the variant bits to 10.
-Uuid make_v4(std::array<std::uint8_t, 16> bytes);
-
 }  // namespace velvary::core

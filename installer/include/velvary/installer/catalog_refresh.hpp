@@ -43,7 +43,7 @@ std::expected<RefreshOutcome, std::string> refresh_published_catalog(const std::
 std::expected<void, std::string> check_published_catalog(const catalog::PublishedCatalog& document);
 
 // Creates `temporary` (it must not exist), writes the bytes, syncs data and
-// metadata, and renames it over `target`.
+// metadata, and renames it over `target` (platform's owner-only writer).
 std::expected<void, std::error_code> replace_catalog_file(const std::filesystem::path& temporary, std::string_view bytes,
                                                           const std::filesystem::path& target);
 

@@ -55,7 +55,4 @@ std::expected<std::filesystem::path, InstallError> install_catalog_game(const ca
                                                                         const InstallReporter& reporter,
                                                                         const DownloadLimits& limits = {});
 
-// Two lower-case hex digits per byte, high nibble first.
-std::string hex_lower(std::span<const std::uint8_t> bytes);
-
 }  // namespace velvary::installer

@@ -3,9 +3,10 @@
 
 #include <string_view>
 
+#include "velvary/protocol/utf8.hpp"
+
 namespace velvary::net {
 
-bool is_valid_utf8(std::string_view text);
 // Valid UTF-8 made only of Unicode white space (or empty).
 bool is_blank_line(std::string_view line);
 

@@ -1,6 +1,9 @@
 #pragma once
-// Hex digits and percent-decoding, shared by every reader of such text.
+// Hex digits, hex text and percent-decoding, shared by every reader and
+// writer of such text.
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +16,12 @@ constexpr int hex_digit_value(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+// Two lower-case hex digits per byte, appended to `out`.
+void append_hex(std::string& out, std::span<const std::uint8_t> bytes);
+std::string hex_text(std::span<const std::uint8_t> bytes);
+// The same for a text's bytes.
+std::string hex_text(std::string_view bytes);
 
 // `%XX` becomes its byte; a `%` not followed by two hex digits stays as
 // written. A form-encoded text also reads `+` as a space.

@@ -330,8 +330,14 @@ struct Uuid {
     // "UUID parsing failed: <reason>", the reason naming the first fault;
     // character positions count from 1 over the whole text, groups from 0.
     static std::expected<Uuid, std::string> parse(std::string_view text);
+    // The bytes with the version nibble set to 4 and the variant bits to 10.
+    static Uuid v4(std::array<std::uint8_t, 16> bytes);
+    // A fresh version-4 UUID from the system's random source.
+    static Uuid random_v4();
     // 36 lower-case characters.
     std::string to_string() const;
+    // The same, appended to `out`.
+    void append_to(std::string& out) const;
     bool is_nil() const;
 
     friend auto operator<=>(const Uuid&, const Uuid&) = default;

@@ -3,6 +3,8 @@
 // shortest forms only, no encoded surrogates, nothing above U+10FFFF.
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,7 @@ namespace velvary::protocol {
 std::size_t utf8_sequence(std::string_view text, std::size_t i, std::size_t& bad);
 
 bool is_valid_utf8(std::string_view text);
+bool is_valid_utf8(std::span<const std::uint8_t> bytes);
 
 // Decodes the code point at `i` and steps past it; a byte that starts no
 // well-formed sequence is one U+FFFD.

@@ -51,7 +51,7 @@ public:
     virtual void cancel() {}
 };
 
-// Stands in until the hub sync exists: every pass fails, so no drive is
+// The sync of a store that names no hub: every pass fails, so no drive is
 // linked on the strength of a sync that never ran.
 class NoHubSync final : public HubSync {
 public:

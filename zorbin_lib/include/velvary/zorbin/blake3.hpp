@@ -65,7 +65,4 @@ std::array<std::uint8_t, 32> blake3_hash(std::string_view input);
 // The key-derivation mode: context string, then key material.
 std::array<std::uint8_t, 32> blake3_derive_key(std::string_view context, std::string_view material);
 
-// Lower-case hexadecimal, first byte first.
-std::string to_hex(std::span<const std::uint8_t> bytes);
-
 }  // namespace velvary::zorbin

@@ -16,7 +16,8 @@ namespace velvary::zorbin {
 
 class Storelike;
 
-// While signing, the commit carries this subject; its signed text leaves it out.
+// While a genesis commit is built and signed it carries this subject; its
+// signed text leaves it out and it is replaced before anything is stored.
 inline constexpr std::string_view genesis_placeholder_subject = "did:qv:genesis";
 
 // A certificate passed in must name the agent as signer; without one a fresh

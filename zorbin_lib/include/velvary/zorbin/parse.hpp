@@ -31,8 +31,6 @@ struct ParseOpts {
     SaveMode save = SaveMode::Save;
 };
 
-inline constexpr std::string_view genesis_placeholder_subject = "did:qv:placeholder";
-
 // One object or an array of objects; the resources in processing order.
 Result<std::vector<Resource>> parse_json_qv_string(std::string_view text, Storelike& store, const ParseOpts& options);
 Result<Resource> parse_json_qv_map_to_resource(const json::Value& object, Storelike& store, const ParseOpts& options,

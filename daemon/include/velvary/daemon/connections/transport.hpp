@@ -18,7 +18,6 @@ using net::error_message_text;
 using net::Framing;
 using net::FramingProbe;
 using net::is_blank_line;
-using net::is_valid_utf8;
 using net::line_read_buffer_size;
 using net::max_incoming_text;
 using net::open_transport;

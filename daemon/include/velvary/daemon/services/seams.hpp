@@ -1,8 +1,7 @@
 #pragma once
 // Where the host's companions join the daemon: the player store, the local
 // web server, the update and onboarding polls, the focus watch and the
-// recovery page. Each does nothing yet beyond what is written here, and the
-// daemon runs without them.
+// recovery page. Each is optional: the daemon runs without any of them.
 
 #include <expected>
 #include <functional>

@@ -76,8 +76,6 @@ private:
     bool control_frame_ = false;
 };
 
-using DaemonSocket = DaemonLink;
-
 // The hello of a link without an overlay key; with one the key rides along
 // as `token` (overlay_hello_text).
 inline constexpr std::string_view OVERLAY_HELLO = R"({"type":"hello","role":"overlay"})";

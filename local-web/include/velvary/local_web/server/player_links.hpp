@@ -41,6 +41,8 @@ inline constexpr std::array<std::string_view, 8> guest_names = {"Rocket", "Panda
                                                                  "Comet",  "Disco", "Pixel",  "Mango"};
 // The word at `pick` (0 to 7), or the next one when that is the player's name already.
 std::string_view guest_name_for(std::string_view current_name, unsigned pick);
+// A random pick among the guest names, for guest_name_for.
+unsigned random_guest_pick();
 
 // The daemon's side of an unlink: turns the player into a guest and waits
 // until the party shows it; false when it could not, or not in time.

@@ -1,25 +1,12 @@
 // The word splitting of the full-text index on any bytes.
 #include "fuzz_support.hpp"
 
-#include <unicode/utf8.h>
-
+#include "velvary/protocol/utf8.hpp"
 #include "velvary/zorbin/index_keys.hpp"
 
 using namespace velvary;
 
 namespace {
-
-bool valid_utf8(std::string_view text) {
-    std::int32_t i = 0;
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto n = static_cast<std::int32_t>(text.size());
-    while (i < n) {
-        UChar32 c;
-        U8_NEXT(s, i, n, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
 
 bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -46,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto words = zorbin::tokenize_words(text);
     for (const auto& w : words) {
         fuzz::check(!w.empty(), "an empty word", text);
-        fuzz::check(valid_utf8(w), "a word that is not UTF-8", text, w);
+        fuzz::check(protocol::is_valid_utf8(w), "a word that is not UTF-8", text, w);
     }
     bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) {

@@ -31,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!at_once.refused()) fuzz::check(a == fuzz::as_text(data + 1, size - 1), "bytes rewritten without a refusal");
 
     const std::string_view line = fuzz::as_text(data + 1, size - 1);
-    if (net::is_blank_line(line)) fuzz::check(net::is_valid_utf8(line), "a blank line that is not UTF-8", line);
+    if (net::is_blank_line(line)) fuzz::check(protocol::is_valid_utf8(line), "a blank line that is not UTF-8", line);
     return 0;
 }
