@@ -130,7 +130,7 @@ bool Db::has_propvals_for_url(std::string_view subject) const {
 
 
 std::shared_ptr<const LensRegistry> Db::active_lens_registry() const {
-    auto registry = lenses_.snapshot();
+    auto registry = registries_.lenses().snapshot();
     if (!registry || registry->by_subject().empty()) return nullptr;
     return registry;
 }

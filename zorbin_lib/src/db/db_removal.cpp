@@ -92,7 +92,7 @@ void Db::backfill_lens(const Lens& lens) {
         auto turn = write_turn();
         auto resource = get_resource(subject);
         if (!resource) continue;
-        resource->apply_lenses(*lenses_.snapshot());
+        resource->apply_lenses(*registries_.lenses().snapshot());
         if (auto written = add_resource_opts(*resource, false, true, true); !written) {
             log_event(spdlog::level::warn, log_target, "Could not backfill lens",
                       {{"subject", text}, {"error", written.error().message}});

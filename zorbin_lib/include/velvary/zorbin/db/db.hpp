@@ -26,6 +26,7 @@
 #include "velvary/zorbin/db/compaction.hpp"
 #include "velvary/zorbin/db/definition_cache.hpp"
 #include "velvary/zorbin/db/index_hooks.hpp"
+#include "velvary/zorbin/db/registries.hpp"
 #include "velvary/zorbin/db/remote_fetch.hpp"
 #include "velvary/zorbin/db/write_lane.hpp"
 #include "velvary/zorbin/endpoints.hpp"
@@ -141,18 +142,23 @@ public:
     std::size_t writers() const { return writer_.users(); }
 
     // The current lenses; snapshot() gives a copy readers keep while the registry changes.
-    SharedLensRegistry& lens_registry() override { return lenses_; }
+    SharedLensRegistry& lens_registry() override { return registries_.lenses(); }
     // The current lenses, but only when at least one lens is active.
     std::shared_ptr<const LensRegistry> active_lens_registry() const;
-    SharedLensRegistry& lenses() { return lenses_; }
+    SharedLensRegistry& lenses() { return registries_.lenses(); }
 
-    // Class extenders (db_startup_state.cpp), replaced as a whole at start-up.
-    Result<void> set_class_extenders(std::vector<ClassExtender> extenders);
-    std::vector<ClassExtender> class_extenders() const;
+    // Class extenders, endpoints and lenses (registries.hpp).
+    Registries& registries() { return registries_; }
+    // Replaced as a whole at start-up.
+    Result<void> set_class_extenders(std::vector<ClassExtender> extenders) {
+        registries_.set_class_extenders(std::move(extenders));
+        return {};
+    }
+    std::vector<ClassExtender> class_extenders() const { return registries_.class_extenders(); }
     // Stored lenses that failed to activate, each once, in the order they failed.
-    std::vector<std::string> inactive_lenses() const;
-    void mark_lens_inactive(std::string_view subject);
-    void mark_lens_active(std::string_view subject);
+    std::vector<std::string> inactive_lenses() const { return registries_.inactive_lenses(); }
+    void mark_lens_inactive(std::string_view subject) { registries_.mark_lens_inactive(subject); }
+    void mark_lens_active(std::string_view subject) { registries_.mark_lens_active(subject); }
 
     // Stored resource records.
     Result<PropVals> get_propvals(std::span<const std::uint8_t> key) const;
@@ -295,18 +301,12 @@ private:
     WriteLane writer_;
     mutable std::atomic<std::uint64_t> resource_loads_{0};
     std::atomic<std::uint64_t> resource_gets_{0};
-    SharedLensRegistry lenses_;
-    mutable std::shared_mutex extenders_mutex_;
-    std::vector<ClassExtender> extenders_;
-    mutable std::shared_mutex inactive_lenses_mutex_;
-    std::vector<std::string> inactive_lenses_;
+    Registries registries_;
     mutable std::mutex fetcher_mutex_;
     std::shared_ptr<RemoteFetcher> fetcher_;
     MillisClock clock_ = system_now_millis;
     std::mutex listeners_mutex_;
     std::vector<std::function<void(const ChangeNotice&)>> listeners_;
-    mutable std::shared_mutex endpoints_mutex_;
-    std::vector<Endpoint> endpoints_;
     mutable std::mutex watched_mutex_;
     std::shared_ptr<WatchedQueryCache> watched_ = std::make_shared<WatchedQueryCache>();
     mutable std::shared_mutex query_drives_mutex_;
