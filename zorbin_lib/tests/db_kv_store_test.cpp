@@ -308,6 +308,8 @@ TEST(KvFileStore, AWriterKilledAfterADurableCommitLosesNothing) {
         auto opened = KvFileStore::new_file(path, CompactionOptions{.enabled = false});
         if (!opened) ::_exit(2);
         auto& store = *opened->store;
+        // Counted from the start, so the writes below keep both counts.
+        if (!store.count_entries(res) || !store.count_entries(meta)) ::_exit(6);
         for (int i = 0; i < durable_batches; ++i) {
             std::string key = "durable-" + std::to_string(i);
             if (!store.apply({StorageOp::put(res, bytes(key), Bytes(300, std::uint8_t(i))),
