@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "velvary/zorbin/commit_apply_rules.hpp"
 #include "velvary/zorbin/json_qv.hpp"
 #include "velvary/zorbin/utils.hpp"
 
@@ -149,35 +150,19 @@ void MemoryStore::send_change(const ChangeNotice& notice) {
     for (const auto& listener : listeners_) listener(notice);
 }
 
-Result<SignedCommit> MemoryStore::sign_commit(const CommitBuilder& changes, const Agent& signer) {
-    if (!signer.private_key) return fail("No private key in agent");
-    SignedCommit commit;
-    commit.subject = changes.subject.fmt();
-    commit.changes = changes;
-    commit.signer = signer.subject.fmt();
-    commit.created_at = clock_();
-    auto set = propvals_to_json_qv_map(changes.set, commit.subject, "", false);
-    if (!set) return std::unexpected(set.error());
-    std::string text = fmt::format("{} {} {}", commit.signer, commit.created_at, json::to_string(*set));
-    auto signature = sign_message(text, *signer.private_key, signer.public_key);
-    if (!signature) return std::unexpected(signature.error());
-    commit.signature = std::move(*signature);
-    return commit;
-}
-
-Result<Resource> MemoryStore::apply_commit(const SignedCommit& commit, const CommitApplyOptions& options) {
+Result<AppliedCommit> MemoryStore::save_commit(const Commit& commit, const CommitApplyOptions& options) {
     if (refuse_writes) return fail(*refuse_writes);
-    Subject subject = Subject::parse(commit.subject);
-    auto existing = get_resource(subject);
-    Resource resource = existing ? std::move(*existing) : Resource(commit.subject);
-    PropVals values = resource.propvals();
-    for (const auto& property : commit.changes.remove) values.erase(property);
-    for (const auto& [property, value] : commit.changes.set) values.insert_or_assign(property, value);
-    resource.replace_propvals(std::move(values));
-    resource.reset_commit_builder();
-    if (auto s = add_resource_opts(resource, false, true, true); !s) return std::unexpected(s.error());
+    auto applied = apply_changes(*this, commit, options, clock_);
+    if (!applied) return std::unexpected(applied.error());
+    if (applied->new_resource) {
+        if (auto s = add_resource_opts(*applied->new_resource, false, options.update_indexes, true); !s) {
+            return std::unexpected(s.error());
+        }
+    } else if (applied->old_resource) {
+        resources_.erase(applied->old_resource->subject().to_canonical_string());
+    }
     applied_commits.emplace_back(commit, options);
-    return resource;
+    return applied;
 }
 
 }  // namespace velvary::zorbin

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "velvary/zorbin/commit_apply_genesis.hpp"
+#include "velvary/zorbin/commit_apply_rules.hpp"
+#include "velvary/zorbin/commit_signing.hpp"
 #include "velvary/zorbin/import_identity.hpp"
 #include "velvary/zorbin/import_ordering.hpp"
 #include "velvary/zorbin/json_model.hpp"
@@ -38,6 +40,13 @@ CommitApplyOptions commit_options(const ParseOpts& options) {
     return o;
 }
 
+// The resource as the applied commit left it.
+Resource left_by(AppliedCommit applied, const Subject& subject) {
+    if (applied.new_resource) return std::move(*applied.new_resource);
+    if (applied.old_resource) return std::move(*applied.old_resource);
+    return Resource(subject.fmt());
+}
+
 Result<Resource> save_signed(Storelike& store, const ParseOpts& options, const std::optional<std::string>& subject,
                              const PropVals& propvals) {
     if (!options.signer) return fail("No agent to sign Commit with. Either pass a `for_agent` or ");
@@ -65,11 +74,11 @@ Result<Resource> save_signed(Storelike& store, const ParseOpts& options, const s
         CommitBuilder changes = resource.commit_builder();
         auto kind = did_subject_kind(*subject);
         if (is_new && kind && *kind != DidSubjectKind::agent) changes.is_genesis = true;
-        auto commit = store.sign_commit(changes, signer);
+        auto commit = sign_at(changes, signer, store, resource);
         if (!commit) return fail(fmt::format("Failed to save {}: {}", *subject, commit.error().message));
-        auto applied = store.apply_commit(*commit, commit_options(options));
+        auto applied = store.save_commit(*commit, commit_options(options));
         if (!applied) return fail(fmt::format("Failed to save {}: {}", *subject, applied.error().message));
-        return applied;
+        return left_by(std::move(*applied), commit->subject);
     }
     Resource resource{genesis_placeholder_subject};
     for (const auto& [property, value] : propvals) {
@@ -77,17 +86,16 @@ Result<Resource> save_signed(Storelike& store, const ParseOpts& options, const s
     }
     CommitBuilder changes = resource.commit_builder();
     changes.is_genesis = true;
-    auto commit = store.sign_commit(changes, signer);
+    auto commit = sign_at(changes, signer, store, resource);
     if (!commit) return std::unexpected(commit.error());
     if (!commit->signature) return fail("No signature generated for genesis commit");
     // The signature stays the one made over the placeholder subject.
     std::string new_subject = "did:qv:" + *commit->signature;
     resource.set_subject(new_subject);
-    commit->subject = new_subject;
-    commit->changes.subject = resource.subject();
-    auto applied = store.apply_commit(*commit, commit_options(options));
+    commit->subject = resource.subject();
+    auto applied = store.save_commit(*commit, commit_options(options));
     if (!applied) return fail(fmt::format("Failed to save {}: {}", new_subject, applied.error().message));
-    return applied;
+    return left_by(std::move(*applied), commit->subject);
 }
 
 }  // namespace

@@ -80,14 +80,6 @@ Result<std::uint64_t> StorageBackend::count_entries(std::uint8_t table_id) const
     return count;
 }
 
-Result<SignedCommit> Storelike::sign_commit(const CommitBuilder&, const Agent&) {
-    return fail("This store cannot sign commits");
-}
-
-Result<Resource> Storelike::apply_commit(const SignedCommit&, const CommitApplyOptions&) {
-    return fail("This store cannot apply commits");
-}
-
 Result<AppliedCommit> Storelike::save_commit(const Commit&, const CommitApplyOptions&) {
     return fail("This store cannot apply commits");
 }

@@ -323,18 +323,17 @@ TEST(DbAtomIndex, RebuildingGivesTheSameEntries) {
     expect_indexes_match_store(s);
 }
 
-// A hook that, while the first writer holds the subject lock and gathers its
-// batch, waits until the second writer is queued on that lock.
+// A hook that, while the first write holds the writer's turn and gathers its
+// batch, waits until the second write is queued behind it.
 struct PausingHooks final : IndexHooks {
     Db* db = nullptr;
-    std::string key;
     std::atomic<bool> armed{false};
     bool saw_waiter = false;
     void pause() {
         if (!armed.exchange(false)) return;
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (db->lock_users(key) < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
-        saw_waiter = db->lock_users(key) >= 2;
+        while (db->writers() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+        saw_waiter = db->writers() >= 2;
     }
     Result<void> index_text(Db&, const Resource&, std::vector<StorageOp>&) override {
         pause();
@@ -352,7 +351,6 @@ TEST(DbAtomIndex, ConcurrentWritersOfOneSubjectLeaveNoStaleEntries) {
     ASSERT_TRUE(s.db->add_resource_opts(with(a, {{name, Value::string("old")}}), false, true, true));
     auto hooks = std::make_shared<PausingHooks>();
     hooks->db = s.db.get();
-    hooks->key = a;
     s.db->set_index_hooks(hooks);
 
     // Two whole-resource writes: the second must see the first's values to take their entries out.
@@ -387,14 +385,13 @@ TEST(DbAtomIndex, ConcurrentWritersOfOneSubjectLeaveNoStaleEntries) {
     expect_indexes_match_store(s);
 }
 
-// The store interface's removal, handed a database, holds the same lock.
-TEST(DbAtomIndex, TheStoreInterfacesRemovalTakesTheSubjectLock) {
+// The store interface's removal, handed a database, is one write of its writer.
+TEST(DbAtomIndex, TheStoreInterfacesRemovalTakesTheWritersTurn) {
     FileStore s;
     const std::string a = "https://other.example/a";
     ASSERT_TRUE(s.db->add_resource_opts(with(a, {{name, Value::string("old")}}), false, true, true));
     auto hooks = std::make_shared<PausingHooks>();
     hooks->db = s.db.get();
-    hooks->key = a;
     s.db->set_index_hooks(hooks);
 
     hooks->armed = true;
@@ -434,6 +431,4 @@ TEST(DbAtomIndex, AnImportIdentityHasOneOwner) {
     // The owner itself may be written again, and another localId is another identity.
     EXPECT_TRUE(s.db->add_resource_opts(imported("zorbin:first", "row-1"), false, true, true));
     EXPECT_TRUE(s.db->add_resource_opts(imported("zorbin:second", "row-2"), false, true, true));
-    // The identity's lock is its own entry beside the subject's.
-    EXPECT_GE(s.db->lock_entries(), 3u);
 }

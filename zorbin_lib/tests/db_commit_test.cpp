@@ -147,8 +147,7 @@ TEST_F(DbCommit, DestroyRemovesTheTreeAndRefusesReplay) {
     EXPECT_EQ(db_test::differences(before, s.everything()), std::vector<std::string>{});
 }
 
-TEST_F(DbCommit, TheOldSigningRoadRunsThroughTheNewOne) {
-    // Imports that save through signed commits use sign_commit and apply_commit.
+TEST_F(DbCommit, SignedImportsSaveThroughCommits) {
     ParseOpts options;
     options.save = SaveMode::SignedCommit;
     options.signer = owner;
@@ -159,6 +158,18 @@ TEST_F(DbCommit, TheOldSigningRoadRunsThroughTheNewOne) {
     s.reopen();
     EXPECT_EQ(name_of("https://home.example/imported"), "brought in");
     EXPECT_TRUE(stored("https://home.example/imported").find(property_url("lastCommit")));
+
+    // Without a subject a genesis commit names the resource, and it is stored
+    // under that name, not under the one it was signed with.
+    auto genesis = parse_json_qv_string(R"({")" + property_url("name") + R"(": "new one"})", *s.db, options);
+    ASSERT_TRUE(genesis) << genesis.error().message;
+    ASSERT_EQ(genesis->size(), 1u);
+    const std::string named = (*genesis)[0].subject().fmt();
+    ASSERT_TRUE(named.starts_with("did:qv:")) << named;
+    EXPECT_NE(named, std::string(genesis_placeholder_subject));
+    s.reopen();
+    EXPECT_EQ(name_of(named), "new one");
+    EXPECT_FALSE(s.db->has_resource(key(std::string(genesis_placeholder_subject))));
 }
 
 TEST_F(DbCommit, SaveNeedsTheStoreAgent) {

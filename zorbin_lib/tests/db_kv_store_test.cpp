@@ -67,6 +67,7 @@ TEST(KvFileStore, ANewFileHoldsExactlyTheNineteenTablesEmpty) {
     auto store = open_store(path);
     ASSERT_TRUE(store);
     std::set<std::string> expected(table_names.begin(), table_names.end());
+    expected.insert("entry_counts");  // the backend's own record of each table's size
     EXPECT_EQ(tables_in(path), expected);
     for (std::uint8_t t = 0; t < table_count; ++t) EXPECT_EQ(store->count_entries(t).value_or(99), 0u) << int(t);
     EXPECT_FALSE(store->dirty());
@@ -98,8 +99,10 @@ TEST(KvFileStore, OpeningDropsOldTablesAndAddsMissingOnes) {
     auto store = open_store(path);
     ASSERT_TRUE(store);
     std::set<std::string> expected(table_names.begin(), table_names.end());
+    expected.insert("entry_counts");
     EXPECT_EQ(tables_in(path), expected);
     EXPECT_EQ(store->get(res, bytes("a")), bytes("b"));
+    EXPECT_EQ(store->count_entries(res).value(), 1u);
 }
 
 TEST(KvFileStore, AFileThatIsNoStoreFailsToOpen) {
@@ -226,6 +229,53 @@ TEST(KvFileStore, ScansFollowTheByteOrderOfKeys) {
     EXPECT_EQ(store->count_entries(res).value(), keys.size());
 }
 
+// The counts are kept by the writes, not by walking the tables: new keys
+// add, replaced keys and removals of absent keys do not, removals take
+// away, a clear empties; a file without counts is counted once at opening.
+TEST(KvFileStore, EntryCountsFollowEveryKindOfWrite) {
+    TempDir dir;
+    auto path = dir.file("s.db");
+    {
+        auto store = open_store(path);
+        ASSERT_TRUE(store->apply({StorageOp::put(res, bytes("a"), bytes("1")), StorageOp::put(res, bytes("b"), bytes("2")),
+                                  StorageOp::put(res, bytes("a"), bytes("3")), StorageOp::remove(res, bytes("none")),
+                                  StorageOp::put(meta, bytes("m"), bytes("x"))}));
+        EXPECT_EQ(store->count_entries(res).value(), 2u);
+        ASSERT_TRUE(store->apply({StorageOp::remove(res, bytes("b")), StorageOp::put(res, bytes("c"), {}),
+                                  StorageOp::put(res, bytes("d"), bytes("4")), StorageOp::remove(res, bytes("d"))}));
+        EXPECT_EQ(store->count_entries(res).value(), 2u);
+
+        // A failed batch changes no count.
+        ASSERT_FALSE(store->apply({StorageOp::put(res, bytes("e"), bytes("5")), StorageOp::put(99, bytes("z"), {})}));
+        EXPECT_EQ(store->count_entries(res).value(), 2u);
+
+        // While a batch gathers, the count is the committed one.
+        store->begin_batch();
+        ASSERT_TRUE(store->put(res, bytes("f"), bytes("6")));
+        EXPECT_EQ(store->count_entries(res).value(), 2u);
+        ASSERT_TRUE(store->commit_batch());
+        EXPECT_EQ(store->count_entries(res).value(), 3u);
+
+        ASSERT_TRUE(store->flush());
+        EXPECT_EQ(store->count_entries(id(StorageTable::drive_mapping)).value(), 1u);
+        ASSERT_TRUE(store->put(res, bytes("g"), bytes("7")));
+        ASSERT_TRUE(store->flush());
+        EXPECT_EQ(store->count_entries(id(StorageTable::drive_mapping)).value(), 1u);
+
+        ASSERT_TRUE(store->clear_table(meta));
+        EXPECT_EQ(store->count_entries(meta).value(), 0u);
+        EXPECT_EQ(store->count_entries(res).value(), 4u);
+    }
+    // Reopened, the counts are as they were; without any (a file from
+    // before they were kept) they are counted again.
+    EXPECT_EQ(open_store(path)->count_entries(res).value(), 4u);
+    run_sql(path, "DROP TABLE \"entry_counts\"; INSERT INTO \"resources_v3\" VALUES (x'7a', x'00');");
+    auto store = open_store(path);
+    EXPECT_EQ(store->count_entries(res).value(), 5u);
+    ASSERT_TRUE(store->remove(res, bytes("z")));
+    EXPECT_EQ(store->count_entries(res).value(), 4u);
+}
+
 TEST(KvFileStore, AMissingTableIsTheErrorOfTheOperation) {
     TempDir dir;
     auto path = dir.file("s.db");
@@ -258,6 +308,8 @@ TEST(KvFileStore, AWriterKilledAfterADurableCommitLosesNothing) {
         auto opened = KvFileStore::new_file(path, CompactionOptions{.enabled = false});
         if (!opened) ::_exit(2);
         auto& store = *opened->store;
+        // Counted from the start, so the writes below keep both counts.
+        if (!store.count_entries(res) || !store.count_entries(meta)) ::_exit(6);
         for (int i = 0; i < durable_batches; ++i) {
             std::string key = "durable-" + std::to_string(i);
             if (!store.apply({StorageOp::put(res, bytes(key), Bytes(300, std::uint8_t(i))),
@@ -291,10 +343,15 @@ TEST(KvFileStore, AWriterKilledAfterADurableCommitLosesNothing) {
         ASSERT_EQ(store->get(meta, bytes(key)), bytes("m")) << key;
     }
     // Whatever came after the flush is whole or absent, never torn.
+    std::uint64_t later = 0;
     for (const auto& item : store->scan_prefix(res, bytes("later-"))) {
         ASSERT_TRUE(item);
         EXPECT_EQ(item->second, Bytes(4000, 7));
+        ++later;
     }
+    // The kept counts came back with the entries they count.
+    EXPECT_EQ(store->count_entries(res).value(), durable_batches + later);
+    EXPECT_EQ(store->count_entries(meta).value(), std::uint64_t(durable_batches));
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
     sqlite3_stmt* check = nullptr;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include "db_support.hpp"
@@ -116,33 +118,41 @@ TEST(DbMetadata, AgentAndSubjects) {
     EXPECT_EQ(f.db->parse_subject("https://example.test/x").kind(), Subject::Kind::External);
 }
 
-TEST(DbLocks, DifferentKeysDoNotWait) {
+// Writes take the writer one at a time, in the order they asked for it; a
+// write started inside a running one on its thread runs at once.
+TEST(DbWriter, WritesTakeTurnsInTheOrderTheyAsked) {
     auto backend = std::make_shared<MemoryBackend>();
     Db db("/nonexistent", backend, std::nullopt);
+    std::vector<std::string> order;
+    std::optional<WriteLane::Turn> held(db.write_turn());
     {
-        auto held = db.lock_subject("a");
-        bool other_done = false;
-        std::thread([&] {
-            auto lock = db.lock_subject("b");
-            other_done = true;
-        }).join();
-        EXPECT_TRUE(other_done);
+        auto inner = db.write_turn();  // inside the running write: no wait
+        EXPECT_EQ(db.writers(), 1u);
     }
+    auto wait_for = [&](std::size_t n) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (db.writers() < n && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+        return db.writers() >= n;
+    };
+    std::thread second([&] {
+        auto turn = db.write_turn();
+        order.push_back("second");
+    });
+    ASSERT_TRUE(wait_for(2));
+    std::thread third([&] {
+        auto turn = db.write_turn();
+        order.push_back("third");
+    });
+    ASSERT_TRUE(wait_for(3));
+    order.push_back("first");
+    held.reset();
+    second.join();
+    third.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(db.writers(), 0u);
 }
 
-TEST(DbLocks, PastTheThresholdIdleEntriesArePruned) {
-    auto backend = std::make_shared<MemoryBackend>();
-    Db db("/nonexistent", backend, std::nullopt);
-    auto busy = db.lock_subject("busy");
-    for (int i = 0; i < 1024; ++i) (void)db.lock_subject("key-" + std::to_string(i));
-    EXPECT_EQ(db.lock_entries(), 1025u);
-    auto held = db.lock_subject("kept");
-    EXPECT_EQ(db.lock_entries(), 2u);  // "busy" is in use and stays
-    auto again = db.lock_subject("other");
-    EXPECT_EQ(db.lock_entries(), 3u);
-}
-
-TEST(DbLocks, OneKeyIsHeldByOneThreadAtATime) {
+TEST(DbWriter, OneWriteAtATime) {
     auto backend = std::make_shared<MemoryBackend>();
     Db db("/nonexistent", backend, std::nullopt);
     int counter = 0;
@@ -150,7 +160,7 @@ TEST(DbLocks, OneKeyIsHeldByOneThreadAtATime) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < 2000; ++i) {
-                auto lock = db.lock_subject("same");
+                auto turn = db.write_turn();
                 int seen = counter;
                 std::this_thread::yield();
                 counter = seen + 1;

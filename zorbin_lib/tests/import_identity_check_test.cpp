@@ -77,11 +77,6 @@ protected:
     const std::string b = "https://home.example/b";
 };
 
-TEST_F(ImportIdentityCheck, LockKeyIsTheCanonicalPairAsJson) {
-    EXPECT_EQ(db::import_identity_lock_key(Subject::parse("did:qv:abc"), "x\"y"),
-              R"(import-identity:["zorbin:abc","x\"y"])");
-}
-
 TEST_F(ImportIdentityCheck, OneRecordPerIdentity) {
     Resource plain("https://home.example/plain");
     ASSERT_TRUE(plain.set(property_url("localId"), Value::string("x")));  // no parent: no identity

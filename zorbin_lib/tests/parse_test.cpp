@@ -309,16 +309,17 @@ TEST_F(SignedParseTest, WithoutSubjectAGenesisCommitNamesTheResource) {
     const auto& [commit, applied_opts] = store.applied_commits.back();
     ASSERT_TRUE(commit.signature);
     EXPECT_EQ((*r)[0].subject().fmt(), "did:qv:" + *commit.signature);
-    EXPECT_TRUE(commit.changes.is_genesis);
+    EXPECT_TRUE(commit.is_genesis.value_or(false));
     EXPECT_FALSE(applied_opts.enforce_rights);
     EXPECT_FALSE(applied_opts.check_timestamp);
     EXPECT_TRUE(store.get_propvals_for_url((*r)[0].subject().fmt()));
 }
 
 TEST_F(SignedParseTest, AgentSubjectIsNoGenesisAndSignerIsRequired) {
-    auto r = parse_json_qv_string(R"({"@id":"zorbin:agent:abc","https://example.test/props/name":"a"})", store, opts);
+    const std::string agent = opts.signer->subject.fmt();
+    auto r = parse_json_qv_string(R"({"@id":")" + agent + R"(","https://example.test/props/name":"a"})", store, opts);
     ASSERT_TRUE(r.has_value()) << r.error().message;
-    EXPECT_FALSE(store.applied_commits.back().first.changes.is_genesis);
+    EXPECT_FALSE(store.applied_commits.back().first.is_genesis.value_or(false));
 
     ParseOpts unsigned_opts = opts;
     unsigned_opts.signer.reset();
@@ -355,7 +356,8 @@ TEST_F(SignedParseTest, ArraysUnderADidParentReserveSubjectsForTheirLocalIds) {
     const Resource& property = (*r)[0];
     const Resource& note = (*r)[1];
     EXPECT_TRUE(property.subject().fmt().starts_with("did:qv:")) << property.subject().fmt();
-    EXPECT_EQ(note.find("https://example.test/props/link")->fmt(), property.subject().fmt());
+    // Stored subjects are kept in their zorbin: form.
+    EXPECT_EQ(note.find("https://example.test/props/link")->fmt(), normalize_did_subject(property.subject().fmt()));
     auto stored = store.get_resource(note.subject()).value();
     EXPECT_NE(stored.find(property.subject().fmt()), nullptr);
     EXPECT_EQ(stored.find("nick"), nullptr);

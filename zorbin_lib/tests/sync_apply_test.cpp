@@ -245,16 +245,14 @@ TEST_F(SyncApply, ResourceWithImportIdentityIsDurableAndAnnouncedBeforeTheRest) 
                            .set("localId", Value::string("save-1"))
                            .set("parent", Value::zorbin_url(Subject::parse(parent)))
                            .snapshot();
-    const std::string key = import_identity_lock_key(Subject::parse(parent), "save-1");
-
     struct Seen {
         std::string subject;
         bool one_stored, durable;
-        std::size_t lock_users;
+        std::size_t writers;
     };
     std::vector<Seen> seen;
     s.db->subscribe([&](const ChangeNotice& n) {
-        seen.push_back({n.subject.fmt(), stored(one), !s.file->dirty(), s.db->lock_users(key)});
+        seen.push_back({n.subject.fmt(), stored(one), !s.file->dirty(), s.db->writers()});
     });
 
     ASSERT_EQ(import_sync_update(*s.db, {{one, plain}, {two, identified}, {three, named(3, "last")}}).value(), 3u);
@@ -262,10 +260,10 @@ TEST_F(SyncApply, ResourceWithImportIdentityIsDurableAndAnnouncedBeforeTheRest) 
     EXPECT_EQ(seen[0].subject, two);
     EXPECT_FALSE(seen[0].one_stored) << "the shared batch is written after every record";
     EXPECT_TRUE(seen[0].durable);
-    EXPECT_EQ(seen[0].lock_users, 1u) << "announced while the identity is still held";
+    EXPECT_EQ(seen[0].writers, 1u) << "announced while its write still holds the writer";
     EXPECT_EQ(seen[1].subject, one);
     EXPECT_EQ(seen[2].subject, three);
-    EXPECT_EQ(seen[1].lock_users, 0u);
+    EXPECT_EQ(seen[1].writers, 0u);
     EXPECT_EQ(hooks->upkeep, (std::vector<std::string>{two, one, three}));
     EXPECT_EQ(name_of(two), "identified");
 }
@@ -311,8 +309,8 @@ TEST_F(SyncApply, WriteFailureDropsTheSharedBatchButKeepsWrittenIdentities) {
         if (c.survivors.empty()) {
             EXPECT_TRUE(db_test::differences(before, fresh.everything()).empty());
         }
-        // The failed record's lock is not left held.
-        EXPECT_EQ(fresh.db->lock_users(import_identity_lock_key(Subject::parse(parent), "save-1")), 0u);
+        // The failed write does not keep the writer.
+        EXPECT_EQ(fresh.db->writers(), 0u);
     }
 }
 

@@ -21,7 +21,7 @@ constexpr std::string_view log_target = "zorbin_lib::db";
 
 // Index keys name the subject as the store keys it.
 IndexAtom Db::normalised(IndexAtom atom) const {
-    atom.subject = Subject::parse(parse_subject(atom.subject.fmt()).to_canonical_string());
+    atom.subject = keyed_subject(atom.subject).keyed;
     return atom;
 }
 

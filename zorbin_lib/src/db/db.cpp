@@ -1,5 +1,7 @@
 #include "velvary/zorbin/db/db.hpp"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "velvary/protocol/utf8.hpp"
@@ -13,8 +15,6 @@
 namespace velvary::zorbin::db {
 
 namespace {
-
-constexpr std::size_t lock_prune_threshold = 1024;
 
 Bytes key_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -99,40 +99,38 @@ Subject Db::parse_subject(std::string_view text) const {
     return Subject::parse(text);
 }
 
+Db::KeyedSubject Db::keyed_subject(const Subject& subject) const {
+    // A few entries per thread, keyed by the base URL too, since several
+    // databases may share a thread.
+    struct Entry {
+        std::string base;
+        std::string text;
+        std::optional<KeyedSubject> keyed;
+    };
+    thread_local std::array<Entry, 4> recent;
+    thread_local std::size_t next = 0;
+    const std::string_view base = base_url_ ? std::string_view(*base_url_) : std::string_view("\n");
+    for (Entry& entry : recent) {
+        if (entry.keyed && entry.text == subject.fmt() && entry.base == base) return *entry.keyed;
+    }
+    Entry& entry = recent[next];
+    next = (next + 1) % recent.size();
+    Subject parsed = parse_subject(subject.fmt());
+    std::string key = parsed.to_canonical_string();
+    Subject keyed = Subject::parse(key);
+    entry.base = std::string(base);
+    entry.text = subject.fmt();
+    entry.keyed = KeyedSubject{std::move(parsed), std::move(key), std::move(keyed)};
+    return *entry.keyed;
+}
+
 bool Db::has_propvals_for_url(std::string_view subject) const {
     return get_propvals(key_bytes(parse_subject(subject).to_canonical_string())).has_value();
 }
 
-// ---------------------------------------------------------------- subject locks
-
-SubjectLock Db::lock_subject(std::string_view key) {
-    std::shared_ptr<std::recursive_mutex> mutex;
-    {
-        std::lock_guard lock(locks_mutex_);
-        if (locks_.size() > lock_prune_threshold) {
-            // An entry only the table refers to has no holder and no waiter.
-            std::erase_if(locks_, [](const auto& entry) { return entry.second.use_count() == 1; });
-        }
-        auto found = locks_.find(key);
-        if (found == locks_.end()) found = locks_.emplace(std::string(key), std::make_shared<std::recursive_mutex>()).first;
-        mutex = found->second;
-    }
-    return SubjectLock(std::move(mutex));
-}
-
-std::size_t Db::lock_entries() const {
-    std::lock_guard lock(locks_mutex_);
-    return locks_.size();
-}
-
-std::size_t Db::lock_users(std::string_view key) const {
-    std::lock_guard lock(locks_mutex_);
-    auto found = locks_.find(key);
-    return found == locks_.end() ? 0 : static_cast<std::size_t>(found->second.use_count() - 1);
-}
 
 std::shared_ptr<const LensRegistry> Db::active_lens_registry() const {
-    auto registry = lenses_.snapshot();
+    auto registry = registries_.lenses().snapshot();
     if (!registry || registry->by_subject().empty()) return nullptr;
     return registry;
 }
@@ -215,8 +213,9 @@ Result<std::optional<Resource>> resource_from_stored(std::span<const std::uint8_
 }
 
 Result<void> push_resource_write_ops(const Db& db, const Resource& resource, std::vector<StorageOp>& ops) {
-    Subject subject = db.parse_subject(resource.subject().fmt());
-    std::string key = subject.to_canonical_string();
+    const Db::KeyedSubject keyed = db.keyed_subject(resource.subject());
+    const Subject& subject = keyed.parsed;
+    const std::string& key = keyed.key;
     PropVals copy = resource.propvals();
     for (auto& [property, value] : copy) canonicalize_value_subjects(value);
     if (subject.kind() == Subject::Kind::Did && subject.drive_hint()) {

@@ -67,8 +67,10 @@ Result<void> Db::index_last_commit(const std::vector<Atom>& added, const std::ve
 }
 
 Result<AppliedCommit> Db::save_commit(const Commit& commit, const CommitApplyOptions& options) {
-    const std::string canonical = parse_subject(commit.subject.fmt()).to_canonical_string();
-    SubjectLock lock = lock_subject(canonical);
+    const std::string canonical = keyed_subject(commit.subject).key;
+    // The whole commit is one write: nothing else is written between its
+    // reads of the stored resource and its batch.
+    auto turn = write_turn();
 
     if (commit.destroy.value_or(false) && options.enforce_rights && commit.signature &&
         has_resource(commit_subject(*commit.signature)) && has_resource(canonical)) {
@@ -80,9 +82,7 @@ Result<AppliedCommit> Db::save_commit(const Commit& commit, const CommitApplyOpt
     const auto& old_resource = applied->old_resource;
     const auto& new_resource = applied->new_resource;
     const bool destroy = commit.destroy.value_or(false);
-    // Held until the batch is written, so commits on one identity go one after the other.
-    auto identity_lock = check_import_identity(*this, *applied);
-    if (!identity_lock) return std::unexpected(identity_lock.error());
+    if (auto identity = check_import_identity(*this, *applied); !identity) return std::unexpected(identity.error());
 
     std::vector<StorageOp> batch;
     const bool created = !old_resource && new_resource;
@@ -117,7 +117,7 @@ Result<AppliedCommit> Db::save_commit(const Commit& commit, const CommitApplyOpt
         }
         if (auto snapshot = new_resource->snapshot_bytes()) {
             batch.push_back(StorageOp::put(id(StorageTable::loro_snapshots),
-                                           to_bytes(parse_subject(new_resource->subject().fmt()).to_canonical_string()),
+                                           to_bytes(keyed_subject(new_resource->subject()).key),
                                            std::move(*snapshot)));
         }
     } else if (old_resource) {
@@ -184,30 +184,6 @@ Result<AppliedCommit> Db::save_commit(const Commit& commit, const CommitApplyOpt
     else if (new_resource) own.drive = new_resource->get_drive();
     send_change(own);
     return std::move(*applied);
-}
-
-Result<SignedCommit> Db::sign_commit(const CommitBuilder& changes, const Agent& signer) {
-    auto stored = get_resource(changes.subject);
-    Resource current = stored ? std::move(*stored) : Resource(changes.subject.fmt());
-    auto commit = sign_at(changes, signer, *this, current, clock_);
-    if (!commit) return std::unexpected(commit.error());
-    SignedCommit out;
-    out.subject = commit->subject.fmt();
-    out.changes = changes;
-    out.signer = commit->signer.fmt();
-    out.created_at = commit->created_at;
-    out.signature = commit->signature;
-    out.commit = std::move(*commit);
-    return out;
-}
-
-Result<Resource> Db::apply_commit(const SignedCommit& signed_commit, const CommitApplyOptions& options) {
-    if (!signed_commit.commit) return fail(fmt::format("The commit for {} carries nothing to apply", signed_commit.subject));
-    auto applied = save_commit(*signed_commit.commit, options);
-    if (!applied) return std::unexpected(applied.error());
-    if (applied->new_resource) return std::move(*applied->new_resource);
-    if (applied->old_resource) return std::move(*applied->old_resource);
-    return Resource(signed_commit.subject);
 }
 
 }  // namespace velvary::zorbin::db

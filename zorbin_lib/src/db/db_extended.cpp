@@ -52,18 +52,7 @@ Result<ResourceResponse> Db::get_resource_extended(const Subject& subject, bool 
     log_event(spdlog::level::trace, log_target, "get_resource_extended");
     const Subject base = subject.strip_query_and_fragment();
     {
-        const std::string path = subject.url().path();
-        bool endpoint = false;
-        {
-            std::shared_lock lock(endpoints_mutex_);
-            for (const auto& e : endpoints_) {
-                if (e.path == path) {
-                    endpoint = true;
-                    break;
-                }
-            }
-        }
-        if (endpoint) return call_endpoint(subject.fmt(), for_agent);
+        if (registries_.endpoint_at(subject.url().path())) return call_endpoint(subject.fmt(), for_agent);
     }
 
     auto loaded = get_resource(base);
@@ -113,17 +102,12 @@ Result<ResourceResponse> Db::get_resource_extended(const Subject& subject, bool 
 
 Result<void> Db::register_class_extender(ClassExtender extender) {
     extender.warn_on_url_classes();
-    std::unique_lock lock(extenders_mutex_);
-    if (extender.name) {
-        std::erase_if(extenders_, [&](const ClassExtender& e) { return e.name == extender.name; });
-    }
-    extenders_.push_back(std::move(extender));
+    registries_.register_class_extender(std::move(extender));
     return {};
 }
 
 void Db::register_endpoint(Endpoint endpoint) {
-    std::unique_lock lock(endpoints_mutex_);
-    endpoints_.push_back(std::move(endpoint));
+    registries_.register_endpoint(std::move(endpoint));
 }
 
 Result<ResourceResponse> Db::call_endpoint(std::string_view subject, const ForAgent& for_agent) {
@@ -134,16 +118,7 @@ Result<ResourceResponse> Db::call_endpoint(std::string_view subject, const ForAg
     if (!url) return fail(url.error());
     const std::string path = url->path();
 
-    std::optional<Endpoint> found;
-    {
-        std::shared_lock lock(endpoints_mutex_);
-        for (const auto& e : endpoints_) {
-            if (e.path == path) {
-                found = e;
-                break;
-            }
-        }
-    }
+    std::optional<Endpoint> found = registries_.endpoint_at(path);
     if (!found) return fail(fmt::format("No endpoint found for {}", subject));
 
     const auto pairs = form_pairs(url->query().value_or(""));

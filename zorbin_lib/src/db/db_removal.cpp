@@ -88,10 +88,11 @@ void Db::backfill_lens(const Lens& lens) {
     }
     for (const std::string& text : subjects) {
         Subject subject = parse_subject(text);
-        SubjectLock lock = lock_subject(subject.to_canonical_string());
+        // The read and the rewrite are one write, so no other write of the record falls between them.
+        auto turn = write_turn();
         auto resource = get_resource(subject);
         if (!resource) continue;
-        resource->apply_lenses(*lenses_.snapshot());
+        resource->apply_lenses(*registries_.lenses().snapshot());
         if (auto written = add_resource_opts(*resource, false, true, true); !written) {
             log_event(spdlog::level::warn, log_target, "Could not backfill lens",
                       {{"subject", text}, {"error", written.error().message}});

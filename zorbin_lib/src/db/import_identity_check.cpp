@@ -100,12 +100,7 @@ Result<void> review_decision(const AppliedCommit& applied, const std::vector<Res
 
 }  // namespace
 
-std::string import_identity_lock_key(const Subject& parent, std::string_view local_id) {
-    json::Array pair{json::Value(parent.to_canonical_string()), json::Value(local_id)};
-    return std::string(import_identity_lock_prefix) + json::to_string(json::Value(std::move(pair)));
-}
-
-Result<std::optional<SubjectLock>> check_import_identity(Db& db, const AppliedCommit& applied) {
+Result<void> check_import_identity(Db& db, const AppliedCommit& applied) {
     const auto& old_resource = applied.old_resource;
     const auto& new_resource = applied.new_resource;
     const Identity identity = identity_of(new_resource);
@@ -120,9 +115,7 @@ Result<std::optional<SubjectLock>> check_import_identity(Db& db, const AppliedCo
         if (auto r = check_import_review(before, *new_resource); !r) return std::unexpected(r.error());
         if (auto r = check_link_review(before, *new_resource); !r) return std::unexpected(r.error());
     }
-    if (!identity) return std::optional<SubjectLock>{};
-
-    std::optional<SubjectLock> lock(db.lock_subject(import_identity_lock_key(identity->first, identity->second)));
+    if (!identity) return {};
 
     Query copies_query = Query::new_prop_val(property_url("localId"), identity->second);
     copies_query.for_agent = ForAgent::sudo();
@@ -150,7 +143,7 @@ Result<std::optional<SubjectLock>> check_import_identity(Db& db, const AppliedCo
     } else if (!copies.empty()) {
         return fail("Import identity already exists; preview again");
     }
-    return lock;
+    return {};
 }
 
 }  // namespace velvary::zorbin::db

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -44,6 +45,98 @@ std::int64_t bounded_limit(std::uint64_t limit) {
     return limit > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                ? std::numeric_limits<std::int64_t>::max()
                : static_cast<std::int64_t>(limit);
+}
+
+// Each table's entry count, kept beside the tables and changed in the same
+// transaction as the entries, so count_entries is one lookup and a crash
+// cannot leave it out of step with them.
+constexpr std::string_view counts_table = "entry_counts";
+const std::string create_counts_sql = fmt::format(
+    "CREATE TABLE IF NOT EXISTS \"{}\" (t INTEGER NOT NULL PRIMARY KEY, n INTEGER NOT NULL)", counts_table);
+const std::string read_count_sql = fmt::format("SELECT n FROM \"{}\" WHERE t = ?1", counts_table);
+const std::string add_count_sql = fmt::format("UPDATE \"{}\" SET n = n + ?2 WHERE t = ?1", counts_table);
+const std::string set_count_sql = fmt::format(
+    "INSERT INTO \"{}\"(t, n) VALUES(?1, ?2) ON CONFLICT(t) DO UPDATE SET n = excluded.n", counts_table);
+const std::string counted_tables_sql = fmt::format("SELECT t FROM \"{}\"", counts_table);
+
+// How a write transaction changed each table's entry count.
+using CountChanges = std::array<std::int64_t, table_count>;
+
+// A put, counted when the key is new to the table.
+Result<void> counted_put(SqliteFile& file, std::uint8_t table_id, const Bytes& key, std::span<const std::uint8_t> value,
+                         CountChanges& changes, std::string_view step, std::string_view prefix = "Could not open table ") {
+    auto inserted = [&]() -> Result<bool> {
+        auto stmt = open_table(file, table_id, TableSql::insert_new, prefix);
+        if (!stmt) return std::unexpected(stmt.error());
+        stmt->bind_blob(1, key);
+        stmt->bind_blob(2, value);
+        if (auto done = stmt->step(); !done) return step_error(step, done.error());
+        return file.changes() == 1;
+    }();
+    if (!inserted) return std::unexpected(inserted.error());
+    if (*inserted) {
+        if (table_id < changes.size()) ++changes[table_id];
+        return {};
+    }
+    auto stmt = open_table(file, table_id, TableSql::update, prefix);
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind_blob(1, key);
+    stmt->bind_blob(2, value);
+    if (auto done = stmt->step(); !done) return step_error(step, done.error());
+    return {};
+}
+
+// The count changes of one transaction, written inside it.
+Result<void> write_count_changes(SqliteFile& file, const CountChanges& changes) {
+    for (std::size_t t = 0; t < changes.size(); ++t) {
+        if (changes[t] == 0) continue;
+        auto stmt = file.prepare(add_count_sql);
+        if (!stmt) return step_error("Could not keep the entry count", stmt.error());
+        stmt->bind_int(1, static_cast<std::int64_t>(t));
+        stmt->bind_int(2, changes[t]);
+        if (auto done = stmt->step(); !done) return step_error("Could not keep the entry count", done.error());
+    }
+    return {};
+}
+
+Result<void> set_count(SqliteFile& file, std::uint8_t table_id, std::int64_t count) {
+    auto stmt = file.prepare(set_count_sql);
+    if (!stmt) return step_error("Could not keep the entry count", stmt.error());
+    stmt->bind_int(1, table_id);
+    stmt->bind_int(2, count);
+    if (auto done = stmt->step(); !done) return step_error("Could not keep the entry count", done.error());
+    return {};
+}
+
+// Inside the opening's write transaction: the counts table, and which
+// tables have a kept count already (one bit per table id).
+std::uint32_t start_counts(SqliteFile& file) {
+    if (auto made = file.exec(create_counts_sql); !made) return 0;
+    std::uint32_t counted = 0;
+    if (auto stmt = file.prepare(counted_tables_sql); stmt) {
+        while (true) {
+            auto row = stmt->step();
+            if (!row || !*row) break;
+            auto t = stmt->column_int(0);
+            if (t >= 0 && static_cast<std::size_t>(t) < table_count) counted |= std::uint32_t{1} << t;
+        }
+    }
+    return counted;
+}
+
+bool is_counted(std::uint32_t counted, std::uint8_t table_id) {
+    return table_id < table_count && (counted >> table_id & 1u) != 0;
+}
+
+// A put where no count is kept: one statement.
+Result<void> plain_put(SqliteFile& file, std::uint8_t table_id, const Bytes& key, std::span<const std::uint8_t> value,
+                       std::string_view step, std::string_view prefix = "Could not open table ") {
+    auto stmt = open_table(file, table_id, TableSql::insert, prefix);
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind_blob(1, key);
+    stmt->bind_blob(2, value);
+    if (auto done = stmt->step(); !done) return step_error(step, done.error());
+    return {};
 }
 
 // Locks held by this process, by lock file path.
@@ -168,6 +261,7 @@ Result<KvFileStore::Opened> KvFileStore::new_file(const std::filesystem::path& p
     CompactionOutcome compaction = compact_on_open(*file, path, open_time, options, clock);
 
     auto tables_start = std::chrono::steady_clock::now();
+    std::uint32_t counted = 0;
     {
         std::lock_guard lock(file->mutex());
         (void)file->set_full_sync(true);
@@ -179,6 +273,7 @@ Result<KvFileStore::Opened> KvFileStore::new_file(const std::filesystem::path& p
                 table_names[table_id]));
         }
         for (std::string_view old : retired_table_names) (void)file->exec(fmt::format("DROP TABLE IF EXISTS \"{}\"", old));
+        counted = start_counts(*file);
         if (auto committed = file->control(Control::commit); !committed) {
             rollback(*file);
             return step_error("Failed to commit initial tables", committed.error());
@@ -192,7 +287,9 @@ Result<KvFileStore::Opened> KvFileStore::new_file(const std::filesystem::path& p
         std::lock_guard lock(file->mutex());
         (void)file->exec(fmt::format("PRAGMA wal_autocheckpoint={}", writer_checkpoint_pages));
     }
-    return Opened{std::make_shared<KvFileStore>(std::move(file), std::move(*lock)), std::move(compaction)};
+    auto store = std::make_shared<KvFileStore>(std::move(file), std::move(*lock));
+    store->counted_.store(counted);
+    return Opened{std::move(store), std::move(compaction)};
 }
 
 Result<std::optional<Bytes>> KvFileStore::read(std::uint8_t table_id, const Bytes& key) const {
@@ -330,10 +427,13 @@ Result<void> KvFileStore::clear_table(std::uint8_t table_id) {
     if (auto begun = file_->control(Control::begin); !begun)
         return step_error("Could not begin a write transaction", begun.error());
     auto result = [&]() -> Result<void> {
-        auto stmt = open_table(*file_, table_id, TableSql::clear);
-        if (!stmt) return std::unexpected(stmt.error());
-        if (auto done = stmt->step(); !done) return step_error("Could not remove a key while clearing", done.error());
-        return {};
+        {
+            auto stmt = open_table(*file_, table_id, TableSql::clear);
+            if (!stmt) return std::unexpected(stmt.error());
+            if (auto done = stmt->step(); !done) return step_error("Could not remove a key while clearing", done.error());
+        }
+        if (!is_counted(counted_.load(), table_id)) return {};
+        return set_count(*file_, table_id, 0);
     }();
     if (!result) {
         rollback(*file_);
@@ -353,17 +453,24 @@ Result<void> KvFileStore::write_ops(const std::vector<StorageOp>& ops) {
     if (auto begun = file_->control(Control::begin); !begun)
         return step_error("Could not begin a write transaction", begun.error());
     auto result = [&]() -> Result<void> {
+        CountChanges counts{};
+        const std::uint32_t counted = counted_.load();
         for (const auto& op : ops) {
-            bool is_put = op.method != StorageOp::delete_method;
-            auto stmt = open_table(*file_, op.table, is_put ? TableSql::insert : TableSql::remove);
+            if (op.method != StorageOp::delete_method) {
+                auto value = op.value ? std::span<const std::uint8_t>(*op.value) : std::span<const std::uint8_t>();
+                auto put = is_counted(counted, op.table)
+                               ? counted_put(*file_, op.table, op.key, value, counts, "Could not put a key of a batch")
+                               : plain_put(*file_, op.table, op.key, value, "Could not put a key of a batch");
+                if (!put) return put;
+                continue;
+            }
+            auto stmt = open_table(*file_, op.table, TableSql::remove);
             if (!stmt) return std::unexpected(stmt.error());
             stmt->bind_blob(1, op.key);
-            if (is_put) stmt->bind_blob(2, op.value ? std::span<const std::uint8_t>(*op.value) : std::span<const std::uint8_t>());
-            if (auto done = stmt->step(); !done)
-                return step_error(is_put ? "Could not put a key of a batch" : "Could not remove a key of a batch",
-                                  done.error());
+            if (auto done = stmt->step(); !done) return step_error("Could not remove a key of a batch", done.error());
+            if (is_counted(counted, op.table) && file_->changes() == 1) --counts[op.table];
         }
-        return {};
+        return write_count_changes(*file_, counts);
     }();
     if (!result) {
         rollback(*file_);
@@ -418,19 +525,18 @@ Result<void> KvFileStore::flush() {
             return step_error("Could not begin the flush's write transaction", durable.error());
         if (auto begun = file_->control(Control::begin); !begun)
             return step_error("Could not begin the flush's write transaction", begun.error());
-        auto stmt =
-            open_table(*file_, id(StorageTable::drive_mapping), TableSql::insert, "Could not open the sentinel's table ");
-        if (!stmt) {
-            rollback(*file_);
-            return std::unexpected(stmt.error());
-        }
         Bytes key(flush_sentinel_key.begin(), flush_sentinel_key.end());
-        stmt->bind_blob(1, key);
-        stmt->bind_blob(2, {});
-        auto written = stmt->step();
+        CountChanges counts{};
+        const std::uint8_t table = id(StorageTable::drive_mapping);
+        auto written = is_counted(counted_.load(), table)
+                           ? counted_put(*file_, table, key, {}, counts, "Could not write the sentinel",
+                                         "Could not open the sentinel's table ")
+                           : plain_put(*file_, table, key, {}, "Could not write the sentinel",
+                                       "Could not open the sentinel's table ");
+        if (written) written = write_count_changes(*file_, counts);
         if (!written) {
             rollback(*file_);
-            return step_error("Could not write the sentinel", written.error());
+            return written;
         }
         if (auto done = file_->control(Control::commit); !done) {
             rollback(*file_);
@@ -454,13 +560,63 @@ Result<void> KvFileStore::flush() {
 }
 
 Result<std::uint64_t> KvFileStore::count_entries(std::uint8_t table_id) const {
-    auto file = reader();
-    if (!file) return std::unexpected(file.error());
-    auto stmt = open_table(**file, table_id, TableSql::count);
-    if (!stmt) return std::unexpected(stmt.error());
-    auto row = stmt->step();
-    if (!row) return step_error("Could not count the entries", row.error());
-    return static_cast<std::uint64_t>(stmt->column_int(0));
+    if (is_counted(counted_.load(), table_id)) {
+        auto file = reader();
+        if (!file) return std::unexpected(file.error());
+        {
+            // The table itself must be there; its kept count alone does not say so.
+            auto stmt = open_table(**file, table_id, TableSql::contains);
+            if (!stmt) return std::unexpected(stmt.error());
+            stmt->bind_blob(1, Bytes{});
+            if (auto row = stmt->step(); !row) return step_error("Could not count the entries", row.error());
+        }
+        auto stmt = (*file)->prepare(read_count_sql);
+        if (!stmt) return step_error("Could not count the entries", stmt.error());
+        stmt->bind_int(1, table_id);
+        auto row = stmt->step();
+        if (!row) return step_error("Could not count the entries", row.error());
+        if (*row) return static_cast<std::uint64_t>(std::max<std::int64_t>(0, stmt->column_int(0)));
+    }
+    // The first count of a table: counted once on the writer, between
+    // batches, and kept from then on by every write to it. A read never
+    // waits for a running batch, so while one runs it is counted on a
+    // reader instead, and kept from a later call.
+    std::unique_lock lock(file_->mutex(), std::try_to_lock);
+    if (!lock.owns_lock()) {
+        auto file = reader();
+        if (!file) return std::unexpected(file.error());
+        auto stmt = open_table(**file, table_id, TableSql::count);
+        if (!stmt) return std::unexpected(stmt.error());
+        auto row = stmt->step();
+        if (!row) return step_error("Could not count the entries", row.error());
+        return static_cast<std::uint64_t>(stmt->column_int(0));
+    }
+    if (auto begun = file_->control(Control::begin); !begun)
+        return step_error("Could not begin a write transaction", begun.error());
+    auto counted = [&]() -> Result<std::int64_t> {
+        std::int64_t n = 0;
+        {
+            auto stmt = open_table(*file_, table_id, TableSql::count);
+            if (!stmt) return std::unexpected(stmt.error());
+            auto row = stmt->step();
+            if (!row) return step_error("Could not count the entries", row.error());
+            n = stmt->column_int(0);
+        }
+        if (auto kept = set_count(*file_, table_id, n); !kept) return std::unexpected(kept.error());
+        return n;
+    }();
+    if (!counted) {
+        rollback(*file_);
+        return std::unexpected(counted.error());
+    }
+    if (auto committed = file_->control(Control::commit); !committed) {
+        rollback(*file_);
+        return step_error("Could not count the entries", committed.error());
+    }
+    // Left to the next flush like any commit: a count lost in a crash only
+    // means the table is counted again, and no later commit outlives it.
+    counted_.fetch_or(std::uint32_t{1} << table_id);
+    return static_cast<std::uint64_t>(*counted);
 }
 
 }  // namespace velvary::zorbin::db

@@ -19,15 +19,6 @@ namespace {
 
 constexpr std::string_view log_target = "zorbin_lib::db";
 
-std::string identity_lock_key(const Subject& parent, std::string_view local_id) {
-    std::string out = "import-identity:[";
-    json::write_escaped_json_string(out, parent.to_canonical_string());
-    out += ',';
-    json::write_escaped_json_string(out, local_id);
-    out += ']';
-    return out;
-}
-
 }  // namespace
 
 Result<void> Db::collect_resource_write(const std::optional<Bytes>& snapshot, const Resource& resource,
@@ -92,12 +83,10 @@ Result<void> Db::add_resource_opts(const Resource& resource, bool check_required
     log_event(spdlog::level::trace, log_target, "add_resource_opts");
     Subject subject = parse_subject(resource.subject().fmt());
     const std::string key = subject.to_canonical_string();
-    // The subject first, then its import identity: the order commits take them in.
-    SubjectLock lock = lock_subject(key);
-    std::optional<SubjectLock> identity_lock;
+    // The owner test of an import identity and the write are one step of the writer.
+    auto turn = write_turn();
     auto identity = resource.local_id_and_parent();
     if (identity) {
-        identity_lock.emplace(lock_subject(identity_lock_key(identity->first, identity->second)));
         auto owner = find_by_local_id(*this, identity->second, identity->first, false);
         if (!owner) return std::unexpected(owner.error());
         if (*owner && Subject::parse(**owner).to_canonical_string() != key) {
@@ -122,7 +111,7 @@ Result<void> Db::add_resource_opts(const Resource& resource, bool check_required
 Result<std::vector<RemovedResource>> Db::remove_resource(const Subject& requested) {
     log_event(spdlog::level::trace, log_target, "remove_resource");
     Subject subject = parse_subject(requested.fmt());
-    SubjectLock lock = lock_subject(subject.to_canonical_string());
+    auto turn = write_turn();
     std::vector<StorageOp> batch;
     std::vector<RemovedResource> removed;
     if (auto collected = remove_resource_tree(std::nullopt, *this, subject, batch, removed); !collected) {

@@ -139,6 +139,8 @@ std::string table_sql(std::string_view table, TableSql kind) {
         case TableSql::first: return fmt::format("SELECT k, v FROM \"{}\" ORDER BY k LIMIT 1", table);
         case TableSql::clear: return fmt::format("DELETE FROM \"{}\"", table);
         case TableSql::count: return fmt::format("SELECT count(*) FROM \"{}\"", table);
+        case TableSql::insert_new:
+            return fmt::format("INSERT INTO \"{}\"(k, v) VALUES(?1, ?2) ON CONFLICT(k) DO NOTHING", table);
     }
     std::abort();
 }

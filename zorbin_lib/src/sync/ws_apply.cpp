@@ -93,10 +93,9 @@ void announce(db::Db& db, const Resource& resource) {
 }
 
 // A resource with an import identity is written, made durable and announced
-// at once, under the identity's lock that other writers of it share.
-Result<void> write_with_identity(db::Db& db, const ImportRecord& record, const Subject& parent,
-                                 std::string_view local_id) {
-    db::SubjectLock lock = db.lock_subject(db::import_identity_lock_key(parent, local_id));
+// at once, in one turn of the database's writer.
+Result<void> write_with_identity(db::Db& db, const ImportRecord& record) {
+    auto turn = db.write_turn();
     std::vector<StorageOp> batch;
     if (auto collected = db.collect_resource_write(record.snapshot, record.resource, batch, false, true, true);
         !collected) {
@@ -124,8 +123,8 @@ Result<std::uint64_t> import_records(db::Db& db, const std::vector<SyncPushEntry
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (latest.at(keys[i]) != i) continue;
         const ImportRecord& record = records[i];
-        if (auto identity = record.resource.local_id_and_parent()) {
-            if (auto done = write_with_identity(db, record, identity->first, identity->second); !done) {
+        if (record.resource.local_id_and_parent()) {
+            if (auto done = write_with_identity(db, record); !done) {
                 return std::unexpected(done.error());
             }
             continue;

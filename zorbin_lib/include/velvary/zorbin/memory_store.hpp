@@ -58,8 +58,8 @@ public:
         if (agent) return *agent;
         return Storelike::require_agent();
     }
-    Result<SignedCommit> sign_commit(const CommitBuilder& changes, const Agent& signer) override;
-    Result<Resource> apply_commit(const SignedCommit& commit, const CommitApplyOptions& options) override;
+    // Validated by apply_changes like any store's commits, then kept in memory.
+    Result<AppliedCommit> save_commit(const Commit& commit, const CommitApplyOptions& options) override;
 
     std::shared_ptr<MemoryBackend> shared_backend() const { return backend_; }
     void set_clock(Clock clock) { clock_ = std::move(clock); }
@@ -69,7 +69,7 @@ public:
     std::size_t size() const { return resources_.size(); }
 
     // Test hooks.
-    std::vector<std::pair<SignedCommit, CommitApplyOptions>> applied_commits;
+    std::vector<std::pair<Commit, CommitApplyOptions>> applied_commits;
     std::optional<std::string> refuse_writes;
     bool keep_history = false;
     // The store's own agent.

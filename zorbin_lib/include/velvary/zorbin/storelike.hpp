@@ -184,17 +184,6 @@ struct CommitApplyOptions {
     bool update_indexes = true;
 };
 
-// A commit as signed: the changes, who signed them and when.
-struct SignedCommit {
-    std::string subject;
-    CommitBuilder changes;
-    std::string signer;
-    std::int64_t created_at = 0;
-    std::optional<std::string> signature;
-    // The commit itself, for stores that apply commits through save_commit.
-    std::optional<Commit> commit;
-};
-
 class Storelike {
 public:
     virtual ~Storelike() = default;
@@ -223,12 +212,8 @@ public:
     // The store's drive policy; the default allows every drive.
     virtual DrivePolicy& drive_policy();
 
-    // The commit road: signs a resource's pending changes as signer, and
-    // applies a signed commit, giving the resource as it left it. A store
-    // without commits refuses both.
-    virtual Result<SignedCommit> sign_commit(const CommitBuilder& changes, const Agent& signer);
-    virtual Result<Resource> apply_commit(const SignedCommit& commit, const CommitApplyOptions& options);
-    // Validates and applies a commit (apply_changes) and stores what it gives.
+    // Validates and applies a commit (apply_changes) and stores what it gives;
+    // every signed change of a stored resource, imports included, goes this way.
     virtual Result<AppliedCommit> save_commit(const Commit& commit, const CommitApplyOptions& options);
 
     // ---------------------------------------------------------- written once

@@ -1,7 +1,8 @@
 #pragma once
 // The database object: the one way the linked-data library reaches its store
 // file. It holds the value-coding backend over the file, the store's agent
-// and base URL, the per-subject write locks and its small metadata records.
+// and base URL, the one writer every write goes through and its small
+// metadata records.
 
 #include <atomic>
 #include <chrono>
@@ -25,7 +26,9 @@
 #include "velvary/zorbin/db/compaction.hpp"
 #include "velvary/zorbin/db/definition_cache.hpp"
 #include "velvary/zorbin/db/index_hooks.hpp"
+#include "velvary/zorbin/db/registries.hpp"
 #include "velvary/zorbin/db/remote_fetch.hpp"
+#include "velvary/zorbin/db/write_lane.hpp"
 #include "velvary/zorbin/endpoints.hpp"
 #include "velvary/zorbin/hierarchy.hpp"
 #include "velvary/zorbin/lens.hpp"
@@ -43,18 +46,6 @@ namespace velvary::zorbin::db {
 struct WriteReport {
     std::optional<ZorbinError> flush_error;
     bool durable() const { return !flush_error.has_value(); }
-};
-
-// The held lock of one key; releasing the handle releases the lock.
-// The same thread may take a key it already holds: a commit's validation can
-// store a fetched copy of its own subject.
-class SubjectLock {
-public:
-    explicit SubjectLock(std::shared_ptr<std::recursive_mutex> mutex) : mutex_(std::move(mutex)), lock_(*mutex_) {}
-
-private:
-    std::shared_ptr<std::recursive_mutex> mutex_;
-    std::unique_lock<std::recursive_mutex> lock_;
 };
 
 class Db;
@@ -134,28 +125,40 @@ public:
     void set_agent(Agent agent);
     std::optional<std::string> base_url() const override { return base_url_; }
     Subject parse_subject(std::string_view text) const;
+    // A subject as the write path needs it: parsed against the base URL, its
+    // storage key, and that key as a subject. The records and index entries
+    // of one commit name the same few subjects many times; each is parsed once.
+    struct KeyedSubject {
+        Subject parsed;
+        std::string key;
+        Subject keyed;
+    };
+    KeyedSubject keyed_subject(const Subject& subject) const;
     bool has_propvals_for_url(std::string_view subject) const;
 
-    // Blocks until the key's lock is free; holders of different keys do not wait for each other.
-    SubjectLock lock_subject(std::string_view key);
-    // Entries in the lock table (idle ones are pruned past 1024).
-    std::size_t lock_entries() const;
-    // Holders and waiters of one key's lock.
-    std::size_t lock_users(std::string_view key) const;
+    // The one writer's turn, held for the whole of one write (write_lane.hpp).
+    WriteLane::Turn write_turn() { return writer_.take(); }
+    // Writes running or waiting for their turn.
+    std::size_t writers() const { return writer_.users(); }
 
     // The current lenses; snapshot() gives a copy readers keep while the registry changes.
-    SharedLensRegistry& lens_registry() override { return lenses_; }
+    SharedLensRegistry& lens_registry() override { return registries_.lenses(); }
     // The current lenses, but only when at least one lens is active.
     std::shared_ptr<const LensRegistry> active_lens_registry() const;
-    SharedLensRegistry& lenses() { return lenses_; }
+    SharedLensRegistry& lenses() { return registries_.lenses(); }
 
-    // Class extenders (db_startup_state.cpp), replaced as a whole at start-up.
-    Result<void> set_class_extenders(std::vector<ClassExtender> extenders);
-    std::vector<ClassExtender> class_extenders() const;
+    // Class extenders, endpoints and lenses (registries.hpp).
+    Registries& registries() { return registries_; }
+    // Replaced as a whole at start-up.
+    Result<void> set_class_extenders(std::vector<ClassExtender> extenders) {
+        registries_.set_class_extenders(std::move(extenders));
+        return {};
+    }
+    std::vector<ClassExtender> class_extenders() const { return registries_.class_extenders(); }
     // Stored lenses that failed to activate, each once, in the order they failed.
-    std::vector<std::string> inactive_lenses() const;
-    void mark_lens_inactive(std::string_view subject);
-    void mark_lens_active(std::string_view subject);
+    std::vector<std::string> inactive_lenses() const { return registries_.inactive_lenses(); }
+    void mark_lens_inactive(std::string_view subject) { registries_.mark_lens_inactive(subject); }
+    void mark_lens_active(std::string_view subject) { registries_.mark_lens_active(subject); }
 
     // Stored resource records.
     Result<PropVals> get_propvals(std::span<const std::uint8_t> key) const;
@@ -189,9 +192,6 @@ public:
     // Commits (db_commit.cpp): validated by apply_changes and stored in one
     // batch under the subject lock, all or nothing.
     Result<AppliedCommit> save_commit(const Commit& commit, const CommitApplyOptions& options) override;
-    // The old road, kept for its callers: the signed commit carries the new one.
-    Result<SignedCommit> sign_commit(const CommitBuilder& changes, const Agent& signer) override;
-    Result<Resource> apply_commit(const SignedCommit& commit, const CommitApplyOptions& options) override;
     // The clock commits are checked against.
     void set_clock(MillisClock clock) { clock_ = std::move(clock); }
     // Listeners of change notices, called after the write that caused them.
@@ -298,22 +298,15 @@ private:
     std::optional<std::string> base_url_;
     mutable std::mutex agent_mutex_;
     std::optional<Agent> agent_;
-    mutable std::mutex locks_mutex_;
-    std::map<std::string, std::shared_ptr<std::recursive_mutex>, std::less<>> locks_;
+    WriteLane writer_;
     mutable std::atomic<std::uint64_t> resource_loads_{0};
     std::atomic<std::uint64_t> resource_gets_{0};
-    SharedLensRegistry lenses_;
-    mutable std::shared_mutex extenders_mutex_;
-    std::vector<ClassExtender> extenders_;
-    mutable std::shared_mutex inactive_lenses_mutex_;
-    std::vector<std::string> inactive_lenses_;
+    Registries registries_;
     mutable std::mutex fetcher_mutex_;
     std::shared_ptr<RemoteFetcher> fetcher_;
     MillisClock clock_ = system_now_millis;
     std::mutex listeners_mutex_;
     std::vector<std::function<void(const ChangeNotice&)>> listeners_;
-    mutable std::shared_mutex endpoints_mutex_;
-    std::vector<Endpoint> endpoints_;
     mutable std::mutex watched_mutex_;
     std::shared_ptr<WatchedQueryCache> watched_ = std::make_shared<WatchedQueryCache>();
     mutable std::shared_mutex query_drives_mutex_;

@@ -13,14 +13,9 @@
 
 namespace velvary::zorbin::db {
 
-inline constexpr std::string_view import_identity_lock_prefix = "import-identity:";
-
-// "import-identity:" and the compact JSON array [canonical parent, localId].
-std::string import_identity_lock_key(const Subject& parent, std::string_view local_id);
-
-// The held lock of the new resource's identity (the caller keeps it until its
-// batch is written), nothing when it has none, or why the commit is refused.
-// Runs under the commit subject's lock.
-Result<std::optional<SubjectLock>> check_import_identity(Db& db, const AppliedCommit& applied);
+// Nothing, or why the commit is refused. Runs inside the commit's turn of
+// the writer, so no other write of the identity falls between this check
+// and the commit's batch.
+Result<void> check_import_identity(Db& db, const AppliedCommit& applied);
 
 }  // namespace velvary::zorbin::db

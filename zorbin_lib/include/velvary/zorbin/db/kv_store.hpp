@@ -107,6 +107,9 @@ private:
     mutable std::mutex pending_mutex_;
     std::optional<PendingBatch> pending_;
     std::atomic<bool> dirty_{false};
+    // The tables whose entry count is kept (a bit per table id): those
+    // counted once, which every write to them keeps up to date after.
+    mutable std::atomic<std::uint32_t> counted_{0};
     // When a flush last checkpointed the log (steady clock ticks).
     std::atomic<std::int64_t> last_checkpoint_{0};
 };

@@ -64,8 +64,10 @@ enum class TableSql : std::uint8_t {
     first,
     clear,
     count,
+    // A put of a key the table does not hold yet; nothing when it does.
+    insert_new,
 };
-inline constexpr std::size_t table_sql_kinds = 12;
+inline constexpr std::size_t table_sql_kinds = 13;
 
 // Transaction control, prepared once instead of parsed per batch.
 enum class Control : std::uint8_t { begin, commit, rollback };

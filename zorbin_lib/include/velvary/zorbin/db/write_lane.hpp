@@ -1,0 +1,54 @@
+#pragma once
+// The database's one writer. Every write (a commit, a whole resource, a
+// removal, an import of the sync) takes the lane for its whole course, so
+// writes reach the store one at a time and in the order they asked for it,
+// whatever subjects they touch; no write can interleave with another.
+//
+// A write started from inside the running one, on its thread (a commit's
+// validation storing a fetched copy of a resource, the lens upkeep
+// rewriting a record), is a step of that write, not a new one: it runs at
+// once instead of waiting for the write that started it.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace velvary::zorbin::db {
+
+class WriteLane {
+public:
+    // The lane held; letting it go lets the next writer in.
+    class Turn {
+    public:
+        Turn() = default;
+        Turn(Turn&& other) noexcept : lane_(other.lane_) { other.lane_ = nullptr; }
+        Turn& operator=(Turn&&) = delete;
+        Turn(const Turn&) = delete;
+        ~Turn();
+
+    private:
+        friend class WriteLane;
+        explicit Turn(WriteLane* lane) : lane_(lane) {}
+        WriteLane* lane_ = nullptr;
+    };
+
+    // Waits for the writers that asked before; at once inside a running write.
+    Turn take();
+    // Writers holding the lane or waiting for it.
+    std::size_t users() const;
+
+private:
+    void release();
+
+    mutable std::mutex mutex_;
+    std::condition_variable turns_;
+    std::optional<std::thread::id> writer_;
+    std::uint64_t next_ticket_ = 0;
+    std::uint64_t serving_ = 0;
+    std::size_t users_ = 0;
+};
+
+}  // namespace velvary::zorbin::db
