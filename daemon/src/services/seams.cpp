@@ -9,6 +9,7 @@
 #include "velvary/local_web/json_values.hpp"
 #include "velvary/local_web/server/server.hpp"
 #include "velvary/store/hub_sync.hpp"
+#include "velvary/zorbin/db/remote_fetch.hpp"
 #include "velvary/zorbin/log.hpp"
 
 namespace velvary::daemon {
@@ -24,6 +25,8 @@ std::optional<store::OpenedPlayerStore> open_player_store(std::function<void(sto
     // The hub's address arrives only with the web server's SetDrives.
     options.task.hub = std::make_shared<store::WsHubSync>();
     options.task.data_settled = std::move(settled);
+    // Linked-data resources the store does not hold are read from their own servers.
+    options.db.fetcher = std::make_shared<zorbin::db::CurlFetcher>();
     return store::open_player_store(std::move(options));
 }
 
