@@ -154,6 +154,9 @@ public:
 struct ChangeNotice {
     enum class Kind { Removed, Changed, MembersChanged };
 
+    explicit ChangeNotice(Subject subject_, std::optional<Subject> drive_ = std::nullopt)
+        : subject(std::move(subject_)), drive(std::move(drive_)) {}
+
     // Removed and Changed: the subject without query and fragment.
     Subject subject;
     // Removed: the drive the resource was in.
@@ -172,11 +175,10 @@ struct ChangeNotice {
     bool added = false;
 
     static ChangeNotice removed(Subject subject, std::optional<Subject> drive) {
-        ChangeNotice n{std::move(subject), std::move(drive)};
+        ChangeNotice n(std::move(subject), std::move(drive));
         n.kind = Kind::Removed;
         return n;
     }
-    static ChangeNotice changed(Subject subject) { return ChangeNotice{std::move(subject), std::nullopt}; }
 };
 
 enum class DriveStatus { Allowed, NotEnrolled, OverQuota };
