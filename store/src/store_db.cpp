@@ -16,6 +16,7 @@
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/genesis.hpp"
 #include "velvary/zorbin/log.hpp"
+#include "velvary/zorbin/ontology_records.hpp"
 #include "velvary/zorbin/subject.hpp"
 #include "velvary/zorbin/values.hpp"
 
@@ -139,6 +140,20 @@ bool is_player_game(const zorbin::Resource& resource, std::string_view drive) {
     return classes && classes->fmt().find(player_game_class()) != std::string::npos;
 }
 
+// The class of the player-game records, kept in the store so that a save
+// finds it here instead of asking a server for it.
+StoreResult<void> define_player_game_class(Db& db) {
+    if (db.has_propvals_for_url(player_game_class())) return {};
+    zorbin::Class definition;
+    definition.subject = player_game_class();
+    definition.shortname = "player-game";
+    definition.description = "One player's settings and saved data for one game.";
+    auto resource = definition.to_resource();
+    if (!resource) return store_error(resource.error());
+    if (auto added = db.add_resource_opts(*resource, false, true, true); !added) return store_error(added.error());
+    return {};
+}
+
 }  // namespace
 
 StoreResult<PlayerStore> open_store_db(const fs::path& dir, const OpenStoreOptions& options) {
@@ -155,6 +170,8 @@ StoreResult<PlayerStore> open_store_db(const fs::path& dir, const OpenStoreOptio
     if (!opened) return std::unexpected(opened.error());
     auto db = zorbin::db::init_db(std::move(*opened));
     if (!db) return store_error(db.error());
+    if (auto defined = define_player_game_class(**db); !defined) return std::unexpected(defined.error());
+    if (options.fetcher) (*db)->set_fetcher(options.fetcher);
     platform::OwnedThread durable_flush;
     if (options.durable_flush) {
         auto started = zorbin::spawn_durable_flush_thread((*db)->weak_backend(), std::chrono::milliseconds(100));

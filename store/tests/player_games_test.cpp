@@ -63,6 +63,47 @@ TEST(PlayerGames, WritesSurviveReopening) {
 
 namespace {
 
+// Counts what the database asks of other servers, answering nothing.
+class CountingFetcher final : public zorbin::db::RemoteFetcher {
+public:
+    zorbin::Result<zorbin::db::FetchReply> get(const zorbin::db::FetchRequest& request) override {
+        urls.push_back(request.url);
+        return zorbin::fail("no network in this test");
+    }
+    std::vector<std::string> urls;
+};
+
+}  // namespace
+
+// The store's database is given a fetcher, yet opening the store, saving a
+// player's data and reading it back ask no other server for anything: only a
+// read of a resource held elsewhere does.
+TEST(PlayerGames, TheStoresOwnWorkFetchesNothing) {
+    TempDir dir;
+    auto fetcher = std::make_shared<CountingFetcher>();
+    for (int opening = 0; opening < 2; ++opening) {
+        OpenStoreOptions options;
+        options.durable_flush = false;
+        options.fetcher = fetcher;
+        auto opened = open_store_db(dir.path(), options);
+        ASSERT_TRUE(opened) << opened.error();
+        PlayerStore store = std::move(*opened);
+        ASSERT_EQ(upsert_player_game(data_values(R"({"level":2})", 1 + opening), store, "local:ann", "quiz"),
+                  StoreResult<void>{});
+        auto state = read_player_games(store);
+        ASSERT_TRUE(state) << state.error();
+        EXPECT_EQ(state->data["local:ann"]["quiz"].revision, static_cast<std::uint64_t>(1 + opening));
+        EXPECT_EQ(fetcher->urls, std::vector<std::string>{});
+        if (opening == 1) {
+            EXPECT_FALSE(store.db->get_resource(zorbin::Subject::parse("https://remote.example/thing")));
+            ASSERT_FALSE(fetcher->urls.empty());
+            for (const auto& url : fetcher->urls) EXPECT_EQ(url, "https://remote.example/thing");
+        }
+    }
+}
+
+namespace {
+
 // Work a save does, counted rather than timed: the bytes the document codec
 // writes and reads and the bytes compressed for the store file.
 std::uint64_t work_done() {

@@ -2,6 +2,7 @@
 
 #include <unicode/utf8.h>
 
+#include "velvary/zorbin/crdt/crdt_doc.hpp"
 #include "velvary/zorbin/json_qv.hpp"
 #include "velvary/protocol/utf8.hpp"
 
@@ -123,8 +124,11 @@ std::optional<CommitEnvelope> load_commit_envelope(Storelike& store, std::string
 
 std::string created_by_of(const Resource& resource) {
     if (const Value* by = resource.find(property_url("createdBy"))) return by->fmt();
-    // Resources here carry no CRDT document, so no change message can stand in.
-    return {};
+    // Written before createdBy was kept: the message of the document's latest
+    // change names who made it. A document that cannot be built names no one.
+    Resource copy = resource.clone();
+    if (!copy.ensure_materialized() || !copy.crdt_doc()) return {};
+    return crdt_latest_message(*copy.crdt_doc()).value_or(std::string{});
 }
 
 }  // namespace velvary::zorbin

@@ -105,10 +105,9 @@ Result<IndexAtom> parse_reference_key(std::span<const std::uint8_t> key) {
     return atom;
 }
 
-std::vector<Result<IndexAtom>> scan_reference_index(Storelike& store, const Value& value,
-                                                    const std::optional<std::string>& property) {
+std::optional<Bytes> reference_index_prefix(const Value& value, const std::optional<std::string>& property) {
     std::vector<std::string> texts = value_texts(value);
-    if (texts.empty()) return {};
+    if (texts.empty()) return std::nullopt;
     Bytes prefix;
     append(prefix, texts.front());
     prefix.push_back(kSep);
@@ -117,8 +116,15 @@ std::vector<Result<IndexAtom>> scan_reference_index(Storelike& store, const Valu
         prefix.insert(prefix.end(), short_property.begin(), short_property.end());
         prefix.push_back(kSep);
     }
+    return prefix;
+}
+
+std::vector<Result<IndexAtom>> scan_reference_index(Storelike& store, const Value& value,
+                                                    const std::optional<std::string>& property) {
+    auto prefix = reference_index_prefix(value, property);
+    if (!prefix) return {};
     std::vector<Result<IndexAtom>> out;
-    for (auto& item : store.backend().scan_prefix(reference_table, prefix)) {
+    for (auto& item : store.backend().scan_prefix(reference_table, *prefix)) {
         if (!item) {
             out.push_back(std::unexpected(item.error()));
             continue;

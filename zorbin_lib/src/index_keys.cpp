@@ -103,14 +103,19 @@ Result<IndexAtom> parse_prop_val_sub_key(std::span<const std::uint8_t> key, std:
     return atom;
 }
 
-std::vector<Result<IndexAtom>> scan_prop_val_sub_index(Storelike& store, std::string_view property,
-                                                       const std::optional<Value>& value) {
+Bytes prop_val_sub_prefix(std::string_view property, const std::optional<Value>& value) {
     Bytes prefix = shorten_property_url(property);
     prefix.push_back(kSep);
     if (value) {
         append(prefix, encode_index_value(*value));
         prefix.push_back(kSep);
     }
+    return prefix;
+}
+
+std::vector<Result<IndexAtom>> scan_prop_val_sub_index(Storelike& store, std::string_view property,
+                                                       const std::optional<Value>& value) {
+    const Bytes prefix = prop_val_sub_prefix(property, value);
     auto base = store.base_url();
     std::vector<Result<IndexAtom>> out;
     for (auto& item : store.backend().scan_prefix(table::prop_val_sub_index, prefix)) {

@@ -80,7 +80,7 @@ Result<void> walk(const std::optional<Subject>& inherited_drive, Storelike& stor
 void broadcast(Storelike& store, const std::vector<RemovedResource>& removed, std::optional<std::string_view> excluded) {
     for (const auto& entry : removed) {
         if (excluded && entry.subject.to_canonical_string() == *excluded) continue;
-        store.send_change(ChangeNotice{entry.subject, entry.drive});
+        store.send_change(ChangeNotice::removed(entry.subject, entry.drive));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "db_test_store.hpp"
 #include "velvary/zorbin/chat_log_checks.hpp"
+#include "velvary/zorbin/commit_envelopes.hpp"
 #include "velvary/zorbin/crdt/crdt_doc.hpp"
 #include "velvary/zorbin/db/chat_migration_keys.hpp"
 #include "velvary/zorbin/db/index_keys_migration.hpp"
@@ -148,6 +149,31 @@ TEST_F(ChatMigration, MessagesMoveIntoPagesPerTopic) {
     auto after = s.everything();
     ASSERT_TRUE(db::migrate_chat_logs(*s.db));
     EXPECT_TRUE(db_test::differences(after, s.everything()).empty());
+}
+
+// An entry written before createdBy was kept: its document's latest change
+// names the author, and the migration keeps that name.
+TEST_F(ChatMigration, AnEntryWithoutCreatorTakesItsAuthorFromItsDocument) {
+    const std::string author = "https://home.example/agents/ada";
+    const std::string subject = "https://home.example/m7";
+    Resource m(subject);
+    ASSERT_TRUE(m.set(property_url("isA"), subjects_from_strings({class_url("Message")})));
+    ASSERT_TRUE(m.set(property_url("parent"), Value::zorbin_url(Subject::parse(chat))));
+    ASSERT_TRUE(m.set(property_url("description"), Value::markdown("hello")));
+    ASSERT_TRUE(m.set(property_url("createdAt"), Value::timestamp(1000)));
+    ASSERT_TRUE(m.ensure_materialized());
+    ASSERT_TRUE(m.prepare_crdt_update(author));
+    ASSERT_FALSE(m.find(property_url("createdBy")));
+    ASSERT_TRUE(s.db->add_resource_opts(m, false, false, true));
+    const std::string key = s.db->parse_subject(subject).to_canonical_string();
+    EXPECT_EQ(created_by_of(s.db->get_resource(Subject::parse(subject)).value()), author);
+    index();
+
+    ASSERT_TRUE(db::migrate_chat_logs(*s.db));
+    auto found = pages();
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_EQ(found[0].entries.size(), 1u);
+    EXPECT_EQ(map_of(found[0].entries.at(page_id(1000, key))).at("a"), crdt::CrdtValue(author));
 }
 
 TEST_F(ChatMigration, LargeGroupSplitsIntoPages) {

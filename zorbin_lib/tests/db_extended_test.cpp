@@ -110,6 +110,33 @@ TEST(DbEndpoints, PathsAnswerBeforeStoredDataAndParamsPickTheHandler) {
     EXPECT_EQ(shadow_calls, 0) << "the first endpoint of a path is the only one used";
 }
 
+// A plain read of a subject that is not stored goes to the endpoint of its
+// path before any fetch; what the endpoint answers is not stored.
+TEST(DbEndpoints, APlainReadOfASubjectNotStoredIsAnsweredByItsEndpoint) {
+    FileStore s(local_base);
+    define_property(*s.db, "endpoint/parameters", DataType::Kind::ResourceArray);
+    int calls = 0;
+    s.db->register_endpoint(echo_endpoint("/find", "find", {"q"}, &calls));
+    Endpoint away{"away", "Points elsewhere", {}, {}};
+    away.path = "/away";
+    away.handle = [](const EndpointRequest&) -> Result<ResourceResponse> {
+        return ResourceResponse::redirect_to(local("/there"));
+    };
+    s.db->register_endpoint(away);
+
+    auto r = s.db->get_resource(Subject::parse("https://elsewhere.example/find?q=cats", local_base));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(name_of(*r), "find " + local("/find?q=cats"));
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(s.fetcher->requests.empty());
+    EXPECT_FALSE(s.db->has_resource(local("/find?q=cats")));
+
+    auto redirected = s.db->get_resource(Subject::parse(local("/away"), local_base));
+    ASSERT_FALSE(redirected);
+    EXPECT_EQ(redirected.error().message,
+              "The endpoint for " + local("/away") + " answered with a redirect to " + local("/there"));
+}
+
 TEST(DbEndpoints, HandlerErrorsAreNamedAndUnknownPathsRefused) {
     FileStore s;  // no base URL: subjects are rebased on the local fallback
     std::string seen_url;

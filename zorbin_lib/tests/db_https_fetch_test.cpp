@@ -1,6 +1,7 @@
 // The fetcher the store uses in earnest, against an HTTPS server on
 // 127.0.0.1 whose certificate a throw-away CA signed: certificates are
-// checked, redirects are not followed, and a body past the limit is refused.
+// checked, redirects are not followed, and a body past the limit is refused;
+// and against a plain HTTP server for public reads.
 #include <cstdlib>
 #include <fstream>
 
@@ -74,4 +75,32 @@ TEST(DbHttpsFetch, AnUntrustedCertificateFailsTheFetch) {
     ASSERT_FALSE(fetched);
     EXPECT_TRUE(fetched.error().message.starts_with("Error when fetching " + url + ": ")) << fetched.error().message;
     EXPECT_FALSE(s.db->has_resource(url));
+}
+
+// A read of a subject on a plain-http server fetches it, stores it and the
+// further resources its server answered with, and serves the next read from
+// the store.
+TEST(DbHttpsFetch, APublicFetchOverHttpStoresTheAnswer) {
+    server::TestServer http;
+    FileStore s;
+    s.db->set_fetcher(std::make_shared<CurlFetcher>());
+    const std::string a = http.url("/a");
+    const std::string b = http.url("/b");
+    const std::string c = http.url("/c");
+    auto json = [](const std::string& subject, const std::string& value) {
+        return R"({"@id":")" + subject + R"(",")" + name + R"(":")" + value + R"("})";
+    };
+    http.serve("/a", body("[" + json(a, "asked") + "," + json(b, "second") + "," + json(c, "third") + "]"));
+    auto fetched = s.db->get_resource(Subject::parse(a));
+    ASSERT_TRUE(fetched) << fetched.error().message;
+    EXPECT_EQ(fetched->get(name)->fmt(), "asked");
+    for (const auto& [subject, value] : std::vector<std::pair<std::string, std::string>>{{b, "second"}, {c, "third"}}) {
+        auto stored = s.db->load_resource(subject);
+        ASSERT_TRUE(stored) << subject;
+        EXPECT_EQ(stored->get(name)->fmt(), value);
+    }
+    ASSERT_TRUE(s.db->get_resource(Subject::parse(a)));
+    ASSERT_TRUE(s.db->get_resource(Subject::parse(b)));
+    EXPECT_EQ(http.requests("/a"), 1);
+    EXPECT_EQ(http.requests("/b"), 0);
 }

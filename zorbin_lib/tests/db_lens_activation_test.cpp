@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "db_test_store.hpp"
+#include "velvary/zorbin/commit_apply_rules.hpp"
+#include "velvary/zorbin/commit_signing.hpp"
 #include "velvary/zorbin/db/init.hpp"
 #include "velvary/zorbin/index_keys.hpp"
 #include "velvary/zorbin/log.hpp"
@@ -102,6 +104,60 @@ TEST(LensActivation, ActiveAndInactiveLenses) {
     ASSERT_EQ(debug_lines.size(), 2u);
     EXPECT_TRUE(debug_lines[0].starts_with("Lens is not active")) << debug_lines[0];
     EXPECT_NE(debug_lines[0].find("is not in this store"), std::string::npos) << debug_lines[0];
+}
+
+// A lens stored while the store runs comes into force at once: the stored
+// resources carrying its source property get its target too, each written
+// with the document it had; destroying the lens takes it out again.
+TEST(LensActivation, ALensStoredAtRunTimeIsActiveBackfilledAndEndsWithItsDestroy) {
+    FileStore s;
+    add_property(s, old_name, DataType::Kind::String, ontology);
+    add_property(s, new_name, DataType::Kind::String, ontology);
+    const std::string thing = "https://remote.example/thing";
+    ASSERT_TRUE(s.db->add_resource_opts(Resource::from_propvals(Subject::parse(thing), {{old_name, Value::string("hi")}}),
+                                        false, true, true));
+    const std::string key = s.db->parse_subject(thing).to_canonical_string();
+    const auto snapshot = s.db->get_crdt_snapshot(key);
+    ASSERT_TRUE(snapshot);
+
+    const std::string subject = lens_identity_subject(old_name, new_name, json::parse(transform).value()).value();
+    Resource lens = Resource::from_propvals(
+        Subject::parse(subject),
+        {{property_url("isA"), subjects_from_strings({class_url("Lens")})},
+         {property_url("lensFrom"), Value::zorbin_url(Subject::parse(old_name))},
+         {property_url("lensTo"), Value::zorbin_url(Subject::parse(new_name))},
+         {property_url("lensTransform"), Value::json_value(json::parse(transform).value())},
+         {property_url("parent"), Value::zorbin_url(Subject::parse(ontology))}});
+    ASSERT_TRUE(s.db->add_resource_opts(lens, false, true, true));
+
+    EXPECT_TRUE(s.db->lens_registry().snapshot()->has_lens(old_name));
+    EXPECT_TRUE(s.db->inactive_lenses().empty());
+    auto rewritten = s.db->load_resource(thing);
+    ASSERT_TRUE(rewritten) << rewritten.error().message;
+    ASSERT_TRUE(rewritten->find(new_name)) << "backfilled";
+    EXPECT_EQ(rewritten->find(new_name)->fmt(), "hi");
+    EXPECT_EQ(s.db->get_crdt_snapshot(key), snapshot) << "the stored document is kept";
+    // The index knows the new values too.
+    bool indexed = false;
+    for (auto& atom : scan_prop_val_sub_index(*s.db, new_name, Value::string("hi"))) {
+        indexed = indexed || (atom && atom->subject.to_canonical_string() == key);
+    }
+    EXPECT_TRUE(indexed);
+
+    Agent agent = test_agent(4);
+    Resource doomed = s.db->get_resource(Subject::parse(subject)).value();
+    doomed.commit_builder().destroy = true;
+    MillisClock clock = [&s] { return s.now; };
+    auto commit = sign_at(doomed.commit_builder(), agent, *s.db, doomed, clock);
+    ASSERT_TRUE(commit) << commit.error().message;
+    CommitApplyOptions options;
+    options.check_schema = false;
+    options.enforce_rights = false;
+    auto destroyed = s.db->save_commit(*commit, options);
+    ASSERT_TRUE(destroyed) << destroyed.error().message;
+    EXPECT_FALSE(s.db->has_resource(subject));
+    EXPECT_FALSE(s.db->lens_registry().snapshot()->has_lens(old_name));
+    EXPECT_TRUE(s.db->lens_registry().snapshot()->by_subject().empty());
 }
 
 TEST(LensActivation, AStoreWithoutLenses) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "db_test_store.hpp"
+#include "velvary/zorbin/index_atoms.hpp"
 #include "velvary/zorbin/index_keys.hpp"
 
 namespace velvary::zorbin::db_test {
@@ -17,8 +18,8 @@ inline const std::string local_base = "https://local.example";
 inline std::string local(std::string_view path) { return local_base + std::string(path); }
 inline std::string prop(std::string_view name) { return local("/props/" + std::string(name)); }
 
-// Writes the resource and its entries in prop_val_sub_index: one per
-// value, one per item of a resource array.
+// Writes the resource and its entries in prop_val_sub_index and, for
+// references, reference_index_v1: one per value, one per item of a resource array.
 inline void put_indexed(db::Db& db, const Resource& resource) {
     ASSERT_TRUE(db.add_resource_opts(resource, false, false, true));
     std::vector<StorageOp> ops;
@@ -30,8 +31,9 @@ inline void put_indexed(db::Db& db, const Resource& resource) {
             refs.push_back(encode_index_value(value));
         }
         for (const auto& ref : refs) {
-            ops.push_back(StorageOp::put(table::prop_val_sub_index,
-                                         prop_val_sub_key(IndexAtom{resource.subject(), property, ref, ref}), {}));
+            const IndexAtom atom{resource.subject(), property, ref, ref};
+            ops.push_back(StorageOp::put(table::prop_val_sub_index, prop_val_sub_key(atom), {}));
+            push_reference_index_op(atom, ops);
         }
     }
     ASSERT_TRUE(db.apply_transaction(ops));

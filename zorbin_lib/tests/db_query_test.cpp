@@ -1,9 +1,13 @@
 // Queries on a store file: candidates, paging and counting, the reader's
 // rights on and off the page, nested members, and aggregates.
+#include <set>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "db_query_support.hpp"
+#include "velvary/zorbin/collections.hpp"
+#include "velvary/zorbin/db/index_cursor.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/log.hpp"
 
@@ -77,6 +81,8 @@ TEST(DbQuery, CandidatesByValueByPropertyAndOncePerSubject) {
     put_indexed(*s.db, make({"/a", {{prop("holds"), refs({local("/box"), local("/pen")})}}}));
     put_indexed(*s.db, make({"/b", {{prop("near"), link_to("/box")}}}));
     put_indexed(*s.db, make({"/c", {{prop("holds"), refs({local("/pen")})}}}));
+    // Stored without index entries: a value query reads the index, not the records.
+    ASSERT_TRUE(s.db->add_resource_opts(make({"/unlisted", {{prop("near"), link_to("/box")}}}), false, false, true));
 
     Query by_value;
     by_value.value = Value::string(local("/box"));
@@ -162,23 +168,116 @@ TEST(DbQuery, HiddenMembersAreNeitherListedNorCounted) {
     EXPECT_EQ(s.db->query(q)->count, 5u);
 }
 
-TEST(DbQuery, PageSizeIsBounded) {
+// A collection larger than any page the index is read in reaches every
+// member, whatever its page size.
+TEST(DbQuery, ACollectionOfManyMembersPagesThroughAllOfThem) {
     FileStore s(local_base, false);
+    constexpr int members = 2500;
     std::vector<StorageOp> ops;
-    for (int i = 0; i < 1005; ++i) {
+    for (int i = 0; i < members; ++i) {
         IndexAtom atom{Subject::parse(local(fmt::format("/n{:04}", i)), local_base), prop("kind"), "x", "x"};
         ops.push_back(StorageOp::put(table::prop_val_sub_index, prop_val_sub_key(atom), {}));
     }
     ASSERT_TRUE(s.db->apply_transaction(ops));
+
     Query q = kind_query("x");
     q.for_agent = ForAgent::sudo();
-    q.limit = 5000;
-    auto r = s.db->query(q);
-    ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(r->subjects.size(), max_query_page_size);
-    EXPECT_EQ(r->count, 1005u);
-    q.limit = 3;
-    EXPECT_EQ(s.db->query(q)->subjects.size(), 3u);
+    for (std::optional<std::uint64_t> limit : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{5000}}) {
+        q.limit = limit;
+        auto r = s.db->query(q);
+        ASSERT_TRUE(r) << r.error().message;
+        ASSERT_EQ(r->subjects.size(), static_cast<std::size_t>(members));
+        EXPECT_EQ(paths_of(*s.db, {r->subjects.back()}), (std::vector<std::string>{"/n2499"}));
+        EXPECT_EQ(r->count, static_cast<std::uint64_t>(members));
+    }
+
+    for (std::uint64_t page_size : {std::uint64_t{1000}, std::uint64_t{2500}, std::uint64_t{4000}}) {
+        std::set<std::string> seen;
+        std::uint64_t pages = 0;
+        for (std::uint64_t page = 0;; ++page) {
+            CollectionParams params;
+            params.subject = local("/collections/x");
+            params.property = prop("kind");
+            params.value = "x";
+            params.page_size = page_size;
+            params.current_page = page;
+            params.store = s.db.get();
+            params.for_agent = ForAgent::sudo();
+            auto got = collect_members(params);
+            ASSERT_TRUE(got) << got.error().message;
+            EXPECT_EQ(got->total_items, static_cast<std::uint64_t>(members));
+            pages = got->total_pages;
+            for (auto& m : got->members) EXPECT_TRUE(seen.insert(m).second) << m;
+            if (page + 1 >= pages) break;
+        }
+        SCOPED_TRACE(page_size);
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(members));
+        EXPECT_EQ(pages, (members + page_size - 1) / page_size);
+    }
+}
+
+// A record that cannot be read ends a query that walks the records with the
+// store's corruption message; no partial answer comes back and no index is
+// built without the record.
+TEST(DbQuery, AStoreWithADamagedRecordFailsTheQuery) {
+    FileStore s(local_base);
+    seed_kinds(s);
+    ASSERT_TRUE(s.file->put(id(StorageTable::resources_v3), to_bytes("zorbin:broken"), to_bytes("\x01garbage")));
+    const std::string message = "Could not deserialize item zorbin:broken from database. DB is possibly corrupt";
+
+    Query every;
+    every.for_agent = ForAgent::sudo();
+    auto plain = s.db->query(every);
+    ASSERT_FALSE(plain);
+    EXPECT_TRUE(plain.error().message.starts_with(message)) << plain.error().message;
+
+    // A filter whose only condition names no property is built from every record.
+    Query indexed;
+    indexed.for_agent = ForAgent::sudo();
+    indexed.filters.push_back(PropVal{std::nullopt, Value::string("x"), FilterOperator::Equal});
+    indexed.drive = s.db->parse_subject(local_base);
+    auto before = s.everything();
+    auto built = s.db->query(indexed);
+    ASSERT_FALSE(built);
+    EXPECT_TRUE(built.error().message.starts_with(message)) << built.error().message;
+    EXPECT_EQ(differences(before, s.everything()), std::vector<std::string>{});
+
+    // Queries that go through the indexes never meet the record.
+    auto by_kind = s.db->query([] {
+        Query q = kind_query("x");
+        q.for_agent = ForAgent::sudo();
+        return q;
+    }());
+    ASSERT_TRUE(by_kind) << by_kind.error().message;
+    EXPECT_EQ(by_kind->count, 5u);
+}
+
+// Index reads go a page of keys at a time and pick up after the last key of
+// each page, on and off page boundaries; a count stops at its cap.
+TEST(DbIndexCursor, WalksEveryKeyOfItsPrefixOnly) {
+    FileStore s(local_base, false);
+    const auto t = id(StorageTable::prop_val_sub_index);
+    for (int n : {0, 1, 2, 3, 5}) {
+        ASSERT_TRUE(s.file->clear_table(t));
+        std::vector<StorageOp> ops;
+        std::vector<Bytes> want;
+        for (int i = 0; i < n; ++i) {
+            want.push_back(to_bytes(fmt::format("p\xFF{}", i)));
+            ops.push_back(StorageOp::put(t, want.back(), {}));
+        }
+        // Neighbours on either side of the prefix.
+        ops.push_back(StorageOp::put(t, to_bytes("o\xFF" "9"), {}));
+        ops.push_back(StorageOp::put(t, to_bytes("q"), {}));
+        ASSERT_TRUE(s.file->apply(ops));
+        for (std::uint64_t page : {1, 2, 3, 1024}) {
+            PrefixCursor cursor(s.db->backend(), t, to_bytes("p\xFF"), page);
+            std::vector<Bytes> got;
+            while (auto key = cursor.next()) got.push_back(key->value());
+            EXPECT_EQ(got, want) << n << " keys, pages of " << page;
+        }
+        EXPECT_EQ(count_prefix_entries(s.db->backend(), t, to_bytes("p\xFF"), 2), static_cast<std::uint64_t>(std::min(n, 2)));
+        EXPECT_EQ(count_prefix_entries(s.db->backend(), t, to_bytes("p\xFF"), 512), static_cast<std::uint64_t>(n));
+    }
 }
 
 TEST(DbQuery, NestedMembersCarryTheirSnapshotAndTheIncompleteMark) {

@@ -33,7 +33,9 @@ bool has_header(const FetchRequest& request, std::string_view header) {
 
 }  // namespace
 
-TEST(DbRemoteFetch, AnAnswerChangesNothingButTheRequestedSubject) {
+// A server speaks for its own resources: beside the one asked for, the
+// store keeps the others of the answer on that server, and nothing else.
+TEST(DbRemoteFetch, AnAnswerChangesOnlyWhatItsServerOwns) {
     FileStore s(std::string("https://home.example"));
     const std::string own = "https://home.example/mine";
     Resource mine(own);
@@ -62,16 +64,21 @@ TEST(DbRemoteFetch, AnAnswerChangesNothingButTheRequestedSubject) {
     EXPECT_EQ(s.fetcher->requests[0].max_body_bytes, max_fetch_body_bytes);
 
     ASSERT_TRUE(s.db->flush());
-    // Only the fetched subject's own rows and index entries are new; its
-    // full-text entries are keyed by its document id.
-    const Bytes doc_id = search_id_bytes(search_document_id(wanted));
-    const std::string doc_key(doc_id.begin(), doc_id.end());
+    // Only the two remote subjects' own rows and index entries are new; their
+    // full-text entries are keyed by their document ids.
+    const std::string sibling = "https://remote.example/b";
+    std::vector<std::string> doc_keys;
+    for (const auto& subject : {wanted, sibling}) {
+        const Bytes doc_id = search_id_bytes(search_document_id(subject));
+        doc_keys.emplace_back(doc_id.begin(), doc_id.end());
+    }
     for (const auto& changed : db_test::differences(before, s.everything())) {
-        EXPECT_TRUE(changed.find(wanted) != std::string::npos || changed.find(doc_key) != std::string::npos)
+        EXPECT_TRUE(changed.find(wanted) != std::string::npos || changed.find(sibling) != std::string::npos ||
+                    changed.find(doc_keys[0]) != std::string::npos || changed.find(doc_keys[1]) != std::string::npos)
             << changed;
     }
     EXPECT_EQ(name_of(*s.db, own), "local");
-    EXPECT_EQ(name_of(*s.db, "https://remote.example/b"), "<missing>");
+    EXPECT_EQ(name_of(*s.db, sibling), "sibling");
     EXPECT_EQ(name_of(*s.db, "https://third.example/c"), "<missing>");
     EXPECT_FALSE(s.db->load_resource(local.subject.fmt())->find(name));
     EXPECT_EQ(s.db->get_property(name)->shortname, "name");
@@ -95,8 +102,6 @@ TEST(DbRemoteFetch, AnswersThatFail) {
                                    resource_json("https://remote.example/z", "z") + "]",
          200, "Requested subject not found in returned resources: https://remote.example/a"},
         {"not JSON-QV", a, "<html>", 200, "Error parsing body of https://remote.example/a. "},
-        {"plain http", "http://remote.example/a", "{}", 200,
-         "Could not fetch url 'http://remote.example/a', only https is allowed."},
     };
     for (const auto& c : cases) {
         FileStore s(std::string("https://home.example"));
@@ -113,7 +118,32 @@ TEST(DbRemoteFetch, AnswersThatFail) {
     auto ftp = s.db->fetch_resource("ftp://remote.example/a", std::nullopt);
     ASSERT_FALSE(ftp);
     EXPECT_EQ(ftp.error().message, "Could not fetch url 'ftp://remote.example/a', must start with http.");
+    // An agent's signature never travels over plain http.
+    auto signed_http = fetch_body(*s.fetcher, "http://remote.example/a", linked_data_media_type,
+                                  {{"x-zorbin-signature", "sig"}});
+    ASSERT_FALSE(signed_http);
+    EXPECT_EQ(signed_http.error().message,
+              "Could not fetch url 'http://remote.example/a', signed requests go only over https.");
     EXPECT_TRUE(s.fetcher->requests.empty());
+}
+
+// A public read may go over plain http; an agent signs only over https to
+// the server its data lives on, so over http it goes unsigned.
+TEST(DbRemoteFetch, PlainHttpGoesUnsigned) {
+    FileStore s(std::string("http://home.example"));
+    const std::string a = "http://remote.example/a";
+    s.fetcher->answer(a, resource_json(a, "plain"));
+    auto fetched = s.db->fetch_remote_resource(a, std::nullopt);
+    ASSERT_TRUE(fetched) << fetched.error().message;
+    EXPECT_EQ(name_of(*s.db, a), "plain");
+    ASSERT_EQ(s.fetcher->requests.size(), 1u);
+    EXPECT_TRUE(s.fetcher->requests[0].allow_plain_http);
+
+    // A did agent's own server is http here: the request carries no signature.
+    s.fetcher->answer("http://home.example/zorbin:abc", resource_json("zorbin:abc", "did"));
+    ASSERT_TRUE(s.db->fetch_resource("zorbin:abc", db_test::test_agent(9)));
+    EXPECT_FALSE(has_header(s.fetcher->requests.back(), "x-zorbin-signature"));
+    EXPECT_TRUE(s.fetcher->requests.back().allow_plain_http);
 }
 
 TEST(DbRemoteFetch, WhereTheRequestGoesAndWhatItCarries) {

@@ -11,6 +11,7 @@
 #include "velvary/platform/browser.hpp"
 #include "velvary/protocol/lan_address.hpp"
 #include "velvary/store/hub_sync.hpp"
+#include "velvary/zorbin/db/remote_fetch.hpp"
 #include "velvary/zorbin/log.hpp"
 
 namespace velvary::daemon {
@@ -26,6 +27,8 @@ std::optional<store::OpenedPlayerStore> open_player_store(std::function<void(sto
     // The hub's address arrives only with the web server's SetDrives.
     options.task.hub = std::make_shared<store::WsHubSync>();
     options.task.data_settled = std::move(settled);
+    // Linked-data resources the store does not hold are read from their own servers.
+    options.db.fetcher = std::make_shared<zorbin::db::CurlFetcher>();
     return store::open_player_store(std::move(options));
 }
 

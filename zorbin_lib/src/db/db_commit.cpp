@@ -70,7 +70,8 @@ Result<AppliedCommit> Db::save_commit(const Commit& commit, const CommitApplyOpt
     const std::string canonical = keyed_subject(commit.subject).key;
     // The whole commit is one write: nothing else is written between its
     // reads of the stored resource and its batch.
-    auto turn = write_turn();
+    std::optional<WriteLane::Turn> turn;
+    turn.emplace(write_turn());
 
     if (commit.destroy.value_or(false) && options.enforce_rights && commit.signature &&
         has_resource(commit_subject(*commit.signature)) && has_resource(canonical)) {
@@ -83,6 +84,8 @@ Result<AppliedCommit> Db::save_commit(const Commit& commit, const CommitApplyOpt
     const auto& new_resource = applied->new_resource;
     const bool destroy = commit.destroy.value_or(false);
     if (auto identity = check_import_identity(*this, *applied); !identity) return std::unexpected(identity.error());
+    std::optional<std::string> extender_root;
+    if (auto hooked = run_before_commit(*applied, extender_root); !hooked) return std::unexpected(hooked.error());
 
     std::vector<StorageOp> batch;
     const bool created = !old_resource && new_resource;
@@ -180,9 +183,29 @@ Result<AppliedCommit> Db::save_commit(const Commit& commit, const CommitApplyOpt
     for (const auto& entry : removed) write_tombstone(*this, entry.subject.to_canonical_string());
     broadcast_changes_except(*this, removed, canonical);
     ChangeNotice own{commit.subject.strip_query_and_fragment(), std::nullopt};
-    if (destroy && old_resource) own.drive = old_resource->get_drive();
-    else if (new_resource) own.drive = new_resource->get_drive();
+    own.origin = applied->origin;
+    own.from_commit = true;
+    if (destroy) {
+        own.kind = ChangeNotice::Kind::Removed;
+        if (old_resource) own.drive = old_resource->get_drive();
+        if (auto json = applied->commit_resource.to_json_qv_text()) own.commit_json = std::move(*json);
+    } else {
+        if (new_resource) own.drive = new_resource->get_drive();
+        own.crdt_update = applied->crdt_delta ? applied->crdt_delta : commit.loro_update;
+        own.created = !old_resource;
+    }
     send_change(own);
+    notify_commit_observer(*applied);
+
+    // The lens upkeep rewrites other resources, each a write of its own
+    // after this one.
+    turn.reset();
+    if (destroy && did_subject_kind(canonical) == DidSubjectKind::lens) {
+        deactivate_lens(canonical);
+    } else if (new_resource) {
+        lens_upkeep(*new_resource);
+    }
+    run_after_commit(*applied, extender_root);
     return std::move(*applied);
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "velvary/zorbin/db/db.hpp"
+#include "velvary/zorbin/db/index_cursor.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/index_keys.hpp"
 #include "velvary/zorbin/log.hpp"
@@ -20,17 +21,12 @@ namespace {
 constexpr std::string_view log_target = "zorbin_lib::db";
 constexpr std::uint64_t estimate_cap = 512;
 
+// Steps over at most the cap's number of entries, so an unselective
+// constraint costs no more than that.
 std::uint64_t estimate_constraint_size(const StorageBackend& backend, std::string_view property,
                                        const std::optional<Value>& value) {
-    Bytes prefix = shorten_property_url(property);
-    prefix.push_back(0xFF);
-    if (value) {
-        std::string text = encode_index_value(*value);
-        prefix.insert(prefix.end(), text.begin(), text.end());
-        prefix.push_back(0xFF);
-    }
-    auto entries = backend.scan_prefix(id(StorageTable::prop_val_sub_index), prefix);
-    return std::min<std::uint64_t>(entries.size(), estimate_cap);
+    return count_prefix_entries(backend, id(StorageTable::prop_val_sub_index), prop_val_sub_prefix(property, value),
+                                estimate_cap);
 }
 
 struct Plan {
@@ -43,7 +39,9 @@ std::optional<Value> equality_value(const PropVal& c) {
     return std::nullopt;
 }
 
-Plan plan_query_candidates(Db& db, const Query& q, const QueryFilter& filter) {
+// A stored record that cannot be read fails the plan: an index built
+// without it would answer every later query without that member.
+Result<Plan> plan_query_candidates(Db& db, const Query& q, const QueryFilter& filter) {
     std::optional<std::size_t> best;
     std::uint64_t best_size = 0;
     for (std::size_t i = 0; i < filter.filters.size(); ++i) {
@@ -66,7 +64,7 @@ Plan plan_query_candidates(Db& db, const Query& q, const QueryFilter& filter) {
     all.value.reset();
     ResourceScan scan = db.all_resources(q.include_external);
     while (auto item = scan.next()) {
-        if (!*item) continue;
+        if (!*item) return std::unexpected(item->error());
         for (const auto& [property, value] : (*item)->propvals()) {
             std::string ref = encode_index_value(value);
             plan.candidates.push_back(IndexAtom{(*item)->subject(), property, ref, ref});
@@ -115,7 +113,9 @@ Result<QueryResult> Db::query_indexed(const Query& q) {
     if (filter->is_watched(*backend_)) return first;
 
     log_event(spdlog::level::info, log_target, "Building query index", {{"filter", filter->debug()}});
-    Plan plan = plan_query_candidates(*this, q, *filter);
+    auto planned = plan_query_candidates(*this, q, *filter);
+    if (!planned) return std::unexpected(planned.error());
+    Plan& plan = *planned;
     if (auto watched = filter->watch([this](QueryFilter f) { return register_watched_query(std::move(f)); });
         !watched) {
         return std::unexpected(watched.error());

@@ -1,12 +1,17 @@
 // Answering queries: picking the path from the query's shape, walking the
 // candidates, paging and counting, and the member check that applies the
 // reader's rights before anything is listed.
+#include <algorithm>
+#include <functional>
+#include <span>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "velvary/zorbin/db/db.hpp"
+#include "velvary/zorbin/db/index_cursor.hpp"
 #include "velvary/zorbin/db/tables.hpp"
+#include "velvary/zorbin/index_atoms.hpp"
 #include "velvary/zorbin/index_keys.hpp"
 #include "velvary/zorbin/log.hpp"
 #include "velvary/zorbin/query/expression_filters.hpp"
@@ -27,16 +32,42 @@ public:
     virtual std::optional<Result<IndexAtom>> next() = 0;
 };
 
-class ListedAtoms final : public AtomStream {
+// The entries of one key prefix of an index table, read a page of keys at a
+// time, so a long run of members is never held whole.
+class IndexedAtoms final : public AtomStream {
 public:
-    explicit ListedAtoms(std::vector<Result<IndexAtom>> items) : items_(std::move(items)) {}
+    using Parse = std::function<Result<IndexAtom>(std::span<const std::uint8_t>)>;
+    IndexedAtoms(const StorageBackend& backend, std::uint8_t table, Bytes prefix, Parse parse)
+        : cursor_(backend, table, std::move(prefix)), parse_(std::move(parse)) {}
     std::optional<Result<IndexAtom>> next() override {
-        if (at_ >= items_.size()) return std::nullopt;
-        return std::move(items_[at_++]);
+        auto key = cursor_.next();
+        if (!key) return std::nullopt;
+        if (!*key) return Result<IndexAtom>(std::unexpected(key->error()));
+        return parse_(**key);
     }
 
 private:
-    std::vector<Result<IndexAtom>> items_;
+    PrefixCursor cursor_;
+    Parse parse_;
+};
+
+// One stream after the other.
+class ChainedAtoms final : public AtomStream {
+public:
+    explicit ChainedAtoms(std::vector<std::unique_ptr<AtomStream>> parts) : parts_(std::move(parts)) {}
+    std::optional<Result<IndexAtom>> next() override {
+        while (at_ < parts_.size()) {
+            if (auto item = parts_[at_]->next()) {
+                if (!*item) at_ = parts_.size();
+                return item;
+            }
+            ++at_;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::vector<std::unique_ptr<AtomStream>> parts_;
     std::size_t at_ = 0;
 };
 
@@ -92,8 +123,42 @@ bool index_in_use(const Db& db) {
 
 std::unique_ptr<AtomStream> all_index_atoms(Db& db, const Query& q) {
     // A store whose index was never written is answered from its records.
-    if (q.property && index_in_use(db)) {
-        return std::make_unique<ListedAtoms>(scan_prop_val_sub_index(db, *q.property, q.value));
+    if ((q.property || q.value) && index_in_use(db)) {
+        if (q.property) {
+            auto base = db.base_url();
+            return std::make_unique<IndexedAtoms>(
+                db.backend(), id(StorageTable::prop_val_sub_index), prop_val_sub_prefix(*q.property, q.value),
+                [base](std::span<const std::uint8_t> key) {
+                    return parse_prop_val_sub_key(key, base ? std::optional<std::string_view>(*base) : std::nullopt);
+                });
+        }
+        // Only a value: the subjects whose values name it, whatever the
+        // property. A link keeps the spelling it was written with (a full URL,
+        // or this server's own form of it), so each spelling is looked up.
+        std::vector<std::unique_ptr<AtomStream>> parts;
+        std::vector<std::string> spellings;
+        for (const std::string& text : q.value->to_string_list().value_or(std::vector<std::string>{})) {
+            const Subject parsed = db.parse_subject(text);
+            for (std::string spelling : {text, parsed.fmt(), parsed.to_canonical_string()}) {
+                if (std::find(spellings.begin(), spellings.end(), spelling) == spellings.end()) {
+                    spellings.push_back(std::move(spelling));
+                }
+            }
+            break;  // the reference index is looked up by the value's first text
+        }
+        for (const std::string& spelling : spellings) {
+            auto prefix = reference_index_prefix(Value::string(spelling), std::nullopt);
+            if (!prefix) continue;
+            // Subjects read relative to the store's base URL, as the other index's are.
+            parts.push_back(std::make_unique<IndexedAtoms>(
+                db.backend(), id(StorageTable::reference_index_v1), std::move(*prefix),
+                [&db](std::span<const std::uint8_t> key) -> Result<IndexAtom> {
+                    auto atom = parse_reference_key(key);
+                    if (atom) atom->subject = db.parse_subject(atom->subject.fmt());
+                    return atom;
+                }));
+        }
+        return std::make_unique<ChainedAtoms>(std::move(parts));
     }
     if (!q.property && !q.value) log_event(spdlog::level::trace, log_target, "all_index_atoms");
     return std::make_unique<ScannedAtoms>(db, db.all_resources(q.include_external), q.property, q.value);
@@ -101,14 +166,8 @@ std::unique_ptr<AtomStream> all_index_atoms(Db& db, const Query& q) {
 
 }  // namespace
 
-Result<QueryResult> Db::query(const Query& asked) {
+Result<QueryResult> Db::query(const Query& q) {
     log_event(spdlog::level::trace, log_target, "query");
-    if (asked.limit && *asked.limit > max_query_page_size) {
-        Query bounded = asked;
-        bounded.limit = max_query_page_size;
-        return query(bounded);
-    }
-    const Query& q = asked;
     QueryResult result;
     if (!q.expression_filters.empty()) {
         auto members = query_with_expressions(q);

@@ -6,6 +6,7 @@
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/log.hpp"
+#include "velvary/zorbin/url.hpp"
 
 namespace velvary::zorbin::db {
 
@@ -95,6 +96,24 @@ Result<Resource> Db::get_resource(const Subject& requested) {
     const std::string url = parsed.with_server_url(base);
     std::optional<Agent> agent;
     if (auto a = require_agent()) agent = std::move(*a);
+
+    // A path one of the endpoints serves is answered by it, stored nothing.
+    if (auto rebased = Url::parse(url)) {
+        bool endpoint = false;
+        {
+            std::shared_lock lock(endpoints_mutex_);
+            for (const auto& e : endpoints_) endpoint = endpoint || e.path == rebased->path();
+        }
+        if (endpoint) {
+            const ForAgent for_agent = agent ? ForAgent::agent(agent->subject.fmt()) : ForAgent::public_agent();
+            auto answer = call_endpoint(url, for_agent);
+            if (!answer) return std::unexpected(answer.error());
+            if (!answer->resource) {
+                return fail(fmt::format("The endpoint for {} answered with a redirect to {}", url, answer->redirect));
+            }
+            return std::move(*answer->resource);
+        }
+    }
 
     const std::string path = parsed.path();
     bool agent_path = false;

@@ -88,12 +88,17 @@ void Db::backfill_lens(const Lens& lens) {
     }
     for (const std::string& text : subjects) {
         Subject subject = parse_subject(text);
+        const std::string key = subject.to_canonical_string();
         // The read and the rewrite are one write, so no other write of the record falls between them.
         auto turn = write_turn();
         auto resource = get_resource(subject);
         if (!resource) continue;
-        resource->apply_lenses(*registries_.lenses().snapshot());
-        if (auto written = add_resource_opts(*resource, false, true, true); !written) {
+        // The write runs the registered lenses over the values; the document
+        // stays the one stored, so its history is not rebuilt.
+        std::vector<StorageOp> batch;
+        auto written = collect_resource_write(get_crdt_snapshot(key), *resource, batch, false, true, true);
+        if (written) written = apply_transaction(batch);
+        if (!written) {
             log_event(spdlog::level::warn, log_target, "Could not backfill lens",
                       {{"subject", text}, {"error", written.error().message}});
         }

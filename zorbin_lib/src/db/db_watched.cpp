@@ -34,6 +34,7 @@ public:
                                }};
         return reindex_resource_members(watched, before, after, batch);
     }
+    void after_resource_write(Db& db, const Resource& resource) override { db.lens_upkeep(resource); }
 };
 
 }  // namespace

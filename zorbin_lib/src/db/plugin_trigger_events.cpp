@@ -98,6 +98,16 @@ Result<void> Db::write_batch(std::vector<StorageOp>& batch, const std::optional<
         }
         for (const auto& change : changes)
             for (const auto& listener : listeners) listener(change);
+        // The same on the one channel of every change.
+        for (const auto& change : changes) {
+            ChangeNotice notice{parse_subject(change.member), std::nullopt};
+            notice.kind = ChangeNotice::Kind::MembersChanged;
+            notice.origin = change.origin;
+            notice.filter_hash = change.filter_hash;
+            notice.member = change.member;
+            notice.added = change.added;
+            send_change(notice);
+        }
     }
     return {};
 }

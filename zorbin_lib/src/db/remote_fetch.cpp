@@ -29,11 +29,15 @@ std::string trim_trailing_slashes(std::string text) {
     return text;
 }
 
-// Only https leaves the machine; the check comes before anything is signed.
 Result<void> check_fetch_url(std::string_view url) {
     if (!url.starts_with("http")) return fail(fmt::format("Could not fetch url '{}', must start with http.", url));
-    if (!url.starts_with("https://")) return fail(fmt::format("Could not fetch url '{}', only https is allowed.", url));
     return {};
+}
+
+bool carries_signature(const std::vector<Header>& headers) {
+    for (const auto& header : headers)
+        if (header.first.starts_with("x-zorbin-")) return true;
+    return false;
 }
 
 }  // namespace
@@ -44,6 +48,7 @@ Result<FetchReply> CurlFetcher::get(const FetchRequest& request) {
     for (const auto& [name, value] : request.headers) transfer.headers.push_back(fmt::format("{}: {}", name, value));
     transfer.max_body_bytes = request.max_body_bytes;
     transfer.timeout = request.timeout;
+    transfer.allow_plain_http = request.allow_plain_http && !carries_signature(request.headers);
     auto reply = https_transfer(transfer);
     if (!reply) {
         if (reply.error().no_client) return fail("Could not build HTTP client: " + reply.error().message);
@@ -60,6 +65,11 @@ Result<std::string> fetch_body(RemoteFetcher& fetcher, std::string_view url, std
     request.timeout = new_http_client_builder().request_timeout;
     request.headers.emplace_back("Accept", std::string(media_type));
     for (auto& header : headers) request.headers.push_back(std::move(header));
+    // An agent's signature goes only over https; a public read may use http.
+    request.allow_plain_http = !carries_signature(request.headers);
+    if (!request.allow_plain_http && !url.starts_with("https://")) {
+        return fail(fmt::format("Could not fetch url '{}', signed requests go only over https.", url));
+    }
     auto reply = fetcher.get(request);
     if (!reply) return fail(fmt::format("Error when fetching {}: {}", url, reply.error().message));
     if (reply->status != 200) {
@@ -68,10 +78,11 @@ Result<std::string> fetch_body(RemoteFetcher& fetcher, std::string_view url, std
     return std::move(reply->body);
 }
 
-Result<Resource> resource_from_fetched_body(std::string_view body, std::string_view subject,
-                                            std::string_view target_key, Storelike& store) {
-    // The server speaks for its own resources only: it gets no rights here
-    // and nothing it sends is written while it is read.
+Result<FetchedResources> resources_from_fetched_body(std::string_view body, std::string_view subject,
+                                                     std::string_view target_key, std::string_view fetch_url,
+                                                     Storelike& store) {
+    // The server gets no rights here and nothing it sends is written while
+    // it is read; what is kept is chosen below.
     ParseOpts options;
     options.for_agent = ForAgent::public_agent();
     options.overwrite_outside = false;
@@ -79,11 +90,30 @@ Result<Resource> resource_from_fetched_body(std::string_view body, std::string_v
     auto parsed = parse_json_qv_string(body, store, options);
     if (!parsed) return fail(fmt::format("Error parsing body of {}. {}", subject, parsed.error().message));
     std::optional<Resource> found;
+    std::vector<Resource> others;
     for (auto& resource : *parsed) {
-        if (resource.subject().to_canonical_string() == target_key) found = std::move(resource);
+        if (resource.subject().to_canonical_string() == target_key) {
+            found = std::move(resource);
+        } else {
+            others.push_back(std::move(resource));
+        }
     }
     if (!found) return fail(fmt::format("Requested subject not found in returned resources: {}", subject));
-    return std::move(*found);
+    FetchedResources out{std::move(*found), {}};
+    std::size_t dropped = 0;
+    for (auto& resource : others) {
+        const Subject keyed = store.parse_subject(resource.subject().fmt());
+        if (keyed.kind() == Subject::Kind::External && same_http_origin(keyed.fmt(), fetch_url)) {
+            out.further.push_back(std::move(resource));
+        } else {
+            ++dropped;
+        }
+    }
+    if (dropped > 0) {
+        log_event(spdlog::level::debug, log_target, "fetched resources the answering server does not own left out",
+                  {{"url", std::string(fetch_url)}, {"count", std::to_string(dropped)}});
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------- the database's side
@@ -93,7 +123,7 @@ void Db::set_fetcher(std::shared_ptr<RemoteFetcher> fetcher) {
     fetcher_ = std::move(fetcher);
 }
 
-Result<Resource> Db::fetch_resource(std::string_view subject, const std::optional<Agent>& agent) {
+Result<FetchedResources> Db::fetch_resource(std::string_view subject, const std::optional<Agent>& agent) {
     std::shared_ptr<RemoteFetcher> fetcher;
     {
         std::lock_guard lock(fetcher_mutex_);
@@ -129,7 +159,7 @@ Result<Resource> Db::fetch_resource(std::string_view subject, const std::optiona
     auto body = fetch_body(*fetcher, url, linked_data_media_type, std::move(headers));
     if (!body) return std::unexpected(body.error());
     const std::string target = did ? parsed.to_canonical_string() : Subject::parse(subject).to_canonical_string();
-    return resource_from_fetched_body(*body, subject, target, *this);
+    return resources_from_fetched_body(*body, subject, target, url, *this);
 }
 
 Result<Resource> Db::fetch_remote_resource(std::string_view subject, const std::optional<Agent>& agent) {
@@ -137,9 +167,15 @@ Result<Resource> Db::fetch_remote_resource(std::string_view subject, const std::
     if (!fetched) return std::unexpected(fetched.error());
     // A copy of another server's resource may be refreshed; a did resource
     // fetched from this store's server never replaces one kept here.
-    const bool external = fetched->subject().kind() == Subject::Kind::External;
-    if (auto stored = add_resource_opts(*fetched, true, true, external); !stored) return std::unexpected(stored.error());
-    return std::move(*fetched);
+    const bool external = fetched->main.subject().kind() == Subject::Kind::External;
+    if (auto stored = add_resource_opts(fetched->main, true, true, external); !stored) {
+        return std::unexpected(stored.error());
+    }
+    // The first one that cannot be stored ends it; those before it stay.
+    for (const Resource& further : fetched->further) {
+        if (auto stored = add_resource_opts(further, true, true, true); !stored) return std::unexpected(stored.error());
+    }
+    return std::move(fetched->main);
 }
 
 }  // namespace velvary::zorbin::db

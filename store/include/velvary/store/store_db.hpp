@@ -74,6 +74,9 @@ struct OpenStoreOptions {
     std::function<void(std::chrono::milliseconds)> sleep;
     // Off in tests that want no background thread.
     bool durable_flush = true;
+    // How the database reads resources of other linked-data servers that it
+    // does not hold; none: it fetches nothing.
+    std::shared_ptr<zorbin::db::RemoteFetcher> fetcher;
 };
 
 // Opens or creates the store in dir. Errors carry the failure's text.

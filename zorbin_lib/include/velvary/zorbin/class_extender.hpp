@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,19 @@ public:
 
 using GetHook = std::function<std::unique_ptr<GetHookTask>(GetHookContext)>;
 
+// What a commit hook is called with: the store, what the commit made of the
+// resource, the resource (as the commit leaves it, else as it was), the
+// properties the commit set or removed, and whether it made the resource.
+struct CommitHookContext {
+    Storelike& store;
+    const AppliedCommit& response;
+    const Resource& resource;
+    const std::set<std::string>& changed_properties;
+    bool is_new = false;
+};
+
+using CommitHook = std::function<Result<void>(const CommitHookContext&)>;
+
 struct ClassExtender {
     // Canonical subject texts, in the order given, duplicates kept.
     std::vector<std::string> classes;
@@ -51,6 +65,11 @@ struct ClassExtender {
     std::function<Result<Resource>(Resource)> on_get;
     // The hook that serves a read with its request context; shared, no state of its own.
     std::shared_ptr<const GetHook> get_hook;
+    // Before a commit on such a resource is written: an error refuses the
+    // commit and nothing of it is stored.
+    CommitHook before_commit;
+    // After it was written: an error is logged and the commit stands.
+    CommitHook after_commit;
 
     ClassExtender& set_classes(const std::vector<std::string>& texts);
     // A plugin's extender never runs on plugin or installation resources.

@@ -28,6 +28,9 @@ Bytes reference_index_key(const IndexAtom& atom);
 void push_reference_index_op(const IndexAtom& atom, std::vector<StorageOp>& batch);
 Result<IndexAtom> parse_reference_key(std::span<const std::uint8_t> key);
 
+// The key prefix of the reference entries of the value's first text (narrowed
+// to one property when given); nothing for a value without texts.
+std::optional<Bytes> reference_index_prefix(const Value& value, const std::optional<std::string>& property);
 // The reference entries of the value's first text, narrowed to one property when given.
 std::vector<Result<IndexAtom>> scan_reference_index(Storelike& store, const Value& value,
                                                     const std::optional<std::string>& property);

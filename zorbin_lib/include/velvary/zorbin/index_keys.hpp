@@ -31,6 +31,8 @@ Result<std::string> expand_property_key(std::span<const std::uint8_t> key);
 Bytes prop_val_sub_key(const IndexAtom& atom);
 Result<IndexAtom> parse_prop_val_sub_key(std::span<const std::uint8_t> key,
                                          std::optional<std::string_view> base_url = std::nullopt);
+// The key prefix of one property's entries, or of one property and value's.
+Bytes prop_val_sub_prefix(std::string_view property, const std::optional<Value>& value);
 // The entries of one property, or of one property and value, in key order.
 std::vector<Result<IndexAtom>> scan_prop_val_sub_index(Storelike& store, std::string_view property,
                                                        const std::optional<Value>& value);

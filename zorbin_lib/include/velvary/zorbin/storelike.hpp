@@ -145,10 +145,40 @@ public:
     virtual Result<std::uint64_t> count_entries(std::uint8_t table_id) const;
 };
 
-// The store's message to its listeners that a subject changed.
+// The store's message to its listeners, on one channel, after the write it
+// tells of: a resource left the store (Removed), a resource was written
+// (Changed), or one entry of a watched query's members was put or taken out
+// (MembersChanged). from_commit: about the subject of an applied commit,
+// not a side effect of one or a write without a commit. origin: what the
+// writer handed in, copied unchanged.
 struct ChangeNotice {
+    enum class Kind { Removed, Changed, MembersChanged };
+
+    explicit ChangeNotice(Subject subject_, std::optional<Subject> drive_ = std::nullopt)
+        : subject(std::move(subject_)), drive(std::move(drive_)) {}
+
+    // Removed and Changed: the subject without query and fragment.
     Subject subject;
+    // Removed: the drive the resource was in.
     std::optional<Subject> drive;
+    Kind kind = Kind::Changed;
+    std::optional<std::string> origin;
+    bool from_commit = false;
+    // Removed by a destroy commit: that commit's JSON-QV text.
+    std::optional<std::string> commit_json;
+    // Changed: the document update the commit carried, and whether it made the resource.
+    std::optional<Bytes> crdt_update;
+    bool created = false;
+    // MembersChanged: the filter's digest, the member's subject text, put or taken out.
+    Bytes filter_hash;
+    std::string member;
+    bool added = false;
+
+    static ChangeNotice removed(Subject subject, std::optional<Subject> drive) {
+        ChangeNotice n(std::move(subject), std::move(drive));
+        n.kind = Kind::Removed;
+        return n;
+    }
 };
 
 enum class DriveStatus { Allowed, NotEnrolled, OverQuota };

@@ -86,9 +86,6 @@ private:
     bool stopped_ = false;
 };
 
-// The largest page a query hands out; a larger limit is cut to it.
-inline constexpr std::uint64_t max_query_page_size = 1000;
-
 // What the member check of a query makes of one member.
 struct QueryMember {
     enum class Outcome { Skip, SubjectOnly, WithResource };
@@ -184,10 +181,11 @@ public:
 
     // Fetching remote resources (remote_fetch.cpp). Without a fetcher nothing is fetched.
     void set_fetcher(std::shared_ptr<RemoteFetcher> fetcher);
-    // Fetches the subject from the server that owns it and stores that one resource.
+    // Fetches the subject from the server that owns it and stores it, then
+    // the further resources of the answer that server owns.
     Result<Resource> fetch_remote_resource(std::string_view subject, const std::optional<Agent>& agent);
     // Fetches and parses, storing nothing.
-    Result<Resource> fetch_resource(std::string_view subject, const std::optional<Agent>& agent);
+    Result<FetchedResources> fetch_resource(std::string_view subject, const std::optional<Agent>& agent);
 
     // Commits (db_commit.cpp): validated by apply_changes and stored in one
     // batch under the subject lock, all or nothing.
@@ -199,6 +197,19 @@ public:
 
     // Listeners of members entering or leaving watched queries.
     void subscribe_members(std::function<void(const MembersChange&)> listener);
+
+    // Around a commit's write (commit_hooks.cpp). The class extenders' hooks
+    // in their order: a failing before-hook refuses the commit; after-hook
+    // failures are logged. root: the drive-scope root found, reused after.
+    Result<void> run_before_commit(const AppliedCommit& applied, std::optional<std::string>& root);
+    void run_after_commit(const AppliedCommit& applied, const std::optional<std::string>& root);
+    // Called with every applied commit after its notices; none by default.
+    void set_commit_observer(std::function<void(const AppliedCommit&)> observer);
+    void notify_commit_observer(const AppliedCommit& applied);
+    // The component asked about commits' drives, in place of the built-in
+    // one that admits every drive.
+    void set_drive_admission(std::shared_ptr<DrivePolicy> admission);
+    DrivePolicy& drive_policy() override;
 
     // Whole resources (resource_writes.cpp), each under its subject lock and
     // in one write transaction with its index entries.
@@ -258,8 +269,15 @@ public:
                                           const std::optional<Subject>& drive);
     // The lens when the resource is a valid one (now active), else nothing and it is listed inactive.
     std::optional<Lens> try_activate_lens(const Resource& lens);
-    // Rewrites every stored resource that carries the lens's source or target property.
+    // Rewrites every stored resource that carries the lens's source or target
+    // property, each with its stored snapshot, one transaction each.
     void backfill_lens(const Lens& lens);
+    // After a resource was written (lens_upkeep.cpp): a lens resource is
+    // activated and backfilled; a did property may complete a lens listed
+    // inactive. Never fails.
+    void lens_upkeep(const Resource& resource);
+    // A destroyed lens: out of the registry and off the inactive list.
+    void deactivate_lens(std::string_view subject);
 
     // Queries (db_query.cpp).
     Result<QueryResult> query_atoms(const Query& query);
@@ -314,6 +332,10 @@ private:
     std::vector<std::function<void(const MembersChange&)>> members_listeners_;
     mutable std::mutex hooks_mutex_;
     std::shared_ptr<IndexHooks> hooks_ = default_index_hooks();
+    std::mutex observer_mutex_;
+    std::function<void(const AppliedCommit&)> commit_observer_;
+    mutable std::shared_mutex admission_mutex_;
+    std::vector<std::shared_ptr<DrivePolicy>> admissions_;
 };
 
 // The stored triggers whose query has this digest, in the table's key order.
@@ -332,9 +354,6 @@ inline constexpr std::string_view did_without_parent_error = "DID without a pare
 // database and then starts its durable-flush thread.
 Result<std::unique_ptr<Db>> open_db(const std::filesystem::path& store_dir, const std::filesystem::path& file,
                                     const CompactionOptions& options, std::optional<std::string> base_url = std::nullopt);
-
-// Starts the "durable-flush" thread over the database's backend.
-void spawn_durable_flush_thread(const Db& db, std::chrono::nanoseconds interval);
 
 // Appends the writes of a resource: its record in resources_v3 (did:qv:
 // subjects in zorbin: form, loroUpdate left out except for commits) and,

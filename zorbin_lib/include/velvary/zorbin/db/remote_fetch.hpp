@@ -1,8 +1,8 @@
 #pragma once
 // Fetching a resource from the server that owns it. Requests go through a
 // RemoteFetcher the database is given, so a store never reaches the network
-// unless its owner lets it. The fetch is https only, follows no redirects and
-// reads a bounded body.
+// unless its owner lets it. A fetch follows no redirects and reads a bounded
+// body; a signed one goes only over https, an unsigned one over http too.
 
 #include <chrono>
 #include <cstddef>
@@ -31,6 +31,8 @@ struct FetchRequest {
     std::vector<Header> headers;
     std::size_t max_body_bytes = max_fetch_body_bytes;
     std::chrono::milliseconds timeout{10'000};
+    // Plain http:// as well; never for a request that carries signed headers.
+    bool allow_plain_http = false;
 };
 
 struct FetchReply {
@@ -46,8 +48,8 @@ public:
     virtual Result<FetchReply> get(const FetchRequest& request) = 0;
 };
 
-// libcurl: https only, certificates verified against the system store or
-// SSL_CERT_FILE, no redirects.
+// libcurl: https (and http when the request allows it), certificates
+// verified against the system store or SSL_CERT_FILE, no redirects.
 class CurlFetcher final : public RemoteFetcher {
 public:
     Result<FetchReply> get(const FetchRequest& request) override;
@@ -57,12 +59,23 @@ public:
 Result<std::string> fetch_body(RemoteFetcher& fetcher, std::string_view url, std::string_view media_type,
                                std::vector<Header> headers);
 
-// The resource a fetched body holds for the requested subject. The body is
-// parsed as the public agent and nothing of it is stored; only a resource
-// whose canonical subject is the requested one is taken, every other one in
-// the body is dropped. "Error parsing body of <subject>. <error>",
+// What a fetched body holds: the requested resource and the further
+// resources that the answering server speaks for.
+struct FetchedResources {
+    Resource main;
+    std::vector<Resource> further;
+};
+
+// The resources of a fetched body. The body is parsed as the public agent
+// and nothing of it is stored while it is read. The requested resource is
+// the one whose canonical subject is target_key (a later one replacing an
+// earlier one); the further ones are the others whose subjects lie on the
+// origin the body came from (fetch_url): a server speaks for its own
+// resources, never for this store's, another server's or a did subject.
+// "Error parsing body of <subject>. <error>",
 // "Requested subject not found in returned resources: <subject>".
-Result<Resource> resource_from_fetched_body(std::string_view body, std::string_view subject,
-                                            std::string_view target_key, Storelike& store);
+Result<FetchedResources> resources_from_fetched_body(std::string_view body, std::string_view subject,
+                                                     std::string_view target_key, std::string_view fetch_url,
+                                                     Storelike& store);
 
 }  // namespace velvary::zorbin::db
