@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "db_test_store.hpp"
+#include "velvary/zorbin/commit_apply_genesis.hpp"
 #include "velvary/zorbin/commit_apply_rules.hpp"
 #include "velvary/zorbin/commit_envelopes.hpp"
 #include "velvary/zorbin/commit_signing.hpp"

@@ -99,12 +99,7 @@ Result<Resource> Db::get_resource(const Subject& requested) {
 
     // A path one of the endpoints serves is answered by it, stored nothing.
     if (auto rebased = Url::parse(url)) {
-        bool endpoint = false;
-        {
-            std::shared_lock lock(endpoints_mutex_);
-            for (const auto& e : endpoints_) endpoint = endpoint || e.path == rebased->path();
-        }
-        if (endpoint) {
+        if (registries_.endpoint_at(rebased->path())) {
             const ForAgent for_agent = agent ? ForAgent::agent(agent->subject.fmt()) : ForAgent::public_agent();
             auto answer = call_endpoint(url, for_agent);
             if (!answer) return std::unexpected(answer.error());

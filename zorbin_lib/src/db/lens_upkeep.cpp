@@ -26,7 +26,7 @@ void Db::lens_upkeep(const Resource& resource) {
 void Db::deactivate_lens(std::string_view subject) {
     const std::string text = normalize_did_subject(subject);
     mark_lens_active(text);
-    lenses_.deactivate(text);
+    registries_.lenses().deactivate(text);
 }
 
 }  // namespace velvary::zorbin::db

@@ -75,7 +75,11 @@ struct WebServerOptions {
     WebLogger log;
     std::function<std::string()> lan_base;  // unset: probe the LAN address
     ConnectionLimits limits;
-    unsigned threads = 2;
+    // Four: with two, a busy room's requests queue behind them (room reads
+    // at 64 clients about 0.3x a minimal server's, with four about 0.5x);
+    // past four, the phone relay's hops land on ever more threads and its
+    // round trips slow down (at six, a third fewer with eight phones).
+    unsigned threads = 4;
     // In place of web_port(env); 0 binds any free port.
     std::optional<std::uint16_t> port;
     // In place of player_memory_path of the environment.
