@@ -53,21 +53,6 @@ void remember(pid_t pid, bool add) {
     }
 }
 
-}  // namespace
-
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "velvary-load-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary directory");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-namespace {
-
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

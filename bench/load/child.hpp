@@ -13,19 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "../common/temp_dir.hpp"
+
 namespace velvary::bench {
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 struct ChildSpec {
     std::string program;

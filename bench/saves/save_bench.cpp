@@ -41,6 +41,8 @@
 #include "velvary/zorbin/log.hpp"
 #include "velvary/zorbin/values.hpp"
 
+#include "../common/temp_dir.hpp"
+
 namespace velvary::bench {
 namespace {
 
@@ -109,22 +111,6 @@ Options read_options(int argc, char** argv) {
     return o;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "velvary-save-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 std::uintmax_t size_of(const fs::path& path) {
     std::error_code ec;

@@ -43,6 +43,8 @@
 #include "velvary/zorbin/resource.hpp"
 #include "velvary/zorbin/values.hpp"
 
+#include "../common/temp_dir.hpp"
+
 namespace velvary::bench {
 namespace {
 
@@ -88,22 +90,6 @@ void must(z::Result<void> r, const char* what) {
     if (!r) throw std::runtime_error(fmt::format("{}: {}", what, r.error().message));
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "velvary-store-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // Operations per second of `body`, run `n` times.
 double per_second(int n, const std::function<void(int)>& body) {

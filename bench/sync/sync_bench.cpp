@@ -36,6 +36,8 @@
 #include "velvary/store/store_db.hpp"
 #include "velvary/store/store_task.hpp"
 
+#include "../common/temp_dir.hpp"
+
 namespace velvary::bench {
 namespace {
 
@@ -94,24 +96,6 @@ Options read_options(int argc, char** argv) {
     std::exit(1);
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string templ = (fs::temp_directory_path() / "velvary-sync-bench-XXXXXX").string();
-        if (::mkdtemp(templ.data()) == nullptr) fail("cannot make a temp dir");
-        path_ = templ;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 store::PlayerStore open_at(const fs::path& dir) {
     store::OpenStoreOptions options;

@@ -6,35 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "support.hpp"
 #include "velvary/installer/catalog_files.hpp"
 
 using namespace velvary::catalog;
 using velvary::installer::load_catalog;
 using velvary::installer::resolve_catalog_dir_from;
+using velvary::installer::test::TempDir;
+using velvary::installer::test::write_file;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "velvary-catalog-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string entry_json(const std::string& id, const std::string& extra = "") {
     return R"({"id":")" + id + R"(","title":"T )" + id +
