@@ -95,6 +95,33 @@ Result<std::string> serialize_deterministically_json_qv(const Commit& commit, St
     return std::move(*text);
 }
 
+namespace {
+
+bool same_fields(const Commit& a, const Commit& b) {
+    return a.subject.fmt() == b.subject.fmt() && a.signer.fmt() == b.signer.fmt() && a.created_at == b.created_at &&
+           a.destroy == b.destroy && a.previous_commit == b.previous_commit && a.is_genesis == b.is_genesis &&
+           a.loro_update == b.loro_update && a.signature == b.signature;
+}
+
+}  // namespace
+
+Result<std::string> signed_text(const Commit& commit, Storelike& store) {
+    if (const auto& kept = commit.signed_form;
+        kept && kept->base_url == store.base_url() && same_fields(kept->fields, commit)) {
+        return kept->text;
+    }
+    return serialize_deterministically_json_qv(commit, store);
+}
+
+void keep_signed_text(Commit& commit, std::string text, const Storelike& store) {
+    auto kept = std::make_shared<SignedText>();
+    kept->text = std::move(text);
+    kept->base_url = store.base_url();
+    kept->fields = commit;
+    kept->fields.signed_form.reset();
+    commit.signed_form = std::move(kept);
+}
+
 Result<std::string> commit_to_json_qv_text(const Commit& commit, Storelike& store) {
     auto resource = into_resource(commit, store);
     if (!resource) return std::unexpected(resource.error());

@@ -99,6 +99,8 @@ Result<Commit> create_genesis_commit(CommitBuilder builder, const std::optional<
     }
     commit.signature = std::move(*signature);
     commit.subject = Subject::parse(subject);
+    // The text leaves a genesis commit's subject out, so it holds for the subject set last.
+    keep_signed_text(commit, std::move(*serialized), store);
     return commit;
 }
 

@@ -123,6 +123,7 @@ Result<Commit> sign_at(CommitBuilder builder, const Agent& agent, Storelike& sto
                                 agent.subject.fmt(), signature.error().message));
     }
     commit.signature = std::move(*signature);
+    keep_signed_text(commit, std::move(*text), store);
     return commit;
 }
 

@@ -52,7 +52,7 @@ Result<void> check_signature_unwrapped(const Commit& commit, Storelike& store) {
 
     auto key = decode_base64_lenient(key_text);
     if (!key) return std::unexpected(key.error());
-    auto text = serialize_deterministically_json_qv(commit, store);
+    auto text = signed_text(commit, store);
     if (!text) return std::unexpected(text.error());
     if (key->size() != 32) return fail("Ed25519 public key must be 32 bytes");
     if (auto point = check_ed25519_point(*key); !point) return fail("Invalid public key: " + point.error().message);

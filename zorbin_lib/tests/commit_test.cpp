@@ -1,9 +1,12 @@
 #include "velvary/zorbin/commit.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "nacl_verify.hpp"
 #include "velvary/zorbin/commit_signing.hpp"
+#include "velvary/zorbin/commit_validation.hpp"
 #include "velvary/zorbin/memory_store.hpp"
 #include "velvary/zorbin/resources.hpp"
 
@@ -154,6 +157,40 @@ TEST(CommitSigning, SignsVerifiesAndRoundTrips) {
     EXPECT_EQ(back.loro_update, commit.loro_update);
     EXPECT_EQ(back.signature, commit.signature);
     EXPECT_EQ(serialize_deterministically_json_qv(back, store).value(), text);
+}
+
+// The text kept at signing saves writing it again at the check, but must
+// never vouch for a commit whose fields changed after it was signed.
+TEST(CommitSigning, KeptTextHoldsOnlyForTheFieldsSigned) {
+    MemoryStore store;
+    Agent agent = fixed_agent();
+    Resource resource("http://localhost:9883/things/4");
+    CommitBuilder builder(resource.subject());
+    builder.set_value(P + "name", Value::string("kept"));
+    const Commit commit = sign_at(builder, agent, store, resource).value();
+    ASSERT_TRUE(commit.signed_form);
+    EXPECT_EQ(signed_text(commit, store).value(), serialize_deterministically_json_qv(commit, store).value());
+    EXPECT_TRUE(verify_commit_signature(commit, store));
+
+    struct Case {
+        const char* change;
+        std::function<void(Commit&)> apply;
+    };
+    const Case cases[] = {
+        {"created_at", [](Commit& c) { c.created_at += 1; }},
+        {"destroy", [](Commit& c) { c.destroy = true; }},
+        {"previous_commit", [](Commit& c) { c.previous_commit = "zorbin:commit:other"; }},
+        {"is_genesis", [](Commit& c) { c.is_genesis = true; }},
+        {"loro_update", [](Commit& c) { c.loro_update->push_back(0); }},
+        {"subject", [](Commit& c) { c.subject = Subject::parse("http://localhost:9883/things/5"); }},
+    };
+    for (const Case& test_case : cases) {
+        SCOPED_TRACE(test_case.change);
+        Commit changed = commit;
+        test_case.apply(changed);
+        EXPECT_EQ(signed_text(changed, store).value(), serialize_deterministically_json_qv(changed, store).value());
+        EXPECT_FALSE(verify_commit_signature(changed, store));
+    }
 }
 
 TEST(CommitSigning, UpdateOnlyAndRefusals) {

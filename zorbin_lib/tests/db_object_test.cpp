@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -150,6 +151,33 @@ TEST(DbWriter, WritesTakeTurnsInTheOrderTheyAsked) {
     third.join();
     EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third"}));
     EXPECT_EQ(db.writers(), 0u);
+}
+
+// A write straight to the database's backend (a migration's, a metadata
+// record) is a write of the one writer too: it waits for the running write,
+// while reads answer beside it from the last commit.
+TEST(DbWriter, BackendWritesWaitForTheTurnReadsDoNot) {
+    using namespace std::chrono_literals;
+    FileDb f;
+    ASSERT_TRUE(f.db->backend().put(meta, bytes("k"), bytes("old")));
+    std::optional<WriteLane::Turn> held(f.db->write_turn());
+
+    auto read = std::async(std::launch::async, [&] { return f.db->backend().get(meta, bytes("k")); });
+    ASSERT_EQ(read.wait_for(10s), std::future_status::ready) << "a read waited for the running write";
+    EXPECT_EQ(read.get(), bytes("old"));
+
+    auto write = std::async(std::launch::async, [&] { return f.db->backend().put(meta, bytes("k"), bytes("new")); });
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (f.db->writers() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    ASSERT_EQ(f.db->writers(), 2u) << "the backend write did not ask for the turn";
+    EXPECT_EQ(write.wait_for(0ms), std::future_status::timeout);
+    EXPECT_EQ(f.db->backend().get(meta, bytes("k")), bytes("old"));
+
+    held.reset();
+    ASSERT_EQ(write.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(write.get());
+    EXPECT_EQ(f.db->backend().get(meta, bytes("k")), bytes("new"));
+    EXPECT_EQ(f.db->writers(), 0u);
 }
 
 TEST(DbWriter, OneWriteAtATime) {

@@ -111,7 +111,7 @@ Result<void> Db::build_index(bool include_external) {
         if (i % 1000 == 0) log_event(spdlog::level::info, log_target, fmt::format("Building index, applied transaction: {}", i));
         if (i % 10000 == 0) {
             log_event(spdlog::level::info, log_target, "Building index, flushing to disk");
-            if (auto flushed = backend_->flush(); !flushed) return flushed;
+            if (auto flushed = flush(); !flushed) return flushed;
         }
     }
     log_event(spdlog::level::info, log_target, "Building index finished!");

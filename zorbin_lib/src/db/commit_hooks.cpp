@@ -1,6 +1,5 @@
 // What a commit runs around its write besides storing it: the class
-// extenders' hooks before and after, the commit observer, and the component
-// that admits commits' drives.
+// extenders' hooks before and after.
 #include "velvary/zorbin/commit_apply_rules.hpp"
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/log.hpp"
@@ -64,34 +63,6 @@ void Db::run_after_commit(const AppliedCommit& applied, const std::optional<std:
                        {"commit", applied.commit_resource.subject().fmt()}, {"error", done.error().message}});
         }
     }
-}
-
-void Db::set_commit_observer(std::function<void(const AppliedCommit&)> observer) {
-    std::lock_guard lock(observer_mutex_);
-    commit_observer_ = std::move(observer);
-}
-
-void Db::notify_commit_observer(const AppliedCommit& applied) {
-    std::function<void(const AppliedCommit&)> observer;
-    {
-        std::lock_guard lock(observer_mutex_);
-        observer = commit_observer_;
-    }
-    if (observer) observer(applied);
-}
-
-void Db::set_drive_admission(std::shared_ptr<DrivePolicy> admission) {
-    std::unique_lock lock(admission_mutex_);
-    // Kept for the database's life: a commit may still be asking the one replaced.
-    if (admission) admissions_.push_back(std::move(admission));
-}
-
-DrivePolicy& Db::drive_policy() {
-    {
-        std::shared_lock lock(admission_mutex_);
-        if (!admissions_.empty()) return *admissions_.back();
-    }
-    return Storelike::drive_policy();
 }
 
 }  // namespace velvary::zorbin::db

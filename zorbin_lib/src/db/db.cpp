@@ -35,49 +35,44 @@ constexpr std::string_view corrupt_advice =
 }  // namespace
 
 Db::Db(std::filesystem::path store_dir, std::shared_ptr<StorageBackend> backend, std::optional<std::string> base_url)
-    : store_dir_(std::move(store_dir)),
-      backend_(std::make_shared<DefinitionWatchingBackend>(std::make_shared<ValueCodingBackend>(std::move(backend)),
-                                                          definitions_)),
-      base_url_(std::move(base_url)) {
-    hooks_ = make_watched_query_hooks();
-}
+    : storage_(std::move(backend)), store_dir_(std::move(store_dir)), base_url_(std::move(base_url)) {}
 
 // ---------------------------------------------------------------- metadata
 
 std::optional<std::string> Db::get_active_drive() const {
-    auto value = backend_->read(id(StorageTable::plugin_meta), key_bytes(meta_key::active_drive));
+    auto value = backend().read(id(StorageTable::plugin_meta), key_bytes(meta_key::active_drive));
     if (!value || !*value) return std::nullopt;
     return utf8_text(**value);
 }
 
 Result<WriteReport> Db::set_active_drive(std::string_view drive) {
-    if (auto put = backend_->put(id(StorageTable::plugin_meta), key_bytes(meta_key::active_drive), key_bytes(drive)); !put)
+    if (auto put = backend().put(id(StorageTable::plugin_meta), key_bytes(meta_key::active_drive), key_bytes(drive)); !put)
         return std::unexpected(put.error());
     WriteReport report;
-    if (auto flushed = backend_->flush(); !flushed) report.flush_error = flushed.error();
+    if (auto flushed = backend().flush(); !flushed) report.flush_error = flushed.error();
     return report;
 }
 
 Result<std::optional<std::string>> Db::get_defaults_fingerprint() const {
-    auto value = backend_->read(id(StorageTable::plugin_meta), key_bytes(meta_key::defaults_fingerprint));
+    auto value = backend().read(id(StorageTable::plugin_meta), key_bytes(meta_key::defaults_fingerprint));
     if (!value) return std::unexpected(value.error());
     if (!*value) return std::optional<std::string>{};
     return utf8_text(**value);
 }
 
 Result<void> Db::set_defaults_fingerprint(std::span<const std::uint8_t> fingerprint) {
-    return backend_->put(id(StorageTable::plugin_meta), key_bytes(meta_key::defaults_fingerprint),
+    return backend().put(id(StorageTable::plugin_meta), key_bytes(meta_key::defaults_fingerprint),
                          Bytes(fingerprint.begin(), fingerprint.end()));
 }
 
 Result<WriteReport> Db::save_compaction_record(const CompactionRecord& record) {
     std::string text = write_compaction_record_json(record);
-    if (auto put = backend_->put(id(StorageTable::plugin_meta), key_bytes(meta_key::store_compaction_last),
+    if (auto put = backend().put(id(StorageTable::plugin_meta), key_bytes(meta_key::store_compaction_last),
                                  key_bytes(text));
         !put)
         return std::unexpected(put.error());
     WriteReport report;
-    if (auto flushed = backend_->flush(); !flushed) report.flush_error = flushed.error();
+    if (auto flushed = backend().flush(); !flushed) report.flush_error = flushed.error();
     return report;
 }
 
@@ -135,10 +130,34 @@ std::shared_ptr<const LensRegistry> Db::active_lens_registry() const {
     return registry;
 }
 
+// ---------------------------------------------------------------- commit observer and drive admission
+
+// The observer and the admission change only in a turn of the writer and are
+// read only inside commits, which hold it: the writer orders both.
+void Db::set_commit_observer(std::function<void(const AppliedCommit&)> observer) {
+    auto turn = write_turn();
+    commit_observer_ = std::move(observer);
+}
+
+void Db::notify_commit_observer(const AppliedCommit& applied) {
+    if (commit_observer_) commit_observer_(applied);
+}
+
+void Db::set_drive_admission(std::shared_ptr<DrivePolicy> admission) {
+    auto turn = write_turn();
+    // Kept for the database's life: a reference handed out earlier stays good.
+    if (admission) admissions_.push_back(std::move(admission));
+}
+
+DrivePolicy& Db::drive_policy() {
+    if (!admissions_.empty()) return *admissions_.back();
+    return Storelike::drive_policy();
+}
+
 // ---------------------------------------------------------------- stored resource records
 
 Result<PropVals> Db::get_propvals(std::span<const std::uint8_t> key) const {
-    auto value = backend_->read(id(StorageTable::resources_v3), Bytes(key.begin(), key.end()));
+    auto value = backend().read(id(StorageTable::resources_v3), Bytes(key.begin(), key.end()));
     if (!value) return std::unexpected(value.error());
     if (!*value) {
         return std::unexpected(not_found_error(fmt::format("Resource {} not found", protocol::lossy_utf8(as_text(key)))));
@@ -154,13 +173,13 @@ Result<std::pair<std::string, PropVals>> Db::get_propvals_by_subject(std::string
 }
 
 std::optional<Bytes> Db::get_crdt_snapshot(std::string_view text) const {
-    auto value = backend_->read(id(StorageTable::loro_snapshots), key_bytes(normalize_did_subject(text)));
+    auto value = backend().read(id(StorageTable::loro_snapshots), key_bytes(normalize_did_subject(text)));
     if (!value || !*value) return std::nullopt;
     return std::move(**value);
 }
 
 std::optional<std::string> Db::get_did_mapping(std::string_view text) const {
-    auto value = backend_->read(id(StorageTable::did_mapping), key_bytes(normalize_did_subject(text)));
+    auto value = backend().read(id(StorageTable::did_mapping), key_bytes(normalize_did_subject(text)));
     if (!value || !*value) return std::nullopt;
     return utf8_text(**value);
 }
@@ -178,7 +197,7 @@ Result<Resource> Db::load_resource(std::string_view text) const {
 }
 
 ResourceScan Db::all_resources(bool include_external) const {
-    return ResourceScan(backend_->scan_table(id(StorageTable::resources_v3)), include_external, base_url_);
+    return ResourceScan(backend().scan_table(id(StorageTable::resources_v3)), include_external, base_url_);
 }
 
 std::optional<Result<Resource>> ResourceScan::next() {

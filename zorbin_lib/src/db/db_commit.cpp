@@ -177,7 +177,7 @@ Result<AppliedCommit> Db::save_commit(const Commit& commit, const CommitApplyOpt
 
     if (auto written = write_batch(batch, options.origin); !written) return std::unexpected(written.error());
     if (involves_import(new_resource, old_resource)) {
-        if (auto flushed = backend_->flush(); !flushed) return std::unexpected(flushed.error());
+        if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
     }
 
     for (const auto& entry : removed) write_tombstone(*this, entry.subject.to_canonical_string());

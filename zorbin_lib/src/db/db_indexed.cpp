@@ -8,6 +8,7 @@
 
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/index_cursor.hpp"
+#include "velvary/zorbin/db/query_engine.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/index_keys.hpp"
 #include "velvary/zorbin/log.hpp"
@@ -105,18 +106,22 @@ std::vector<Resource> find_missed_members(Db& db, const QueryFilter& filter, std
 
 }  // namespace
 
-Result<QueryResult> Db::query_indexed(const Query& q) {
+Result<QueryResult> QueryEngine::query_indexed(const Query& q) {
     auto filter = QueryFilter::from_query(q);
     if (!filter) return std::unexpected(filter.error());
     auto first = query_sorted_indexed(q, *filter);
     if (!first) return first;
-    if (filter->is_watched(*backend_)) return first;
+    // Built as one write: from the filter's watch to its members in the
+    // index, no commit can come between a member's check and its entry.
+    std::optional<WriteLane::Turn> turn;
+    turn.emplace(db_.write_turn());
+    if (filter->is_watched(db_.backend())) return first;
 
     log_event(spdlog::level::info, log_target, "Building query index", {{"filter", filter->debug()}});
-    auto planned = plan_query_candidates(*this, q, *filter);
+    auto planned = plan_query_candidates(db_, q, *filter);
     if (!planned) return std::unexpected(planned.error());
     Plan& plan = *planned;
-    if (auto watched = filter->watch([this](QueryFilter f) { return register_watched_query(std::move(f)); });
+    if (auto watched = filter->watch([this](QueryFilter f) { return db_.register_watched_query(std::move(f)); });
         !watched) {
         return std::unexpected(watched.error());
     }
@@ -126,7 +131,7 @@ Result<QueryResult> Db::query_indexed(const Query& q) {
     const Bytes digest(full_digest.begin(), full_digest.end());
     const auto members_table = id(StorageTable::members_index_v6);
     std::vector<StorageOp> batch;
-    for (auto& entry : backend_->scan_prefix(members_table, digest)) {
+    for (auto& entry : db_.backend().scan_prefix(members_table, digest)) {
         if (!entry) return std::unexpected(entry.error());
         batch.push_back(StorageOp::remove(members_table, entry->first));
     }
@@ -134,14 +139,14 @@ Result<QueryResult> Db::query_indexed(const Query& q) {
     for (auto& candidate : plan.candidates) {
         if (!candidate) continue;
         std::string text = candidate->subject.fmt();
-        auto resource = load_resource(text);
+        auto resource = db_.load_resource(text);
         if (!resource) continue;
-        if (!resource_matches_filters(*resource, *filter) || !resource_in_query_drive(*filter, *resource)) continue;
+        if (!resource_matches_filters(*resource, *filter) || !db_.resource_in_query_drive(*filter, *resource)) continue;
         Bytes sort = sort_value_for_resource(*resource, sort_property_for(*filter, candidate->property));
         if (auto r = update_indexed_member(*filter, text, sort, false, batch); !r) return std::unexpected(r.error());
         added.insert(std::move(text));
     }
-    auto missed = find_missed_members(*this, *filter, plan.position, added);
+    auto missed = find_missed_members(db_, *filter, plan.position, added);
     if (!missed.empty()) {
         std::string subjects;
         for (const auto& r : missed) subjects += (subjects.empty() ? "" : ", ") + r.subject().fmt();
@@ -155,11 +160,12 @@ Result<QueryResult> Db::query_indexed(const Query& q) {
             }
         }
     }
-    if (auto applied = apply_transaction(batch); !applied) return std::unexpected(applied.error());
+    if (auto applied = db_.apply_transaction(batch); !applied) return std::unexpected(applied.error());
+    turn.reset();
     return query_sorted_indexed(q, *filter);
 }
 
-Result<QueryResult> Db::query_sorted_indexed(const Query& q, const QueryFilter& filter) {
+Result<QueryResult> QueryEngine::query_sorted_indexed(const Query& q, const QueryFilter& filter) {
     log_event(spdlog::level::trace, log_target, "query_sorted_indexed");
     auto encoded = filter.encode();
     if (!encoded) return std::unexpected(encoded.error());
@@ -180,11 +186,11 @@ Result<QueryResult> Db::query_sorted_indexed(const Query& q, const QueryFilter& 
     QueryResult result;
     std::unordered_set<std::string> seen;
     RightsCache rights;
-    for (auto& entry : backend_->scan_range(id(StorageTable::members_index_v6), start, end, q.sort_desc)) {
+    for (auto& entry : db_.backend().scan_range(id(StorageTable::members_index_v6), start, end, q.sort_desc)) {
         if (!entry) return std::unexpected(entry.error());
         auto key = parse_members_key(entry->first);
         if (!key) return std::unexpected(key.error());
-        Subject member = parse_subject(normalize_did_subject(key->subject));
+        Subject member = db_.parse_subject(normalize_did_subject(key->subject));
         if (!seen.insert(member.to_canonical_string()).second) continue;
         const bool external = member.kind() == Subject::Kind::External && !q.include_external;
         const bool outside = (q.limit && result.subjects.size() >= *q.limit) || result.count < q.offset;

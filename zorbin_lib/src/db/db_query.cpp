@@ -10,6 +10,7 @@
 
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/index_cursor.hpp"
+#include "velvary/zorbin/db/query_engine.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/index_atoms.hpp"
 #include "velvary/zorbin/index_keys.hpp"
@@ -166,7 +167,7 @@ std::unique_ptr<AtomStream> all_index_atoms(Db& db, const Query& q) {
 
 }  // namespace
 
-Result<QueryResult> Db::query(const Query& q) {
+Result<QueryResult> QueryEngine::query(const Query& q) {
     log_event(spdlog::level::trace, log_target, "query");
     QueryResult result;
     if (!q.expression_filters.empty()) {
@@ -179,7 +180,7 @@ Result<QueryResult> Db::query(const Query& q) {
             ++taken;
             result.subjects.push_back((*members)[i]);
             if (!q.include_nested) continue;
-            if (auto loaded = load_resource((*members)[i])) result.resources.push_back(std::move(*loaded));
+            if (auto loaded = db_.load_resource((*members)[i])) result.resources.push_back(std::move(*loaded));
         }
     } else if (plain_shape(q)) {
         auto page = query_atoms(q);
@@ -198,7 +199,7 @@ Result<QueryResult> Db::query(const Query& q) {
     return result;
 }
 
-Result<std::vector<std::string>> Db::query_with_expressions(const Query& q) {
+Result<std::vector<std::string>> QueryEngine::query_with_expressions(const Query& q) {
     Query base;
     base.property = q.property;
     base.value = q.value;
@@ -216,27 +217,27 @@ Result<std::vector<std::string>> Db::query_with_expressions(const Query& q) {
     if (q.expression_filters.empty()) return std::move(found->subjects);
     std::vector<Subject> candidates;
     candidates.reserve(found->subjects.size());
-    for (const auto& text : found->subjects) candidates.push_back(parse_subject(text));
-    const ResourceLoader load = [this](const Subject& subject) { return load_resource(subject.fmt()); };
+    for (const auto& text : found->subjects) candidates.push_back(db_.parse_subject(text));
+    const ResourceLoader load = [this](const Subject& subject) { return db_.load_resource(subject.fmt()); };
     std::vector<std::string> kept;
-    for (const Subject& subject : filter_by_expression_filters(std::move(candidates), load, q.expression_filters, clock_)) {
+    for (const Subject& subject : filter_by_expression_filters(std::move(candidates), load, q.expression_filters, db_.clock())) {
         kept.push_back(subject.fmt());
     }
     return kept;
 }
 
-Result<QueryResult> Db::query_atoms(const Query& q) {
+Result<QueryResult> QueryEngine::query_atoms(const Query& q) {
     QueryResult result;
     std::unordered_set<std::string> seen;
     RightsCache rights;
-    auto stream = all_index_atoms(*this, q);
+    auto stream = all_index_atoms(db_, q);
     while (auto candidate = stream->next()) {
         if (!*candidate) return std::unexpected(candidate->error());
         const Subject& subject = (*candidate)->subject;
         if (subject.kind() == Subject::Kind::External && !q.include_external) continue;
         std::string canonical = subject.to_canonical_string();
         if (!seen.insert(canonical).second) continue;
-        Subject member = parse_subject(canonical);
+        Subject member = db_.parse_subject(canonical);
         ++result.count;
         const bool outside = result.count - 1 < q.offset || (q.limit && result.subjects.size() >= *q.limit);
         if (outside) {
@@ -264,15 +265,16 @@ Result<QueryResult> Db::query_atoms(const Query& q) {
     return result;
 }
 
-QueryMember Db::load_query_member(const Subject& member, const Query& q, RightsCache& rights) {
+QueryMember QueryEngine::load_query_member(const Subject& member, const Query& q, RightsCache& rights) {
     return check_member(member, q.for_agent, q.include_nested, rights);
 }
 
-QueryMember Db::check_member(const Subject& member, const ForAgent& for_agent, bool nested, RightsCache& rights) {
+QueryMember QueryEngine::check_member(const Subject& member, const ForAgent& for_agent, bool nested,
+                                      RightsCache& rights) {
     using Outcome = QueryMember::Outcome;
-    auto loaded = load_resource(member.fmt());
+    auto loaded = db_.load_resource(member.fmt());
     if (!loaded) {
-        auto extended = get_resource_extended(member, true, for_agent);
+        auto extended = db_.get_resource_extended(member, true, for_agent);
         if (!extended) return {};
         if (!nested) return {Outcome::SubjectOnly, std::nullopt};
         // A redirect has no resource of its own: the member stays listed without one.
@@ -281,21 +283,21 @@ QueryMember Db::check_member(const Subject& member, const ForAgent& for_agent, b
     }
     Resource resource = std::move(*loaded);
     if (!for_agent.is_sudo()) {
-        if (!check_rights_cached(*this, resource, for_agent, Right::Read, &rights)) return {};
+        if (!check_rights_cached(db_, resource, for_agent, Right::Read, &rights)) return {};
     }
     if (!nested) return {Outcome::SubjectOnly, std::nullopt};
 
     if (did_subject_kind(member.fmt()) != DidSubjectKind::commit) {
-        if (auto snapshot = get_crdt_snapshot(resource.subject().to_canonical_string())) {
+        if (auto snapshot = db_.get_crdt_snapshot(resource.subject().to_canonical_string())) {
             PropVals values = resource.propvals();
             values.insert_or_assign(property_url("loroUpdate"), Value::loro_doc(std::move(*snapshot)));
             resource.replace_propvals(std::move(values));
         }
     }
-    for (const ClassExtender& extender : class_extenders()) {
+    for (const ClassExtender& extender : db_.class_extenders()) {
         if (!extender.applies_to(resource)) continue;
         if (!extender.matches_classes(resource)) continue;
-        auto scope = extender.check_drive_scope(std::nullopt, resource, *this);
+        auto scope = extender.check_drive_scope(std::nullopt, resource, db_);
         if (!scope) {
             log_event(spdlog::level::warn, log_target,
                       "query member listed without its extender scope check: " + scope.error().message,

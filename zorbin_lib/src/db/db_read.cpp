@@ -55,7 +55,7 @@ Result<std::optional<Resource>> built_agent_resource(std::string_view key) {
 }  // namespace
 
 bool Db::has_resource(std::string_view subject) const {
-    auto found = backend_->contains_key(id(StorageTable::resources_v3), Bytes(to_bytes(normalize_did_subject(subject))));
+    auto found = backend().contains_key(id(StorageTable::resources_v3), Bytes(to_bytes(normalize_did_subject(subject))));
     return found && *found;
 }
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "velvary/zorbin/db/db.hpp"
+#include "velvary/zorbin/db/watched.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/log.hpp"
 #include "velvary/zorbin/query/filter_eval.hpp"
@@ -41,24 +42,48 @@ public:
 
 std::shared_ptr<IndexHooks> make_watched_query_hooks() { return std::make_shared<WatchedQueryHooks>(); }
 
-std::shared_ptr<const WatchedQueryCache> Db::watched_queries() const {
-    std::lock_guard lock(watched_mutex_);
-    return watched_;
+void WatchedQueries::map_drive(const QueryFilter& filter,
+                               const std::function<std::optional<Subject>(std::string_view)>& load) {
+    const std::string text = filter.drive.fmt();
+    {
+        std::shared_lock lock(drives_mutex_);
+        auto found = drives_.find(text);
+        if (found != drives_.end() && found->second) return;
+    }
+    std::optional<Subject> mapped = load(text);
+    std::unique_lock lock(drives_mutex_);
+    drives_.insert_or_assign(text, std::move(mapped));
 }
 
+bool WatchedQueries::in_query_drive(const QueryFilter& filter, const Resource& resource) const {
+    const std::string& subject = resource.subject().fmt();
+    const bool local_id = (subject.starts_with("zorbin:") && !subject.starts_with("zorbin://")) ||
+                          subject.starts_with("did:qv:");
+    if (!local_id) return true;
+    auto drive = resource.get_drive();
+    if (!drive) return true;
+    std::shared_lock lock(drives_mutex_);
+    auto found = drives_.find(filter.drive.fmt());
+    if (found == drives_.end() || !found->second) return true;
+    return drive->to_canonical_string() == found->second->to_canonical_string();
+}
+
+// ---------------------------------------------------------------- the database's side
+
+std::shared_ptr<const WatchedQueryCache> Db::watched_queries() const { return watched_.cache(); }
+
 Result<void> Db::register_watched_query(QueryFilter filter) {
+    // Stored and cached in one turn, so no write falls between the two and
+    // misses the filter's members.
+    auto turn = write_turn();
     map_query_drive(filter);
-    std::shared_ptr<WatchedQueryCache> cache;
-    {
-        std::lock_guard lock(watched_mutex_);
-        cache = watched_;
-    }
-    return store_watched_filter(*backend_, filter, [&](QueryFilter stored) { cache->add(std::move(stored)); });
+    return store_watched_filter(backend(), filter, [&](QueryFilter stored) { watched_.add(std::move(stored)); });
 }
 
 void Db::populate_watched_queries_cache() {
-    auto fresh = std::make_shared<WatchedQueryCache>();
-    for (auto& entry : backend_->scan_table(id(StorageTable::watched_queries_v5))) {
+    auto turn = write_turn();
+    WatchedQueryCache fresh;
+    for (auto& entry : backend().scan_table(id(StorageTable::watched_queries_v5))) {
         if (!entry) {
             log_event(spdlog::level::warn, log_target,
                       "populate_watched_queries_cache: skipping bad entry: " + entry.error().message);
@@ -72,10 +97,9 @@ void Db::populate_watched_queries_cache() {
             continue;
         }
         map_query_drive(*filter);
-        fresh->add(std::move(*filter));
+        fresh.add(std::move(*filter));
     }
-    std::lock_guard lock(watched_mutex_);
-    watched_ = std::move(fresh);
+    watched_.replace(std::move(fresh));
 }
 
 std::vector<FilterHandle> Db::watched_queries_for_key(std::string_view drive, std::string_view property) const {
@@ -87,29 +111,14 @@ std::vector<FilterHandle> Db::scan_watched_queries(std::string_view property) co
 }
 
 void Db::map_query_drive(const QueryFilter& filter) {
-    const std::string text = filter.drive.fmt();
-    {
-        std::shared_lock lock(query_drives_mutex_);
-        auto found = query_drives_.find(text);
-        if (found != query_drives_.end() && found->second) return;
-    }
-    std::optional<Subject> mapped;
-    if (auto loaded = load_resource(text)) mapped = loaded->get_drive();
-    std::unique_lock lock(query_drives_mutex_);
-    query_drives_.insert_or_assign(text, std::move(mapped));
+    watched_.map_drive(filter, [this](std::string_view text) -> std::optional<Subject> {
+        if (auto loaded = load_resource(text)) return loaded->get_drive();
+        return std::nullopt;
+    });
 }
 
 bool Db::resource_in_query_drive(const QueryFilter& filter, const Resource& resource) const {
-    const std::string& subject = resource.subject().fmt();
-    const bool local_id = (subject.starts_with("zorbin:") && !subject.starts_with("zorbin://")) ||
-                          subject.starts_with("did:qv:");
-    if (!local_id) return true;
-    auto drive = resource.get_drive();
-    if (!drive) return true;
-    std::shared_lock lock(query_drives_mutex_);
-    auto found = query_drives_.find(filter.drive.fmt());
-    if (found == query_drives_.end() || !found->second) return true;
-    return drive->to_canonical_string() == found->second->to_canonical_string();
+    return watched_.in_query_drive(filter, resource);
 }
 
 }  // namespace velvary::zorbin::db

@@ -80,7 +80,7 @@ Result<void> Db::write_batch(std::vector<StorageOp>& batch, const std::optional<
     }
     for (auto& op : events) batch.push_back(std::move(op));
 
-    if (auto written = backend_->apply(batch); !written) return written;
+    if (auto written = backend().apply(batch); !written) return written;
 
     std::vector<MembersChange> changes;
     for (const auto& op : batch) {
@@ -91,13 +91,7 @@ Result<void> Db::write_batch(std::vector<StorageOp>& batch, const std::optional<
                                         op.method == StorageOp::put_method});
     }
     if (!changes.empty()) {
-        std::vector<std::function<void(const MembersChange&)>> listeners;
-        {
-            std::lock_guard lock(listeners_mutex_);
-            listeners = members_listeners_;
-        }
-        for (const auto& change : changes)
-            for (const auto& listener : listeners) listener(change);
+        for (const auto& change : changes) send_members_change(change);
         // The same on the one channel of every change.
         for (const auto& change : changes) {
             ChangeNotice notice{parse_subject(change.member), std::nullopt};

@@ -45,4 +45,15 @@ Result<void> StoredFormHooks::remove_text(Db& db, std::string_view canonical, st
 }
 
 std::shared_ptr<IndexHooks> default_index_hooks() { return make_watched_query_hooks(); }
+
+void IndexHookSlot::set(std::shared_ptr<IndexHooks> hooks) {
+    std::lock_guard lock(mutex_);
+    hooks_ = hooks ? std::move(hooks) : default_index_hooks();
+}
+
+std::shared_ptr<IndexHooks> IndexHookSlot::get() const {
+    std::lock_guard lock(mutex_);
+    return hooks_;
+}
+
 }  // namespace velvary::zorbin::db

@@ -118,15 +118,16 @@ Result<FetchedResources> resources_from_fetched_body(std::string_view body, std:
 
 // ---------------------------------------------------------------- the database's side
 
-void Db::set_fetcher(std::shared_ptr<RemoteFetcher> fetcher) {
-    std::lock_guard lock(fetcher_mutex_);
+void RemoteResources::set_fetcher(std::shared_ptr<RemoteFetcher> fetcher) {
+    std::lock_guard lock(mutex_);
     fetcher_ = std::move(fetcher);
 }
 
-Result<FetchedResources> Db::fetch_resource(std::string_view subject, const std::optional<Agent>& agent) {
+Result<FetchedResources> RemoteResources::fetch(Db& db, std::string_view subject, const std::optional<Agent>& agent,
+                                                const MillisClock& clock) const {
     std::shared_ptr<RemoteFetcher> fetcher;
     {
-        std::lock_guard lock(fetcher_mutex_);
+        std::lock_guard lock(mutex_);
         fetcher = fetcher_;
     }
     if (!fetcher) return fail(fmt::format("Error when fetching {}: this store fetches nothing", subject));
@@ -135,9 +136,9 @@ Result<FetchedResources> Db::fetch_resource(std::string_view subject, const std:
     }
     DepthGuard depth;
 
-    Subject parsed = parse_subject(subject);
+    Subject parsed = db.parse_subject(subject);
     const bool did = parsed.kind() == Subject::Kind::Did;
-    const std::string server = trim_trailing_slashes(base_url_.value_or(std::string(default_base_url)));
+    const std::string server = trim_trailing_slashes(db.base_url().value_or(std::string(default_base_url)));
     const std::string url = did ? fmt::format("{}/{}", server, subject) : std::string(subject);
     if (auto checked = check_fetch_url(url); !checked) return std::unexpected(checked.error());
 
@@ -147,7 +148,7 @@ Result<FetchedResources> Db::fetch_resource(std::string_view subject, const std:
         const bool did_agent = agent->subject.kind() == Subject::Kind::Did;
         const std::string home = did_agent ? server : agent->subject.fmt();
         if (did_agent || same_http_origin(url, home)) {
-            auto signed_headers = fetch_headers_for(url, url, *agent, home, clock_());
+            auto signed_headers = fetch_headers_for(url, url, *agent, home, clock());
             if (!signed_headers) return std::unexpected(signed_headers.error());
             headers = std::move(*signed_headers);
         } else {
@@ -159,21 +160,24 @@ Result<FetchedResources> Db::fetch_resource(std::string_view subject, const std:
     auto body = fetch_body(*fetcher, url, linked_data_media_type, std::move(headers));
     if (!body) return std::unexpected(body.error());
     const std::string target = did ? parsed.to_canonical_string() : Subject::parse(subject).to_canonical_string();
-    return resources_from_fetched_body(*body, subject, target, url, *this);
+    return resources_from_fetched_body(*body, subject, target, url, db);
 }
 
-Result<Resource> Db::fetch_remote_resource(std::string_view subject, const std::optional<Agent>& agent) {
-    auto fetched = fetch_resource(subject, agent);
+Result<Resource> RemoteResources::fetch_and_store(Db& db, std::string_view subject, const std::optional<Agent>& agent,
+                                                  const MillisClock& clock) const {
+    auto fetched = fetch(db, subject, agent, clock);
     if (!fetched) return std::unexpected(fetched.error());
     // A copy of another server's resource may be refreshed; a did resource
     // fetched from this store's server never replaces one kept here.
     const bool external = fetched->main.subject().kind() == Subject::Kind::External;
-    if (auto stored = add_resource_opts(fetched->main, true, true, external); !stored) {
+    if (auto stored = db.add_resource_opts(fetched->main, true, true, external); !stored) {
         return std::unexpected(stored.error());
     }
     // The first one that cannot be stored ends it; those before it stay.
     for (const Resource& further : fetched->further) {
-        if (auto stored = add_resource_opts(further, true, true, true); !stored) return std::unexpected(stored.error());
+        if (auto stored = db.add_resource_opts(further, true, true, true); !stored) {
+            return std::unexpected(stored.error());
+        }
     }
     return std::move(fetched->main);
 }

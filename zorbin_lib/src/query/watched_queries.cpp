@@ -21,6 +21,13 @@ void WatchedQueryCache::add(QueryFilter filter) {
     if (handle->sort_by) list_under(*handle->sort_by);
 }
 
+void WatchedQueryCache::replace_with(WatchedQueryCache&& fresh) {
+    if (&fresh == this) return;
+    std::scoped_lock lock(mutex_, fresh.mutex_);
+    entries_ = std::move(fresh.entries_);
+    fresh.entries_.clear();
+}
+
 void WatchedQueryCache::collect(const Entry& entry, std::string_view property, std::vector<FilterHandle>& out) {
     if (auto found = entry.by_property.find(property); found != entry.by_property.end()) {
         out.insert(out.end(), found->second.begin(), found->second.end());

@@ -1,8 +1,16 @@
 #pragma once
 // The database object: the one way the linked-data library reaches its store
-// file. It holds the value-coding backend over the file, the store's agent
-// and base URL, the one writer every write goes through and its small
-// metadata records.
+// file, and the face its callers see of the parts it is made of, each owning
+// its own state:
+// - the storage core (storage_core.hpp): the coded backend over the file and
+//   the one writer every write goes through;
+// - the index hooks (index_hooks.hpp): the query and search indexes' part in writes;
+// - the query engine (query_engine.hpp);
+// - the registries (registries.hpp: class extenders, endpoints, lenses), the
+//   watched queries (watched.hpp), the remote fetcher (remote_fetch.hpp) and
+//   the change listeners (change_channel.hpp).
+// What the database keeps itself is the store's agent, base URL and clock,
+// and the commit observer and drive admission, which only commits read.
 
 #include <atomic>
 #include <chrono>
@@ -23,11 +31,15 @@
 #include "velvary/zorbin/agent.hpp"
 #include "velvary/zorbin/class_extender.hpp"
 #include "velvary/zorbin/commit_checks.hpp"
+#include "velvary/zorbin/db/change_channel.hpp"
 #include "velvary/zorbin/db/compaction.hpp"
 #include "velvary/zorbin/db/definition_cache.hpp"
 #include "velvary/zorbin/db/index_hooks.hpp"
+#include "velvary/zorbin/db/query_engine.hpp"
 #include "velvary/zorbin/db/registries.hpp"
 #include "velvary/zorbin/db/remote_fetch.hpp"
+#include "velvary/zorbin/db/storage_core.hpp"
+#include "velvary/zorbin/db/watched.hpp"
 #include "velvary/zorbin/db/write_lane.hpp"
 #include "velvary/zorbin/endpoints.hpp"
 #include "velvary/zorbin/hierarchy.hpp"
@@ -49,14 +61,6 @@ struct WriteReport {
 };
 
 class Db;
-
-// A member entering (added) or leaving a watched query's members, told after the write.
-struct MembersChange {
-    Bytes filter_hash;
-    std::string member;
-    std::optional<std::string> origin;
-    bool added = false;
-};
 
 // A stored trigger whose query has the filter digest looked for.
 struct FoundTrigger {
@@ -86,13 +90,6 @@ private:
     bool stopped_ = false;
 };
 
-// What the member check of a query makes of one member.
-struct QueryMember {
-    enum class Outcome { Skip, SubjectOnly, WithResource };
-    Outcome outcome = Outcome::Skip;
-    std::optional<Resource> resource;
-};
-
 class Db final : public Storelike {
 public:
     // Wraps the backend in the value coding.
@@ -102,12 +99,13 @@ public:
 
     const std::filesystem::path& store_dir() const { return store_dir_; }
     // The coded backend every operation of the database goes through.
-    StorageBackend& backend() const { return *backend_; }
-    StorageBackend& backend() override { return *backend_; }
-    std::weak_ptr<StorageBackend> weak_backend() const { return backend_; }
-    Result<void> flush() { return backend_->flush(); }
-    void begin_batch() { backend_->begin_batch(); }
-    Result<void> commit_batch() { return backend_->commit_batch(); }
+    // Writes through it take the writer's turn (storage_core.hpp).
+    StorageBackend& backend() const { return storage_.backend(); }
+    StorageBackend& backend() override { return storage_.backend(); }
+    std::weak_ptr<StorageBackend> weak_backend() const { return storage_.weak_backend(); }
+    Result<void> flush() { return storage_.backend().flush(); }
+    void begin_batch() { storage_.backend().begin_batch(); }
+    Result<void> commit_batch() { return storage_.backend().commit_batch(); }
 
     // Metadata.
     std::optional<std::string> get_active_drive() const;
@@ -134,9 +132,9 @@ public:
     bool has_propvals_for_url(std::string_view subject) const;
 
     // The one writer's turn, held for the whole of one write (write_lane.hpp).
-    WriteLane::Turn write_turn() { return writer_.take(); }
+    WriteLane::Turn write_turn() { return storage_.turn(); }
     // Writes running or waiting for their turn.
-    std::size_t writers() const { return writer_.users(); }
+    std::size_t writers() const { return storage_.writers(); }
 
     // The current lenses; snapshot() gives a copy readers keep while the registry changes.
     SharedLensRegistry& lens_registry() override { return registries_.lenses(); }
@@ -180,23 +178,30 @@ public:
     bool has_resource(std::string_view subject) const;
 
     // Fetching remote resources (remote_fetch.cpp). Without a fetcher nothing is fetched.
-    void set_fetcher(std::shared_ptr<RemoteFetcher> fetcher);
+    void set_fetcher(std::shared_ptr<RemoteFetcher> fetcher) { remote_.set_fetcher(std::move(fetcher)); }
     // Fetches the subject from the server that owns it and stores it, then
     // the further resources of the answer that server owns.
-    Result<Resource> fetch_remote_resource(std::string_view subject, const std::optional<Agent>& agent);
+    Result<Resource> fetch_remote_resource(std::string_view subject, const std::optional<Agent>& agent) {
+        return remote_.fetch_and_store(*this, subject, agent, clock_);
+    }
     // Fetches and parses, storing nothing.
-    Result<FetchedResources> fetch_resource(std::string_view subject, const std::optional<Agent>& agent);
+    Result<FetchedResources> fetch_resource(std::string_view subject, const std::optional<Agent>& agent) {
+        return remote_.fetch(*this, subject, agent, clock_);
+    }
 
     // Commits (db_commit.cpp): validated by apply_changes and stored in one
     // batch under the subject lock, all or nothing.
     Result<AppliedCommit> save_commit(const Commit& commit, const CommitApplyOptions& options) override;
-    // The clock commits are checked against.
+    // The clock commits are checked against; set before the database is shared.
     void set_clock(MillisClock clock) { clock_ = std::move(clock); }
+    const MillisClock& clock() const { return clock_; }
     // Listeners of change notices, called after the write that caused them.
-    void subscribe(std::function<void(const ChangeNotice&)> listener);
+    void subscribe(std::function<void(const ChangeNotice&)> listener) { changes_.subscribe(std::move(listener)); }
 
     // Listeners of members entering or leaving watched queries.
-    void subscribe_members(std::function<void(const MembersChange&)> listener);
+    void subscribe_members(std::function<void(const MembersChange&)> listener) {
+        changes_.subscribe_members(std::move(listener));
+    }
 
     // Around a commit's write (commit_hooks.cpp). The class extenders' hooks
     // in their order: a failing before-hook refuses the commit; after-hook
@@ -204,11 +209,16 @@ public:
     Result<void> run_before_commit(const AppliedCommit& applied, std::optional<std::string>& root);
     void run_after_commit(const AppliedCommit& applied, const std::optional<std::string>& root);
     // Called with every applied commit after its notices; none by default.
+    // The observer and the drive admission are read only by commits, in the
+    // writer's turn, and set in a turn of their own: the writer orders them,
+    // so they need no lock.
     void set_commit_observer(std::function<void(const AppliedCommit&)> observer);
+    // In the commit's turn.
     void notify_commit_observer(const AppliedCommit& applied);
     // The component asked about commits' drives, in place of the built-in
     // one that admits every drive.
     void set_drive_admission(std::shared_ptr<DrivePolicy> admission);
+    // In the commit's turn.
     DrivePolicy& drive_policy() override;
 
     // Whole resources (resource_writes.cpp), each under its subject lock and
@@ -246,11 +256,12 @@ public:
     Result<void> write_batch(std::vector<StorageOp>& batch, const std::optional<std::string>& origin);
 
     // The query and search indexes' part in writes.
-    void set_index_hooks(std::shared_ptr<IndexHooks> hooks);
-    std::shared_ptr<IndexHooks> index_hooks() const;
+    void set_index_hooks(std::shared_ptr<IndexHooks> hooks) { hooks_.set(std::move(hooks)); }
+    std::shared_ptr<IndexHooks> index_hooks() const { return hooks_.get(); }
 
-    Result<QueryResult> query(const Query& query) override;
-    void send_change(const ChangeNotice& notice) override;
+    Result<QueryResult> query(const Query& query) override { return engine_.query(query); }
+    void send_change(const ChangeNotice& notice) override { changes_.send(notice); }
+    void send_members_change(const MembersChange& change) const { changes_.send_members(change); }
 
     // Extended reads, class extenders and endpoints (db_extended.cpp).
     // An endpoint's path answers first; then the stored resource, if the
@@ -279,11 +290,16 @@ public:
     // A destroyed lens: out of the registry and off the inactive list.
     void deactivate_lens(std::string_view subject);
 
-    // Queries (db_query.cpp).
-    Result<QueryResult> query_atoms(const Query& query);
+    // Queries (query_engine.hpp).
+    QueryEngine& query_engine() { return engine_; }
+    Result<QueryResult> query_atoms(const Query& query) { return engine_.query_atoms(query); }
     // The members of the unpaged base query that pass the expression filters.
-    Result<std::vector<std::string>> query_with_expressions(const Query& query);
-    QueryMember load_query_member(const Subject& member, const Query& query, RightsCache& rights);
+    Result<std::vector<std::string>> query_with_expressions(const Query& query) {
+        return engine_.query_with_expressions(query);
+    }
+    QueryMember load_query_member(const Subject& member, const Query& query, RightsCache& rights) {
+        return engine_.load_query_member(member, query, rights);
+    }
     // Watched queries (db_watched.cpp): filters whose members index every
     // write keeps current, stored in watched_queries_v5 and cached by drive.
     Result<void> register_watched_query(QueryFilter filter);
@@ -296,45 +312,41 @@ public:
     // A local identifier's resource lies in the filter's drive when its own drive is the mapped one.
     bool resource_in_query_drive(const QueryFilter& filter, const Resource& resource) const;
 
-    // The indexed path (db_indexed.cpp): members from members_index_v6, built on a filter's first use.
-    Result<QueryResult> query_indexed(const Query& query);
-    Result<QueryResult> query_sorted_indexed(const Query& query, const QueryFilter& filter);
+    // The indexed path: members from members_index_v6, built on a filter's first use.
+    Result<QueryResult> query_indexed(const Query& query) { return engine_.query_indexed(query); }
+    Result<QueryResult> query_sorted_indexed(const Query& query, const QueryFilter& filter) {
+        return engine_.query_sorted_indexed(query, filter);
+    }
 
-    // Aggregates over every member of the query (db_aggregates.cpp).
-    Result<std::vector<AggregateResult>> query_aggregates(const Query& query);
+    // Aggregates over every member of the query.
+    Result<std::vector<AggregateResult>> query_aggregates(const Query& query) {
+        return engine_.query_aggregates(query);
+    }
 
 protected:
-    DefinitionCache* definition_cache() override { return definitions_.get(); }
+    DefinitionCache* definition_cache() override { return storage_.definitions(); }
 
 private:
-    QueryMember check_member(const Subject& member, const ForAgent& for_agent, bool nested, RightsCache& rights);
     IndexAtom normalised(IndexAtom atom) const;
 
+    // The storage core first: every other part reaches the file through it.
+    StorageCore storage_;
     std::filesystem::path store_dir_;
-    std::shared_ptr<DefinitionCache> definitions_ = std::make_shared<DefinitionCache>();
-    std::shared_ptr<StorageBackend> backend_;
     std::optional<std::string> base_url_;
+    // Read by any request; the one lock the database keeps itself.
     mutable std::mutex agent_mutex_;
     std::optional<Agent> agent_;
-    WriteLane writer_;
+    MillisClock clock_ = system_now_millis;
     mutable std::atomic<std::uint64_t> resource_loads_{0};
     std::atomic<std::uint64_t> resource_gets_{0};
     Registries registries_;
-    mutable std::mutex fetcher_mutex_;
-    std::shared_ptr<RemoteFetcher> fetcher_;
-    MillisClock clock_ = system_now_millis;
-    std::mutex listeners_mutex_;
-    std::vector<std::function<void(const ChangeNotice&)>> listeners_;
-    mutable std::mutex watched_mutex_;
-    std::shared_ptr<WatchedQueryCache> watched_ = std::make_shared<WatchedQueryCache>();
-    mutable std::shared_mutex query_drives_mutex_;
-    std::map<std::string, std::optional<Subject>, std::less<>> query_drives_;
-    std::vector<std::function<void(const MembersChange&)>> members_listeners_;
-    mutable std::mutex hooks_mutex_;
-    std::shared_ptr<IndexHooks> hooks_ = default_index_hooks();
-    std::mutex observer_mutex_;
+    WatchedQueries watched_;
+    RemoteResources remote_;
+    ChangeChannel changes_;
+    IndexHookSlot hooks_;
+    QueryEngine engine_{*this};
+    // In the writer's turn only (see set_commit_observer).
     std::function<void(const AppliedCommit&)> commit_observer_;
-    mutable std::shared_mutex admission_mutex_;
     std::vector<std::shared_ptr<DrivePolicy>> admissions_;
 };
 

@@ -5,6 +5,7 @@
 // indexes do not go through here. The base class keeps nothing.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,5 +78,20 @@ public:
 
 // What a database starts with (and goes back to when its hooks are cleared).
 std::shared_ptr<IndexHooks> default_index_hooks();
+
+// The hooks a database writes with. Every write takes them, and so do the
+// sync's announcements after its batches, outside the writer's turn; the
+// slot keeps a lock of its own, held only to take or swap the handle.
+class IndexHookSlot {
+public:
+    IndexHookSlot() : hooks_(default_index_hooks()) {}
+    // No hooks puts the defaults back.
+    void set(std::shared_ptr<IndexHooks> hooks);
+    std::shared_ptr<IndexHooks> get() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<IndexHooks> hooks_;
+};
 
 }  // namespace velvary::zorbin::db

@@ -7,11 +7,14 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "velvary/zorbin/agent.hpp"
+#include "velvary/zorbin/commit_checks.hpp"
 #include "velvary/zorbin/error.hpp"
 #include "velvary/zorbin/fetch_headers.hpp"
 #include "velvary/zorbin/resource.hpp"
@@ -77,5 +80,28 @@ struct FetchedResources {
 Result<FetchedResources> resources_from_fetched_body(std::string_view body, std::string_view subject,
                                                      std::string_view target_key, std::string_view fetch_url,
                                                      Storelike& store);
+
+class Db;
+
+// A database's fetches of remote resources and the fetcher they go through.
+// The fetcher may be given or replaced while fetches run, so the slot keeps a
+// lock of its own, held only to take or swap the handle, never across a fetch.
+class RemoteResources {
+public:
+    // Without a fetcher nothing is fetched.
+    void set_fetcher(std::shared_ptr<RemoteFetcher> fetcher);
+    // Fetches and parses, storing nothing. A did subject is fetched from
+    // the database's server, signed for an agent whose home that is.
+    Result<FetchedResources> fetch(Db& db, std::string_view subject, const std::optional<Agent>& agent,
+                                   const MillisClock& clock) const;
+    // Fetches the subject and stores it, then the further resources of the
+    // answer that server owns.
+    Result<Resource> fetch_and_store(Db& db, std::string_view subject, const std::optional<Agent>& agent,
+                                     const MillisClock& clock) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<RemoteFetcher> fetcher_;
+};
 
 }  // namespace velvary::zorbin::db

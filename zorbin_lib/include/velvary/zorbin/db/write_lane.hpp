@@ -8,6 +8,17 @@
 // validation storing a fetched copy of a resource, the lens upkeep
 // rewriting a record), is a step of that write, not a new one: it runs at
 // once instead of waiting for the write that started it.
+//
+// That is all the lane is: one queue (tickets, served in the order taken),
+// one turn at a time, and a nested take on the turn's own thread handed an
+// empty turn because the turn is already held. It is not a recursive mutex:
+// nothing counts depth, the outer turn alone releases, and a take from any
+// other thread waits its place in the queue. So state that only writes touch
+// needs no lock of its own: whoever holds the turn is the only one touching
+// it, and passing the turn on (through the lane's mutex) publishes what the
+// last writer did to the next. The one thing a write must not do is wait
+// for another thread that itself takes the turn; that thread would queue
+// behind the write waiting for it.
 
 #include <condition_variable>
 #include <cstddef>

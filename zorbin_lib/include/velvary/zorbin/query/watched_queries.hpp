@@ -19,6 +19,8 @@ using FilterHandle = std::shared_ptr<const QueryFilter>;
 class WatchedQueryCache {
 public:
     void add(QueryFilter filter);
+    // Takes fresh's filters in place of its own, in one step for its readers.
+    void replace_with(WatchedQueryCache&& fresh);
     // The filters of the drive listed under the property, then its unkeyed ones.
     std::vector<FilterHandle> lookup(std::string_view drive, std::string_view property) const;
     // The same lookup in every drive.

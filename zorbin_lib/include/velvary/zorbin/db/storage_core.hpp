@@ -1,0 +1,87 @@
+#pragma once
+// The storage core of a database: the backend over the store file (its
+// values coded, the definition cache told of every write) and the one writer
+// every write goes through. Whoever writes, through the database or straight
+// to its backend, writes in the writer's turn; reads never take it, so they
+// go to the file's reader connections beside a running write.
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "velvary/zorbin/db/definition_cache.hpp"
+#include "velvary/zorbin/db/write_lane.hpp"
+#include "velvary/zorbin/storelike.hpp"
+
+namespace velvary::zorbin::db {
+
+// A backend whose writes each take the writer's turn (at once when the
+// calling thread already holds it: a step of the running write).
+class OrderedWriteBackend final : public StorageBackend {
+public:
+    explicit OrderedWriteBackend(std::shared_ptr<StorageBackend> inner) : inner_(std::move(inner)) {}
+
+    WriteLane& lane() { return lane_; }
+    const WriteLane& lane() const { return lane_; }
+
+    Result<void> put(std::uint8_t table_id, const Bytes& key, const Bytes& value) override;
+    Result<void> remove(std::uint8_t table_id, const Bytes& key) override;
+    Result<void> apply(const std::vector<StorageOp>& ops) override;
+    Result<void> clear_table(std::uint8_t table_id) override;
+    Result<void> commit_batch() override;
+    void begin_batch() override { inner_->begin_batch(); }
+    // Durability of what was written, not a write of its own.
+    Result<void> flush() override { return inner_->flush(); }
+
+    std::optional<Bytes> get(std::uint8_t table_id, const Bytes& key) const override { return inner_->get(table_id, key); }
+    Result<std::optional<Bytes>> read(std::uint8_t table_id, const Bytes& key) const override {
+        return inner_->read(table_id, key);
+    }
+    Result<bool> contains_key(std::uint8_t table_id, const Bytes& key) const override {
+        return inner_->contains_key(table_id, key);
+    }
+    std::vector<Result<KeyValue>> scan_prefix(std::uint8_t table_id, const Bytes& prefix) const override {
+        return inner_->scan_prefix(table_id, prefix);
+    }
+    std::vector<Result<KeyValue>> scan_range(std::uint8_t table_id, const Bytes& start, const Bytes& end,
+                                             bool reverse) const override {
+        return inner_->scan_range(table_id, start, end, reverse);
+    }
+    Result<std::vector<KeyValue>> read_range(std::uint8_t table_id, const Bytes& start, const Bytes& end,
+                                             std::uint64_t limit) const override {
+        return inner_->read_range(table_id, start, end, limit);
+    }
+    std::vector<Result<KeyValue>> scan_table(std::uint8_t table_id) const override { return inner_->scan_table(table_id); }
+    Result<std::optional<KeyValue>> first_entry(std::uint8_t table_id) const override {
+        return inner_->first_entry(table_id);
+    }
+    Result<std::uint64_t> count_entries(std::uint8_t table_id) const override { return inner_->count_entries(table_id); }
+
+private:
+    // The lane lives with the backend: a holder of the backend handle (the
+    // durable-flush thread) may outlast the database.
+    WriteLane lane_;
+    std::shared_ptr<StorageBackend> inner_;
+};
+
+class StorageCore {
+public:
+    // Wraps the file's backend in the value coding, the definition cache's
+    // watch and the writer.
+    explicit StorageCore(std::shared_ptr<StorageBackend> file);
+
+    StorageBackend& backend() const { return *backend_; }
+    std::weak_ptr<StorageBackend> weak_backend() const { return backend_; }
+    DefinitionCache* definitions() const { return definitions_.get(); }
+
+    // The writer's turn, held for the whole of one write.
+    WriteLane::Turn turn() { return backend_->lane().take(); }
+    // Writes running or waiting for their turn.
+    std::size_t writers() const { return backend_->lane().users(); }
+
+private:
+    std::shared_ptr<DefinitionCache> definitions_ = std::make_shared<DefinitionCache>();
+    std::shared_ptr<OrderedWriteBackend> backend_;
+};
+
+}  // namespace velvary::zorbin::db
