@@ -160,13 +160,16 @@ TEST(DbWriter, BackendWritesWaitForTheTurnReadsDoNot) {
     using namespace std::chrono_literals;
     FileDb f;
     ASSERT_TRUE(f.db->backend().put(meta, bytes("k"), bytes("old")));
+    // Futures before the turn: on a failure the turn goes first, so no thread is left waiting for it.
+    std::future<std::optional<Bytes>> read;
+    std::future<Result<void>> write;
     std::optional<WriteLane::Turn> held(f.db->write_turn());
 
-    auto read = std::async(std::launch::async, [&] { return f.db->backend().get(meta, bytes("k")); });
+    read = std::async(std::launch::async, [&] { return f.db->backend().get(meta, bytes("k")); });
     ASSERT_EQ(read.wait_for(10s), std::future_status::ready) << "a read waited for the running write";
     EXPECT_EQ(read.get(), bytes("old"));
 
-    auto write = std::async(std::launch::async, [&] { return f.db->backend().put(meta, bytes("k"), bytes("new")); });
+    write = std::async(std::launch::async, [&] { return f.db->backend().put(meta, bytes("k"), bytes("new")); });
     const auto give_up = std::chrono::steady_clock::now() + 10s;
     while (f.db->writers() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
     ASSERT_EQ(f.db->writers(), 2u) << "the backend write did not ask for the turn";

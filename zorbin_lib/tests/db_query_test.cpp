@@ -1,6 +1,10 @@
 // Queries on a store file: candidates, paging and counting, the reader's
 // rights on and off the page, nested members, and aggregates.
+#include <chrono>
+#include <future>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -541,6 +545,39 @@ TEST(DbIndexedQuery, BuiltOnFirstUseThenReadAndKeptCurrent) {
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(paths_of(*s.db, r->subjects), (std::vector<std::string>{"/r0", "/r1", "/r2", "/r3"}));
     EXPECT_EQ(log.count("Building query index"), 1);
+}
+
+// Reading a built index is a read: it answers while a write holds the
+// writer. A first build is a write of its own and waits for the running one.
+TEST(DbIndexedQuery, ReadsAnswerBesideAWriteAndABuildWaitsForIt) {
+    using namespace std::chrono_literals;
+    FileStore s(local_base);
+    seed_ranks(s);
+    ASSERT_TRUE(s.db->query(sorted_kind(s)));
+    {
+        // Futures before the turn: on a failure the turn goes first, so no thread is left waiting for it.
+        std::future<Result<QueryResult>> read;
+        std::optional<WriteLane::Turn> held(s.db->write_turn());
+        read = std::async(std::launch::async, [&] { return s.db->query(sorted_kind(s)); });
+        ASSERT_EQ(read.wait_for(10s), std::future_status::ready) << "a read of a built index waited for the write";
+        auto r = read.get();
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->count, 3u);
+    }
+
+    Query fresh = sorted_kind(s);
+    fresh.value = Value::string("y");
+    std::future<Result<QueryResult>> build;
+    std::optional<WriteLane::Turn> held(s.db->write_turn());
+    build = std::async(std::launch::async, [&] { return s.db->query(fresh); });
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (s.db->writers() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    ASSERT_EQ(s.db->writers(), 2u) << "the build did not ask for the turn";
+    held.reset();
+    ASSERT_EQ(build.wait_for(10s), std::future_status::ready);
+    auto built = build.get();
+    ASSERT_TRUE(built) << built.error().message;
+    EXPECT_EQ(paths_of(*s.db, built->subjects), std::vector<std::string>{"/ry"});
 }
 
 TEST(DbWatchedQueries, StoredOnceAndReloadedAfterARestart) {

@@ -111,11 +111,18 @@ Result<QueryResult> QueryEngine::query_indexed(const Query& q) {
     if (!filter) return std::unexpected(filter.error());
     auto first = query_sorted_indexed(q, *filter);
     if (!first) return first;
+    // A watched filter's members are current: the read needs no turn.
+    if (filter->is_watched(db_.backend())) return first;
+
     // Built as one write: from the filter's watch to its members in the
     // index, no commit can come between a member's check and its entry.
     std::optional<WriteLane::Turn> turn;
     turn.emplace(db_.write_turn());
-    if (filter->is_watched(db_.backend())) return first;
+    if (filter->is_watched(db_.backend())) {
+        // Built by another query while this one waited for the turn.
+        turn.reset();
+        return query_sorted_indexed(q, *filter);
+    }
 
     log_event(spdlog::level::info, log_target, "Building query index", {{"filter", filter->debug()}});
     auto planned = plan_query_candidates(db_, q, *filter);
