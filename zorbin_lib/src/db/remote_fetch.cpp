@@ -116,7 +116,7 @@ Result<FetchedResources> resources_from_fetched_body(std::string_view body, std:
     return out;
 }
 
-// ---------------------------------------------------------------- the database's side
+// ---------------------------------------------------------------- fetches for a database
 
 void RemoteResources::set_fetcher(std::shared_ptr<RemoteFetcher> fetcher) {
     std::lock_guard lock(mutex_);
