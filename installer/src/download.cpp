@@ -5,19 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "velvary/installer/layout.hpp"
 #include "velvary/net/http_runtime.hpp"
 
 namespace velvary::installer {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-}  // namespace
-
 std::expected<void, InstallError> fetch(const std::string& url, const DownloadLimits& limits, const FetchHandlers& handlers) {
     if (!limits.http) return std::unexpected(InstallError::download_failed("could not create the HTTP client"));
+    using Clock = std::chrono::steady_clock;
     const auto now = [&] { return limits.now ? limits.now() : Clock::now(); };
     const Clock::time_point started = now();
     long refused_status = 0;
