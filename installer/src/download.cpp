@@ -1,152 +1,79 @@
 #include "velvary/installer/download.hpp"
 
-#include <cstdlib>
-#include <mutex>
+#include <algorithm>
+#include <limits>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "velvary/installer/layout.hpp"
-#include "velvary/net/trust.hpp"
+#include "velvary/net/http_runtime.hpp"
 
 namespace velvary::installer {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-struct Transfer {
-    CURL* curl = nullptr;
-    const FetchHandlers* handlers = nullptr;
-    const DownloadLimits* limits = nullptr;
-    Clock::time_point started;
-    bool begun = false;
+std::expected<void, InstallError> fetch(const std::string& url, const DownloadLimits& limits, const FetchHandlers& handlers) {
+    if (!limits.http) return std::unexpected(InstallError::download_failed("could not create the HTTP client"));
+    using Clock = std::chrono::steady_clock;
+    const auto now = [&] { return limits.now ? limits.now() : Clock::now(); };
+    const Clock::time_point started = now();
     long refused_status = 0;
     bool timed_out = false;
     bool cancelled = false;
     std::uint64_t received = 0;
     std::optional<InstallError> failure;
+    // The injected clock and the run's end are looked at with every piece;
+    // the client's own timer and stop() cover a transfer that stalls.
+    const auto go_on = [&] {
+        if (now() - started >= limits.total_timeout) timed_out = true;
+        if (!timed_out && limits.cancelled && limits.cancelled()) cancelled = true;
+        return !timed_out && !cancelled;
+    };
 
-    Clock::time_point now() const { return limits->now ? limits->now() : Clock::now(); }
-
-    bool over_time() {
-        if (now() - started >= limits->total_timeout) timed_out = true;
-        return timed_out;
-    }
-
-    bool stop_asked() {
-        if (limits->cancelled && limits->cancelled()) cancelled = true;
-        return cancelled;
-    }
-
-    // The final response is in: refuse its status or hand its length on.
-    bool start() {
-        begun = true;
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        const bool accepted = limits->accept_below_400 ? status < 400 : (status >= 200 && status <= 299);
+    net::HttpRequest request;
+    request.url = url;
+    // The client never lets a redirect from https drop to plain http.
+    request.allow_plain_http = true;
+    request.max_redirects = limits.follow_redirects ? static_cast<unsigned>(std::max(limits.max_redirects, 0L)) : 0;
+    request.connect_timeout = limits.connect_timeout;
+    request.timeout = limits.total_timeout;
+    // The handlers set the downloads' own caps.
+    request.max_body_bytes = std::numeric_limits<std::size_t>::max();
+    request.on_head = [&](long status, std::optional<std::uint64_t> length) {
+        const bool accepted = limits.accept_below_400 ? status < 400 : (status >= 200 && status <= 299);
         if (!accepted) {
             refused_status = status;
             return false;
         }
-        curl_off_t length = -1;
-        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        std::optional<std::uint64_t> stated;
-        if (length >= 0) stated = static_cast<std::uint64_t>(length);
-        if (handlers->begin) {
-            if (auto ok = handlers->begin(stated); !ok) {
+        if (handlers.begin) {
+            if (auto ok = handlers.begin(length); !ok) {
                 failure = std::move(ok.error());
                 return false;
             }
         }
         return true;
-    }
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    const std::size_t bytes = size * count;
-    if (!t.begun && !t.start()) return CURL_WRITEFUNC_ERROR;
-    if (t.over_time() || t.stop_asked()) return CURL_WRITEFUNC_ERROR;
-    t.received += bytes;
-    if (t.handlers->chunk) {
-        if (auto ok = t.handlers->chunk(std::span<const char>(data, bytes)); !ok) {
-            t.failure = std::move(ok.error());
-            return CURL_WRITEFUNC_ERROR;
+    };
+    request.on_body = [&](std::string_view piece) {
+        if (!go_on()) return false;
+        received += piece.size();
+        if (handlers.chunk) {
+            if (auto ok = handlers.chunk(std::span<const char>(piece.data(), piece.size())); !ok) {
+                failure = std::move(ok.error());
+                return false;
+            }
         }
+        return true;
+    };
+
+    const auto reply = limits.http->request(std::move(request));
+    if (failure) return std::unexpected(std::move(*failure));
+    if (refused_status != 0) {
+        return std::unexpected(InstallError::download_failed(fmt::format("HTTP {} fetching {}", http_status_text(refused_status), url)));
     }
-    return bytes;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& t = *static_cast<Transfer*>(user);
-    return (t.over_time() || t.stop_asked()) ? 1 : 0;
-}
-
-bool starts_with_https(std::string_view url) { return ascii_lower(url.substr(0, 8)) == "https://"; }
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Easy {
-    CURL* handle = curl_easy_init();
-    ~Easy() {
-        if (handle) curl_easy_cleanup(handle);
-    }
-};
-
-}  // namespace
-
-std::expected<void, InstallError> fetch(const std::string& url, const DownloadLimits& limits, const FetchHandlers& handlers) {
-    global_init();
-    Easy easy;
-    if (!easy.handle) return std::unexpected(InstallError::download_failed("could not create the HTTP client"));
-    CURL* curl = easy.handle;
-    char message[CURL_ERROR_SIZE] = {};
-    Transfer t;
-    t.curl = curl;
-    t.handlers = &handlers;
-    t.limits = &limits;
-
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Once on https, a redirect may not drop to plain http.
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, starts_with_https(url) ? "https" : "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, limits.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, limits.max_redirects);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    // libcurl does not read this variable itself; every TLS client here does.
-    if (const auto ca = net::tls_ca_file()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca->c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-
-    t.started = t.now();
-    const CURLcode code = curl_easy_perform(curl);
-    // A response without body never reached the body callback.
-    if (code == CURLE_OK && !t.begun) t.start();
-
-    if (t.failure) return std::unexpected(std::move(*t.failure));
-    if (t.refused_status != 0) {
-        return std::unexpected(InstallError::download_failed(fmt::format("HTTP {} fetching {}", http_status_text(t.refused_status), url)));
-    }
-    if (t.cancelled) return std::unexpected(InstallError::download_failed("download cancelled"));
-    if (t.timed_out) {
+    if (cancelled || (!reply && reply.error().kind == net::HttpFailure::stopped))
+        return std::unexpected(InstallError::download_failed("download cancelled"));
+    if (timed_out) {
         return std::unexpected(InstallError::download_failed(fmt::format(
-            "Operation timed out after {} milliseconds with {} bytes received", limits.total_timeout.count(), t.received)));
+            "Operation timed out after {} milliseconds with {} bytes received", limits.total_timeout.count(), received)));
     }
-    if (code != CURLE_OK) {
-        return std::unexpected(InstallError::download_failed(*message ? std::string(message) : std::string(curl_easy_strerror(code))));
-    }
+    if (!reply) return std::unexpected(InstallError::download_failed(reply.error().message));
     return {};
 }
 

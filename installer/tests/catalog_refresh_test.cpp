@@ -51,7 +51,7 @@ protected:
 
     std::string feed(const std::string& target = "/v1/game-catalog") { return server->url(target); }
     std::string valid_body() { return document({hosted_game("quiz", server->url("/quiz.zip"), std::string(64, 'b'))}); }
-    std::expected<RefreshOutcome, std::string> refresh(const std::string& url) { return refresh_published_catalog(url, published); }
+    std::expected<RefreshOutcome, std::string> refresh(const std::string& url) { return refresh_published_catalog(url, published, with_http(catalog_feed_limits())); }
     // No temporary file is left beside the published one.
     void expect_no_leftovers() {
         for (const auto& name : names_in(published.parent_path())) EXPECT_FALSE(name.starts_with(".catalog-")) << name;
@@ -197,8 +197,8 @@ TEST_F(Refresh, UntrustedCertificateFails) {
 
 TEST_F(Refresh, PublishedPathWithoutParent) {
     server->serve("/v1/game-catalog", Response{.body = valid_body()});
-    EXPECT_EQ(refresh_published_catalog(feed(), ""), std::unexpected(std::string("Missing catalog parent")));
-    EXPECT_EQ(refresh_published_catalog(feed(), "/"), std::unexpected(std::string("Missing catalog parent")));
+    EXPECT_EQ(refresh_published_catalog(feed(), "", with_http(catalog_feed_limits())), std::unexpected(std::string("Missing catalog parent")));
+    EXPECT_EQ(refresh_published_catalog(feed(), "/", with_http(catalog_feed_limits())), std::unexpected(std::string("Missing catalog parent")));
 }
 
 TEST(ReplaceCatalogFile, RefusesAnExistingTemporaryName) {
@@ -262,6 +262,8 @@ TEST(RefreshTask, ChangedFeedLogsAndInstallsTheNewGame) {
         lines.push_back(std::move(text));
     };
     RefreshSettings settings;
+    settings.feed_limits = with_http(catalog_feed_limits());
+    settings.install_limits = with_http();
     settings.published = tmp.path() / "published.json";
     settings.feed = server.url("/feed");
     settings.catalog_dir = tmp.path() / "catalog";

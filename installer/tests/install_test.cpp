@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <atomic>
 #include <future>
 #include <regex>
 
@@ -148,7 +149,7 @@ TEST_F(Install, ZipGameFromTheLoopbackServer) {
     const auto entry = serve_game("quiz", "/dl/Quiz.zip", zip, "bin/Game.exe", pieces);
     const auto& download = entry.downloads.at(kOwnPlatform);
 
-    const auto installed = install_catalog_entry(entry, root, reports.sink());
+    const auto installed = install_catalog_entry(entry, root, reports.sink(), with_http());
     ASSERT_TRUE(installed) << install_error_display(installed.error());
     const fs::path version = root / "quiz" / download.sha256;
     EXPECT_EQ(*installed, (InstalledGame{version, version / "bin/Game.exe", std::nullopt}));
@@ -180,7 +181,7 @@ TEST_F(Install, ZipGameFromTheLoopbackServer) {
 
     // Installed already: no request, no progress, only the final report.
     Reports again;
-    ASSERT_TRUE(install_catalog_entry(entry, root, again.sink()));
+    ASSERT_TRUE(install_catalog_entry(entry, root, again.sink(), with_http()));
     EXPECT_EQ(server.requests("/dl/Quiz.zip"), 1);
     EXPECT_EQ(again.all(), (std::vector<InstallStatus>{status("quiz", InstallState::installed)}));
 }
@@ -198,7 +199,7 @@ TEST_F(Install, TarGzGameWithItsRuntime) {
     download.runtime = catalog::RuntimeDownload{"love", server.url("/rt/love.zip"), sha256_hex(runtime_zip), "love.exe",
                                                 catalog::RuntimeArgument::game_directory};
 
-    const auto installed = install_catalog_entry(entry, root, reports.sink());
+    const auto installed = install_catalog_entry(entry, root, reports.sink(), with_http());
     ASSERT_TRUE(installed) << install_error_display(installed.error());
     const fs::path version = root / "quiz" / sha256_hex(tgz);
     const fs::path runtime_dir = root / ".runtimes" / "love" / sha256_hex(runtime_zip);
@@ -223,20 +224,20 @@ TEST_F(Install, TarGzGameWithItsRuntime) {
     const std::string other = build_archive(ArchiveKind::tar_gz, {file_item("main.lua", "print(2)")});
     auto second = serve_game("trivia", "/dl/trivia.tar.gz", other, "main.lua");
     second.downloads.at(kOwnPlatform).runtime = download.runtime;
-    ASSERT_TRUE(install_catalog_entry(second, root, nullptr));
+    ASSERT_TRUE(install_catalog_entry(second, root, nullptr, with_http()));
     EXPECT_EQ(server.requests("/rt/love.zip"), 1);
 }
 
 TEST_F(Install, SingleFileDownloads) {
     const auto entry = serve_game("quiz", "/dl/Quiz.exe", "MZ-single", std::nullopt);
-    const auto installed = install_catalog_entry(entry, root, reports.sink());
+    const auto installed = install_catalog_entry(entry, root, reports.sink(), with_http());
     ASSERT_TRUE(installed);
     EXPECT_EQ(installed->entry, installed->dir / "Quiz.exe");
     EXPECT_EQ(read_file(installed->entry), "MZ-single");
 
     // A name with a query is kept whole and is no archive.
     const auto queried = serve_game("trivia", "/dl/run.zip?v=2", "MZ-query", std::nullopt);
-    const auto with_query = install_catalog_entry(queried, root, nullptr);
+    const auto with_query = install_catalog_entry(queried, root, nullptr, with_http());
     ASSERT_TRUE(with_query);
     EXPECT_EQ(with_query->entry.filename(), "run.zip?v=2");
 }
@@ -244,13 +245,13 @@ TEST_F(Install, SingleFileDownloads) {
 TEST_F(Install, NoStatedLengthAndEmptyBody) {
     const std::string zip = build_archive(ArchiveKind::zip, kGameFiles);
     const auto entry = serve_game("quiz", "/dl/quiz.zip", zip, "bin/Game.exe", Response{.state_length = false});
-    ASSERT_TRUE(install_catalog_entry(entry, root, reports.sink()));
+    ASSERT_TRUE(install_catalog_entry(entry, root, reports.sink(), with_http()));
     EXPECT_EQ(reports.all(), (std::vector<InstallStatus>{status("quiz", InstallState::downloading), status("quiz", InstallState::verifying),
                                                           status("quiz", InstallState::extracting), status("quiz", InstallState::installed)}));
 
     Reports empty;
     const auto nothing = serve_game("blank", "/dl/blank", "", std::nullopt);
-    const auto installed = install_catalog_entry(nothing, root, empty.sink());
+    const auto installed = install_catalog_entry(nothing, root, empty.sink(), with_http());
     ASSERT_TRUE(installed);
     EXPECT_EQ(installed->entry.filename(), "blank");
     EXPECT_EQ(empty.all(), (std::vector<InstallStatus>{status("blank", InstallState::downloading, 0), status("blank", InstallState::verifying),
@@ -294,7 +295,7 @@ TEST_F(Install, FailuresLeaveTheInstallDirectoryClean) {
     for (const auto& c : cases) {
         Reports seen;
         const auto entry = entry_with("quiz", download_of(server.url(c.target), c.sha256, c.entrypoint));
-        const auto result = install_catalog_entry(entry, root, seen.sink());
+        const auto result = install_catalog_entry(entry, root, seen.sink(), with_http());
         ASSERT_FALSE(result) << c.what;
         const std::string label = install_error_display(result.error());
         if (c.pattern) {
@@ -314,7 +315,7 @@ TEST_F(Install, FailuresLeaveTheInstallDirectoryClean) {
 
     // Nobody listens: the client's own text.
     const auto closed = entry_with("quiz", download_of("http://127.0.0.1:" + std::to_string(closed_port()) + "/x.zip", digest, "bin/Game.exe"));
-    const auto refused = install_catalog_entry(closed, root, nullptr);
+    const auto refused = install_catalog_entry(closed, root, nullptr, with_http());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, InstallError::Kind::DownloadFailed);
     EXPECT_NE(install_error_display(refused.error()).find("onnect"), std::string::npos) << install_error_display(refused.error());
@@ -341,7 +342,7 @@ TEST_F(Install, RefusedBeforeAnyRequest) {
     };
     for (const auto& c : cases) {
         Reports seen;
-        const auto result = install_catalog_entry(c.entry, root, seen.sink());
+        const auto result = install_catalog_entry(c.entry, root, seen.sink(), with_http());
         ASSERT_FALSE(result) << c.what;
         EXPECT_EQ(install_error_display(result.error()), c.label) << c.what;
         EXPECT_EQ(seen.all(), (std::vector<InstallStatus>{InstallStatus{c.entry.id, c.entry.title, InstallState::failed, std::nullopt, c.label}}));
@@ -363,7 +364,7 @@ TEST_F(Install, RuntimeFailureStopsTheGame) {
     auto entry = serve_game("quiz", "/dl/quiz.tgz", tgz, "main.lua");
     entry.downloads.at(kOwnPlatform).runtime =
         catalog::RuntimeDownload{"love", server.url("/rt/gone.zip"), std::string(64, 'c'), "love.exe", catalog::RuntimeArgument::entry_point};
-    const auto result = install_catalog_entry(entry, root, reports.sink());
+    const auto result = install_catalog_entry(entry, root, reports.sink(), with_http());
     ASSERT_FALSE(result);
     const std::string label = "download failed: HTTP 404 Not Found fetching " + server.url("/rt/gone.zip");
     EXPECT_EQ(reports.all(), (std::vector<InstallStatus>{status("quiz", InstallState::failed, std::nullopt, label)}));
@@ -377,10 +378,10 @@ TEST_F(Install, DamagedVersionsAreMovedAsideAndKept) {
     const fs::path version = root / "quiz" / sha256_hex(zip);
     write_file(version / "left-by-hand.txt", "mine");
 
-    ASSERT_TRUE(install_catalog_entry(entry, root, nullptr));
+    ASSERT_TRUE(install_catalog_entry(entry, root, nullptr, with_http()));
     // Damage the good install too: its record goes missing.
     fs::remove(version / ".velvary-install.json");
-    ASSERT_TRUE(install_catalog_entry(entry, root, nullptr));
+    ASSERT_TRUE(install_catalog_entry(entry, root, nullptr, with_http()));
     EXPECT_EQ(server.requests("/dl/quiz.zip"), 2);
 
     std::vector<fs::path> damaged;
@@ -413,13 +414,13 @@ TEST_F(Install, LeftoversOfAnEarlierRunGoButARunningInstallKeepsItsFiles) {
     write_file(root / "quiz" / ".download-0dd5e7b0-0000-4000-8000-000000000000", "old");
     write_file(root / "quiz" / ".staging-0dd5e7b0-0000-4000-8000-000000000001" / "Game.exe", "old");
 
-    auto running = std::async(std::launch::async, [&] { return install_catalog_entry(first, root, reports.sink()); });
+    auto running = std::async(std::launch::async, [&] { return install_catalog_entry(first, root, reports.sink(), with_http()); });
     // The first install is half way: its download file holds the first piece.
     ASSERT_TRUE(reports.wait_percent(static_cast<std::uint8_t>(held.piece * 100 / v1.size())));
     const auto live = working_names();
     ASSERT_EQ(live.size(), 1u);
 
-    ASSERT_TRUE(install_catalog_entry(second, root, nullptr));
+    ASSERT_TRUE(install_catalog_entry(second, root, nullptr, with_http()));
     EXPECT_EQ(working_names(), live);
     gate.open();
     const auto finished = running.get();
@@ -437,10 +438,10 @@ TEST_F(Install, TwoInstallsOfOneDirectoryDownloadOnce) {
         if (sent < size) gate.wait();
     };
     const auto entry = serve_game("quiz", "/dl/quiz.zip", zip, "bin/Game.exe", held);
-    auto first = std::async(std::launch::async, [&] { return install_catalog_entry(entry, root, reports.sink()); });
+    auto first = std::async(std::launch::async, [&] { return install_catalog_entry(entry, root, reports.sink(), with_http()); });
     ASSERT_TRUE(reports.wait_percent(static_cast<std::uint8_t>(held.piece * 100 / zip.size())));
     Reports waiting;
-    auto second = std::async(std::launch::async, [&] { return install_catalog_entry(entry, root, waiting.sink()); });
+    auto second = std::async(std::launch::async, [&] { return install_catalog_entry(entry, root, waiting.sink(), with_http()); });
     gate.open();
     ASSERT_TRUE(first.get());
     const auto result = second.get();
@@ -460,7 +461,7 @@ TEST_F(Install, TotalTimeLimitOnTheInjectedClock) {
         if (++pieces < 3) reports.wait_percent(static_cast<std::uint8_t>(sent * 100 / size));
     };
     const auto entry = serve_game("quiz", "/dl/slow.zip", zip, "bin/Game.exe", slow);
-    DownloadLimits limits;
+    DownloadLimits limits = with_http();
     limits.now = [&] { return clock.now(); };
     const auto result = install_catalog_entry(entry, root, reports.sink(), limits);
     ASSERT_FALSE(result);
@@ -476,7 +477,7 @@ TEST_F(Install, StalledBodyEndsAtTheClientsOwnLimit) {
     stalled.piece = 100;
     stalled.after_piece = [this](std::size_t) { gate.wait(); };
     const auto entry = serve_game("quiz", "/dl/stalled.zip", zip, "bin/Game.exe", stalled);
-    DownloadLimits limits;
+    DownloadLimits limits = with_http();
     limits.total_timeout = std::chrono::milliseconds(200);
     const auto result = install_catalog_entry(entry, root, reports.sink(), limits);
     gate.open();
@@ -486,12 +487,50 @@ TEST_F(Install, StalledBodyEndsAtTheClientsOwnLimit) {
     EXPECT_EQ(tree_of(root), (std::set<std::string>{"quiz"}));
 }
 
+// The run's end reaches a download that waits on a silent server at once,
+// through the client it runs on, and one that receives at its next piece.
+TEST_F(Install, TheRunsEndCancelsDownloads) {
+    const std::string zip = build_archive(ArchiveKind::zip, kGameFiles);
+    Response stalled;
+    stalled.piece = 100;
+    stalled.after_piece = [this](std::size_t) { gate.wait(); };
+    const auto entry = serve_game("quiz", "/dl/stalled.zip", zip, "bin/Game.exe", stalled);
+    const auto first_piece = static_cast<std::uint8_t>(stalled.piece * 100 / zip.size());
+    {
+        net::HttpRuntime http;
+        DownloadLimits limits;
+        limits.http = &http;
+        auto running = std::async(std::launch::async, [&] { return install_catalog_entry(entry, root, reports.sink(), limits); });
+        ASSERT_TRUE(reports.wait_percent(first_piece));
+        http.stop();
+        ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const auto result = running.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(install_error_display(result.error()), "download failed: download cancelled");
+    }
+    gate.open();
+
+    Response paced;
+    paced.piece = 100;
+    std::atomic<bool> ended = false;
+    paced.after_piece = [&](std::size_t sent) {
+        if (sent == 100) ended = true;
+    };
+    const auto other = serve_game("trivia", "/dl/paced.zip", zip, "bin/Game.exe", paced);
+    DownloadLimits limits = with_http();
+    limits.cancelled = [&] { return ended.load(); };
+    const auto result = install_catalog_entry(other, root, nullptr, limits);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(install_error_display(result.error()), "download failed: download cancelled");
+    EXPECT_EQ(tree_of(root), (std::set<std::string>{"quiz", "trivia"}));
+}
+
 TEST_F(Install, RedirectsOnPlainHttp) {
     const std::string zip = build_archive(ArchiveKind::zip, kGameFiles);
     server.serve("/dl/quiz.zip", Response{.body = zip});
     server.serve("/latest.zip", redirect_to(server.url("/dl/quiz.zip")));
     const auto entry = entry_with("quiz", download_of(server.url("/latest.zip"), sha256_hex(zip), "bin/Game.exe"));
-    const auto installed = install_catalog_entry(entry, root, nullptr);
+    const auto installed = install_catalog_entry(entry, root, nullptr, with_http());
     ASSERT_TRUE(installed) << install_error_display(installed.error());
     // The record keeps the catalogue's address, not where it led.
     EXPECT_EQ(read_file(installed->dir / ".velvary-install.json"),
@@ -516,7 +555,7 @@ TEST(InstallHttps, VerifiesAgainstTheCaOfSslCertFile) {
     {
         // Another CA: the server's certificate is refused.
         CertFile other(tmp.path() / "other-ca.pem");
-        const auto refused = install_catalog_entry(entry, root, nullptr);
+        const auto refused = install_catalog_entry(entry, root, nullptr, with_http());
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind, InstallError::Kind::DownloadFailed);
         EXPECT_NE(install_error_display(refused.error()).find("certificate"), std::string::npos) << install_error_display(refused.error());
@@ -525,12 +564,12 @@ TEST(InstallHttps, VerifiesAgainstTheCaOfSslCertFile) {
     {
         // Begun on https, a redirect to plain http is not followed.
         const auto downgrade = entry_with("down", download_of(https.url("/down.zip"), sha256_hex(zip), "bin/Game.exe"));
-        const auto refused = install_catalog_entry(downgrade, root, nullptr);
+        const auto refused = install_catalog_entry(downgrade, root, nullptr, with_http());
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind, InstallError::Kind::DownloadFailed);
         EXPECT_EQ(http.requests("/dl/quiz.zip"), 0);
     }
-    const auto installed = install_catalog_entry(entry, root, nullptr);
+    const auto installed = install_catalog_entry(entry, root, nullptr, with_http());
     ASSERT_TRUE(installed) << install_error_display(installed.error());
     EXPECT_EQ(read_file(installed->entry), "MZ-game");
     EXPECT_EQ(find_installed_catalog_game(entry, root), *installed);

@@ -75,7 +75,7 @@ TEST(PlaytestInstall, GoesBelowItsOwnArea) {
     for (char& c : d.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
     const fs::path install = tmp.path() / "games";
-    const auto installed = install_playtest_build(entry, install, nullptr);
+    const auto installed = install_playtest_build(entry, install, nullptr, with_http());
     ASSERT_TRUE(installed) << install_error_display(installed.error());
     EXPECT_EQ(installed->dir, install / ".playtests" / "quiz" / sha256_hex(zip));
     EXPECT_EQ(read_file(installed->entry), "MZ-test");

@@ -16,6 +16,7 @@
 #include "velvary/catalog/entry.hpp"
 #include "velvary/platform/own_platform.hpp"
 #include "velvary/installer/install.hpp"
+#include "velvary/net/http_runtime.hpp"
 #include "velvary/protocol/hex_text.hpp"
 
 namespace velvary::installer::test {
@@ -26,6 +27,17 @@ namespace fs = std::filesystem;
 // entries one for another platform, which this host must never install.
 inline const std::string kOwnPlatform{platform::own_platform_key};
 inline const std::string kOtherPlatform{platform::own_platform_key == "windows" ? "linux" : "windows"};
+
+// The HTTP client the test program's downloads run on, like a program's one.
+inline net::HttpRuntime& test_http() {
+    static net::HttpRuntime runtime;
+    return runtime;
+}
+
+inline DownloadLimits with_http(DownloadLimits limits = {}) {
+    limits.http = &test_http();
+    return limits;
+}
 
 class TempDir {
 public:

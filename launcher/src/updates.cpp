@@ -118,9 +118,10 @@ std::expected<void, std::string> unpack_update_package(const fs::path& package, 
     return {};
 }
 
-std::expected<std::string, std::string> fetch_feed_file(const std::string& url, std::size_t limit) {
+std::expected<std::string, std::string> fetch_feed_file(net::HttpRuntime& http, const std::string& url, std::size_t limit) {
     std::string body;
     installer::DownloadLimits limits;
+    limits.http = &http;
     installer::FetchHandlers handlers;
     handlers.begin = [&](std::optional<std::uint64_t> length) -> std::expected<void, installer::InstallError> {
         if (length && *length > limit) return std::unexpected(installer::InstallError::download_failed(fmt::format("{} is too large", url)));
@@ -227,9 +228,14 @@ NewVersionOutcome start_new_version(const NewVersionStart& start) {
 
 UpdateSupport default_update_support(const fs::path& package_dir, platform::OwnedThreads* covers) {
     UpdateSupport support;
-    support.new_manager = [package_dir] {
+    auto http = std::make_shared<net::HttpRuntime>();
+    if (covers) covers->on_stop([weak = std::weak_ptr<net::HttpRuntime>(http)] {
+        if (auto running = weak.lock()) running->stop();
+    });
+    support.new_manager = [package_dir, http] {
+        auto fetch = [http](const std::string& url, std::size_t limit) { return fetch_feed_file(*http, url, limit); };
         return platform::new_update_manager({std::string(release_repository), true}, package_dir,
-                                            {unpack_update_package, fetch_feed_file});
+                                            {unpack_update_package, std::move(fetch)});
     };
     support.show_cover = [covers](const fs::path& marker, std::string_view title) -> std::expected<void, std::string> {
         CoverStart start;

@@ -3,6 +3,9 @@
 #include "velvary/local_web/join_code.hpp"
 #include "velvary/local_web/live_control.hpp"
 
+#include "http_runtime.hpp"
+#include "run_now.hpp"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -60,6 +63,7 @@ protected:
     }
 
     std::filesystem::path dir_;
+    testing::ClientRuntime http_;
 };
 
 TEST_F(LiveControlFile, AcceptsOnlyPlainHttpOnThisComputer) {
@@ -81,7 +85,7 @@ TEST_F(LiveControlFile, AcceptsOnlyPlainHttpOnThisComputer) {
         {"http://[::1/", "Bad live-control address"},
     };
     for (const auto& c : cases) {
-        auto live = live_control_client(token_for(c.url));
+        auto live = live_control_client(token_for(c.url), http_.client());
         EXPECT_EQ(live ? std::string("ok") : live.error(), c.outcome) << c.url;
         if (live) {
             EXPECT_EQ(live->token, "secret");
@@ -90,23 +94,28 @@ TEST_F(LiveControlFile, AcceptsOnlyPlainHttpOnThisComputer) {
 }
 
 TEST_F(LiveControlFile, WithoutAReadableTokenFileTheLiveControlIsNotRunning) {
-    EXPECT_EQ(live_control_client(dir_ / "absent.json").error(), "The game's live control is not running");
-    EXPECT_EQ(live_control_client(dir_).error(), "The game's live control is not running");
+    EXPECT_EQ(live_control_client(dir_ / "absent.json", http_.client()).error(), "The game's live control is not running");
+    EXPECT_EQ(live_control_client(dir_, http_.client()).error(), "The game's live control is not running");
     for (std::string_view content : {"", R"({"url":"http://127.0.0.1/"})", "{", R"({"url":1,"token":"t"})"}) {
-        EXPECT_EQ(live_control_client(write(content)).error(), "The game's live control is not running") << content;
+        EXPECT_EQ(live_control_client(write(content), http_.client()).error(), "The game's live control is not running") << content;
     }
 }
 
+TEST_F(LiveControlFile, NeedsAnHttpClient) {
+    EXPECT_EQ(live_control_client(token_for("http://127.0.0.1:9/"), nullptr).error(), "No HTTP client");
+}
+
 TEST(LiveControlHttp, RefusesOtherAddressesBeforeSending) {
-    auto client = LiveControlHttp::create();
+    testing::ClientRuntime http;
+    auto client = LiveControlHttp::create(http.client());
     ASSERT_TRUE(client) << client.error();
     // Unroutable documentation addresses: anything sent would hang or fail with a connection error.
     for (std::string_view url : {"http://192.0.2.1:9/", "http://[2001:db8::1]/", "https://localhost/", "http://example.invalid/"}) {
-        auto r = client->send(HttpRequest{"POST", std::string(url), {}, "{}"});
+        auto r = run_now(client->send(HttpRequest{"POST", std::string(url), {}, "{}"}));
         ASSERT_FALSE(r) << url;
         EXPECT_EQ(r.error(), "Live control must be on this computer") << url;
     }
-    EXPECT_EQ(client->send(HttpRequest{"GET", "nonsense", {}, ""}).error(), "Bad live-control address");
+    EXPECT_EQ(run_now(client->send(HttpRequest{"GET", "nonsense", {}, ""})).error(), "Bad live-control address");
 }
 
 // One connection on 127.0.0.1: keeps the request, answers with a redirect.
@@ -166,11 +175,12 @@ TEST(LiveControlHttp, TalksToLoopbackWithoutProxyOrRedirects) {
     ::setenv("http_proxy", "http://127.0.0.1:1", 1);
     ::setenv("ALL_PROXY", "http://127.0.0.1:1", 1);
     OneShotServer server;
-    auto client = LiveControlHttp::create();
+    testing::ClientRuntime http;
+    auto client = LiveControlHttp::create(http.client());
     ASSERT_TRUE(client) << client.error();
-    auto r = client->send(HttpRequest{"POST", "http://127.0.0.1:" + std::to_string(server.port()) + "/mcp",
-                                      {{"Authorization", "Bearer secret"}, {"Content-Type", "application/json"}},
-                                      R"({"a":1})"});
+    auto r = run_now(client->send(HttpRequest{"POST", "http://127.0.0.1:" + std::to_string(server.port()) + "/mcp",
+                                              {{"Authorization", "Bearer secret"}, {"Content-Type", "application/json"}},
+                                              R"({"a":1})"}));
     ::unsetenv("http_proxy");
     ::unsetenv("ALL_PROXY");
     ASSERT_TRUE(r) << r.error();

@@ -3,6 +3,9 @@
 
 #include "velvary/local_web/live_control.hpp"
 
+#include "http_runtime.hpp"
+#include "run_now.hpp"
+
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -90,24 +93,26 @@ TEST(LiveControlCalls, NumberedRequestsAndTheirReplies) {
     auto dir = std::filesystem::temp_directory_path() / ("velvary-rpc-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "token.json") << R"({"url":")" << server.url() << R"(","token":"s3cret"})";
-    auto control = live_control_client(dir / "token.json");
+    testing::ClientRuntime http;
+    auto control = live_control_client(dir / "token.json", http.client());
     std::filesystem::remove_all(dir);
     ASSERT_TRUE(control) << control.error();
 
+    auto call = [&](std::string method, json::Value params) { return run_now(json_rpc_call(*control, std::move(method), std::move(params))); };
     auto show = [](const std::expected<json::Value, std::string>& r) {
         return r ? "result " + json::to_string(*r) : "failed " + r.error();
     };
-    EXPECT_EQ(show(json_rpc_call(*control, "initialize", json::parse(R"({"protocolVersion":"2025-06-18"})").value())),
+    EXPECT_EQ(show(call("initialize", json::parse(R"({"protocolVersion":"2025-06-18"})").value())),
               R"(result {"instructions":"be nice"})");
-    EXPECT_EQ(show(json_rpc_call(*control, "tools/list", json::Value(json::Object{}))), R"(result {"tools":[]})");
-    EXPECT_EQ(show(json_rpc_call(*control, "tools/call", json::Value(json::Object{}))), "failed Unknown tool");
+    EXPECT_EQ(show(call("tools/list", json::Value(json::Object{}))), R"(result {"tools":[]})");
+    EXPECT_EQ(show(call("tools/call", json::Value(json::Object{}))), "failed Unknown tool");
     // An error without a text message is no failure: the absent result is null.
-    EXPECT_EQ(show(json_rpc_call(*control, "tools/call", json::Value(json::Object{}))), "result null");
-    EXPECT_EQ(show(json_rpc_call(*control, "tools/call", json::Value(json::Object{}))),
+    EXPECT_EQ(show(call("tools/call", json::Value(json::Object{}))), "result null");
+    EXPECT_EQ(show(call("tools/call", json::Value(json::Object{}))),
               "failed The game's live control answered garbage");
-    EXPECT_EQ(show(json_rpc_call(*control, "tools/call", json::Value(json::Object{}))),
+    EXPECT_EQ(show(call("tools/call", json::Value(json::Object{}))),
               "failed The game's live control did not answer");
-    EXPECT_EQ(show(json_rpc_call(*control, "tools/call", json::Value(json::Object{}))), "result null");
+    EXPECT_EQ(show(call("tools/call", json::Value(json::Object{}))), "result null");
 
     const auto& seen = server.requests();
     ASSERT_EQ(seen.size(), 7u);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -67,6 +68,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
         std::size_t received = 0;
         bool too_large = false;
         bool refused = false;
+        bool head_seen = false;
         char error[CURL_ERROR_SIZE] = {};
         // Emplaced, never assigned: the handler's move assignment copies
         // itself into itself forever (Boost 1.81).
@@ -129,6 +131,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
             const HttpFailure kind = code == CURLE_OPERATION_TIMEDOUT ? HttpFailure::timed_out : HttpFailure::failed;
             return std::unexpected(HttpError{kind, std::move(message)});
         }
+        // A reply without a body never reached on_body.
+        if (!head(t)) return std::unexpected(HttpError{HttpFailure::refused, "the reply was refused by its reader"});
         long status = 0;
         curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
         return HttpResponse{status, std::move(t.body)};
@@ -281,9 +285,26 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
         return 0;
     }
 
+    // The reply's head to its reader, once; false when the reader said no.
+    static bool head(Transfer& t) {
+        if (t.head_seen || !t.request.on_head) return true;
+        t.head_seen = true;
+        long status = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_off_t length = -1;
+        curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        std::optional<std::uint64_t> stated;
+        if (length >= 0) stated = static_cast<std::uint64_t>(length);
+        return t.request.on_head(status, stated);
+    }
+
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
         auto* t = static_cast<Transfer*>(user);
         const std::size_t n = size * count;
+        if (!head(*t)) {
+            t->refused = true;
+            return 0;
+        }
         if (t->received + n > t->request.max_body_bytes) {
             t->too_large = true;
             return 0;
@@ -330,10 +351,16 @@ struct HttpClient::Impl : std::enable_shared_from_this<Impl> {
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         const char* protocols = r.allow_plain_http ? "http,https" : "https";
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+        // Once on https, a redirect never drops to plain http.
+        const bool began_plain = r.url.size() >= 5 && std::equal(r.url.begin(), r.url.begin() + 5, "http:", [](char a, char b) {
+                                     return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+                                 });
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, r.allow_plain_http && began_plain ? "http,https" : "https");
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, r.max_redirects > 0 ? 1L : 0L);
         curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(r.max_redirects));
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.count()));
+        if (r.connect_timeout)
+            curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout->count()));
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
         // A named CA file is trusted alone (a test's CA is not joined by the

@@ -4,6 +4,7 @@
 // close before it answered), and a long request beside a short one.
 
 #include "velvary/net/http_client.hpp"
+#include "velvary/net/http_runtime.hpp"
 
 #include <gtest/gtest.h>
 
@@ -367,6 +368,93 @@ TEST_P(HttpClientTest, AShortRequestIsAnsweredWhileALongOneWaits) {
     auto reply = long_one.get();
     ASSERT_TRUE(reply) << reply.error().message;
     EXPECT_EQ(reply->body, "held");
+}
+
+TEST_P(HttpClientTest, TheHeadReachesItsReaderBeforeTheBody) {
+    struct Head {
+        long status = 0;
+        std::optional<std::uint64_t> length;
+        std::size_t body_before = 0;
+    };
+    std::vector<Head> heads;
+    std::size_t streamed = 0;
+    HttpRequest r = request("/big?n=5000");
+    r.on_head = [&](long status, std::optional<std::uint64_t> length) {
+        heads.push_back({status, length, streamed});
+        return true;
+    };
+    r.on_body = [&](std::string_view piece) {
+        streamed += piece.size();
+        return true;
+    };
+    auto reply = run(r);
+    ASSERT_TRUE(reply) << reply.error().message;
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_EQ(heads[0].status, 200);
+    EXPECT_EQ(heads[0].length, std::optional<std::uint64_t>(5000));
+    EXPECT_EQ(heads[0].body_before, 0u);
+    EXPECT_EQ(streamed, 5000u);
+
+    // Without a body the head still comes, as the exchange ends.
+    heads.clear();
+    HttpRequest empty = request("/big?n=0");
+    empty.on_head = r.on_head;
+    ASSERT_TRUE(run(empty));
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_EQ(heads[0].length, std::optional<std::uint64_t>(0));
+
+    // A head refused ends the exchange before any body is read, with or
+    // without one.
+    for (const char* target : {"/big?n=100", "/big?n=0"}) {
+        HttpRequest refused = request(target);
+        std::size_t pieces = 0;
+        refused.on_head = [](long, std::optional<std::uint64_t>) { return false; };
+        refused.on_body = [&](std::string_view) { return ++pieces, true; };
+        auto no = run(refused);
+        ASSERT_FALSE(no) << target;
+        EXPECT_EQ(no.error().kind, HttpFailure::refused) << target;
+        EXPECT_EQ(pieces, 0u) << target;
+    }
+}
+
+// The client on a runtime of its own, waited for from plain threads.
+TEST_P(HttpClientTest, ARuntimeAnswersBlockingCallersAndStopsThemAtOnce) {
+    HttpRuntime runtime;
+    std::vector<std::future<HttpResult>> answers;
+    for (int i = 0; i < 4; ++i) {
+        answers.push_back(std::async(std::launch::async, [&, i] {
+            HttpRequest r = request("/echo");
+            r.method = "POST";
+            r.body = std::to_string(i);
+            return runtime.request(std::move(r));
+        }));
+    }
+    for (int i = 0; i < 4; ++i) {
+        auto reply = answers[i].get();
+        ASSERT_TRUE(reply) << reply.error().message;
+        EXPECT_EQ(reply->body, "POST " + std::to_string(i));
+    }
+
+    // From a handler on the runtime's own thread: refused, not a deadlock.
+    std::promise<HttpResult> inside;
+    boost::asio::post(runtime.executor(), [&] { inside.set_value(runtime.request(request("/echo"))); });
+    auto refused = inside.get_future();
+    ASSERT_EQ(refused.wait_for(20s), std::future_status::ready);
+    auto own = refused.get();
+    ASSERT_FALSE(own);
+    EXPECT_EQ(own.error().message, "a blocking request on the HTTP client's own thread");
+
+    auto hanging = std::async(std::launch::async, [&] { return runtime.request(request("/hang")); });
+    ASSERT_TRUE(seen_.wait(seen_.arrived, "/hang"));
+    runtime.stop();
+    ASSERT_EQ(hanging.wait_for(20s), std::future_status::ready);
+    auto stopped = hanging.get();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind, HttpFailure::stopped);
+    EXPECT_TRUE(seen_.wait(seen_.closed_unanswered, "/hang"));
+    auto later = runtime.request(request("/echo"));
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().kind, HttpFailure::stopped);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, HttpClientTest, ::testing::Bool(),

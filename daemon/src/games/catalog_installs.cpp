@@ -26,7 +26,8 @@ void InstallWorkers::report_unstarted(const std::string& error) {
     logging::warn("could not start an install thread", {logging::field("error", error)});
 }
 
-installer::DownloadLimits InstallWorkers::limits(installer::DownloadLimits base) const {
+installer::DownloadLimits InstallWorkers::limits(installer::DownloadLimits base) {
+    base.http = &http_;
     base.cancelled = [this] { return stopping(); };
     return base;
 }

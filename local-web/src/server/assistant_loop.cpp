@@ -6,31 +6,12 @@
 
 #include "velvary/local_web/live_control.hpp"
 #include "velvary/local_web/live_tools.hpp"
-#include "velvary/local_web/server/off_thread.hpp"
 
 namespace velvary::local_web {
 
 namespace asio = boost::asio;
 
 namespace {
-
-using RpcResult = std::expected<json::Value, std::string>;
-
-// Live-control calls block for up to 40 seconds each; they never run on the
-// runtime's own threads. Never destroyed: a call still running at exit must
-// not hold the process up.
-asio::thread_pool& live_control_pool() {
-    static auto* pool = new asio::thread_pool(4);
-    return *pool;
-}
-
-// Not a coroutine: the call's texts are captured here, outside any frame.
-asio::awaitable<RpcResult> call_off_thread(std::shared_ptr<LiveControl> control, std::string method,
-                                           json::Value params) {
-    return run_off_thread<RpcResult>(live_control_pool(), [control, method = std::move(method), params = std::move(params)] {
-        return json_rpc_call(*control, method, params);
-    });
-}
 
 std::string trimmed(std::string_view text) {
     constexpr std::string_view space = " \t\n\r\f\v";
@@ -95,17 +76,18 @@ ModelStepPost cloud_model_post(const CloudSession& session) {
 asio::awaitable<AssistantOutcome> run_assistant_turn(std::string mcp, std::string request_id, CloudSession session,
                                                      AssistantOptions options) {
     using Failure = std::unexpected<std::string>;
-    auto client = live_control_client(mcp);
+    // The game's calls go through the session's client, beside the room's polls.
+    auto client = live_control_client(mcp, session.http().client());
     if (!client) co_return Failure(std::move(client.error()));
-    auto control = std::make_shared<LiveControl>(std::move(*client));
+    LiveControl& control = *client;
 
-    auto init = co_await call_off_thread(control, "initialize", initialize_params());
+    auto init = co_await json_rpc_call(control, "initialize", initialize_params());
     if (!init) co_return Failure(std::move(init.error()));
     std::string guide;
     if (const json::Value* instructions = init->find("instructions"); instructions && instructions->is_string())
         guide = clip_with_ellipsis(instructions->as_string(), assistant_guide_limit);
 
-    auto listed = co_await call_off_thread(control, "tools/list", json::Value(json::Object()));
+    auto listed = co_await json_rpc_call(control, "tools/list", json::Value(json::Object()));
     if (!listed) co_return Failure(std::move(listed.error()));
     json::Array tools;
     if (const json::Value* list = listed->find("tools"); list && list->is_array()) {
@@ -154,7 +136,7 @@ asio::awaitable<AssistantOutcome> run_assistant_turn(std::string mcp, std::strin
                 results.push_back(error_result(std::move(use_id), std::move(arguments.error())));
                 continue;
             }
-            auto called = co_await call_off_thread(control, "tools/call", tool_call_params(name, std::move(*arguments)));
+            auto called = co_await json_rpc_call(control, "tools/call", tool_call_params(name, std::move(*arguments)));
             if (!called) {
                 results.push_back(error_result(std::move(use_id), std::move(called.error())));
                 continue;

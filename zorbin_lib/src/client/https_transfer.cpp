@@ -1,79 +1,73 @@
 #include "velvary/zorbin/client/https_transfer.hpp"
 
-#include <cstdlib>
+#include <limits>
+#include <string_view>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "velvary/net/http_runtime.hpp"
 #include "velvary/protocol/utf8.hpp"
-#include "velvary/net/trust.hpp"
 
 namespace velvary::zorbin {
 
 namespace {
 
-struct Received {
-    std::string body;
-    std::size_t limit = 0;
-    bool too_large = false;
-};
+// "Name: value" as the client takes it; "Name:" keeps its empty value,
+// which takes the header out.
+std::pair<std::string, std::string> header_of(std::string_view line) {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return {std::string(line), std::string()};
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    return {std::string(line.substr(0, colon)), std::string(value)};
+}
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& r = *static_cast<Received*>(user);
-    std::size_t n = size * count;
-    if (r.body.size() + n > r.limit) {
-        r.body.append(data, r.limit - r.body.size());
-        r.too_large = true;
-        return 0;
-    }
-    r.body.append(data, n);
-    return n;
+net::HttpResult run_on(net::HttpRuntime* http, net::HttpRequest request) {
+    if (http) return http->request(std::move(request));
+    // No client of the program's was given: one for this exchange alone.
+    net::HttpRuntime own;
+    return own.request(std::move(request));
 }
 
 }  // namespace
 
 std::expected<HttpsReply, HttpsFailure> https_transfer(const HttpsTransfer& transfer) {
-    CURL* curl = curl_easy_init();
-    if (!curl) return std::unexpected(HttpsFailure{true, "curl_easy_init failed"});
-    char message[CURL_ERROR_SIZE] = {0};
-    Received received;
-    received.limit = transfer.max_body_bytes;
-    curl_slist* headers = nullptr;
-    for (const auto& header : transfer.headers) headers = curl_slist_append(headers, header.c_str());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message);
-    curl_easy_setopt(curl, CURLOPT_URL, transfer.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, transfer.allow_plain_http ? "http,https" : "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(transfer.timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (const auto ca = net::tls_ca_file()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca->c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
-    if (transfer.body) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, transfer.body->data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.body->size()));
-    }
-    if (transfer.method != "GET" && transfer.method != "POST")
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, transfer.method.c_str());
-    else if (transfer.method == "POST" && !transfer.body)
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    CURLcode code = curl_easy_perform(curl);
+    net::HttpRequest request;
+    request.method = transfer.method;
+    request.url = transfer.url;
+    for (const auto& header : transfer.headers) request.headers.push_back(header_of(header));
+    request.body = transfer.body;
+    request.timeout = transfer.timeout;
+    request.allow_plain_http = transfer.allow_plain_http;
+    request.max_redirects = 0;
+    // The limit is kept here: a long body may be cut rather than refused.
+    request.max_body_bytes = std::numeric_limits<std::size_t>::max();
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    if (received.too_large && !transfer.cut_long_body) {
+    std::string body;
+    bool too_large = false;
+    request.on_head = [&](long code, std::optional<std::uint64_t>) {
+        status = code;
+        return true;
+    };
+    request.on_body = [&](std::string_view piece) {
+        if (body.size() + piece.size() > transfer.max_body_bytes) {
+            body.append(piece.substr(0, transfer.max_body_bytes - body.size()));
+            too_large = true;
+            return false;
+        }
+        body.append(piece);
+        return true;
+    };
+    auto reply = run_on(transfer.http, std::move(request));
+    if (too_large && !transfer.cut_long_body) {
         return std::unexpected(
             HttpsFailure{false, fmt::format("response body larger than {} bytes", transfer.max_body_bytes)});
     }
-    if (code != CURLE_OK && !(received.too_large && status != 0)) {
-        return std::unexpected(
-            HttpsFailure{false, message[0] ? std::string(message) : std::string(curl_easy_strerror(code))});
+    if (!reply && !(too_large && status != 0)) {
+        const bool no_client = reply.error().message == "the HTTP client could not start";
+        return std::unexpected(HttpsFailure{no_client, std::move(reply.error().message)});
     }
-    return HttpsReply{status, protocol::lossy_utf8(received.body)};
+    return HttpsReply{reply ? reply->status : status, protocol::lossy_utf8(body)};
 }
 
 }  // namespace velvary::zorbin

@@ -1,8 +1,10 @@
 #pragma once
-// One streamed HTTP(S) GET for a game download. Certificates are always
+// One streamed HTTP(S) GET for a game download, through the program's one
+// HTTP client (velvary/net/http_client.hpp). Certificates are always
 // verified, against the system's store or the file named by SSL_CERT_FILE;
 // only http and https are spoken, and a download that began on https is
-// never redirected to plain http. Blocking: run it off the daemon's strand.
+// never redirected to plain http. Blocking: run it off the daemon's strand
+// and off the client's own thread.
 
 #include <chrono>
 #include <cstdint>
@@ -15,9 +17,17 @@
 
 #include "velvary/installer/error.hpp"
 
+namespace velvary::net {
+class HttpRuntime;
+}
+
 namespace velvary::installer {
 
 struct DownloadLimits {
+    // The program's HTTP client, which the request runs on; unset, nothing
+    // is fetched ("could not create the HTTP client"). Stopping it ends the
+    // downloads at once ("download cancelled").
+    net::HttpRuntime* http = nullptr;
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
     // From connecting until the whole body has been read.
     std::chrono::milliseconds total_timeout{std::chrono::seconds(300)};

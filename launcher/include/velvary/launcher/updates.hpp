@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include "velvary/net/http_runtime.hpp"
 #include "velvary/platform/owned_thread.hpp"
 #include "velvary/platform/update_framework.hpp"
 
@@ -44,7 +45,8 @@ struct UpdateSupport {
 };
 
 // The framework's manager for the package of the running launcher; the
-// covers it shows are reaped on `covers`.
+// covers it shows are reaped on `covers`. Its feed files come through one
+// HTTP client made here for the launcher's run, stopped with `covers`.
 UpdateSupport default_update_support(const fs::path& package_dir, platform::OwnedThreads* covers = nullptr);
 
 struct UpdaterState {
@@ -90,7 +92,7 @@ std::expected<void, std::string> unpack_update_package(const fs::path& package, 
 
 // One file of an https:// release feed, whole, at most `limit` bytes
 // (certificates verified, SSL_CERT_FILE honoured, never redirected to http).
-std::expected<std::string, std::string> fetch_feed_file(const std::string& url, std::size_t limit);
+std::expected<std::string, std::string> fetch_feed_file(net::HttpRuntime& http, const std::string& url, std::size_t limit);
 
 // The update framework's hook in the version just installed:
 // `<folder>/velvary-launcher --framework-hook after-update <version>`,

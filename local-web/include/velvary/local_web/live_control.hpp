@@ -2,19 +2,27 @@
 // The assistant's way into a running game's live control: the game writes a
 // token file with its address and token; only plain http on this computer is
 // accepted, and the client follows no redirect and uses no proxy, so the
-// token never leaves the machine.
+// token never leaves the machine. The exchanges are coroutines on the web
+// server's one HTTP client.
 
 #include "velvary/protocol/json.hpp"
 #include "velvary/zorbin/url.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace velvary::net {
+class HttpClient;
+}
 
 namespace velvary::local_web {
 
@@ -43,16 +51,18 @@ class LiveControlHttp {
 public:
     static constexpr std::chrono::seconds timeout{40};
 
-    // "No HTTP client" when the transfer library cannot be set up.
-    static std::expected<LiveControlHttp, std::string> create();
+    // On `client`; "No HTTP client" without one.
+    static std::expected<LiveControlHttp, std::string> create(std::shared_ptr<net::HttpClient> client);
 
     // Checks the address before anything is sent: no URL is "Bad
     // live-control address", anything but local plain http "Live control
     // must be on this computer". A redirect answer is returned as it is.
-    std::expected<HttpResponse, std::string> send(const HttpRequest& request) const;
+    // Cancelled (the losing side of `||`), the exchange ends at once.
+    boost::asio::awaitable<std::expected<HttpResponse, std::string>> send(HttpRequest request) const;
 
 private:
-    LiveControlHttp() = default;
+    explicit LiveControlHttp(std::shared_ptr<net::HttpClient> client) : client_(std::move(client)) {}
+    std::shared_ptr<net::HttpClient> client_;
 };
 
 struct LiveControl {
@@ -75,10 +85,12 @@ std::expected<json::Value, std::string> read_json_rpc_reply(std::string_view bod
 // One JSON-RPC 2.0 call over HTTP POST with the game's bearer token: the
 // reply's "result" (null when absent), or the failure text (the reply's
 // error "message" when it has a text one). The HTTP status is not looked at.
-std::expected<json::Value, std::string> json_rpc_call(LiveControl& control, std::string_view method,
-                                                      json::Value params);
+// `control` must outlive the call.
+boost::asio::awaitable<std::expected<json::Value, std::string>> json_rpc_call(LiveControl& control, std::string method,
+                                                                              json::Value params);
 
-// Reads the token file afresh on every call.
-std::expected<LiveControl, std::string> live_control_client(const std::filesystem::path& token_file);
+// Reads the token file afresh on every call; the exchanges go through `client`.
+std::expected<LiveControl, std::string> live_control_client(const std::filesystem::path& token_file,
+                                                            std::shared_ptr<net::HttpClient> client);
 
 }  // namespace velvary::local_web

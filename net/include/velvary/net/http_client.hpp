@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -41,10 +42,14 @@ struct HttpRequest {
     std::optional<std::string> body;
     // The whole exchange, connection included.
     std::chrono::milliseconds timeout{30'000};
+    // Set: connecting alone may take at most this long (else curl's own
+    // limit, inside `timeout`).
+    std::optional<std::chrono::milliseconds> connect_timeout;
     // Reply bodies past this size end the exchange as `too_large`, checked
     // as the body arrives.
     std::size_t max_body_bytes = 16u << 20;
-    // Plain http:// as well as https://.
+    // Plain http:// as well as https://; a redirect from https never leads
+    // to plain http.
     bool allow_plain_http = false;
     // 0: a redirect is a reply like any other.
     unsigned max_redirects = 0;
@@ -52,6 +57,11 @@ struct HttpRequest {
     // body stays empty; false ends the exchange as `refused`. Called while
     // the client is busy: it must not call the client.
     std::function<bool(std::string_view)> on_body;
+    // Set: called once the final reply's head is in, before its first body
+    // piece (or, without a body, as the exchange ends), with its status and
+    // its stated length; false ends the exchange as `refused`. The same
+    // rules as `on_body`.
+    std::function<bool(long status, std::optional<std::uint64_t> length)> on_head;
 };
 
 struct HttpResponse {

@@ -21,16 +21,20 @@
 #include "velvary/installer/download.hpp"
 #include "velvary/installer/log.hpp"
 #include "velvary/installer/prewarm.hpp"
+#include "velvary/net/http_runtime.hpp"
 #include "velvary/platform/owned_thread.hpp"
 
 namespace velvary::daemon {
 
-// The install threads of one daemon run, owned threads that stop together.
-// stop() (also on destruction) asks them to end, wakes their waits, cancels
-// running downloads and joins them.
+// The install threads of one daemon run, owned threads that stop together,
+// and the run's HTTP client that their downloads share. stop() (also on
+// destruction) asks them to end, wakes their waits, ends running downloads
+// at once (the client stops) and joins them.
 class InstallWorkers {
 public:
-    InstallWorkers() = default;
+    InstallWorkers() {
+        threads_.on_stop([this] { http_.stop(); });
+    }
     InstallWorkers(const InstallWorkers&) = delete;
     InstallWorkers& operator=(const InstallWorkers&) = delete;
     ~InstallWorkers() { stop(); }
@@ -48,11 +52,13 @@ public:
     bool sleep_until(std::chrono::steady_clock::time_point due) { return threads_.sleep_until(due); }
     void stop() { threads_.stop_all(); }
 
-    // Download limits that end with the run.
-    installer::DownloadLimits limits(installer::DownloadLimits base = {}) const;
+    // Download limits on the run's client that end with the run.
+    installer::DownloadLimits limits(installer::DownloadLimits base = {});
 
 private:
     static void report_unstarted(const std::string& error);
+    // Stopped by threads_, so declared before it: it outlives the threads.
+    net::HttpRuntime http_;
     platform::OwnedThreads threads_;
 };
 

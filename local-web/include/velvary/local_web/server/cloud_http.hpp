@@ -54,6 +54,8 @@ public:
     // The same client with another time limit (an assistant's step).
     CloudHttp with_timeout(std::chrono::milliseconds timeout) const { return CloudHttp(client_, timeout); }
     std::chrono::milliseconds timeout() const { return timeout_; }
+    // The client itself, for other requests on it (a game's live control).
+    const std::shared_ptr<net::HttpClient>& client() const { return client_; }
 
 private:
     std::shared_ptr<net::HttpClient> client_;

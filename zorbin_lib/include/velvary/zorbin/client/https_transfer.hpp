@@ -1,8 +1,9 @@
 #pragma once
-// One HTTPS exchange through libcurl, set up the same way for every request
-// the library makes to another server: https only, certificates verified
+// One HTTPS exchange through the program's HTTP client
+// (velvary/net/http_client.hpp), set up the same way for every request the
+// library makes to another server: https only, certificates verified
 // against the system store or SSL_CERT_FILE, no redirects followed, a time
-// limit and a bounded reply body. A new handle for every exchange.
+// limit and a bounded reply body. Blocking: never on the client's own thread.
 
 #include <chrono>
 #include <cstddef>
@@ -11,6 +12,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace velvary::net {
+class HttpRuntime;
+}
 
 namespace velvary::zorbin {
 
@@ -26,6 +31,8 @@ struct HttpsTransfer {
     std::chrono::milliseconds timeout{10'000};
     // Plain http:// too, for a caller that uses an address as its user gave it.
     bool allow_plain_http = false;
+    // The program's client; unset, a client of its own for this exchange.
+    net::HttpRuntime* http = nullptr;
 };
 
 struct HttpsReply {
