@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "db_test_store.hpp"
+#include "velvary/net/http_runtime.hpp"
 #include "test_server.hpp"
 
 using namespace velvary::zorbin;
@@ -83,7 +84,10 @@ TEST(DbHttpsFetch, AnUntrustedCertificateFailsTheFetch) {
 TEST(DbHttpsFetch, APublicFetchOverHttpStoresTheAnswer) {
     server::TestServer http;
     FileStore s;
-    s.db->set_fetcher(std::make_shared<CurlFetcher>());
+    // The program's client, as the daemon gives it; the store hands it on.
+    auto runtime = std::make_shared<net::HttpRuntime>();
+    s.db->set_fetcher(std::make_shared<CurlFetcher>(runtime));
+    EXPECT_EQ(s.db->http_runtime(), runtime);
     const std::string a = http.url("/a");
     const std::string b = http.url("/b");
     const std::string c = http.url("/c");

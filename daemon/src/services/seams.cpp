@@ -8,6 +8,7 @@
 #include "velvary/daemon/shell/logging.hpp"
 #include "velvary/local_web/json_values.hpp"
 #include "velvary/local_web/server/server.hpp"
+#include "velvary/net/http_runtime.hpp"
 #include "velvary/platform/browser.hpp"
 #include "velvary/protocol/lan_address.hpp"
 #include "velvary/store/hub_sync.hpp"
@@ -28,7 +29,8 @@ std::optional<store::OpenedPlayerStore> open_player_store(std::function<void(sto
     options.task.hub = std::make_shared<store::WsHubSync>();
     options.task.data_settled = std::move(settled);
     // Linked-data resources the store does not hold are read from their own servers.
-    options.db.fetcher = std::make_shared<zorbin::db::CurlFetcher>();
+    // One client for the store's life serves its fetches and its posted commits.
+    options.db.fetcher = std::make_shared<zorbin::db::CurlFetcher>(std::make_shared<net::HttpRuntime>());
     return store::open_player_store(std::move(options));
 }
 

@@ -86,6 +86,8 @@ Result<void> post_commit(const Commit& commit, Storelike& store) {
     transfer.cut_long_body = true;
     transfer.timeout = commit_post_timeout;
     transfer.allow_plain_http = plain;
+    const auto http = store.http_runtime();
+    transfer.http = http.get();
     auto reply = https_transfer(transfer);
     if (!reply) {
         if (reply.error().no_client) return fail(fmt::format("Could not build HTTP client: {}", reply.error().message));

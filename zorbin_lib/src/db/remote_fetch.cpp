@@ -49,6 +49,7 @@ Result<FetchReply> CurlFetcher::get(const FetchRequest& request) {
     transfer.max_body_bytes = request.max_body_bytes;
     transfer.timeout = request.timeout;
     transfer.allow_plain_http = request.allow_plain_http && !carries_signature(request.headers);
+    transfer.http = http_.get();
     auto reply = https_transfer(transfer);
     if (!reply) {
         if (reply.error().no_client) return fail("Could not build HTTP client: " + reply.error().message);
@@ -121,6 +122,11 @@ Result<FetchedResources> resources_from_fetched_body(std::string_view body, std:
 void RemoteResources::set_fetcher(std::shared_ptr<RemoteFetcher> fetcher) {
     std::lock_guard lock(mutex_);
     fetcher_ = std::move(fetcher);
+}
+
+std::shared_ptr<net::HttpRuntime> RemoteResources::http_runtime() const {
+    std::lock_guard lock(mutex_);
+    return fetcher_ ? fetcher_->http_runtime() : nullptr;
 }
 
 Result<FetchedResources> RemoteResources::fetch(Db& db, std::string_view subject, const std::optional<Agent>& agent,

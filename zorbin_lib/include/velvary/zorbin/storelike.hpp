@@ -8,6 +8,7 @@
 // wants them off its event loop runs them on a worker.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@
 #include "velvary/zorbin/ontology_records.hpp"
 #include "velvary/zorbin/resource.hpp"
 #include "velvary/zorbin/values.hpp"
+
+namespace velvary::net {
+class HttpRuntime;
+}
 
 namespace velvary::zorbin {
 
@@ -235,6 +240,9 @@ public:
     // Sending never waits and never fails visibly.
     virtual void send_change(const ChangeNotice& notice) = 0;
     virtual SharedLensRegistry& lens_registry() = 0;
+    // The program's HTTP client for this store's exchanges with servers;
+    // none, and each exchange makes a client of its own.
+    virtual std::shared_ptr<net::HttpRuntime> http_runtime() const { return nullptr; }
     // The store's own agent, or "No agent set. Call db.setup() or db.load_agent_from_secret() first.".
     virtual Result<Agent> require_agent() const;
     // Keep every commit envelope of a subject, not only the newest.

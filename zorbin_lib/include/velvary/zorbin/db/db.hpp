@@ -179,6 +179,7 @@ public:
 
     // Fetching remote resources (remote_fetch.cpp). Without a fetcher nothing is fetched.
     void set_fetcher(std::shared_ptr<RemoteFetcher> fetcher) { remote_.set_fetcher(std::move(fetcher)); }
+    std::shared_ptr<net::HttpRuntime> http_runtime() const override { return remote_.http_runtime(); }
     // Fetches the subject from the server that owns it and stores it, then
     // the further resources of the answer that server owns.
     Result<Resource> fetch_remote_resource(std::string_view subject, const std::optional<Agent>& agent) {

@@ -19,6 +19,10 @@
 #include "velvary/zorbin/fetch_headers.hpp"
 #include "velvary/zorbin/resource.hpp"
 
+namespace velvary::net {
+class HttpRuntime;
+}
+
 namespace velvary::zorbin {
 class Storelike;
 }
@@ -49,13 +53,22 @@ public:
     virtual ~RemoteFetcher() = default;
     // One GET. A transport failure (or a body over the limit) is an error; any status is a reply.
     virtual Result<FetchReply> get(const FetchRequest& request) = 0;
+    // The program's HTTP client this fetcher uses, for the store's other
+    // exchanges with servers (posting commits); none for a stand-in.
+    virtual std::shared_ptr<net::HttpRuntime> http_runtime() const { return nullptr; }
 };
 
 // libcurl: https (and http when the request allows it), certificates
 // verified against the system store or SSL_CERT_FILE, no redirects.
 class CurlFetcher final : public RemoteFetcher {
 public:
+    // Every exchange runs on `http`; without one, each makes a client of its own.
+    explicit CurlFetcher(std::shared_ptr<net::HttpRuntime> http = nullptr) : http_(std::move(http)) {}
     Result<FetchReply> get(const FetchRequest& request) override;
+    std::shared_ptr<net::HttpRuntime> http_runtime() const override { return http_; }
+
+private:
+    std::shared_ptr<net::HttpRuntime> http_;
 };
 
 // One GET of url asking for media_type, with the headers given.
@@ -98,6 +111,8 @@ public:
     // answer that server owns.
     Result<Resource> fetch_and_store(Db& db, std::string_view subject, const std::optional<Agent>& agent,
                                      const MillisClock& clock) const;
+    // The fetcher's HTTP client, if it has one.
+    std::shared_ptr<net::HttpRuntime> http_runtime() const;
 
 private:
     mutable std::mutex mutex_;
