@@ -16,8 +16,8 @@
 #include "support/party_messages.hpp"
 #include "support/test_support.hpp"
 #include "velvary/core/party_updates.hpp"
-#include "velvary/daemon/games/focus_watch.hpp"
-#include "velvary/daemon/games/games.hpp"
+#include "velvary/daemon/shell/focus_watch.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
 #include "velvary/daemon/services/seams.hpp"
 #include "velvary/protocol/messages.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "support/test_support.hpp"
 #include "velvary/core/session_lifecycle.hpp"
-#include "velvary/daemon/games/games.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
 #include "velvary/daemon/startup/serve.hpp"
 
 namespace velvary::daemon {

@@ -17,7 +17,7 @@
 
 #include "support/test_support.hpp"
 #include "velvary/daemon/devices/media_commands.hpp"
-#include "velvary/daemon/devices/music_watcher.hpp"
+#include "velvary/daemon/shell/music_watcher.hpp"
 
 namespace velvary::daemon {
 namespace {

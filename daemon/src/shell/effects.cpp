@@ -12,9 +12,9 @@
 #include "velvary/core/session_lifecycle.hpp"
 #include "velvary/core/setting_values.hpp"
 #include "velvary/daemon/devices/media_commands.hpp"
-#include "velvary/daemon/games/games.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
 #include "velvary/daemon/shell/broadcast.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/common/logging.hpp"
 
 namespace velvary::daemon {
 
@@ -140,9 +140,9 @@ void save_player_data(DaemonState& state, const fx::PlayerDataStored& effect) {
 
 void control_media(DaemonState& state, protocol::MediaAction action) {
     if (state.party.now_playing) {
-        media_command_task(state, state.party.now_playing->source, action);
+        media_command_task(state.devices, state.config, state.executor, state.party.now_playing->source, action);
     } else if (action == protocol::MediaAction::resume) {
-        resume_playback_task(state);
+        resume_playback_task(state.devices, state.config, state.executor);
     }
 }
 

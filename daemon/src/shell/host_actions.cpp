@@ -3,12 +3,12 @@
 #include <csignal>
 #include <filesystem>
 
-#include "velvary/daemon/declarations/host_declarations.hpp"
+#include "velvary/daemon/shell/host_declarations.hpp"
 #include "velvary/daemon/devices/host_devices.hpp"
-#include "velvary/daemon/games/games.hpp"
-#include "velvary/daemon/restarts/host_restarts.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
+#include "velvary/daemon/shell/host_restarts.hpp"
 #include "velvary/daemon/shell/broadcast.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/common/logging.hpp"
 
 namespace velvary::daemon {
 
@@ -59,7 +59,7 @@ void carry_out_host_action(DaemonState& state, const ConnectionIdentity& who, co
             } else if constexpr (std::is_same_v<A, host::SwitchLobby>) {
                 carry_out_switch_lobby(state, outbox, std::move(a));
             } else if constexpr (std::is_same_v<A, host::Rumble>) {
-                carry_out_rumble(state, std::move(a));
+                carry_out_rumble(state.party, state.devices.rumble, std::move(a));
             } else if constexpr (std::is_same_v<A, host::PlayerStoreDrives>) {
                 carry_out_player_store_drives(state, std::move(a));
             } else if constexpr (std::is_same_v<A, host::Playtests>) {

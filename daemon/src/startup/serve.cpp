@@ -21,20 +21,21 @@
 
 #include "velvary/core/reducer.hpp"
 #include "velvary/core/session_lifecycle.hpp"
-#include "velvary/daemon/connections/connection.hpp"
-#include "velvary/daemon/devices/controller_input.hpp"
+#include "velvary/daemon/shell/connection.hpp"
+#include "velvary/daemon/shell/controller_input.hpp"
 #include "velvary/daemon/devices/device_threads.hpp"
-#include "velvary/daemon/devices/music_watcher.hpp"
-#include "velvary/daemon/games/focus_watch.hpp"
-#include "velvary/daemon/games/games.hpp"
-#include "velvary/daemon/games/launcher_watch.hpp"
-#include "velvary/daemon/games/playtest_installs.hpp"
+#include "velvary/daemon/shell/music_watcher.hpp"
+#include "velvary/daemon/shell/focus_watch.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
+#include "velvary/daemon/shell/launcher_watch.hpp"
+#include "velvary/daemon/shell/playtest_installs.hpp"
 #include "velvary/daemon/restarts/restarts.hpp"
-#include "velvary/daemon/restarts/restore.hpp"
+#include "velvary/daemon/shell/restart_steps.hpp"
+#include "velvary/daemon/shell/restore.hpp"
 #include "velvary/daemon/services/seams.hpp"
 #include "velvary/daemon/shell/dispatch.hpp"
 #include "velvary/daemon/shell/effects.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/common/logging.hpp"
 #include "velvary/daemon/shell/player_store_updates.hpp"
 
 namespace velvary::daemon {
@@ -101,7 +102,7 @@ std::expected<bool, std::string> lobby_watchdog(DaemonState& state) {
         state.lobby.lobby_recovery = true;
         dispatch(state, core::event::OverlayOpened{});
         if (state.config.web) {
-            if (auto opened = open_recovery_page(state); !opened) {
+            if (auto opened = open_recovery_page(state.config.browser_request_file); !opened) {
                 logging::warn("could not open lobby recovery", {logging::field("error", opened.error())});
             }
         }

@@ -1,4 +1,4 @@
-#include "velvary/daemon/declarations/host_declarations.hpp"
+#include "velvary/daemon/shell/host_declarations.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -7,9 +7,9 @@
 #include "velvary/core/snapshot.hpp"
 #include "velvary/daemon/declarations/declarations.hpp"
 #include "velvary/daemon/declarations/phone_screens.hpp"
-#include "velvary/daemon/games/playtest_installs.hpp"
+#include "velvary/daemon/shell/playtest_installs.hpp"
 #include "velvary/daemon/shell/broadcast.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/common/logging.hpp"
 
 namespace velvary::daemon {
 

@@ -1,4 +1,4 @@
-#include "velvary/daemon/connections/connection.hpp"
+#include "velvary/daemon/shell/connection.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -12,11 +12,11 @@
 
 #include "velvary/core/events.hpp"
 #include "velvary/daemon/connections/transport.hpp"
-#include "velvary/daemon/devices/controller_input.hpp"
-#include "velvary/daemon/games/games.hpp"
+#include "velvary/daemon/shell/controller_input.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
 #include "velvary/daemon/shell/broadcast.hpp"
 #include "velvary/daemon/shell/host_actions.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/common/logging.hpp"
 #include "velvary/daemon/shell/on_state.hpp"
 
 namespace velvary::daemon {

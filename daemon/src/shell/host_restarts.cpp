@@ -1,7 +1,8 @@
-#include "velvary/daemon/restarts/host_restarts.hpp"
+#include "velvary/daemon/shell/host_restarts.hpp"
 
-#include "velvary/daemon/games/focus_watch.hpp"
+#include "velvary/daemon/shell/focus_watch.hpp"
 #include "velvary/daemon/restarts/restarts.hpp"
+#include "velvary/daemon/shell/restart_steps.hpp"
 
 namespace velvary::daemon {
 

@@ -1,9 +1,9 @@
-#include "velvary/daemon/games/focus_watch.hpp"
+#include "velvary/daemon/shell/focus_watch.hpp"
 
 #include "velvary/core/events.hpp"
 #include "velvary/core/model.hpp"
-#include "velvary/daemon/games/games.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
+#include "velvary/daemon/common/logging.hpp"
 
 namespace velvary::daemon {
 

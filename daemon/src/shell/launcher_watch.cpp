@@ -1,12 +1,12 @@
-#include "velvary/daemon/games/launcher_watch.hpp"
+#include "velvary/daemon/shell/launcher_watch.hpp"
 
 #include <boost/asio/post.hpp>
 
-#include "velvary/daemon/devices/controller_input.hpp"
+#include "velvary/daemon/shell/controller_input.hpp"
 #include "velvary/daemon/devices/device_threads.hpp"
 #include "velvary/daemon/devices/controller_poll.hpp"
-#include "velvary/daemon/games/games.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
+#include "velvary/daemon/common/logging.hpp"
 
 namespace velvary::daemon {
 
