@@ -326,13 +326,25 @@ TEST(DevicesFlow, BackRelaunchesALobbyThatIsGone) {
         {"after_ms": 100, "pads": [{"id": 0, "buttons": ["back", "a"]}]}
     ]})");
     ASSERT_TRUE(wait_until([&] { return fake_game_records(records).size() == 2; })) << daemon.output();
-    // Long enough for the held frame to show.
-    std::this_thread::sleep_for(400ms);
-    auto out = daemon.output();
-    std::size_t said = 0;
-    for (auto at = out.find(relaunch); at != std::string::npos; at = out.find(relaunch, at + 1)) ++said;
-    EXPECT_EQ(said, 1u) << out;
-    EXPECT_EQ(fake_game_records(records).size(), 2u);
+    auto count = [](const std::string& out, const std::string& line) {
+        std::size_t said = 0;
+        for (auto at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++said;
+        return said;
+    };
+    // Once the relaunched lobby has left too, a fresh press after the held
+    // frame launches it once more: a press seen in the held frame would have
+    // been taken before it.
+    ASSERT_TRUE(wait_until([&] { return count(daemon.output(), "game disconnected game=lobby") >= 2; }))
+        << daemon.output();
+    write_script(script, R"({"frames": [
+        {"pads": [{"id": 0, "buttons": ["back", "a"]}]},
+        {"after_ms": 100, "pads": [{"id": 0}]},
+        {"after_ms": 100, "pads": [{"id": 0, "buttons": ["back"]}]}
+    ]})");
+    ASSERT_TRUE(wait_until([&] { return fake_game_records(records).size() == 3; })) << daemon.output();
+    ASSERT_TRUE(wait_until([&] { return count(daemon.output(), relaunch) >= 2; })) << daemon.output();
+    EXPECT_EQ(count(daemon.output(), relaunch), 2u) << daemon.output();
+    EXPECT_EQ(fake_game_records(records).size(), 3u);
 }
 
 TEST(DevicesFlow, DesktopModeHasNoLauncherWatch) {

@@ -77,7 +77,12 @@ void watch_focus(DaemonState& state) {
         active = WatchedSession{session->id, watched_phase(session->phase)};
         if (active->phase != WatchedPhase::other) owner = owner_of(session->game);
     }
-    switch (step_focus_watch(state.devices.focus_watch, now, active, owner)) {
+    const bool seen_before = state.devices.focus_watch.seen_in_front;
+    const FocusStep step = step_focus_watch(state.devices.focus_watch, now, active, owner);
+    // What the pause rule waits for: it pauses only a game seen in front.
+    if (!seen_before && state.devices.focus_watch.seen_in_front)
+        logging::debug("the running game holds the screen", {logging::field("game", state.party.active_session->game)});
+    switch (step) {
         case FocusStep::pause:
             logging::info("the game lost the screen (Alt+Tab); pausing it for the lobby");
             dispatch(state, core::event::OverlayOpened{});
@@ -97,7 +102,13 @@ void watch_focus(DaemonState& state) {
         waiting = warm->game;
         waiting_in_front = owner_of(warm->game) == ScreenOwner::game;
     }
-    if (auto start = step_waiting_game_watch(state.devices.waiting_game_watch, now, waiting, waiting_in_front)) {
+    const bool armed_before = state.devices.waiting_game_watch.armed;
+    auto start = step_waiting_game_watch(state.devices.waiting_game_watch, now, waiting, waiting_in_front);
+    // What the start rule waits for: only a game seen behind another window
+    // starts when it comes to the front.
+    if (!armed_before && state.devices.waiting_game_watch.armed)
+        logging::debug("the waiting game is behind another window", {logging::field("game", *waiting)});
+    if (start) {
         logging::info("the party switched to the waiting game; starting it", {logging::field("game", *start)});
         dispatch(state, core::event::RequestStart{*start});
     }
