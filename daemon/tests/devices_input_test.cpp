@@ -229,7 +229,7 @@ TEST(LauncherWatch, BackReplacesALobbyThatDiedBeforeItsHello) {
     on_launcher_back_press(e.state, "lobby");
     ASSERT_TRUE(e.state.processes.pending_launches.contains("lobby"));
     EXPECT_NE(e.state.processes.pending_launches.at("lobby").child.pid(), first);
-    kill_all_games(e.state);
+    kill_all_games(e.state.processes, e.state.executor);
     e.io.run_for(50ms);
 }
 
@@ -250,7 +250,7 @@ TEST(LauncherWatch, BackLaunchesAMissingLobbyEvenAfterAnIssue) {
     EXPECT_FALSE(e.state.processes.closed_games.contains("lobby"));
 
     pid_t pid = e.state.processes.pending_launches.at("lobby").child.pid();
-    kill_all_games(e.state);
+    kill_all_games(e.state.processes, e.state.executor);
     EXPECT_TRUE(testing::wait_until([&] {
         e.io.run_for(10ms);
         e.io.restart();

@@ -584,7 +584,7 @@ TEST(LobbyRecovery, RetryStartsAGoneLobbyAgainAndAlwaysAnswersWithTheParty) {
     handle_client_message(state, who, overlay.outbox, message(R"({"type":"quit_party"})"));
     expect<protocol::server::PartyState>(overlay);
     EXPECT_TRUE(state.restarts.shutdown);
-    kill_all_games(state);
+    kill_all_games(state.processes, state.executor);
     EXPECT_TRUE(evening.reaped({pid}));
 }
 

@@ -112,7 +112,7 @@ TEST(FocusFlow, WhoHoldsTheScreen) {
     auto owner = [&](const std::string& who_is_in_front_text) {
         std::ofstream(evening.front) << who_is_in_front_text;
         auto view = look_at_foreground(*state.devices.foreground_probe);
-        return screen_owner(state, view, "g1");
+        return screen_owner(state.processes, state.party.lobby_game, view, "g1");
     };
     struct Case {
         std::string front;
@@ -131,8 +131,8 @@ TEST(FocusFlow, WhoHoldsTheScreen) {
     std::ofstream(evening.front) << lobby;
     auto view = look_at_foreground(*state.devices.foreground_probe);
     ASSERT_TRUE(view);
-    EXPECT_FALSE(process_holds_screen(state, *view, "lobby"));
-    EXPECT_EQ(foreground_canonical_path(state), fs::canonical(evening.dir.path / "lobby"));
+    EXPECT_FALSE(process_holds_screen(state.processes, state.party.lobby_game, *view, "lobby"));
+    EXPECT_EQ(foreground_canonical_path(state.devices), fs::canonical(evening.dir.path / "lobby"));
 }
 
 TEST(FocusFlow, LosingTheScreenPausesAndGettingItBackResumes) {

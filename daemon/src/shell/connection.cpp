@@ -118,7 +118,7 @@ void record_departure(DaemonState& state, const ConnectionIdentity& who, const C
             kind = code == 0 ? protocol::GameIssueKind::closed : protocol::GameIssueKind::exited_unexpectedly;
         }
         if (state.lobby.desktop_mode) (void)child.kill(SIGTERM);
-        await_game_exit(state, std::move(child));
+        await_game_exit(state.executor, std::move(child));
     }
     if (state.processes.stopping_games.erase(game) > 0) {
         dispatch(state, core::event::GameDisconnected{game});

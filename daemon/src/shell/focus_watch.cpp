@@ -9,24 +9,24 @@ namespace velvary::daemon {
 
 namespace {
 
-std::optional<pid_t> child_pid(const DaemonState& state, const GameId& game) {
-    if (auto it = state.processes.running_games.find(game); it != state.processes.running_games.end() && it->second.valid())
+std::optional<pid_t> child_pid(const Processes& processes, const GameId& game) {
+    if (auto it = processes.running_games.find(game); it != processes.running_games.end() && it->second.valid())
         return it->second.pid();
-    if (auto it = state.processes.pending_launches.find(game); it != state.processes.pending_launches.end() && it->second.child.valid())
+    if (auto it = processes.pending_launches.find(game); it != processes.pending_launches.end() && it->second.child.valid())
         return it->second.child.pid();
     return std::nullopt;
 }
 
-bool holds_screen(const DaemonState& state, const ForegroundView& view, const GameId& game) {
+bool holds_screen(const Processes& processes, const ForegroundView& view, const GameId& game) {
     std::optional<std::filesystem::path> command;
-    if (auto spec = state.processes.launch_specs.find(game); spec != state.processes.launch_specs.end())
+    if (auto spec = processes.launch_specs.find(game); spec != processes.launch_specs.end())
         command = std::filesystem::path(spec->second.command);
-    return game_holds_screen(view, child_pid(state, game), command);
+    return game_holds_screen(view, child_pid(processes, game), command);
 }
 
-std::optional<ForegroundView> look(DaemonState& state) {
-    if (!state.devices.foreground_probe) return std::nullopt;
-    return look_at_foreground(*state.devices.foreground_probe);
+std::optional<ForegroundView> look(const Devices& devices) {
+    if (!devices.foreground_probe) return std::nullopt;
+    return look_at_foreground(*devices.foreground_probe);
 }
 
 WatchedPhase watched_phase(protocol::SessionPhase phase) {
@@ -39,25 +39,27 @@ WatchedPhase watched_phase(protocol::SessionPhase phase) {
 
 }  // namespace
 
-bool process_holds_screen(const DaemonState& state, const ForegroundView& view, const GameId& game) {
-    if (state.party.lobby_game == game) return false;
-    return holds_screen(state, view, game);
+bool process_holds_screen(const Processes& processes, const std::optional<GameId>& lobby_game,
+                          const ForegroundView& view, const GameId& game) {
+    if (lobby_game == game) return false;
+    return holds_screen(processes, view, game);
 }
 
-ScreenOwner screen_owner(const DaemonState& state, const std::optional<ForegroundView>& view, const GameId& game) {
+ScreenOwner screen_owner(const Processes& processes, const std::optional<GameId>& lobby_game,
+                         const std::optional<ForegroundView>& view, const GameId& game) {
     if (!view) return ScreenOwner::undecided;
-    if (holds_screen(state, *view, game)) return ScreenOwner::game;
-    for (const auto& [other, child] : state.processes.running_games) {
-        if (process_holds_screen(state, *view, other)) return ScreenOwner::undecided;
+    if (holds_screen(processes, *view, game)) return ScreenOwner::game;
+    for (const auto& [other, child] : processes.running_games) {
+        if (process_holds_screen(processes, lobby_game, *view, other)) return ScreenOwner::undecided;
     }
-    for (const auto& [other, launch] : state.processes.pending_launches) {
-        if (process_holds_screen(state, *view, other)) return ScreenOwner::undecided;
+    for (const auto& [other, launch] : processes.pending_launches) {
+        if (process_holds_screen(processes, lobby_game, *view, other)) return ScreenOwner::undecided;
     }
     return ScreenOwner::elsewhere;
 }
 
-std::optional<std::filesystem::path> foreground_canonical_path(DaemonState& state) {
-    auto view = look(state);
+std::optional<std::filesystem::path> foreground_canonical_path(const Devices& devices) {
+    auto view = look(devices);
     if (!view) return std::nullopt;
     return std::move(view->canonical_path);
 }
@@ -67,8 +69,8 @@ void watch_focus(DaemonState& state) {
     // The foreground is asked once per pass, and only when a rule needs it.
     std::optional<std::optional<ForegroundView>> seen;
     auto owner_of = [&](const GameId& game) {
-        if (!seen) seen = look(state);
-        return screen_owner(state, *seen, game);
+        if (!seen) seen = look(state.devices);
+        return screen_owner(state.processes, state.party.lobby_game, *seen, game);
     };
 
     std::optional<WatchedSession> active;

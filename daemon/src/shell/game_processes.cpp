@@ -63,7 +63,7 @@ void watch_game_process(DaemonState& state) {
             platform::Child child = std::move(it->second.child);
             state.processes.pending_launches.erase(it);
             (void)child.kill(SIGKILL);
-            await_game_exit(state, std::move(child));
+            await_game_exit(state.executor, std::move(child));
         }
         record_game_issue(state, game, kind);
     }
@@ -77,22 +77,22 @@ void record_game_issue(DaemonState& state, const GameId& game, protocol::GameIss
     state.processes.quitting_game.reset();
 }
 
-void kill_all_games(DaemonState& state) {
-    auto pending = std::exchange(state.processes.pending_launches, {});
-    auto running = std::exchange(state.processes.running_games, {});
+void kill_all_games(Processes& processes, const boost::asio::any_io_executor& executor) {
+    auto pending = std::exchange(processes.pending_launches, {});
+    auto running = std::exchange(processes.running_games, {});
     for (auto& [game, launch] : pending) {
         (void)launch.child.kill(SIGKILL);
-        await_game_exit(state, std::move(launch.child));
+        await_game_exit(executor, std::move(launch.child));
     }
     for (auto& [game, child] : running) {
         (void)child.kill(SIGKILL);
-        await_game_exit(state, std::move(child));
+        await_game_exit(executor, std::move(child));
     }
 }
 
-void await_game_exit(DaemonState& state, platform::Child child) {
+void await_game_exit(const boost::asio::any_io_executor& executor, platform::Child child) {
     if (!child.valid()) return;
-    boost::asio::co_spawn(state.executor, reap(std::move(child)), boost::asio::detached);
+    boost::asio::co_spawn(executor, reap(std::move(child)), boost::asio::detached);
 }
 
 void launch_game_process(DaemonState& state, const GameId& game) {

@@ -20,7 +20,7 @@ void on_launcher_back_press(DaemonState& state, const GameId& lobby) {
         if (exited && *exited) {
             platform::Child child = std::move(pending->second.child);
             state.processes.pending_launches.erase(pending);
-            await_game_exit(state, std::move(child));
+            await_game_exit(state.executor, std::move(child));
         }
     }
     logging::info("back pressed with nothing running — launching the lobby", {logging::field("lobby_game", lobby)});

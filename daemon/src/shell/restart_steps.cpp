@@ -21,16 +21,17 @@ void watch_update_readiness_of(DaemonState& state) {
     if (changed) broadcast_party_state(state);
 }
 
-bool host_between_games(const DaemonState& state, const std::optional<fs::path>& foreground_path) {
+bool host_between_games(const core::PartyModel& party, const Processes& processes,
+                        const std::optional<fs::path>& foreground_path) {
     std::optional<protocol::LaunchSpec> lobby_spec;
-    if (state.party.lobby_game) {
-        if (auto it = state.processes.launch_specs.find(*state.party.lobby_game); it != state.processes.launch_specs.end()) lobby_spec = it->second;
+    if (party.lobby_game) {
+        if (auto it = processes.launch_specs.find(*party.lobby_game); it != processes.launch_specs.end()) lobby_spec = it->second;
     }
-    return host_between_games(core::no_live_session(state.party), lobby_spec, foreground_path);
+    return host_between_games(core::no_live_session(party), lobby_spec, foreground_path);
 }
 
 std::expected<void, std::string> restart_into_update(DaemonState& state, const std::optional<fs::path>& foreground_path) {
-    return restart_into_update(state.restarts.hand_off_paths, state.restarts.update_ready, host_between_games(state, foreground_path),
+    return restart_into_update(state.restarts.hand_off_paths, state.restarts.update_ready, host_between_games(state.party, state.processes, foreground_path),
                                state.party, state.room_log.entries, state.restarts.shutdown);
 }
 
@@ -38,7 +39,7 @@ void try_unattended_update_of(DaemonState& state, const std::optional<fs::path>&
     const UnattendedFacts facts{
         .update_ready = state.restarts.update_ready.has_value(),
         .all_players_asleep = core::all_players_asleep(state.party),
-        .between_games = host_between_games(state, foreground_path),
+        .between_games = host_between_games(state.party, state.processes, foreground_path),
         .shutdown = state.restarts.shutdown,
     };
     if (!unattended_update_due(state.restarts.idle_since, facts, state.now())) return;
@@ -81,7 +82,7 @@ void try_unattended_update(DaemonState& state) {
     // Without a ready update the rule cannot fire, so the foreground is only
     // looked at when it can matter.
     std::optional<std::filesystem::path> foreground_path;
-    if (state.restarts.update_ready) foreground_path = foreground_canonical_path(state);
+    if (state.restarts.update_ready) foreground_path = foreground_canonical_path(state.devices);
     try_unattended_update_of(state, foreground_path);
 }
 

@@ -83,7 +83,7 @@ std::expected<bool, std::string> lobby_watchdog(DaemonState& state) {
     if (!gone) return std::unexpected(gone.error());
     if (!*gone) return false;
     if (!state.party.lobby_api) {
-        kill_all_games(state);
+        kill_all_games(state.processes, state.executor);
         return true;
     }
     if (state.lobby.lobby_restarts < max_lobby_restarts) {
@@ -175,8 +175,8 @@ asio::awaitable<Ending> watch_loop(SharedState holder, std::chrono::milliseconds
 
 // Every way out: what the store has queued is written (within its drain
 // budget) before the daemon goes; a save that comes after is refused.
-void close_player_store(DaemonState& state) {
-    if (state.services.player_store) state.services.player_store->handle.close();
+void close_player_store(Services& services) {
+    if (services.player_store) services.player_store->handle.close();
 }
 
 }  // namespace
@@ -185,7 +185,7 @@ std::expected<bool, std::string> watch_pass(DaemonState& state) {
     watch_update_readiness_of(state);
     try_unattended_update(state);
     if (state.restarts.shutdown) {
-        kill_all_games(state);
+        kill_all_games(state.processes, state.executor);
         return true;
     }
     watch_game_process(state);
@@ -282,8 +282,8 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     // a lobby the watchdog can relaunch gets its tries instead.
     if (options.lobby && state.lobby.desktop_mode && !state.party.lobby_api && !state.processes.pending_launches.contains(*options.lobby)) {
         logging::error("the lobby could not be launched; ending the evening", {logging::field("game", *options.lobby)});
-        kill_all_games(state);
-        close_player_store(state);
+        kill_all_games(state.processes, state.executor);
+        close_player_store(state.services);
         co_return std::unexpected(fmt::format("the lobby '{}' could not be launched", *options.lobby));
     }
     dispatch(state, core::event::WarmFirstGame{});
@@ -296,7 +296,7 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     Ending result = std::visit([](Ending& e) { return std::move(e); }, ended);
     acceptor.close(ec);
     devices->stop_all();
-    close_player_store(state);
+    close_player_store(state.services);
     co_return result;
 }
 

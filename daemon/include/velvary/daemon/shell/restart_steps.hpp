@@ -16,7 +16,8 @@ namespace velvary::daemon {
 // the client messages. `foreground_path` is the canonical image path of the
 // foreground window's process (look_at_foreground), none without one.
 void watch_update_readiness_of(DaemonState& state);
-bool host_between_games(const DaemonState& state, const std::optional<std::filesystem::path>& foreground_path);
+bool host_between_games(const core::PartyModel& party, const Processes& processes,
+                        const std::optional<std::filesystem::path>& foreground_path);
 std::expected<void, std::string> restart_into_update(DaemonState& state,
                                                      const std::optional<std::filesystem::path>& foreground_path);
 void try_unattended_update_of(DaemonState& state, const std::optional<std::filesystem::path>& foreground_path);

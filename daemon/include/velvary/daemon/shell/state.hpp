@@ -76,7 +76,7 @@ struct StateHolder {
 using SharedState = std::shared_ptr<StateHolder>;
 
 // Now, for the room log: the state's monotonic clock and the system clock.
-RoomLogNow room_log_now(const DaemonState& state);
+RoomLogNow room_log_now(const ClockSource& now);
 
 // The full snapshot every overlay is sent: the party's own record completed
 // with what only the daemon knows.
