@@ -30,7 +30,7 @@ void broadcast_party_state(DaemonState& state) {
     // One snapshot per change: the room log compares it with the last one,
     // each audience's text is written from it once, and it is kept as the last.
     protocol::PartySnapshot snapshot = core::build_party_snapshot(state.party);
-    log_snapshot_lines(state.room_log, snapshot, room_log_now(state));
+    log_snapshot_lines(state.room_log, snapshot, room_log_now(state.now));
     const bool lobby_listens = std::any_of(
         state.connections.lobby_connections.begin(), state.connections.lobby_connections.end(),
         [&](const GameId& lobby) { return state.connections.game_connections.contains(lobby); });

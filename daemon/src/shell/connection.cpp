@@ -1,4 +1,4 @@
-#include "velvary/daemon/connections/connection.hpp"
+#include "velvary/daemon/shell/connection.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -12,11 +12,11 @@
 
 #include "velvary/core/events.hpp"
 #include "velvary/daemon/connections/transport.hpp"
-#include "velvary/daemon/devices/controller_input.hpp"
-#include "velvary/daemon/games/games.hpp"
+#include "velvary/daemon/shell/controller_input.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
 #include "velvary/daemon/shell/broadcast.hpp"
 #include "velvary/daemon/shell/host_actions.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/common/logging.hpp"
 #include "velvary/daemon/shell/on_state.hpp"
 
 namespace velvary::daemon {
@@ -118,7 +118,7 @@ void record_departure(DaemonState& state, const ConnectionIdentity& who, const C
             kind = code == 0 ? protocol::GameIssueKind::closed : protocol::GameIssueKind::exited_unexpectedly;
         }
         if (state.lobby.desktop_mode) (void)child.kill(SIGTERM);
-        await_game_exit(state, std::move(child));
+        await_game_exit(state.executor, std::move(child));
     }
     if (state.processes.stopping_games.erase(game) > 0) {
         dispatch(state, core::event::GameDisconnected{game});
