@@ -403,6 +403,11 @@ Result<Value> Scanner::read_value() {
     std::vector<Frame> stack;
     std::vector<Value> values;
     std::vector<std::string> keys;
+    // Room for a small document's open containers and waiting members up
+    // front: growing them step by step moved every waiting value each time.
+    stack.reserve(8);
+    values.reserve(32);
+    keys.reserve(16);
     // A completed value is built in place on top of `values`.
     for (;;) {
         const char c = peek();
