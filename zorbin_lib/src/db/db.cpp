@@ -37,7 +37,7 @@ constexpr std::string_view corrupt_advice =
 Db::Db(std::filesystem::path store_dir, std::shared_ptr<StorageBackend> backend, std::optional<std::string> base_url)
     : store_dir_(std::move(store_dir)),
       backend_(std::make_shared<DefinitionWatchingBackend>(std::make_shared<ValueCodingBackend>(std::move(backend)),
-                                                          definitions_)),
+                                                          definitions_, resource_cache_)),
       base_url_(std::move(base_url)) {
     hooks_ = make_watched_query_hooks();
 }

@@ -102,7 +102,12 @@ struct Cursor {
 };
 
 std::string body_text(const Resource& resource) {
-    if (auto snapshot = resource.snapshot_bytes()) {
+    // A record that carries its document is read from it: its snapshot is
+    // that document exported, so importing it again would read the same text.
+    if (!resource.is_commit() && resource.crdt_doc()) {
+        std::string text = crdt_document_text(*resource.crdt_doc());
+        if (!text.empty()) return text;
+    } else if (auto snapshot = resource.snapshot_bytes()) {
         if (auto doc = import_crdt_snapshot(*snapshot)) {
             std::string text = crdt_document_text(*doc);
             if (!text.empty()) return text;

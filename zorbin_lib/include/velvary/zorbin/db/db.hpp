@@ -312,6 +312,8 @@ private:
 
     std::filesystem::path store_dir_;
     std::shared_ptr<DefinitionCache> definitions_ = std::make_shared<DefinitionCache>();
+    // Stored resources as get_resource built them (db_read.cpp).
+    std::shared_ptr<ResourceCache> resource_cache_ = std::make_shared<ResourceCache>();
     std::shared_ptr<StorageBackend> backend_;
     std::optional<std::string> base_url_;
     mutable std::mutex agent_mutex_;
