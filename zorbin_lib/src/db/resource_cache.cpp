@@ -14,10 +14,19 @@ std::optional<Resource> ResourceCache::find(std::string_view key, std::string_vi
         order_.splice(order_.begin(), order_, found->second);
     }
     // Entries are never changed once kept, so the resource is built outside the lock.
+    if (entry->doc) return Resource::from_document(entry->subject, entry->propvals, copy_crdt_doc(*entry->doc));
     if (!entry->snapshot) return Resource::from_propvals(entry->subject, entry->propvals);
     // It was read once, so it reads again; a document that does not is read from the file.
     auto doc = import_crdt_snapshot(*entry->snapshot);
     if (!doc) return std::nullopt;
+    auto upgraded = std::make_shared<Entry>(*entry);
+    upgraded->doc = copy_crdt_doc(*doc);
+    {
+        std::lock_guard lock(mutex_);
+        // Unless a write or another read replaced it meanwhile.
+        auto found = entries_.find(key);
+        if (found != entries_.end() && *found->second == entry) *found->second = std::move(upgraded);
+    }
     return Resource::from_document(entry->subject, entry->propvals, std::move(*doc));
 }
 

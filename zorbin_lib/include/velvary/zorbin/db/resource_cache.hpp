@@ -2,9 +2,11 @@
 // Stored resources as a read last built them, kept between reads. A read of a
 // stored record takes two or three point reads of the file, inflating them,
 // decoding the values and reading them again from the document; a record read
-// again is served from here (only its document imported, from the kept
-// snapshot, so every reader gets one of its own) until a write touches its
-// record, snapshot or DID mapping.
+// again is served from here until a write touches its record, snapshot or DID
+// mapping. Every reader gets a document of its own: the first read keeps only
+// the snapshot (a read that is never repeated pays no more than a copy of its
+// bytes), the second imports it once more and keeps that document, and later
+// reads get copies of it.
 //
 // A read takes the generation before it reads the store and keeps what it
 // built only when no write was seen since, so a value read across a write is
@@ -58,6 +60,8 @@ private:
         Subject subject;
         PropVals propvals;
         std::optional<Bytes> snapshot;
+        // Imported from the snapshot at the second read; never handed out, only copied.
+        std::optional<CrdtDoc> doc;
     };
     struct Hash {
         using is_transparent = void;
