@@ -13,7 +13,8 @@ std::optional<Resource> ResourceCache::find(std::string_view key, std::string_vi
         if (entry->requested != requested || entry->lenses != lenses) return std::nullopt;
         order_.splice(order_.begin(), order_, found->second);
     }
-    // Entries are never changed once kept, so the resource is built outside the lock.
+    // An entry is never changed once kept (the second read puts an upgraded one
+    // in its place), so the resource is built outside the lock.
     if (entry->doc) return Resource::from_document(entry->subject, entry->propvals, copy_crdt_doc(*entry->doc));
     if (!entry->snapshot) return Resource::from_propvals(entry->subject, entry->propvals);
     // It was read once, so it reads again; a document that does not is read from the file.
