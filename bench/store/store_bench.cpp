@@ -8,7 +8,7 @@
 //   SQLite point writes and reads on a table of the same shape (a WITHOUT
 //   ROWID table of BLOB keys and values in WAL mode), non-durable
 //   (synchronous=NORMAL) and durable (a flush, synchronous=FULL, after every
-//   write).
+//   write); reads of every record once, and of a hundred of them again and again.
 // - The document engine importing 10,000 changes beside a plain copy of the
 //   same bytes.
 
@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -205,10 +206,13 @@ double db_writes(Store& s, int n, bool durable) {
     });
 }
 
-double db_reads(Store& s, int n) {
+// Reads of n records, or n reads of the first `recent` of them again and
+// again, the way the daemon reads the records of the players in a room.
+double db_reads(Store& s, int n, int recent = 0) {
+    const int distinct = recent > 0 ? std::min(recent, n) : n;
     std::vector<z::Subject> subjects;
-    for (int i = 0; i < n; ++i) subjects.push_back(z::Subject::parse(fmt::format("https://bench.example/w{}", i)));
-    return per_second(n, [&](int i) { must(s.db->get_resource(subjects[static_cast<std::size_t>(i)]), "read"); });
+    for (int i = 0; i < distinct; ++i) subjects.push_back(z::Subject::parse(fmt::format("https://bench.example/w{}", i)));
+    return per_second(n, [&](int i) { must(s.db->get_resource(subjects[static_cast<std::size_t>(i % distinct)]), "read"); });
 }
 
 // ------------------------------------------------------------ bare SQLite
@@ -260,9 +264,11 @@ double bare_writes(Bare& b, int n, bool durable) {
     return per_second(n, [&](int i) { b.put(fmt::format("https://bench.example/w{}", i + (durable ? n : 0)), value); });
 }
 
-double bare_reads(Bare& b, int n) {
+double bare_reads(Bare& b, int n, int recent = 0) {
+    const int distinct = recent > 0 ? std::min(recent, n) : n;
     std::size_t total = 0;
-    const double rate = per_second(n, [&](int i) { total += b.get(fmt::format("https://bench.example/w{}", i)); });
+    const double rate =
+        per_second(n, [&](int i) { total += b.get(fmt::format("https://bench.example/w{}", i % distinct)); });
     if (total == 0) throw std::runtime_error("bare reads found nothing");
     return rate;
 }
@@ -314,6 +320,7 @@ int run(const Options& o) {
         row("resource writes, durable", dw, bdw, ">= 0.5x bare SQLite");
         must(s.db->flush(), "flush");
         row("resource reads", db_reads(s, n), bare_reads(bare, n), ">= 0.5x bare SQLite");
+        row("resource reads, 100 records again", db_reads(s, n, 100), bare_reads(bare, n, 100), ">= 0.5x bare SQLite");
     }
     crdt_import(o.brief ? 200 : 10000);
     return 0;

@@ -6,7 +6,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "support/test_support.hpp"
-#include "velvary/daemon/games/catalog_installs.hpp"
+#include "velvary/daemon/shell/catalog_installs.hpp"
 
 namespace velvary::daemon {
 namespace {

@@ -11,8 +11,8 @@
 #include "support/test_support.hpp"
 #include "velvary/catalog/load.hpp"
 #include "velvary/core/snapshot.hpp"
-#include "velvary/daemon/declarations/host_declarations.hpp"
-#include "velvary/daemon/games/playtest_installs.hpp"
+#include "velvary/daemon/shell/host_declarations.hpp"
+#include "velvary/daemon/shell/playtest_installs.hpp"
 #include "velvary/platform/own_platform.hpp"
 
 namespace velvary::daemon {

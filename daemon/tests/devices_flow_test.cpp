@@ -309,8 +309,10 @@ TEST(DevicesFlow, BackRelaunchesALobbyThatIsGone) {
     auto shelf = write_shelf(dir.path, "[" + fake_game_entry("lobby", {"--exit-on=welcome"}) + "]");
     DaemonProcess daemon(dir.path, {{{"VELVARY_LIBRARY", shelf.string()},
                                      {"VELVARY_TEST_FAKE_GAME_DIR", records.string()},
-                                     {"VELVARY_TEST_GAMEPAD_SCRIPT", script.string()}}});
-    ASSERT_TRUE(daemon.wait_port()) << daemon.errors();
+                                     {"VELVARY_TEST_GAMEPAD_SCRIPT", script.string()},
+                                     {"VELVARY_LOG", "info,velvary_daemon=debug"}}});
+    auto port = daemon.wait_port();
+    ASSERT_TRUE(port) << daemon.errors();
     EXPECT_TRUE(wait_until([&] { return has_thread(daemon.child().pid(), "velvary-launche"); }));
     EXPECT_FALSE(has_thread(daemon.child().pid(), "lobby-input"));
     ASSERT_TRUE(wait_until([&] { return daemon.output().find("game disconnected game=lobby") != std::string::npos; }))
@@ -326,8 +328,15 @@ TEST(DevicesFlow, BackRelaunchesALobbyThatIsGone) {
         {"after_ms": 100, "pads": [{"id": 0, "buttons": ["back", "a"]}]}
     ]})");
     ASSERT_TRUE(wait_until([&] { return fake_game_records(records).size() == 2; })) << daemon.output();
-    // Long enough for the held frame to show.
-    std::this_thread::sleep_for(400ms);
+    // The held frame has reached the watch once its `a` press is logged, and
+    // a press it saw there went to the state before this overlay's hello.
+    ASSERT_TRUE(wait_until([&] {
+        return daemon.output().find("DEBUG velvary_daemon: launcher-watch: pad event kind=pressed button=a") !=
+               std::string::npos;
+    })) << daemon.output();
+    auto overlay = LineClient::connect(*port);
+    ASSERT_TRUE(overlay && overlay->send_overlay_hello());
+    ASSERT_TRUE(overlay->read_line(10000ms)) << daemon.output();
     auto out = daemon.output();
     std::size_t said = 0;
     for (auto at = out.find(relaunch); at != std::string::npos; at = out.find(relaunch, at + 1)) ++said;

@@ -9,11 +9,11 @@
 
 #include "support/test_support.hpp"
 #include "velvary/core/events.hpp"
-#include "velvary/daemon/devices/controller_input.hpp"
+#include "velvary/daemon/shell/controller_input.hpp"
 #include "velvary/daemon/devices/host_devices.hpp"
 #include "velvary/daemon/devices/rumble_queue.hpp"
-#include "velvary/daemon/games/games.hpp"
-#include "velvary/daemon/games/launcher_watch.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
+#include "velvary/daemon/shell/launcher_watch.hpp"
 
 namespace velvary::daemon {
 namespace {
@@ -229,7 +229,7 @@ TEST(LauncherWatch, BackReplacesALobbyThatDiedBeforeItsHello) {
     on_launcher_back_press(e.state, "lobby");
     ASSERT_TRUE(e.state.processes.pending_launches.contains("lobby"));
     EXPECT_NE(e.state.processes.pending_launches.at("lobby").child.pid(), first);
-    kill_all_games(e.state);
+    kill_all_games(e.state.processes, e.state.executor);
     e.io.run_for(50ms);
 }
 
@@ -250,7 +250,7 @@ TEST(LauncherWatch, BackLaunchesAMissingLobbyEvenAfterAnIssue) {
     EXPECT_FALSE(e.state.processes.closed_games.contains("lobby"));
 
     pid_t pid = e.state.processes.pending_launches.at("lobby").child.pid();
-    kill_all_games(e.state);
+    kill_all_games(e.state.processes, e.state.executor);
     EXPECT_TRUE(testing::wait_until([&] {
         e.io.run_for(10ms);
         e.io.restart();
@@ -266,7 +266,7 @@ TEST(Rumble, OnlyTheRunningSessionsSeatFindsAController) {
     auto other = *json::Uuid::parse("00000000-0000-4000-8000-000000000002");
     auto player = *json::Uuid::parse("00000000-0000-4000-8000-0000000000aa");
     auto rumble = [&](std::string game, json::Uuid s, std::uint8_t seat, std::uint32_t ms) {
-        carry_out_rumble(e.state, host::Rumble{std::move(game), protocol::client::Rumble{s, seat, 100, 200, ms}});
+        carry_out_rumble(e.state.party, e.state.devices.rumble, host::Rumble{std::move(game), protocol::client::Rumble{s, seat, 100, 200, ms}});
     };
 
     // No session yet.

@@ -13,8 +13,8 @@
 #include "velvary/core/player_data.hpp"
 #include "velvary/core/session_lifecycle.hpp"
 #include "velvary/core/snapshot.hpp"
-#include "velvary/daemon/connections/connection.hpp"
-#include "velvary/daemon/games/games.hpp"
+#include "velvary/daemon/shell/connection.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
 #include "velvary/daemon/shell/broadcast.hpp"
 #include "velvary/daemon/shell/dispatch.hpp"
 #include "velvary/daemon/shell/effects.hpp"
@@ -584,7 +584,7 @@ TEST(LobbyRecovery, RetryStartsAGoneLobbyAgainAndAlwaysAnswersWithTheParty) {
     handle_client_message(state, who, overlay.outbox, message(R"({"type":"quit_party"})"));
     expect<protocol::server::PartyState>(overlay);
     EXPECT_TRUE(state.restarts.shutdown);
-    kill_all_games(state);
+    kill_all_games(state.processes, state.executor);
     EXPECT_TRUE(evening.reaped({pid}));
 }
 

@@ -16,8 +16,8 @@
 #include "support/party_messages.hpp"
 #include "support/test_support.hpp"
 #include "velvary/core/party_updates.hpp"
-#include "velvary/daemon/games/focus_watch.hpp"
-#include "velvary/daemon/games/games.hpp"
+#include "velvary/daemon/shell/focus_watch.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
 #include "velvary/daemon/services/seams.hpp"
 #include "velvary/protocol/messages.hpp"
 
@@ -112,7 +112,7 @@ TEST(FocusFlow, WhoHoldsTheScreen) {
     auto owner = [&](const std::string& who_is_in_front_text) {
         std::ofstream(evening.front) << who_is_in_front_text;
         auto view = look_at_foreground(*state.devices.foreground_probe);
-        return screen_owner(state, view, "g1");
+        return screen_owner(state.processes, state.party.lobby_game, view, "g1");
     };
     struct Case {
         std::string front;
@@ -131,8 +131,8 @@ TEST(FocusFlow, WhoHoldsTheScreen) {
     std::ofstream(evening.front) << lobby;
     auto view = look_at_foreground(*state.devices.foreground_probe);
     ASSERT_TRUE(view);
-    EXPECT_FALSE(process_holds_screen(state, *view, "lobby"));
-    EXPECT_EQ(foreground_canonical_path(state), fs::canonical(evening.dir.path / "lobby"));
+    EXPECT_FALSE(process_holds_screen(state.processes, state.party.lobby_game, *view, "lobby"));
+    EXPECT_EQ(foreground_canonical_path(state.devices), fs::canonical(evening.dir.path / "lobby"));
 }
 
 TEST(FocusFlow, LosingTheScreenPausesAndGettingItBackResumes) {
@@ -281,6 +281,7 @@ TEST(FocusFlowEndToEnd, AnEveningOfTwoGamesFollowsTheScreen) {
     auto shelf = testing::write_shelf(dir.path, "[" + entry("g1") + "," + entry("g2") + "]");
     testing::DaemonProcess daemon(dir.path, {{{"VELVARY_LIBRARY", shelf.string()},
                                               {"VELVARY_NO_LOBBY_WATCH", ""},
+                                              {"VELVARY_LOG", "info,velvary_daemon=debug"},
                                               {"VELVARY_TEST_FOREGROUND_FILE", front.string()},
                                               {"VELVARY_TEST_FAKE_GAME_DIR", records.string()}}});
     auto port = daemon.wait_port();
@@ -308,9 +309,13 @@ TEST(FocusFlowEndToEnd, AnEveningOfTwoGamesFollowsTheScreen) {
         fs::rename(front.string() + ".tmp", front);
         return Clock::now();
     };
-    // The game has the screen for a moment, as a game does once it starts.
+    auto logged = [&](const std::string& line) {
+        return testing::wait_until([&] { return daemon.output().find(line) != std::string::npos; });
+    };
+    // The game has the screen for a moment, as a game does once it starts:
+    // only a game seen in front is paused when it loses the screen.
     show(game->pid);
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(logged("DEBUG velvary_daemon: the running game holds the screen game=g1")) << daemon.output();
 
     // Alt+Tab away: paused no sooner than half a second later.
     auto away = show(::getpid());
@@ -338,7 +343,8 @@ TEST(FocusFlowEndToEnd, AnEveningOfTwoGamesFollowsTheScreen) {
     ASSERT_TRUE(g2->first.send_line(R"({"type":"ready","session":")" + next->first.warm_session->id.to_string() +
                                     R"("})"));
     ASSERT_TRUE(screen.until([](const auto& p) { return p.warm_session && p.warm_session->phase == SessionPhase::ready; }));
-    std::this_thread::sleep_for(400ms);
+    // Only a ready game seen behind another window starts when it comes forward.
+    ASSERT_TRUE(logged("DEBUG velvary_daemon: the waiting game is behind another window game=g2")) << daemon.output();
     auto switched = show(g2->second.pid);
     auto second = screen.until([](const auto& p) { return p.active_session && p.active_session->game == "g2"; });
     ASSERT_TRUE(second) << daemon.output();

@@ -8,7 +8,7 @@
 
 #include "support/test_support.hpp"
 #include "velvary/core/session_lifecycle.hpp"
-#include "velvary/daemon/games/games.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
 #include "velvary/daemon/startup/serve.hpp"
 
 namespace velvary::daemon {
@@ -117,7 +117,7 @@ TEST(GameProcessWatch, KillingAllGamesEmptiesBothTablesAndReapsEveryChild) {
     state.processes.running_games.emplace("two", std::move(state.processes.pending_launches.at("two").child));
     state.processes.pending_launches.erase("two");
 
-    kill_all_games(state);
+    kill_all_games(state.processes, state.executor);
     EXPECT_TRUE(state.processes.pending_launches.empty());
     EXPECT_TRUE(state.processes.running_games.empty());
     EXPECT_TRUE(state.processes.game_issues.empty());

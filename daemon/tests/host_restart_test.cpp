@@ -8,7 +8,9 @@
 
 #include "support/test_support.hpp"
 #include "velvary/daemon/games/launching.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
 #include "velvary/daemon/restarts/restarts.hpp"
+#include "velvary/daemon/shell/restart_steps.hpp"
 
 namespace velvary::daemon {
 namespace {

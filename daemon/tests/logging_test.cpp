@@ -1,4 +1,4 @@
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/common/logging.hpp"
 
 #include <gtest/gtest.h>
 

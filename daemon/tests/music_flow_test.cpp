@@ -143,8 +143,16 @@ TEST(HostMusicFlow, NowPlayingAppearsChangesAndStopsAndCommandsReachItsSession) 
     write_media(media, R"({"sessions": []})");
     EXPECT_EQ(describe(wait_for_music(screen, std::nullopt)), describe(std::nullopt));
     EXPECT_EQ(game_music(*game), describe(std::nullopt));
-    // Nothing else reaches the game.
-    EXPECT_EQ(game->read_line(300ms), std::nullopt);
+    // Nothing else reaches the game: the next text it is sent is the news of
+    // the next song.
+    write_media(media, R"({"sessions": [{"title": "Tune", "artist": "Crew", "source": "app.music", "playing": true}]})");
+    auto line = game->read_line(5000ms);
+    ASSERT_TRUE(line) << daemon.output();
+    auto message = protocol::parse_server_message(*line);
+    ASSERT_TRUE(message) << *line;
+    const protocol::PartySnapshot* party = party_of(*message);
+    ASSERT_NE(party, nullptr) << *line;
+    EXPECT_EQ(describe(party->now_playing), describe(track("Tune", "Crew", "app.music", true))) << *line;
     EXPECT_TRUE(output_has(daemon, "DEBUG velvary_daemon::nowplaying: host music stopped\n")) << daemon.output();
 
     const std::string out = daemon.output();

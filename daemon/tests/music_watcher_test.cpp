@@ -17,7 +17,7 @@
 
 #include "support/test_support.hpp"
 #include "velvary/daemon/devices/media_commands.hpp"
-#include "velvary/daemon/devices/music_watcher.hpp"
+#include "velvary/daemon/shell/music_watcher.hpp"
 
 namespace velvary::daemon {
 namespace {
@@ -152,6 +152,31 @@ TEST(HostMusicWatcher, NoMusicStartsNoWatcher) {
     }
 }
 
+// Made after the media pool, so shut down before it when the runtime goes:
+// it stops the pool, as the pool's own shut-down does first, and says that
+// the runtime's teardown has begun.
+class TeardownGate final : public boost::asio::execution_context::service {
+public:
+    using key_type = TeardownGate;
+    static boost::asio::execution_context::id id;
+
+    TeardownGate(boost::asio::execution_context& context, boost::asio::thread_pool& pool)
+        : service(context), pool_(pool) {}
+    std::future<void> began() { return began_.get_future(); }
+
+private:
+    void shutdown() override {
+        pool_.stop();
+        if (!said_) began_.set_value();
+        said_ = true;
+    }
+    boost::asio::thread_pool& pool_;
+    std::promise<void> began_;
+    bool said_ = false;
+};
+
+boost::asio::execution_context::id TeardownGate::id;
+
 // The runtime goes away while the watcher waits for a query that the busy
 // pool never got to: the watcher and its timer must go before the runtime's
 // services do.
@@ -171,13 +196,16 @@ TEST(HostMusicWatcher, TheRuntimeEndsWhileAQueryWaitsInThePool) {
             });
         }
         ASSERT_TRUE(testing::wait_until([&] { return busy == 2; }, 5000ms));
+        std::future<void> teardown = boost::asio::make_service<TeardownGate>(io, pool).began();
         boost::asio::co_spawn(io, watch_host_music(platform::file_media_sessions(dir.path / "media.json"), 1ms,
                                                    [](MusicReading) {}),
                               boost::asio::detached);
         // The watcher's first query is queued behind the two busy jobs.
         io.run_for(50ms);
-        releaser = std::thread([&release] {
-            std::this_thread::sleep_for(100ms);
+        // The busy jobs end only once the pool is stopped, so the queued
+        // query is never run but dropped with the pool.
+        releaser = std::thread([&release, teardown = std::move(teardown)] {
+            EXPECT_EQ(teardown.wait_for(20s), std::future_status::ready);
             release.set_value();
         });
     }

@@ -17,7 +17,7 @@
 #include "support/daemon_process.hpp"
 #include "support/party_messages.hpp"
 #include "support/test_support.hpp"
-#include "velvary/daemon/games/games.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
 #include "velvary/daemon/startup/serve.hpp"
 #include "velvary/platform/job.hpp"
 #include "velvary/protocol/messages.hpp"

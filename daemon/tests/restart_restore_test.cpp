@@ -6,8 +6,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "velvary/core/events.hpp"
-#include "velvary/daemon/games/games.hpp"
-#include "velvary/daemon/restarts/restore.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
+#include "velvary/daemon/shell/restore.hpp"
 #include "velvary/daemon/shell/broadcast.hpp"
 
 namespace velvary::daemon {

@@ -9,6 +9,7 @@
 #include "support/test_support.hpp"
 #include "velvary/core/party_carry.hpp"
 #include "velvary/daemon/restarts/restarts.hpp"
+#include "velvary/daemon/shell/restart_steps.hpp"
 #include "velvary/protocol/records/saved.hpp"
 
 namespace velvary::daemon {

@@ -103,7 +103,7 @@ TEST(SnapshotText, EveryChangeGivesTheMessageWritersText) {
     PartySnapshot snapshot;
     for (const auto& step : steps) {
         step.change(snapshot);
-        EXPECT_EQ(cache.party_state_text(snapshot),
+        EXPECT_EQ(*cache.party_state_text(snapshot),
                   protocol::server_message_to_json(protocol::server::PartyState{snapshot}))
             << step.what;
     }
@@ -118,11 +118,41 @@ TEST(SnapshotText, TwoKeepersOfDifferentViewsKeepTheirOwnShelf) {
     PartySnapshot without_launch = snapshot;
     without_launch.library[0].launch.reset();
     for (int round = 0; round < 2; ++round) {
-        EXPECT_EQ(full.party_state_text(snapshot),
+        EXPECT_EQ(*full.party_state_text(snapshot),
                   protocol::server_message_to_json(protocol::server::PartyState{snapshot}));
-        EXPECT_EQ(view.party_state_text(without_launch),
+        EXPECT_EQ(*view.party_state_text(without_launch),
                   protocol::server_message_to_json(protocol::server::PartyState{without_launch}));
     }
+}
+
+// A text still held (queued to a peer that has not read it yet) keeps its
+// bytes while newer ones are written; one nobody holds any more is written
+// over, so a large party's text lands in memory already in use.
+TEST(SnapshotText, HeldTextsStayWhileFreeOnesAreWrittenOver) {
+    SnapshotTextCache cache;
+    PartySnapshot snapshot;
+    snapshot.players.push_back(player(ada, "Ada", avatar('a')));
+    auto held = cache.party_state_text(snapshot);
+    const std::string held_bytes = *held;
+    std::vector<std::shared_ptr<const std::string>> later;
+    for (char mark : {'b', 'c', 'd', 'e', 'f', 'g'}) {
+        snapshot.players[0].avatar = avatar(mark);
+        later.push_back(cache.party_state_text(snapshot));
+        EXPECT_EQ(*later.back(), protocol::server_message_to_json(protocol::server::PartyState{snapshot})) << mark;
+        EXPECT_EQ(*held, held_bytes) << mark;
+    }
+    for (std::size_t i = 0; i < later.size(); ++i) {
+        for (std::size_t j = i + 1; j < later.size(); ++j) EXPECT_NE(later[i].get(), later[j].get());
+    }
+
+    // The first text let go is taken again rather than a new one made.
+    const std::string* freed = held.get();
+    later.clear();
+    held.reset();
+    snapshot.players[0].name = "Ada Lovelace";
+    auto again = cache.party_state_text(snapshot);
+    EXPECT_EQ(*again, protocol::server_message_to_json(protocol::server::PartyState{snapshot}));
+    EXPECT_EQ(again.get(), freed);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "velvary/daemon/games/lobby_list.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/common/logging.hpp"
 #include "velvary/launcher/browser.hpp"
 #include "velvary/launcher/daemon_child.hpp"
 #include "velvary/launcher/files.hpp"

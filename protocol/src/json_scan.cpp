@@ -348,6 +348,13 @@ Error Scanner::invalid_type_here(std::string_view expected) {
     return error_here(std::move(e.message));
 }
 
+Result<void> Scanner::read_string_into(std::string& out) {
+    if (peek() != '"' || pos_ >= text_.size()) return std::unexpected(invalid_type_here("a string"));
+    ++pos_;
+    out.clear();
+    return scan_string(&out, true);
+}
+
 Result<std::string> Scanner::read_string() {
     if (peek() != '"' || pos_ >= text_.size()) return std::unexpected(invalid_type_here("a string"));
     ++pos_;
@@ -396,6 +403,11 @@ Result<Value> Scanner::read_value() {
     std::vector<Frame> stack;
     std::vector<Value> values;
     std::vector<std::string> keys;
+    // Room for a small document's open containers and waiting members up
+    // front: growing them step by step moved every waiting value each time.
+    stack.reserve(8);
+    values.reserve(32);
+    keys.reserve(16);
     // A completed value is built in place on top of `values`.
     for (;;) {
         const char c = peek();
@@ -590,7 +602,7 @@ Result<void> Scanner::begin_object() {
     return {};
 }
 
-Result<std::optional<std::string>> Scanner::next_key() {
+Result<std::optional<std::string_view>> Scanner::next_key_view() {
     assert(!walk_first_.empty());
     char d = peek();
     bool end = pos_ >= text_.size();
@@ -598,7 +610,7 @@ Result<std::optional<std::string>> Scanner::next_key() {
         ++pos_;
         leave();
         walk_first_.pop_back();
-        return std::optional<std::string>{};
+        return std::optional<std::string_view>{};
     }
     if (end) return std::unexpected(eof_next("EOF while parsing an object"));
     if (!walk_first_.back()) {
@@ -611,9 +623,25 @@ Result<std::optional<std::string>> Scanner::next_key() {
     walk_first_.back() = false;
     if (d != '"') return std::unexpected(syntax_next("key must be a string"));
     ++pos_;
-    std::string key;
-    if (auto r = scan_string(&key, true); !r) return std::unexpected(r.error());
-    return std::optional<std::string>{std::move(key)};
+    const std::size_t start = pos_;
+    if (auto r = scan_string(nullptr, true); !r) return std::unexpected(r.error());
+    const std::string_view raw = text_.substr(start, pos_ - 1 - start);
+    if (raw.find('\\') == std::string_view::npos) return std::optional<std::string_view>{raw};
+    // Escapes are decoded once more, into the scanner's own room; the same
+    // bytes passed the check above, so this reading cannot fail.
+    const std::size_t after = pos_;
+    pos_ = start;
+    key_room_.clear();
+    (void)scan_string(&key_room_, true);
+    pos_ = after;
+    return std::optional<std::string_view>{key_room_};
+}
+
+Result<std::optional<std::string>> Scanner::next_key() {
+    auto key = next_key_view();
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) return std::optional<std::string>{};
+    return std::optional<std::string>{std::string(**key)};
 }
 
 Result<void> Scanner::expect_colon() {

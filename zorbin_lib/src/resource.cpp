@@ -52,6 +52,12 @@ Resource Resource::from_propvals(Subject subject, PropVals propvals) {
     return r;
 }
 
+Resource Resource::from_document(Subject subject, PropVals propvals, CrdtDoc doc) {
+    Resource r = from_propvals(std::move(subject), std::move(propvals));
+    r.crdt_doc_ = std::move(doc);
+    return r;
+}
+
 Resource::Resource(const Resource& other)
     : subject_(other.subject_), propvals_(other.propvals_), builder_(other.builder_) {
     if (other.crdt_doc_) crdt_doc_ = copy_doc(*other.crdt_doc_);

@@ -1,6 +1,24 @@
 #include "velvary/daemon/devices/controller_poll.hpp"
 
+#include <string_view>
+
+#include "velvary/daemon/common/logging.hpp"
+
 namespace velvary::daemon {
+
+namespace {
+
+std::string_view pad_event_kind_name(platform::PadEventKind kind) {
+    switch (kind) {
+        case platform::PadEventKind::added: return "added";
+        case platform::PadEventKind::removed: return "removed";
+        case platform::PadEventKind::pressed: return "pressed";
+        case platform::PadEventKind::released: return "released";
+    }
+    return "unknown";
+}
+
+}  // namespace
 
 ControllerPoller::ControllerPoller(platform::Gamepads& pads, std::shared_ptr<RumbleQueue> rumble)
     : pads_(pads), rumble_(std::move(rumble)) {}
@@ -40,6 +58,16 @@ void watch_back_presses(platform::Gamepads& pads, const std::function<bool()>& o
         if (event && event->kind == platform::PadEventKind::pressed && event->button == platform::PadButton::back) {
             if (!on_back()) {
                 return;
+            }
+        }
+        // After the press was handed on, so that a reader of the log knows
+        // it has gone ahead of anything later.
+        if (event) {
+            if (event->kind == platform::PadEventKind::pressed || event->kind == platform::PadEventKind::released) {
+                logging::debug("launcher-watch: pad event", {logging::field("kind", pad_event_kind_name(event->kind)),
+                                                             logging::field("button", platform::pad_button_name(event->button))});
+            } else {
+                logging::debug("launcher-watch: pad event", {logging::field("kind", pad_event_kind_name(event->kind))});
             }
         }
     }

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/common/logging.hpp"
 
 namespace velvary::daemon {
 

@@ -7,11 +7,11 @@ namespace velvary::daemon {
 
 // Only the running active session of the sending game finds a controller;
 // anything else is dropped without an answer.
-void carry_out_rumble(DaemonState& state, host::Rumble action) {
+void carry_out_rumble(const core::PartyModel& party, const std::shared_ptr<RumbleQueue>& rumble, host::Rumble action) {
     const auto& request = action.request;
-    auto controller = core::seat_controller_for_session(state.party, action.game, request.session, request.seat);
+    auto controller = core::seat_controller_for_session(party, action.game, request.session, request.seat);
     if (!controller) return;
-    queue_rumble(state.devices.rumble, std::move(*controller), request.weak, request.strong, request.ms);
+    queue_rumble(rumble, std::move(*controller), request.weak, request.strong, request.ms);
 }
 
 }  // namespace velvary::daemon

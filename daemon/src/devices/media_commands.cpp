@@ -10,7 +10,7 @@
 
 #include "velvary/daemon/devices/device_notes.hpp"
 #include "velvary/daemon/devices/device_records.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/common/logging.hpp"
 
 namespace velvary::daemon {
 
@@ -49,12 +49,12 @@ void platform_debug(std::string_view message, std::initializer_list<logging::Fie
 
 }  // namespace
 
-std::shared_ptr<platform::MediaSessions> host_media_sessions(DaemonState& state) {
-    if (!state.devices.media_sessions) {
-        state.devices.media_sessions =
-            configured_media_sessions(state.config, log_device_notes(std::string(media_platform_target)));
+std::shared_ptr<platform::MediaSessions> host_media_sessions(Devices& devices, const DaemonConfig& config) {
+    if (!devices.media_sessions) {
+        devices.media_sessions =
+            configured_media_sessions(config, log_device_notes(std::string(media_platform_target)));
     }
-    return state.devices.media_sessions;
+    return devices.media_sessions;
 }
 
 asio::thread_pool& media_blocking_pool(const asio::any_io_executor& executor) {
@@ -66,9 +66,10 @@ void press_media_play_key(platform::MediaSessions& media) {
     platform_debug("media play key pressed", {logging::field("sent", sent)});
 }
 
-void media_command_task(DaemonState& state, std::string source, protocol::MediaAction action) {
-    asio::post(media_blocking_pool(state.executor),
-               [media = host_media_sessions(state), source = std::move(source), action = media_action(action)] {
+void media_command_task(Devices& devices, const DaemonConfig& config, const asio::any_io_executor& executor,
+                        std::string source, protocol::MediaAction action) {
+    asio::post(media_blocking_pool(executor),
+               [media = host_media_sessions(devices, config), source = std::move(source), action = media_action(action)] {
                    auto result =
                        guarded_media_job([&] { return platform::run_media_command(*media, source, action); });
                    if (!result) {
@@ -80,8 +81,8 @@ void media_command_task(DaemonState& state, std::string source, protocol::MediaA
                });
 }
 
-void resume_playback_task(DaemonState& state) {
-    asio::post(media_blocking_pool(state.executor), [media = host_media_sessions(state)] {
+void resume_playback_task(Devices& devices, const DaemonConfig& config, const asio::any_io_executor& executor) {
+    asio::post(media_blocking_pool(executor), [media = host_media_sessions(devices, config)] {
         auto result = guarded_media_job([&] { return platform::resume_any_session(*media); });
         if (result && *result) {
             platform_debug("resumed the last media session", {});

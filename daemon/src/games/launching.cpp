@@ -8,8 +8,7 @@
 
 #include "velvary/daemon/connections/overlay_key.hpp"
 #include "velvary/daemon/connections/transport.hpp"
-#include "velvary/daemon/games/games.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/common/logging.hpp"
 
 namespace velvary::daemon {
 
@@ -121,34 +120,6 @@ LaunchGate check_launch(std::string_view game, const LaunchFacts& facts) {
         return LaunchGate::prioritize_install;
     }
     return LaunchGate::launch;
-}
-
-void launch_game_process(DaemonState& state, const GameId& game) {
-    const auto spec = state.processes.launch_specs.find(game);
-    const LaunchFacts facts{
-        .connected_or_pending = state.connections.game_connections.contains(game) || state.processes.pending_launches.contains(game),
-        .quitting = state.processes.quitting_game == game,
-        .closed = state.processes.closed_games.contains(game),
-        .has_spec = spec != state.processes.launch_specs.end(),
-        .prewarm = state.services.prewarm.has_value(),
-    };
-    switch (check_launch(game, facts)) {
-        case LaunchGate::launch:
-            break;
-        case LaunchGate::prioritize_install:
-            // Once installed it joins the shelf with a launch spec.
-            state.services.prewarm->prioritize(game);
-            return;
-        default:
-            return;
-    }
-    auto launched = start_launch(spec->second, game, state.party.lobby_game == game,
-                                 launch_context_for(state.listen_addr, state.config.overlay_url), state.now());
-    if (!launched) {
-        record_game_issue(state, game, protocol::GameIssueKind::failed_to_start);
-        return;
-    }
-    state.processes.pending_launches.insert_or_assign(game, std::move(*launched));
 }
 
 }  // namespace velvary::daemon

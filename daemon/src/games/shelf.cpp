@@ -9,7 +9,7 @@
 #include "velvary/catalog/load.hpp"
 #include "velvary/platform/instance_lock.hpp"
 #include "velvary/daemon/connections/transport.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/common/logging.hpp"
 #include "velvary/protocol/avatar.hpp"
 #include "velvary/protocol/text_reader.hpp"
 #include "velvary/protocol/utf8.hpp"

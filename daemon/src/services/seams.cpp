@@ -2,10 +2,9 @@
 
 #include <filesystem>
 
-#include "velvary/daemon/games/focus_watch.hpp"
 #include "velvary/daemon/games/lobby_list.hpp"
 #include "velvary/daemon/restarts/restarts.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/common/logging.hpp"
 #include "velvary/local_web/json_values.hpp"
 #include "velvary/local_web/server/server.hpp"
 #include "velvary/net/http_runtime.hpp"
@@ -73,24 +72,10 @@ std::optional<json::Value> capture_web_state() {
     return std::move(*value);
 }
 
-std::expected<void, std::string> open_recovery_page(const DaemonState& state) {
+std::expected<void, std::string> open_recovery_page(const std::optional<std::filesystem::path>& browser_request_file) {
     // On the port the web server bound; the one it was to bind when it has not.
     const auto port = web && web->port() ? *web->port() : protocol::web_port;
-    return open_in_browser(state.config.browser_request_file, platform::host_lobby_recovery_url(port));
-}
-
-void try_unattended_update(DaemonState& state) {
-    // Without a ready update the rule cannot fire, so the foreground is only
-    // looked at when it can matter.
-    std::optional<std::filesystem::path> foreground_path;
-    if (state.restarts.update_ready) foreground_path = foreground_canonical_path(state);
-    try_unattended_update_of(state, foreground_path);
-}
-
-void poll_onboarding_file(DaemonState& state) {
-    // The launcher names the file once for the whole run; no variable, no poll.
-    if (!state.config.onboarding_file) return;
-    poll_onboarding_file_of(state, *state.config.onboarding_file);
+    return open_in_browser(browser_request_file, platform::host_lobby_recovery_url(port));
 }
 
 }  // namespace velvary::daemon

@@ -10,7 +10,7 @@
 #include "velvary/daemon/shell/broadcast.hpp"
 #include "velvary/daemon/shell/effects.hpp"
 #include "velvary/daemon/shell/event_log.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/common/logging.hpp"
 
 namespace velvary::daemon {
 
@@ -33,8 +33,8 @@ bool plays_a_catalogue_game(const core::PartyEvent& event) {
 }
 
 // The game a `next` moves to: the warm session's, else the one warming up.
-std::optional<core::GameId> game_next_moves_to(const DaemonState& state) {
-    auto snapshot = core::build_party_snapshot(state.party);
+std::optional<core::GameId> game_next_moves_to(const core::PartyModel& party) {
+    auto snapshot = core::build_party_snapshot(party);
     if (snapshot.warm_session) return snapshot.warm_session->game;
     if (snapshot.warming) return snapshot.warming->game;
     return std::nullopt;
@@ -45,7 +45,7 @@ void log_round_line(DaemonState& state, const protocol::SessionId& session) {
     if (!active || active->id != session) return;
     const core::GameId game = active->game;
     const std::string title = core::game_title_or_id(core::build_party_snapshot(state.party), game);
-    log_round_over(state.room_log, session, game, title, room_log_now(state));
+    log_round_over(state.room_log, session, game, title, room_log_now(state.now));
 }
 
 // Running games learn the host's music only through their own view.
@@ -89,7 +89,7 @@ Dispatched dispatch(DaemonState& state, core::PartyEvent event, const Connection
                           {logging::field("game", *asked_for)});
         }
     } else if (std::holds_alternative<e::Next>(event) && !state.processes.closed_games.empty()) {
-        if (auto next = game_next_moves_to(state)) {
+        if (auto next = game_next_moves_to(state.party)) {
             state.processes.closed_games.erase(*next);
             state.processes.game_issues.erase(*next);
         }

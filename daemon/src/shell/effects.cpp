@@ -12,9 +12,9 @@
 #include "velvary/core/session_lifecycle.hpp"
 #include "velvary/core/setting_values.hpp"
 #include "velvary/daemon/devices/media_commands.hpp"
-#include "velvary/daemon/games/games.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
 #include "velvary/daemon/shell/broadcast.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/common/logging.hpp"
 
 namespace velvary::daemon {
 
@@ -38,9 +38,9 @@ std::vector<core::Player> with_keys_for(const core::PartyModel& party, const cor
 
 // Every `player_data` goes here: one that shows a save the store has not
 // committed waits on the connection, with all that follows, for the store.
-void send_player_data_message(DaemonState& state, const ConnectionOutbox& outbox, server::PlayerData message) {
-    const SaveAcks::Key key{core::owner_key(state.party, message.player_id), message.game};
-    auto& acks = state.services.save_acks;
+void send_player_data_message(const core::PartyModel& party, SaveAcks& acks, const ConnectionOutbox& outbox,
+                              server::PlayerData message) {
+    const SaveAcks::Key key{core::owner_key(party, message.player_id), message.game};
     if (take_refused(acks, key, message.revision)) {
         send_error(outbox, save_not_stored);
         return;
@@ -53,20 +53,20 @@ void send_player_data_message(DaemonState& state, const ConnectionOutbox& outbox
     outbox.send_held(protocol::server_message_to_json(message), hold);
 }
 
-void send_player_settings(const DaemonState& state, const ConnectionOutbox& outbox, const core::GameId& game,
+void send_player_settings(const core::PartyModel& party, const ConnectionOutbox& outbox, const core::GameId& game,
                           const std::vector<core::Player>& players) {
     for (const auto& player : players) {
-        if (auto values = core::player_settings_for(state.party, game, player.id)) {
+        if (auto values = core::player_settings_for(party, game, player.id)) {
             send_message(outbox, server::PlayerSettings{game, player.id, std::move(*values)});
         }
     }
 }
 
-void send_player_data(DaemonState& state, const ConnectionOutbox& outbox, const core::GameId& game,
-                      const std::vector<core::Player>& players) {
+void send_player_data(const core::PartyModel& party, SaveAcks& acks, const ConnectionOutbox& outbox,
+                      const core::GameId& game, const std::vector<core::Player>& players) {
     for (const auto& player : players) {
-        if (auto saved = core::player_data_for(state.party, game, player.id)) {
-            send_player_data_message(state, outbox,
+        if (auto saved = core::player_data_for(party, game, player.id)) {
+            send_player_data_message(party, acks, outbox,
                                      server::PlayerData{game, player.id, std::move(saved->data), saved->revision});
         }
     }
@@ -74,26 +74,26 @@ void send_player_data(DaemonState& state, const ConnectionOutbox& outbox, const 
 
 // The session message and, for those that carry players, what each player
 // holds for the game: a prepared game gets its whole burst at once.
-void send_to_game(DaemonState& state, const ConnectionOutbox& outbox, fx::ToGame effect) {
+void send_to_game(const core::PartyModel& party, SaveAcks& acks, const ConnectionOutbox& outbox, fx::ToGame effect) {
     const core::GameId& game = effect.game;
     const protocol::SessionId session = effect.session;
     std::visit(
         [&](auto&& c) {
             using C = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<C, cmd::PartyUpdated>) {
-                auto players = with_keys_for(state.party, game, std::move(c.players));
+                auto players = with_keys_for(party, game, std::move(c.players));
                 send_message(outbox, server::PartyUpdated{session, std::move(c.seats), players, std::move(c.presence)});
-                send_player_settings(state, outbox, game, players);
-                send_player_data(state, outbox, game, players);
+                send_player_settings(party, outbox, game, players);
+                send_player_data(party, acks, outbox, game, players);
             } else if constexpr (std::is_same_v<C, cmd::Prepare>) {
-                auto players = with_keys_for(state.party, game, std::move(c.players));
+                auto players = with_keys_for(party, game, std::move(c.players));
                 send_message(outbox, server::Prepare{session, game, std::move(c.seats), players});
-                send_player_settings(state, outbox, game, players);
-                send_player_data(state, outbox, game, players);
+                send_player_settings(party, outbox, game, players);
+                send_player_data(party, acks, outbox, game, players);
             } else if constexpr (std::is_same_v<C, cmd::PlayersUpdated>) {
-                auto players = with_keys_for(state.party, game, std::move(c.players));
+                auto players = with_keys_for(party, game, std::move(c.players));
                 send_message(outbox, server::PlayersUpdated{session, players});
-                send_player_data(state, outbox, game, players);
+                send_player_data(party, acks, outbox, game, players);
             } else if constexpr (std::is_same_v<C, cmd::Start>) {
                 send_message(outbox, server::Start{session});
             } else if constexpr (std::is_same_v<C, cmd::Pause>) {
@@ -110,39 +110,39 @@ void send_to_game(DaemonState& state, const ConnectionOutbox& outbox, fx::ToGame
 
 // Only what changed since the last write-through goes to the store; owners
 // and games that left are forgotten here, not deleted there.
-void write_through_settings(DaemonState& state, const PlayerStore& store) {
-    core::PlayerSettingsStore entries = core::player_settings_entries(state.party);
+void write_through_settings(const core::PartyModel& party, Services& services, const PlayerStore& store) {
+    core::PlayerSettingsStore entries = core::player_settings_entries(party);
     for (const auto& [owner, games] : entries) {
-        const auto stored_owner = state.services.stored_player_settings.find(owner);
+        const auto stored_owner = services.stored_player_settings.find(owner);
         for (const auto& [game, values] : games) {
-            if (stored_owner != state.services.stored_player_settings.end()) {
+            if (stored_owner != services.stored_player_settings.end()) {
                 auto stored = stored_owner->second.find(game);
                 if (stored != stored_owner->second.end() && stored->second == values) continue;
             }
             send_save_player_settings(store, owner, game, values);
         }
     }
-    state.services.stored_player_settings = std::move(entries);
+    services.stored_player_settings = std::move(entries);
 }
 
-void save_player_data(DaemonState& state, const fx::PlayerDataStored& effect) {
-    if (!state.services.player_store) return;
-    auto saved = core::saved_player_data(state.party, effect.owner, effect.game);
+void save_player_data(const core::PartyModel& party, Services& services, const fx::PlayerDataStored& effect) {
+    if (!services.player_store) return;
+    auto saved = core::saved_player_data(party, effect.owner, effect.game);
     if (!saved) return;
     const std::uint64_t revision = saved->revision;
     const SaveAcks::Key key{effect.owner, effect.game};
-    if (send_save_player_data(*state.services.player_store, effect.owner, effect.game, std::move(saved->data), revision)) {
-        save_sent(state.services.save_acks, key, revision);
+    if (send_save_player_data(*services.player_store, effect.owner, effect.game, std::move(saved->data), revision)) {
+        save_sent(services.save_acks, key, revision);
     } else {
-        save_refused(state.services.save_acks, key, revision);
+        save_refused(services.save_acks, key, revision);
     }
 }
 
 void control_media(DaemonState& state, protocol::MediaAction action) {
     if (state.party.now_playing) {
-        media_command_task(state, state.party.now_playing->source, action);
+        media_command_task(state.devices, state.config, state.executor, state.party.now_playing->source, action);
     } else if (action == protocol::MediaAction::resume) {
-        resume_playback_task(state);
+        resume_playback_task(state.devices, state.config, state.executor);
     }
 }
 
@@ -157,7 +157,7 @@ bool carry_out(DaemonState& state, core::Effect effect, const ConnectionOutbox* 
                     logging::warn("no connection for game, dropping command", {logging::field("game", ef.game)});
                     return false;
                 }
-                send_to_game(state, *outbox, std::move(ef));
+                send_to_game(state.party, state.services.save_acks, *outbox, std::move(ef));
             } else if constexpr (std::is_same_v<F, fx::StateChanged>) {
                 return true;
             } else if constexpr (std::is_same_v<F, fx::Launch>) {
@@ -173,7 +173,7 @@ bool carry_out(DaemonState& state, core::Effect effect, const ConnectionOutbox* 
                 control_media(state, ef.action);
             } else if constexpr (std::is_same_v<F, fx::PartyOver>) {
                 logging::info("the party voted to quit \xe2\x80\x94 good night");
-                kill_all_games(state);
+                kill_all_games(state.processes, state.executor);
                 return true;
             } else if constexpr (std::is_same_v<F, fx::LobbyFocus>) {
                 if (auto* outbox = connection_of(state.connections, ef.game)) send_message(*outbox, server::LobbyFocus{ef.active});
@@ -181,13 +181,13 @@ bool carry_out(DaemonState& state, core::Effect effect, const ConnectionOutbox* 
                 if (auto* outbox = connection_of(state.connections, ef.game))
                     send_message(*outbox, server::PlayerSettings{ef.game, ef.player_id, std::move(ef.values)});
             } else if constexpr (std::is_same_v<F, fx::PlayerSettingsStored>) {
-                if (state.services.player_store) write_through_settings(state, *state.services.player_store);
+                if (state.services.player_store) write_through_settings(state.party, state.services, *state.services.player_store);
             } else if constexpr (std::is_same_v<F, fx::PlayerData>) {
                 if (auto* outbox = connection_of(state.connections, ef.game))
                     send_player_data_message(
-                        state, *outbox, server::PlayerData{ef.game, ef.player_id, std::move(ef.data), ef.revision});
+                        state.party, state.services.save_acks, *outbox, server::PlayerData{ef.game, ef.player_id, std::move(ef.data), ef.revision});
             } else if constexpr (std::is_same_v<F, fx::PlayerDataStored>) {
-                save_player_data(state, ef);
+                save_player_data(state.party, state.services, ef);
             } else if constexpr (std::is_same_v<F, fx::PlayerJoined>) {
                 // Only news for the caller of dispatch.
             } else {
@@ -227,7 +227,7 @@ void stop_unneeded_games(DaemonState& state) {
         // Its coming disconnect is the daemon's doing, not a game issue.
         if (state.connections.game_connections.contains(game)) state.processes.stopping_games.insert(game);
         (void)child.kill(SIGKILL);
-        await_game_exit(state, std::move(child));
+        await_game_exit(state.executor, std::move(child));
     }
 }
 

@@ -3,12 +3,12 @@
 #include <csignal>
 #include <filesystem>
 
-#include "velvary/daemon/declarations/host_declarations.hpp"
+#include "velvary/daemon/shell/host_declarations.hpp"
 #include "velvary/daemon/devices/host_devices.hpp"
-#include "velvary/daemon/games/games.hpp"
-#include "velvary/daemon/restarts/host_restarts.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
+#include "velvary/daemon/shell/host_restarts.hpp"
 #include "velvary/daemon/shell/broadcast.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/common/logging.hpp"
 
 namespace velvary::daemon {
 
@@ -26,7 +26,7 @@ void retry_lobby(DaemonState& state) {
         platform::Child child = std::move(old->second);
         state.processes.running_games.erase(old);
         (void)child.kill(SIGKILL);
-        await_game_exit(state, std::move(child));
+        await_game_exit(state.executor, std::move(child));
     }
     state.processes.closed_games.erase(lobby);
     (void)launch_game(state, lobby);
@@ -59,9 +59,9 @@ void carry_out_host_action(DaemonState& state, const ConnectionIdentity& who, co
             } else if constexpr (std::is_same_v<A, host::SwitchLobby>) {
                 carry_out_switch_lobby(state, outbox, std::move(a));
             } else if constexpr (std::is_same_v<A, host::Rumble>) {
-                carry_out_rumble(state, std::move(a));
+                carry_out_rumble(state.party, state.devices.rumble, std::move(a));
             } else if constexpr (std::is_same_v<A, host::PlayerStoreDrives>) {
-                carry_out_player_store_drives(state, std::move(a));
+                carry_out_player_store_drives(state.services, std::move(a));
             } else if constexpr (std::is_same_v<A, host::Playtests>) {
                 carry_out_playtests(state, std::move(a));
             } else if constexpr (std::is_same_v<A, host::RoomLog>) {
@@ -77,7 +77,7 @@ void carry_out_host_action(DaemonState& state, const ConnectionIdentity& who, co
 }
 
 void carry_out_room_log(DaemonState& state, host::RoomLog action) {
-    if (log_game_line(state.room_log, action.game, action.text, room_log_now(state))) broadcast_party_state(state);
+    if (log_game_line(state.room_log, action.game, action.text, room_log_now(state.now))) broadcast_party_state(state);
 }
 
 }  // namespace velvary::daemon

@@ -1,6 +1,7 @@
 #include "velvary/daemon/shell/snapshot_text.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <type_traits>
 
 #include "velvary/protocol/json.hpp"
@@ -56,16 +57,6 @@ const Frame& party_state_frame() {
 
 }  // namespace
 
-const std::string& SnapshotTextCache::avatar_text(const protocol::PlayerId& player, const std::string& avatar) {
-    Kept& kept = avatars_[player];
-    if (kept.text.empty() || kept.raw != avatar) {
-        kept.raw = avatar;
-        kept.text.clear();
-        json::write_escaped_json_string(kept.text, avatar);
-    }
-    return kept.text;
-}
-
 template <class T>
 const std::string& SnapshotTextCache::KeptPart<T>::text_of(const T& now) {
     if (!written || !(now == value)) {
@@ -78,31 +69,48 @@ const std::string& SnapshotTextCache::KeptPart<T>::text_of(const T& now) {
 }
 
 void SnapshotTextCache::write_players(std::string& out, const std::vector<Player>& players) {
-    // Players who left take their avatars with them.
-    std::erase_if(avatars_, [&](const auto& entry) {
-        return std::none_of(players.begin(), players.end(), [&](const Player& p) { return p.id == entry.first; });
-    });
+    ++pass_;
     out += '[';
     bool first = true;
     for (const Player& player : players) {
         if (!first) out += ',';
         first = false;
-        write_record_with(out, player, [&](std::string& o, const auto& f, const auto&) {
-            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(f.member)>, std::optional<std::string> Player::*>) {
-                if (f.member == &Player::avatar) {
-                    o += avatar_text(player.id, *player.avatar);
-                    return true;
-                }
-            }
-            return false;
-        });
+        KeptPlayer& kept = players_[player.id];
+        if (kept.pass == 0 || !(kept.value == player)) {
+            kept.value = player;
+            kept.text.clear();
+            protocol::kind_for<Player>::write(kept.text, player);
+        }
+        kept.pass = pass_;
+        out += kept.text;
     }
     out += ']';
+    // Players who left take their records with them.
+    std::erase_if(players_, [&](const auto& entry) { return entry.second.pass != pass_; });
 }
 
-std::string SnapshotTextCache::party_state_text(const PartySnapshot& snapshot) {
+std::shared_ptr<std::string> SnapshotTextCache::free_buffer() {
+    // A handful covers a text being written to slow peers while a newer one
+    // waits behind it; past that a text is made fresh and not kept.
+    constexpr std::size_t kept_buffers = 4;
+    for (auto& buffer : buffers_) {
+        if (buffer.use_count() == 1) {
+            // The last other holder let go on its own thread: see its reads
+            // finished before this one writes.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            buffer->clear();
+            return buffer;
+        }
+    }
+    auto buffer = std::make_shared<std::string>();
+    if (buffers_.size() < kept_buffers) buffers_.push_back(buffer);
+    return buffer;
+}
+
+std::shared_ptr<const std::string> SnapshotTextCache::party_state_text(const PartySnapshot& snapshot) {
     const Frame& frame = party_state_frame();
-    std::string out;
+    std::shared_ptr<std::string> buffer = free_buffer();
+    std::string& out = *buffer;
     out.reserve(last_size_ + last_size_ / 8 + 256);
     out += frame.before;
     write_record_with(out, snapshot, [&](std::string& o, const auto& f, const auto& value) {
@@ -129,7 +137,7 @@ std::string SnapshotTextCache::party_state_text(const PartySnapshot& snapshot) {
     });
     out += frame.after;
     last_size_ = out.size();
-    return out;
+    return buffer;
 }
 
 }  // namespace velvary::daemon

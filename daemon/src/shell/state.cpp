@@ -24,7 +24,7 @@ DaemonState::DaemonState(Shelf shelf, std::string addr, std::optional<PrewarmHan
     room_log.last_snapshot->library.clear();
 }
 
-RoomLogNow room_log_now(const DaemonState& state) { return RoomLogNow{state.now(), unix_seconds_now()}; }
+RoomLogNow room_log_now(const ClockSource& now) { return RoomLogNow{now(), unix_seconds_now()}; }
 
 protocol::PartySnapshot daemon_snapshot(const DaemonState& state) {
     protocol::PartySnapshot snapshot = core::build_party_snapshot(state.party);

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "velvary/daemon/shell/logging.hpp"
-#include "velvary/daemon/startup/config.hpp"
+#include "velvary/daemon/common/logging.hpp"
+#include "velvary/daemon/config/config.hpp"
 #include "velvary/daemon/startup/startup.hpp"
 #include "velvary/platform/foreground.hpp"
 #include "velvary/platform/job.hpp"

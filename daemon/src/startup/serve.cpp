@@ -21,20 +21,21 @@
 
 #include "velvary/core/reducer.hpp"
 #include "velvary/core/session_lifecycle.hpp"
-#include "velvary/daemon/connections/connection.hpp"
-#include "velvary/daemon/devices/controller_input.hpp"
+#include "velvary/daemon/shell/connection.hpp"
+#include "velvary/daemon/shell/controller_input.hpp"
 #include "velvary/daemon/devices/device_threads.hpp"
-#include "velvary/daemon/devices/music_watcher.hpp"
-#include "velvary/daemon/games/focus_watch.hpp"
-#include "velvary/daemon/games/games.hpp"
-#include "velvary/daemon/games/launcher_watch.hpp"
-#include "velvary/daemon/games/playtest_installs.hpp"
+#include "velvary/daemon/shell/music_watcher.hpp"
+#include "velvary/daemon/shell/focus_watch.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
+#include "velvary/daemon/shell/launcher_watch.hpp"
+#include "velvary/daemon/shell/playtest_installs.hpp"
 #include "velvary/daemon/restarts/restarts.hpp"
-#include "velvary/daemon/restarts/restore.hpp"
+#include "velvary/daemon/shell/restart_steps.hpp"
+#include "velvary/daemon/shell/restore.hpp"
 #include "velvary/daemon/services/seams.hpp"
 #include "velvary/daemon/shell/dispatch.hpp"
 #include "velvary/daemon/shell/effects.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/common/logging.hpp"
 #include "velvary/daemon/shell/player_store_updates.hpp"
 
 namespace velvary::daemon {
@@ -82,7 +83,7 @@ std::expected<bool, std::string> lobby_watchdog(DaemonState& state) {
     if (!gone) return std::unexpected(gone.error());
     if (!*gone) return false;
     if (!state.party.lobby_api) {
-        kill_all_games(state);
+        kill_all_games(state.processes, state.executor);
         return true;
     }
     if (state.lobby.lobby_restarts < max_lobby_restarts) {
@@ -101,7 +102,7 @@ std::expected<bool, std::string> lobby_watchdog(DaemonState& state) {
         state.lobby.lobby_recovery = true;
         dispatch(state, core::event::OverlayOpened{});
         if (state.config.web) {
-            if (auto opened = open_recovery_page(state); !opened) {
+            if (auto opened = open_recovery_page(state.config.browser_request_file); !opened) {
                 logging::warn("could not open lobby recovery", {logging::field("error", opened.error())});
             }
         }
@@ -174,8 +175,8 @@ asio::awaitable<Ending> watch_loop(SharedState holder, std::chrono::milliseconds
 
 // Every way out: what the store has queued is written (within its drain
 // budget) before the daemon goes; a save that comes after is refused.
-void close_player_store(DaemonState& state) {
-    if (state.services.player_store) state.services.player_store->handle.close();
+void close_player_store(Services& services) {
+    if (services.player_store) services.player_store->handle.close();
 }
 
 }  // namespace
@@ -184,7 +185,7 @@ std::expected<bool, std::string> watch_pass(DaemonState& state) {
     watch_update_readiness_of(state);
     try_unattended_update(state);
     if (state.restarts.shutdown) {
-        kill_all_games(state);
+        kill_all_games(state.processes, state.executor);
         return true;
     }
     watch_game_process(state);
@@ -281,8 +282,8 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     // a lobby the watchdog can relaunch gets its tries instead.
     if (options.lobby && state.lobby.desktop_mode && !state.party.lobby_api && !state.processes.pending_launches.contains(*options.lobby)) {
         logging::error("the lobby could not be launched; ending the evening", {logging::field("game", *options.lobby)});
-        kill_all_games(state);
-        close_player_store(state);
+        kill_all_games(state.processes, state.executor);
+        close_player_store(state.services);
         co_return std::unexpected(fmt::format("the lobby '{}' could not be launched", *options.lobby));
     }
     dispatch(state, core::event::WarmFirstGame{});
@@ -295,7 +296,7 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     Ending result = std::visit([](Ending& e) { return std::move(e); }, ended);
     acceptor.close(ec);
     devices->stop_all();
-    close_player_store(state);
+    close_player_store(state.services);
     co_return result;
 }
 

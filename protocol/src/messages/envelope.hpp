@@ -125,10 +125,7 @@ template <class K>
 bool read_lean(json::Scanner& sc, typename K::type& out) {
     if constexpr (std::is_same_v<K, kind::String>) {
         if (sc.peek_token() != json::Token::string) return false;
-        auto text = sc.read_string();
-        if (!text) return false;
-        out = std::move(*text);
-        return true;
+        return sc.read_string_into(out).has_value();
     } else if constexpr (std::is_same_v<K, kind::UuidText>) {
         // A player or session id: its text parsed as the buffered reader does.
         if (sc.peek_token() != json::Token::string) return false;
@@ -146,10 +143,7 @@ bool read_lean(json::Scanner& sc, typename K::type& out) {
             return true;
         }
         if (t != json::Token::string) return false;
-        auto text = sc.read_string();
-        if (!text) return false;
-        out = std::move(*text);
-        return true;
+        return sc.read_string_into(out.emplace()).has_value();
     } else if constexpr (LeanList<K>::value) {
         if (sc.peek_token() != json::Token::array) return false;
         if (!sc.begin_array()) return false;
@@ -184,16 +178,22 @@ bool read_record_lean(json::Scanner& sc, R& record, std::optional<std::string> f
     static_assert(!has_flattened<R>);
     constexpr std::size_t count = field_count<R>;
     std::array<bool, count> seen{};
+    // Fields mostly come in their declared order: the one after the last
+    // matched is tried first.
+    std::size_t hint = 0;
+    bool take_first = first_key.has_value();
     for (;;) {
-        std::string key;
-        if (first_key) {
-            key = std::move(*first_key);
-            first_key.reset();
+        // A view of the text (or of the scanner's copy of an escaped key),
+        // used only before the member's value is read.
+        std::string_view key;
+        if (take_first) {
+            key = *first_key;
+            take_first = false;
         } else {
-            auto next = sc.next_key();
+            auto next = sc.next_key_view();
             if (!next) return false;
             if (!*next) break;
-            key = std::move(**next);
+            key = **next;
         }
         if (!sc.expect_colon()) return false;
         if (message && key == tag_key) {
@@ -202,7 +202,7 @@ bool read_record_lean(json::Scanner& sc, R& record, std::optional<std::string> f
             if (!sc.skip_value()) return false;
             continue;
         }
-        const std::size_t pos = RecordReader<R>::match(key);
+        const std::size_t pos = RecordReader<R>::match(key, hint);
         if (pos == RecordReader<R>::skip) {
             if constexpr (refuses_unknown<R>) return false;
             // Read, not skipped: the buffered reader checks what it holds.
@@ -211,6 +211,7 @@ bool read_record_lean(json::Scanner& sc, R& record, std::optional<std::string> f
         }
         if (seen[pos]) return false;
         seen[pos] = true;
+        hint = pos + 1;
         auto read = visit_field<R>(pos, [&](const auto& f) -> Result<void> {
             using F = std::remove_cvref_t<decltype(f)>;
             if (!read_lean<typename F::kind>(sc, record.*f.member)) return std::unexpected(json::error(""));

@@ -48,6 +48,13 @@ Result<CrdtDoc> import_crdt_snapshot(std::span<const std::uint8_t> bytes) {
     return CrdtDoc(std::move(doc));
 }
 
+CrdtDoc copy_crdt_doc(const CrdtDoc& doc) {
+    crdt::Document copy = doc.with([](crdt::Document& d) { return crdt::Document(d); });
+    // The peer id is never invalid, so this cannot fail.
+    (void)copy.set_peer(crdt::random_peer_id());
+    return CrdtDoc(std::move(copy));
+}
+
 Result<bool> import_crdt_bytes(const CrdtDoc& doc, std::span<const std::uint8_t> bytes) {
     auto status = doc.with([&](crdt::Document& d) { return d.import(bytes); });
     if (!status) return std::unexpected(step_error("import of an update failed", status.error()));

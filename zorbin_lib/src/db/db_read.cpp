@@ -70,6 +70,12 @@ Result<Resource> Db::get_resource(const Subject& requested) {
     Subject parsed = parse_subject(requested.fmt());
     const std::string canonical = parsed.to_canonical_string();
 
+    // A stored record read before and not written since is served as it was built.
+    const std::string stored_key = normalize_did_subject(canonical);
+    auto lenses = active_lens_registry();
+    if (auto kept = storage_.resources().find(stored_key, parsed.fmt(), lenses)) return std::move(*kept);
+    const std::uint64_t seen = storage_.resources().generation();
+
     if (auto stored = get_propvals_by_subject(std::string_view(canonical))) {
         auto& [key, propvals] = *stored;
         Subject subject = parsed;
@@ -77,16 +83,23 @@ Result<Resource> Db::get_resource(const Subject& requested) {
             if (auto drive = get_did_mapping(key)) subject = subject.with_drive_hint(*drive);
         }
         Resource resource = Resource::from_propvals(std::move(subject), std::move(propvals));
+        bool readable = true;
+        std::optional<Bytes> kept_snapshot;
         if (auto snapshot = get_crdt_snapshot(key)) {
             auto doc = import_crdt_snapshot(*snapshot);
             if (doc) {
-                auto lenses = active_lens_registry();
+                kept_snapshot = *snapshot;
                 resource.from_crdt_parts(std::move(*doc), std::move(*snapshot), lenses.get());
             } else {
+                // Not kept, so every read of it is logged.
+                readable = false;
                 log_event(spdlog::level::warn, log_target,
                           "The stored snapshot could not be read; serving the stored property values instead",
                           {{"subject", key}, {"error", doc.error().message}});
             }
+        }
+        if (readable) {
+            storage_.resources().keep(key, parsed.fmt(), std::move(lenses), resource, std::move(kept_snapshot), seen);
         }
         return resource;
     }

@@ -10,6 +10,13 @@ bool holds_definitions(std::uint8_t table_id) {
     return table_id == id(StorageTable::resources_v3) || table_id == id(StorageTable::loro_snapshots);
 }
 
+// What a read of a stored resource is built from.
+bool holds_resources(std::uint8_t table_id) {
+    return holds_definitions(table_id) || table_id == id(StorageTable::did_mapping);
+}
+
+std::string_view key_text(const Bytes& key) { return {reinterpret_cast<const char*>(key.data()), key.size()}; }
+
 }  // namespace
 
 std::optional<Property> DefinitionCache::property(std::string_view subject) const {
@@ -64,7 +71,24 @@ void DefinitionCache::clear() {
 }
 
 void DefinitionWatchingBackend::touched(std::uint8_t table_id, const Bytes& key) {
-    if (holds_definitions(table_id)) cache_->forget(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    if (holds_definitions(table_id)) cache_->forget(key_text(key));
+    if (resources_ && holds_resources(table_id)) resources_->forget(key_text(key));
+    if (!holds_resources(table_id)) return;
+    std::lock_guard lock(batch_mutex_);
+    if (batching_) batch_keys_.emplace_back(table_id, key);
+}
+
+void DefinitionWatchingBackend::forget_all() {
+    cache_->clear();
+    if (resources_) resources_->clear();
+}
+
+void DefinitionWatchingBackend::begin_batch() {
+    {
+        std::lock_guard lock(batch_mutex_);
+        batching_ = true;
+    }
+    inner_->begin_batch();
 }
 
 // The cache forgets before the write and after it, so a definition read
@@ -86,6 +110,7 @@ Result<void> DefinitionWatchingBackend::remove(std::uint8_t table_id, const Byte
 Result<void> DefinitionWatchingBackend::clear_table(std::uint8_t table_id) {
     auto done = inner_->clear_table(table_id);
     if (holds_definitions(table_id)) cache_->clear();
+    if (resources_ && holds_resources(table_id)) resources_->clear();
     return done;
 }
 
@@ -97,10 +122,22 @@ Result<void> DefinitionWatchingBackend::apply(const std::vector<StorageOp>& ops)
 }
 
 Result<void> DefinitionWatchingBackend::commit_batch() {
-    // Its writes were forgotten as they were gathered; a failed batch drops
-    // them, so what was read from the gathered values goes too.
+    // Its writes were forgotten as they were gathered and are forgotten again
+    // now that they are in the file: a read between the two found the old
+    // values. A failed batch drops them, so what was read from the gathered
+    // values goes too.
+    std::vector<std::pair<std::uint8_t, Bytes>> keys;
+    {
+        std::lock_guard lock(batch_mutex_);
+        batching_ = false;
+        keys.swap(batch_keys_);
+    }
     auto done = inner_->commit_batch();
-    if (!done) cache_->clear();
+    if (!done) {
+        forget_all();
+        return done;
+    }
+    for (const auto& [table_id, key] : keys) touched(table_id, key);
     return done;
 }
 

@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,6 +28,33 @@ namespace velvary::zorbin::db {
 namespace {
 
 constexpr std::string_view target = "zorbin_lib::db::kv_store";
+
+// The operations a later one of the same batch replaces (same table and key):
+// within one transaction only the last reaches the file, and the counts come
+// out the same. A record written twice in a batch, or the trigram entries a
+// long token repeats, are written once.
+std::vector<bool> superseded_ops(const std::vector<StorageOp>& ops) {
+    std::vector<bool> out(ops.size(), false);
+    if (ops.size() < 2) return out;
+    struct Ref {
+        std::uint8_t table;
+        std::string_view key;
+        bool operator==(const Ref&) const = default;
+    };
+    struct Hash {
+        std::size_t operator()(const Ref& r) const { return std::hash<std::string_view>{}(r.key) * 31 + r.table; }
+    };
+    std::unordered_map<Ref, std::size_t, Hash> last;
+    last.reserve(ops.size());
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        const Ref ref{ops[i].table, {reinterpret_cast<const char*>(ops[i].key.data()), ops[i].key.size()}};
+        auto [at, fresh] = last.try_emplace(ref, i);
+        if (fresh) continue;
+        out[at->second] = true;
+        at->second = i;
+    }
+    return out;
+}
 
 // Opening a table is preparing its statement: a missing table fails here.
 Result<Statement> open_table(SqliteFile& file, std::uint8_t table_id, TableSql kind,
@@ -455,7 +486,10 @@ Result<void> KvFileStore::write_ops(const std::vector<StorageOp>& ops) {
     auto result = [&]() -> Result<void> {
         CountChanges counts{};
         const std::uint32_t counted = counted_.load();
-        for (const auto& op : ops) {
+        const std::vector<bool> skip = superseded_ops(ops);
+        for (std::size_t i = 0; i < ops.size(); ++i) {
+            if (skip[i]) continue;
+            const StorageOp& op = ops[i];
             if (op.method != StorageOp::delete_method) {
                 auto value = op.value ? std::span<const std::uint8_t>(*op.value) : std::span<const std::uint8_t>();
                 auto put = is_counted(counted, op.table)

@@ -31,6 +31,6 @@ Result<void> OrderedWriteBackend::commit_batch() {
 
 StorageCore::StorageCore(std::shared_ptr<StorageBackend> file)
     : backend_(std::make_shared<OrderedWriteBackend>(std::make_shared<DefinitionWatchingBackend>(
-          std::make_shared<ValueCodingBackend>(std::move(file)), definitions_))) {}
+          std::make_shared<ValueCodingBackend>(std::move(file)), definitions_, resources_))) {}
 
 }  // namespace velvary::zorbin::db

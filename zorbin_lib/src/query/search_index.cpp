@@ -101,8 +101,21 @@ struct Cursor {
     }
 };
 
+// Whether the blob holds the document's own version: the same operations, so
+// the same state and text. Only the blob's header is read.
+bool holds_version_of(std::span<const std::uint8_t> blob, const CrdtDoc& doc) {
+    auto meta = decode_crdt_blob_meta(blob);
+    return meta && meta->end_version == crdt_version_map(doc);
+}
+
 std::string body_text(const Resource& resource) {
-    if (auto snapshot = resource.snapshot_bytes()) {
+    // A record that carries its document is read from it: its snapshot is
+    // that document exported, so importing it again would read the same text.
+    const CrdtDoc* own = !resource.is_commit() && resource.crdt_doc() ? &*resource.crdt_doc() : nullptr;
+    if (own) {
+        std::string text = crdt_document_text(*own);
+        if (!text.empty()) return text;
+    } else if (auto snapshot = resource.snapshot_bytes()) {
         if (auto doc = import_crdt_snapshot(*snapshot)) {
             std::string text = crdt_document_text(*doc);
             if (!text.empty()) return text;
@@ -110,6 +123,9 @@ std::string body_text(const Resource& resource) {
     }
     if (const Value* update = resource.find(property_url("loroUpdate"))) {
         if (const auto* bytes = update->get_if<Value::Kind::LoroDoc>()) {
+            // A record read from its document carries that document's
+            // snapshot here, whose text was just found empty.
+            if (own && holds_version_of(*bytes, *own)) return {};
             CrdtDoc doc = new_crdt_doc();
             if (import_crdt_bytes(doc, *bytes)) return crdt_document_text(doc);
         }

@@ -214,6 +214,9 @@ public:
     // The next member's key, escapes decoded, standing before its `:`; or
     // nullopt once the `}` is consumed (the nesting unit is given back).
     Result<std::optional<std::string>> next_key();
+    // The same, as a view: of the text itself when the key holds no escape,
+    // else of the scanner's own copy, valid until the next key is read.
+    Result<std::optional<std::string_view>> next_key_view();
     // Consumes the `:` after a key ("expected `:`" otherwise).
     Result<void> expect_colon();
     // Closes an object after the one member a reader wanted (the single-key
@@ -234,6 +237,8 @@ public:
     // Reads one JSON string, escapes decoded; anything else is refused as
     // invalid_type_here("a string") does.
     Result<std::string> read_string();
+    // The same, into `out` (its earlier content replaced).
+    Result<void> read_string_into(std::string& out);
     // Reads any one value into a buffered tree (iteratively; the budget applies).
     Result<Value> read_value();
     // Reads and drops one value, validating its syntax, without recursion.
@@ -256,6 +261,8 @@ private:
     std::size_t depth_left_;
     // One flag per array or object opened with begin_*: still before its first entry.
     std::vector<bool> walk_first_;
+    // The last key that held escapes, decoded.
+    std::string key_room_;
     // Line counting resumes from the last place asked about.
     mutable std::size_t seen_pos_ = 0;
     mutable std::size_t seen_line_ = 1;

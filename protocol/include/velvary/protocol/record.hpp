@@ -675,6 +675,22 @@ public:
         return found;
     }
 
+    // The same, trying the field at `hint` first (a reader that expects the
+    // fields in their declared order passes the one after the last matched).
+    static std::size_t match(std::string_view key, std::size_t hint) {
+        static constexpr auto keys = [] {
+            std::array<std::string_view, count> all{};
+            std::size_t i = 0;
+            for_each_field<R>([&](const auto& f) {
+                // A flattened field has no key of its own: never matched.
+                all[i++] = std::remove_cvref_t<decltype(f)>::flattened ? std::string_view() : f.key;
+            });
+            return all;
+        }();
+        if (hint < count && !keys[hint].empty() && keys[hint] == key) return hint;
+        return match(key);
+    }
+
     // The refusal of a key no field names, for records that refuse unknown keys.
     static Error unknown_key(std::string_view key) {
         std::array<std::string_view, count> keys{};

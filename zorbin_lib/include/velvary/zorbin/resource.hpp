@@ -64,6 +64,8 @@ class Resource {
 public:
     explicit Resource(std::string_view subject);
     static Resource from_propvals(Subject subject, PropVals propvals);
+    // Values already read from the document, and that document.
+    static Resource from_document(Subject subject, PropVals propvals, CrdtDoc doc);
 
     // A copy owns its own document: nothing is shared with the original.
     Resource(const Resource& other);

@@ -3,7 +3,7 @@
 
 #include <unordered_map>
 
-#include "velvary/daemon/shell/clock.hpp"
+#include "velvary/daemon/common/clock.hpp"
 #include "velvary/protocol/records/actions.hpp"
 #include "velvary/protocol/records/companion.hpp"
 

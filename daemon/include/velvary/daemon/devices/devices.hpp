@@ -8,7 +8,7 @@
 
 #include "velvary/daemon/games/focus_rules.hpp"
 #include "velvary/daemon/devices/rumble_queue.hpp"
-#include "velvary/daemon/shell/clock.hpp"
+#include "velvary/daemon/common/clock.hpp"
 #include "velvary/platform/foreground.hpp"
 #include "velvary/platform/media_sessions.hpp"
 

@@ -11,21 +11,23 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "velvary/daemon/shell/state.hpp"
+#include "velvary/daemon/config/config.hpp"
+#include "velvary/daemon/devices/devices.hpp"
 #include "velvary/platform/media_sessions.hpp"
 #include "velvary/protocol/enums.hpp"
 
 namespace velvary::daemon {
 
 // The action for the media session whose source application is `source`.
-void media_command_task(DaemonState& state, std::string source, protocol::MediaAction action);
+void media_command_task(Devices& devices, const DaemonConfig& config, const boost::asio::any_io_executor& executor,
+                        std::string source, protocol::MediaAction action);
 
 // Asks the host's media sessions to play; when none does, the play key.
-void resume_playback_task(DaemonState& state);
+void resume_playback_task(Devices& devices, const DaemonConfig& config, const boost::asio::any_io_executor& executor);
 
 // The media sessions this daemon steers and watches: the file named by
 // VELVARY_TEST_MEDIA_FILE, else none. Made on first use; call on the strand.
-std::shared_ptr<platform::MediaSessions> host_media_sessions(DaemonState& state);
+std::shared_ptr<platform::MediaSessions> host_media_sessions(Devices& devices, const DaemonConfig& config);
 
 // Where media-session calls may block: threads of their own, one pool per
 // runtime, stopped and joined when the runtime goes.

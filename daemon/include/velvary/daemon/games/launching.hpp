@@ -10,7 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "velvary/daemon/shell/state.hpp"
+#include "velvary/daemon/common/clock.hpp"
+#include "velvary/daemon/games/processes.hpp"
 #include "velvary/platform/process.hpp"
 #include "velvary/protocol/records/game.hpp"
 
@@ -85,10 +86,5 @@ struct LaunchFacts {
 // Decides the gate and writes its log line, if it has one.
 LaunchGate check_launch(std::string_view game, const LaunchFacts& facts);
 
-// The whole launch of a game (or the lobby) on the daemon state: the gate,
-// the prewarm nudge, the spawn with the handshake, and on success a pending
-// launch; a program that cannot start becomes the game issue
-// `failed_to_start`. Call on the state's strand.
-void launch_game_process(DaemonState& state, const GameId& game);
 
 }  // namespace velvary::daemon

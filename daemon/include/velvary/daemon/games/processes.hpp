@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "velvary/daemon/shell/clock.hpp"
+#include "velvary/daemon/common/clock.hpp"
 #include "velvary/platform/process.hpp"
 #include "velvary/protocol/enums.hpp"
 #include "velvary/protocol/records/game.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "velvary/daemon/restarts/resume.hpp"
-#include "velvary/daemon/shell/clock.hpp"
+#include "velvary/daemon/common/clock.hpp"
 
 namespace velvary::daemon {
 

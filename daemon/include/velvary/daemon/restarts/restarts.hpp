@@ -16,7 +16,6 @@
 
 #include "velvary/core/model.hpp"
 #include "velvary/daemon/restarts/resume.hpp"
-#include "velvary/daemon/shell/state.hpp"
 #include "velvary/protocol/records/activity.hpp"
 #include "velvary/protocol/records/game.hpp"
 
@@ -120,22 +119,5 @@ struct OnboardingNotice {
 // One poll of the onboarding file; true when the shown error changed (the
 // caller runs StateChanged).
 bool poll_onboarding_file(OnboardingNotice& notice, const std::filesystem::path& file);
-
-// The same steps on the daemon state, for the serve loop's 200 ms pass and
-// the client messages. `foreground_path` is the canonical image path of the
-// foreground window's process (look_at_foreground), none without one.
-void watch_update_readiness_of(DaemonState& state);
-bool host_between_games(const DaemonState& state, const std::optional<std::filesystem::path>& foreground_path);
-std::expected<void, std::string> restart_into_update(DaemonState& state,
-                                                     const std::optional<std::filesystem::path>& foreground_path);
-void try_unattended_update_of(DaemonState& state, const std::optional<std::filesystem::path>& foreground_path);
-// The 1-second onboarding poll; a change runs StateChanged through the effects.
-void poll_onboarding_file_of(DaemonState& state, const std::filesystem::path& file);
-
-// Reloads the lobby list from the lobby configuration; a change is stored
-// and broadcast. Nothing without a configuration.
-void refresh_lobbies(DaemonState& state);
-// The switch to another lobby, asked for by the lobby or an overlay.
-std::expected<void, std::string> switch_lobby_of(DaemonState& state, const std::string& lobby);
 
 }  // namespace velvary::daemon

@@ -4,12 +4,13 @@
 // recovery page. Each is optional: the daemon runs without any of them.
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "velvary/daemon/services/player_store.hpp"
-#include "velvary/daemon/shell/state.hpp"
+#include "velvary/daemon/connections/overlay_key.hpp"
 #include "velvary/protocol/json.hpp"
 #include "velvary/store/open_store.hpp"
 
@@ -36,11 +37,6 @@ void set_web_daemon_addr(const std::string& bound_addr);
 std::optional<json::Value> capture_web_state();
 
 // Opens the lobby-recovery page in the browser.
-std::expected<void, std::string> open_recovery_page(const DaemonState& state);
-
-// The 200-millisecond and 1-second steps of the update and onboarding rules
-// that need more than the rule itself: the foreground's program, the file.
-void try_unattended_update(DaemonState& state);
-void poll_onboarding_file(DaemonState& state);
+std::expected<void, std::string> open_recovery_page(const std::optional<std::filesystem::path>& browser_request_file);
 
 }  // namespace velvary::daemon

@@ -13,7 +13,7 @@
 #include "velvary/installer/prewarm.hpp"
 #include "velvary/daemon/services/player_store.hpp"
 #include "velvary/daemon/services/save_acks.hpp"
-#include "velvary/daemon/shell/clock.hpp"
+#include "velvary/daemon/common/clock.hpp"
 #include "velvary/protocol/records/settings.hpp"
 
 namespace velvary::daemon {

@@ -22,10 +22,10 @@
 #include "velvary/daemon/games/shelf.hpp"
 #include "velvary/daemon/restarts/restart_state.hpp"
 #include "velvary/daemon/services/services.hpp"
-#include "velvary/daemon/shell/clock.hpp"
+#include "velvary/daemon/common/clock.hpp"
 #include "velvary/daemon/shell/room_log.hpp"
 #include "velvary/daemon/shell/snapshot_text.hpp"
-#include "velvary/daemon/startup/config.hpp"
+#include "velvary/daemon/config/config.hpp"
 #include "velvary/protocol/records/party.hpp"
 
 namespace velvary::daemon {
@@ -76,7 +76,7 @@ struct StateHolder {
 using SharedState = std::shared_ptr<StateHolder>;
 
 // Now, for the room log: the state's monotonic clock and the system clock.
-RoomLogNow room_log_now(const DaemonState& state);
+RoomLogNow room_log_now(const ClockSource& now);
 
 // The full snapshot every overlay is sent: the party's own record completed
 // with what only the daemon knows.

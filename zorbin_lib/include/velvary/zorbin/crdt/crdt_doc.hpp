@@ -81,6 +81,10 @@ CrdtDoc new_crdt_doc();
 // The same with an injected clock (seconds), for tests.
 CrdtDoc new_crdt_doc_with_clock(crdt::Clock clock);
 Result<CrdtDoc> import_crdt_snapshot(std::span<const std::uint8_t> bytes);
+// A document of its own with the same state and history, under a fresh random
+// peer id as an imported one gets: a copy of a freshly imported document reads
+// and edits as that import would, without decoding the snapshot again.
+CrdtDoc copy_crdt_doc(const CrdtDoc& doc);
 // True when some of the imported changes wait for changes the document lacks.
 Result<bool> import_crdt_bytes(const CrdtDoc& doc, std::span<const std::uint8_t> bytes);
 Result<void> apply_crdt_update(const CrdtDoc& doc, std::span<const std::uint8_t> bytes);

@@ -13,7 +13,10 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
+#include "velvary/zorbin/db/resource_cache.hpp"
 #include "velvary/zorbin/ontology_records.hpp"
 #include "velvary/zorbin/storelike.hpp"
 
@@ -49,11 +52,13 @@ private:
 };
 
 // Forwards every operation to the inner backend; writes of stored records and
-// snapshots make the cache forget what it kept of them.
+// snapshots make the cache forget what it kept of them, and writes of records,
+// snapshots and DID mappings make the resource cache (when given) forget them.
 class DefinitionWatchingBackend final : public StorageBackend {
 public:
-    DefinitionWatchingBackend(std::shared_ptr<StorageBackend> inner, std::shared_ptr<DefinitionCache> cache)
-        : inner_(std::move(inner)), cache_(std::move(cache)) {}
+    DefinitionWatchingBackend(std::shared_ptr<StorageBackend> inner, std::shared_ptr<DefinitionCache> cache,
+                              std::shared_ptr<ResourceCache> resources = nullptr)
+        : inner_(std::move(inner)), cache_(std::move(cache)), resources_(std::move(resources)) {}
 
     std::optional<Bytes> get(std::uint8_t table_id, const Bytes& key) const override { return inner_->get(table_id, key); }
     Result<std::optional<Bytes>> read(std::uint8_t table_id, const Bytes& key) const override {
@@ -82,7 +87,7 @@ public:
     Result<void> clear_table(std::uint8_t table_id) override;
     Result<void> apply(const std::vector<StorageOp>& ops) override;
     Result<void> flush() override { return inner_->flush(); }
-    void begin_batch() override { inner_->begin_batch(); }
+    void begin_batch() override;
     Result<void> commit_batch() override;
     Result<std::uint64_t> count_entries(std::uint8_t table_id) const override { return inner_->count_entries(table_id); }
 
@@ -90,9 +95,16 @@ public:
 
 private:
     void touched(std::uint8_t table_id, const Bytes& key);
+    void forget_all();
 
     std::shared_ptr<StorageBackend> inner_;
     std::shared_ptr<DefinitionCache> cache_;
+    std::shared_ptr<ResourceCache> resources_;
+    // The keys written while a batch is gathered: its values reach the file
+    // only when it is committed, and a read in between may still find the old ones.
+    std::mutex batch_mutex_;
+    bool batching_ = false;
+    std::vector<std::pair<std::uint8_t, Bytes>> batch_keys_;
 };
 
 }  // namespace velvary::zorbin::db

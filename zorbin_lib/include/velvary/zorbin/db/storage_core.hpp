@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velvary/zorbin/db/definition_cache.hpp"
+#include "velvary/zorbin/db/resource_cache.hpp"
 #include "velvary/zorbin/db/write_lane.hpp"
 #include "velvary/zorbin/storelike.hpp"
 
@@ -73,6 +74,8 @@ public:
     StorageBackend& backend() const { return *backend_; }
     std::weak_ptr<StorageBackend> weak_backend() const { return backend_; }
     DefinitionCache* definitions() const { return definitions_.get(); }
+    // Stored resources as the database's reads built them, forgotten by every write that touches them.
+    ResourceCache& resources() const { return *resources_; }
 
     // The writer's turn, held for the whole of one write.
     WriteLane::Turn turn() { return backend_->lane().take(); }
@@ -81,6 +84,7 @@ public:
 
 private:
     std::shared_ptr<DefinitionCache> definitions_ = std::make_shared<DefinitionCache>();
+    std::shared_ptr<ResourceCache> resources_ = std::make_shared<ResourceCache>();
     std::shared_ptr<OrderedWriteBackend> backend_;
 };
 

@@ -1,4 +1,4 @@
-#include "velvary/daemon/devices/music_watcher.hpp"
+#include "velvary/daemon/shell/music_watcher.hpp"
 
 #include <utility>
 
@@ -15,7 +15,7 @@
 #include "velvary/daemon/devices/device_records.hpp"
 #include "velvary/daemon/devices/media_commands.hpp"
 #include "velvary/daemon/shell/dispatch.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/common/logging.hpp"
 
 namespace velvary::daemon {
 
@@ -96,7 +96,7 @@ void start_host_music(const SharedState& shared) {
         logging::info("not watching the host's music (VELVARY_NO_MUSIC)");
         return;
     }
-    start_host_music(shared, host_media_sessions(shared->state), host_music_period);
+    start_host_music(shared, host_media_sessions(shared->state.devices, shared->state.config), host_music_period);
 }
 
 }  // namespace velvary::daemon

@@ -1,12 +1,12 @@
-#include "velvary/daemon/games/launcher_watch.hpp"
+#include "velvary/daemon/shell/launcher_watch.hpp"
 
 #include <boost/asio/post.hpp>
 
-#include "velvary/daemon/devices/controller_input.hpp"
+#include "velvary/daemon/shell/controller_input.hpp"
 #include "velvary/daemon/devices/device_threads.hpp"
 #include "velvary/daemon/devices/controller_poll.hpp"
-#include "velvary/daemon/games/games.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
+#include "velvary/daemon/common/logging.hpp"
 
 namespace velvary::daemon {
 
@@ -20,7 +20,7 @@ void on_launcher_back_press(DaemonState& state, const GameId& lobby) {
         if (exited && *exited) {
             platform::Child child = std::move(pending->second.child);
             state.processes.pending_launches.erase(pending);
-            await_game_exit(state, std::move(child));
+            await_game_exit(state.executor, std::move(child));
         }
     }
     logging::info("back pressed with nothing running — launching the lobby", {logging::field("lobby_game", lobby)});

@@ -1,4 +1,4 @@
-#include "velvary/daemon/devices/controller_input.hpp"
+#include "velvary/daemon/shell/controller_input.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -15,8 +15,8 @@
 #include "velvary/daemon/devices/device_records.hpp"
 #include "velvary/daemon/devices/device_threads.hpp"
 #include "velvary/daemon/devices/rumble_queue.hpp"
-#include "velvary/daemon/games/games.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
+#include "velvary/daemon/common/logging.hpp"
 #include "velvary/protocol/messages.hpp"
 
 namespace velvary::daemon {

@@ -8,21 +8,14 @@
 #include <string>
 
 #include "velvary/daemon/games/focus_rules.hpp"
+#include "velvary/daemon/games/screen_owner.hpp"
 #include "velvary/daemon/shell/state.hpp"
 
 namespace velvary::daemon {
 
-// Whether the game's process (or one it started) or its launch command holds
-// the screen; never the lobby.
-bool process_holds_screen(const DaemonState& state, const ForegroundView& view, const GameId& game);
-
-// Who holds the screen as seen for `game`; `view` is none without a
-// foreground window.
-ScreenOwner screen_owner(const DaemonState& state, const std::optional<ForegroundView>& view, const GameId& game);
-
 // The canonical image path of the foreground window's process, none when
 // there is no window or the path cannot be resolved.
-std::optional<std::filesystem::path> foreground_canonical_path(DaemonState& state);
+std::optional<std::filesystem::path> foreground_canonical_path(const Devices& devices);
 
 // One look of the watch (the 200-millisecond pass): dispatches OverlayOpened,
 // OverlayClosed or RequestStart as the rules decide.

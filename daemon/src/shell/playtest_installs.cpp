@@ -1,4 +1,4 @@
-#include "velvary/daemon/games/playtest_installs.hpp"
+#include "velvary/daemon/shell/playtest_installs.hpp"
 
 #include <utility>
 
@@ -8,10 +8,10 @@
 #include "velvary/installer/catalog_files.hpp"
 #include "velvary/core/reducer.hpp"
 #include "velvary/core/session_lifecycle.hpp"
-#include "velvary/daemon/games/games.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
 #include "velvary/daemon/games/shelf.hpp"
 #include "velvary/daemon/shell/dispatch.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/common/logging.hpp"
 #include "velvary/platform/own_platform.hpp"
 
 namespace velvary::daemon {

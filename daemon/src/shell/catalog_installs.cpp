@@ -1,4 +1,4 @@
-#include "velvary/daemon/games/catalog_installs.hpp"
+#include "velvary/daemon/shell/catalog_installs.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -8,9 +8,9 @@
 #include "velvary/catalog/load.hpp"
 #include "velvary/installer/catalog_files.hpp"
 #include "velvary/core/events.hpp"
-#include "velvary/daemon/games/playtest_installs.hpp"
+#include "velvary/daemon/shell/playtest_installs.hpp"
 #include "velvary/daemon/shell/dispatch.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/common/logging.hpp"
 #include "velvary/installer/catalog_refresh.hpp"
 #include "velvary/installer/install.hpp"
 #include "velvary/installer/playtest.hpp"

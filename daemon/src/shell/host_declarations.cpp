@@ -1,4 +1,4 @@
-#include "velvary/daemon/declarations/host_declarations.hpp"
+#include "velvary/daemon/shell/host_declarations.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -7,9 +7,9 @@
 #include "velvary/core/snapshot.hpp"
 #include "velvary/daemon/declarations/declarations.hpp"
 #include "velvary/daemon/declarations/phone_screens.hpp"
-#include "velvary/daemon/games/playtest_installs.hpp"
+#include "velvary/daemon/shell/playtest_installs.hpp"
 #include "velvary/daemon/shell/broadcast.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/common/logging.hpp"
 
 namespace velvary::daemon {
 
@@ -33,19 +33,19 @@ void carry_out_steps(DaemonState& state, DeclarationSteps steps) {
             }
         }
     }
-    if (steps.room_log) push_room_log_line(state.room_log, std::move(*steps.room_log), room_log_now(state));
+    if (steps.room_log) push_room_log_line(state.room_log, std::move(*steps.room_log), room_log_now(state.now));
     if (steps.broadcast) broadcast_party_state(state);
 }
 
-std::function<bool(const std::string&)> connected_in(const DaemonState& state) {
-    return [&state](const std::string& game) { return state.connections.game_connections.contains(game); };
+std::function<bool(const std::string&)> connected_in(const Connections& connections) {
+    return [&connections](const std::string& game) { return connections.game_connections.contains(game); };
 }
 
 }  // namespace
 
-void carry_out_player_store_drives(DaemonState& state, host::PlayerStoreDrives action) {
-    if (state.services.player_store) {
-        send_player_store_drives(*state.services.player_store, action.drives.url, std::move(action.drives.drives));
+void carry_out_player_store_drives(Services& services, host::PlayerStoreDrives action) {
+    if (services.player_store) {
+        send_player_store_drives(*services.player_store, action.drives.url, std::move(action.drives.drives));
         return;
     }
     // No player store on this host: the drives have nowhere to go. Their
@@ -61,7 +61,7 @@ void carry_out_playtests(DaemonState& state, host::Playtests action) {
 void carry_out_declaration(DaemonState& state, const ConnectionIdentity& who, const ConnectionOutbox& outbox,
                            host::Declaration action) {
     const protocol::PartySnapshot snapshot = core::build_party_snapshot(state.party);
-    const DeclarationView view{state.declared.game_commands, state.declared.game_actions, snapshot, connected_in(state)};
+    const DeclarationView view{state.declared.game_commands, state.declared.game_actions, snapshot, connected_in(state.connections)};
     auto steps = decide_declaration(action.message, who, view);
     if (!steps) {
         send_error(outbox, steps.error());
@@ -78,7 +78,7 @@ void carry_out_phone_screen(DaemonState& state, const ConnectionIdentity& who, c
     }
     std::error_code ignored;
     view.working_directory = std::filesystem::current_path(ignored);
-    view.game_connected = connected_in(state);
+    view.game_connected = connected_in(state.connections);
     auto steps = decide_phone_screen(action.message, who, view);
     if (!steps) {
         send_error(outbox, steps.error());

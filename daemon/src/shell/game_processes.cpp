@@ -1,4 +1,4 @@
-#include "velvary/daemon/games/games.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
 
 #include <csignal>
 #include <utility>
@@ -11,7 +11,7 @@
 #include "velvary/core/reducer.hpp"
 #include "velvary/daemon/games/launching.hpp"
 #include "velvary/daemon/shell/broadcast.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/common/logging.hpp"
 #include "velvary/platform/async_process.hpp"
 
 namespace velvary::daemon {
@@ -63,7 +63,7 @@ void watch_game_process(DaemonState& state) {
             platform::Child child = std::move(it->second.child);
             state.processes.pending_launches.erase(it);
             (void)child.kill(SIGKILL);
-            await_game_exit(state, std::move(child));
+            await_game_exit(state.executor, std::move(child));
         }
         record_game_issue(state, game, kind);
     }
@@ -77,22 +77,50 @@ void record_game_issue(DaemonState& state, const GameId& game, protocol::GameIss
     state.processes.quitting_game.reset();
 }
 
-void kill_all_games(DaemonState& state) {
-    auto pending = std::exchange(state.processes.pending_launches, {});
-    auto running = std::exchange(state.processes.running_games, {});
+void kill_all_games(Processes& processes, const boost::asio::any_io_executor& executor) {
+    auto pending = std::exchange(processes.pending_launches, {});
+    auto running = std::exchange(processes.running_games, {});
     for (auto& [game, launch] : pending) {
         (void)launch.child.kill(SIGKILL);
-        await_game_exit(state, std::move(launch.child));
+        await_game_exit(executor, std::move(launch.child));
     }
     for (auto& [game, child] : running) {
         (void)child.kill(SIGKILL);
-        await_game_exit(state, std::move(child));
+        await_game_exit(executor, std::move(child));
     }
 }
 
-void await_game_exit(DaemonState& state, platform::Child child) {
+void await_game_exit(const boost::asio::any_io_executor& executor, platform::Child child) {
     if (!child.valid()) return;
-    boost::asio::co_spawn(state.executor, reap(std::move(child)), boost::asio::detached);
+    boost::asio::co_spawn(executor, reap(std::move(child)), boost::asio::detached);
+}
+
+void launch_game_process(DaemonState& state, const GameId& game) {
+    const auto spec = state.processes.launch_specs.find(game);
+    const LaunchFacts facts{
+        .connected_or_pending = state.connections.game_connections.contains(game) || state.processes.pending_launches.contains(game),
+        .quitting = state.processes.quitting_game == game,
+        .closed = state.processes.closed_games.contains(game),
+        .has_spec = spec != state.processes.launch_specs.end(),
+        .prewarm = state.services.prewarm.has_value(),
+    };
+    switch (check_launch(game, facts)) {
+        case LaunchGate::launch:
+            break;
+        case LaunchGate::prioritize_install:
+            // Once installed it joins the shelf with a launch spec.
+            state.services.prewarm->prioritize(game);
+            return;
+        default:
+            return;
+    }
+    auto launched = start_launch(spec->second, game, state.party.lobby_game == game,
+                                 launch_context_for(state.listen_addr, state.config.overlay_url), state.now());
+    if (!launched) {
+        record_game_issue(state, game, protocol::GameIssueKind::failed_to_start);
+        return;
+    }
+    state.processes.pending_launches.insert_or_assign(game, std::move(*launched));
 }
 
 }  // namespace velvary::daemon

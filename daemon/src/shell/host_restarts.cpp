@@ -1,14 +1,15 @@
-#include "velvary/daemon/restarts/host_restarts.hpp"
+#include "velvary/daemon/shell/host_restarts.hpp"
 
-#include "velvary/daemon/games/focus_watch.hpp"
+#include "velvary/daemon/shell/focus_watch.hpp"
 #include "velvary/daemon/restarts/restarts.hpp"
+#include "velvary/daemon/shell/restart_steps.hpp"
 
 namespace velvary::daemon {
 
 // Both answer only a refusal; a restart that goes ahead ends the evening at
 // the next pass without a word to the sender.
 void carry_out_apply_update(DaemonState& state, const ConnectionOutbox& outbox) {
-    if (auto restarted = restart_into_update(state, foreground_canonical_path(state)); !restarted)
+    if (auto restarted = restart_into_update(state, foreground_canonical_path(state.devices)); !restarted)
         send_error(outbox, restarted.error());
 }
 

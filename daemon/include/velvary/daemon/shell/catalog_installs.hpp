@@ -17,7 +17,7 @@
 #include "velvary/daemon/games/playtests.hpp"
 #include "velvary/daemon/games/shelf.hpp"
 #include "velvary/daemon/shell/state.hpp"
-#include "velvary/daemon/startup/config.hpp"
+#include "velvary/daemon/config/config.hpp"
 #include "velvary/installer/download.hpp"
 #include "velvary/installer/log.hpp"
 #include "velvary/installer/prewarm.hpp"

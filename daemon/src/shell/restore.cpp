@@ -1,4 +1,4 @@
-#include "velvary/daemon/restarts/restore.hpp"
+#include "velvary/daemon/shell/restore.hpp"
 
 #include <utility>
 

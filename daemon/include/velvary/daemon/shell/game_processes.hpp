@@ -29,8 +29,14 @@ std::expected<void, std::string> launch_game(DaemonState& state, const GameId& g
 
 void watch_game_process(DaemonState& state);
 void record_game_issue(DaemonState& state, const GameId& game, protocol::GameIssueKind kind);
-void kill_all_games(DaemonState& state);
+void kill_all_games(Processes& processes, const boost::asio::any_io_executor& executor);
 // Hands the child to a task of its own that closes its input and reaps it.
-void await_game_exit(DaemonState& state, platform::Child child);
+void await_game_exit(const boost::asio::any_io_executor& executor, platform::Child child);
+
+// The whole launch of a game (or the lobby) on the daemon state: the gate,
+// the prewarm nudge, the spawn with the handshake, and on success a pending
+// launch; a program that cannot start becomes the game issue
+// `failed_to_start`. Call on the state's strand.
+void launch_game_process(DaemonState& state, const GameId& game);
 
 }  // namespace velvary::daemon

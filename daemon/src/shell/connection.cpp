@@ -1,4 +1,4 @@
-#include "velvary/daemon/connections/connection.hpp"
+#include "velvary/daemon/shell/connection.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -11,12 +11,13 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "velvary/core/events.hpp"
+#include "velvary/daemon/connections/arrivals.hpp"
 #include "velvary/daemon/connections/transport.hpp"
-#include "velvary/daemon/devices/controller_input.hpp"
-#include "velvary/daemon/games/games.hpp"
+#include "velvary/daemon/shell/controller_input.hpp"
+#include "velvary/daemon/shell/game_processes.hpp"
 #include "velvary/daemon/shell/broadcast.hpp"
 #include "velvary/daemon/shell/host_actions.hpp"
-#include "velvary/daemon/shell/logging.hpp"
+#include "velvary/daemon/common/logging.hpp"
 #include "velvary/daemon/shell/on_state.hpp"
 
 namespace velvary::daemon {
@@ -118,7 +119,7 @@ void record_departure(DaemonState& state, const ConnectionIdentity& who, const C
             kind = code == 0 ? protocol::GameIssueKind::closed : protocol::GameIssueKind::exited_unexpectedly;
         }
         if (state.lobby.desktop_mode) (void)child.kill(SIGTERM);
-        await_game_exit(state, std::move(child));
+        await_game_exit(state.executor, std::move(child));
     }
     if (state.processes.stopping_games.erase(game) > 0) {
         dispatch(state, core::event::GameDisconnected{game});
@@ -143,11 +144,17 @@ void warn_queue_overflow(const ConnectionIdentity& who, std::size_t queued) {
 }
 
 asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::socket socket) {
+    // On the state's own thread every step, and so every text, is sent from
+    // here, and a connection on its way to its welcome goes ahead of the
+    // messages of the others. Elsewhere each connection has a strand of its
+    // own and waits behind nobody's messages.
+    const bool on_state_thread = shared->state_thread == std::this_thread::get_id();
+    Arrivals* arrivals = on_state_thread ? &Arrivals::of(socket.get_executor()) : nullptr;
+    Arrivals::Mark arriving(arrivals, socket.get_executor());
     auto probe = co_await detect_framing(socket);
     if (!probe) co_return std::unexpected(probe.error());
-    // On the state's own thread every step, and so every text, is sent from here.
     TransportOptions options;
-    options.senders_on_its_thread = shared->state_thread == std::this_thread::get_id();
+    options.senders_on_its_thread = on_state_thread;
     auto opened = co_await open_transport(std::move(socket), std::move(*probe), options);
     if (!opened) co_return std::unexpected(opened.error());
     Transport transport = std::move(*opened);
@@ -173,6 +180,7 @@ asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::sock
         };
         admitted = co_await on_state(shared, std::move(admit));
     }
+    arriving.settle();
     if (!admitted) co_return std::unexpected(admitted.error());
     const ConnectionIdentity who = *admitted;
     transport.outbox.on_overflow([who](std::size_t queued) { warn_queue_overflow(who, queued); });
@@ -188,6 +196,10 @@ asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::sock
             break;
         }
         if (!*text) break;
+        if (arrivals != nullptr && arrivals->arriving() > 0) {
+            co_await arrivals->wait_for_arrivals();
+            worked = {};
+        }
         const auto started = std::chrono::steady_clock::now();
         auto parsed = protocol::parse_client_message(**text);
         if (!parsed) {

@@ -8,7 +8,7 @@
 namespace velvary::daemon {
 
 // From the daemon's own web server.
-void carry_out_player_store_drives(DaemonState& state, host::PlayerStoreDrives action);
+void carry_out_player_store_drives(Services& services, host::PlayerStoreDrives action);
 void carry_out_playtests(DaemonState& state, host::Playtests action);
 
 // Commands, actions and phone screens.

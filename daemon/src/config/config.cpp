@@ -1,4 +1,4 @@
-#include "velvary/daemon/startup/config.hpp"
+#include "velvary/daemon/config/config.hpp"
 
 #include <cstdlib>
 

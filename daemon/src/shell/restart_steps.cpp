@@ -1,0 +1,95 @@
+#include "velvary/daemon/shell/restart_steps.hpp"
+
+#include <utility>
+
+#include "velvary/core/model.hpp"
+#include "velvary/daemon/games/lobby_list.hpp"
+#include "velvary/daemon/restarts/restarts.hpp"
+#include "velvary/daemon/shell/broadcast.hpp"
+#include "velvary/daemon/shell/effects.hpp"
+#include "velvary/daemon/shell/focus_watch.hpp"
+
+namespace velvary::daemon {
+
+namespace fs = std::filesystem;
+
+void watch_update_readiness_of(DaemonState& state) {
+    UpdateReadiness readiness{state.restarts.update_ready, state.restarts.update_file_read_at};
+    const bool changed = watch_update_readiness(readiness, state.restarts.hand_off_paths, state.now());
+    state.restarts.update_ready = std::move(readiness.update_ready);
+    state.restarts.update_file_read_at = readiness.read_at;
+    if (changed) broadcast_party_state(state);
+}
+
+bool host_between_games(const core::PartyModel& party, const Processes& processes,
+                        const std::optional<fs::path>& foreground_path) {
+    std::optional<protocol::LaunchSpec> lobby_spec;
+    if (party.lobby_game) {
+        if (auto it = processes.launch_specs.find(*party.lobby_game); it != processes.launch_specs.end()) lobby_spec = it->second;
+    }
+    return host_between_games(core::no_live_session(party), lobby_spec, foreground_path);
+}
+
+std::expected<void, std::string> restart_into_update(DaemonState& state, const std::optional<fs::path>& foreground_path) {
+    return restart_into_update(state.restarts.hand_off_paths, state.restarts.update_ready, host_between_games(state.party, state.processes, foreground_path),
+                               state.party, state.room_log.entries, state.restarts.shutdown);
+}
+
+void try_unattended_update_of(DaemonState& state, const std::optional<fs::path>& foreground_path) {
+    const UnattendedFacts facts{
+        .update_ready = state.restarts.update_ready.has_value(),
+        .all_players_asleep = core::all_players_asleep(state.party),
+        .between_games = host_between_games(state.party, state.processes, foreground_path),
+        .shutdown = state.restarts.shutdown,
+    };
+    if (!unattended_update_due(state.restarts.idle_since, facts, state.now())) return;
+    if (auto restarted = restart_into_update(state, foreground_path); !restarted)
+        unattended_update_refused(state.restarts.idle_since, restarted.error());
+}
+
+void poll_onboarding_file_of(DaemonState& state, const fs::path& file) {
+    OnboardingNotice notice{state.restarts.onboarding_error, state.restarts.dismissed_onboarding_error};
+    const bool changed = poll_onboarding_file(notice, file);
+    state.restarts.onboarding_error = std::move(notice.onboarding_error);
+    state.restarts.dismissed_onboarding_error = std::move(notice.dismissed_onboarding_error);
+    if (changed) run_effects(state, core::Effects{core::effect::StateChanged{}});
+}
+
+void refresh_lobbies(DaemonState& state) {
+    if (!state.lobby.lobby_config) return;
+    auto changed = refresh_lobby_list(lobby_choices(*state.lobby.lobby_config), state.party.lobby_game, state.lobby.lobbies);
+    if (!changed) return;
+    state.lobby.lobbies = std::move(*changed);
+    broadcast_party_state(state);
+}
+
+std::expected<void, std::string> switch_lobby_of(DaemonState& state, const std::string& lobby) {
+    refresh_lobbies(state);
+    const LobbySwitchFacts facts{
+        .has_lobby_config = state.lobby.lobby_config.has_value(),
+        .lobbies = state.lobby.lobbies,
+        .no_live_session = core::no_live_session(state.party),
+    };
+    const SaveSelectedLobby save = [&](const std::string& id) -> std::expected<LobbySave, std::string> {
+        auto saved = save_selected_lobby(*state.lobby.lobby_config, id);
+        if (!saved) return std::unexpected(saved.error());
+        return *saved == LobbySaved::written ? LobbySave::saved : LobbySave::not_installable;
+    };
+    return switch_lobby(facts, lobby, save, state.restarts.hand_off_paths, state.party, state.room_log.entries, state.restarts.shutdown);
+}
+
+void try_unattended_update(DaemonState& state) {
+    // Without a ready update the rule cannot fire, so the foreground is only
+    // looked at when it can matter.
+    std::optional<std::filesystem::path> foreground_path;
+    if (state.restarts.update_ready) foreground_path = foreground_canonical_path(state.devices);
+    try_unattended_update_of(state, foreground_path);
+}
+
+void poll_onboarding_file(DaemonState& state) {
+    // The launcher names the file once for the whole run; no variable, no poll.
+    if (!state.config.onboarding_file) return;
+    poll_onboarding_file_of(state, *state.config.onboarding_file);
+}
+
+}  // namespace velvary::daemon
