@@ -1,5 +1,6 @@
 #include "velvary/launcher/updates.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -160,6 +162,45 @@ bool exists_quietly(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
+// Wakes when a file leaves its folder (deleted or renamed away): the folder's
+// inotify descriptor, closed with it.
+class FileGoneWatch {
+public:
+    explicit FileGoneWatch(const fs::path& file) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (fd_ >= 0 && ::inotify_add_watch(fd_, file.parent_path().c_str(), IN_DELETE | IN_MOVED_FROM) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~FileGoneWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileGoneWatch(const FileGoneWatch&) = delete;
+    FileGoneWatch& operator=(const FileGoneWatch&) = delete;
+
+    int fd() const { return fd_; }
+    // Reads what has come so that the next wait blocks again.
+    void drain() const {
+        alignas(inotify_event) char buffer[4096];
+        while (fd_ >= 0 && ::read(fd_, buffer, sizeof buffer) > 0) {
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// Blocks until the watched folder changes, the child ends or `until` comes.
+// Without a watch on the folder the file is looked at every 250 ms.
+void wait_gone_or_ended(const FileGoneWatch& watch, int pidfd, std::chrono::steady_clock::time_point until) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() < 0) left = std::chrono::milliseconds(0);
+    if (watch.fd() < 0) left = std::min(left, std::chrono::milliseconds(250));
+    pollfd fds[2] = {{pidfd, POLLIN, 0}, {watch.fd(), POLLIN, 0}};
+    const int n = ::poll(fds, watch.fd() >= 0 ? 2 : 1, static_cast<int>(left.count()));
+    if (n > 0) watch.drain();
+}
+
 }  // namespace
 
 NewVersionOutcome start_new_version(const NewVersionStart& start) {
@@ -199,6 +240,8 @@ NewVersionOutcome start_new_version(const NewVersionStart& start) {
     } unpublish{start.child_pid};
 
     const auto deadline = std::chrono::steady_clock::now() + start.limit;
+    // Watched before the first look, so that a removal in between still wakes.
+    const FileGoneWatch gone(resume);
     for (;;) {
         // Its daemon reads and deletes the resume file as it starts.
         if (!exists_quietly(resume)) {
@@ -220,8 +263,7 @@ NewVersionOutcome start_new_version(const NewVersionStart& start) {
             (void)child->wait();
             return fall_back(applied->version, "it did not take the party in time");
         }
-        pollfd ended{child->pidfd(), POLLIN, 0};
-        (void)::poll(&ended, 1, 50);
+        wait_gone_or_ended(gone, child->pidfd(), deadline);
     }
 }
 
