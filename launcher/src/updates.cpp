@@ -267,14 +267,17 @@ NewVersionOutcome start_new_version(const NewVersionStart& start) {
     }
 }
 
-UpdateSupport default_update_support(const fs::path& package_dir, platform::OwnedThreads* covers) {
+UpdateSupport default_update_support(const fs::path& package_dir, const LauncherConfig& config,
+                                     platform::OwnedThreads* covers) {
     UpdateSupport support;
-    support.new_manager = [package_dir] {
-        return platform::new_update_manager({std::string(release_repository), true}, package_dir,
+    support.new_manager = [package_dir, feed = config.update_feed] {
+        return platform::new_update_manager({std::string(release_repository), true, feed}, package_dir,
                                             {unpack_update_package, fetch_feed_file});
     };
-    support.show_cover = [covers](const fs::path& marker, std::string_view title) -> std::expected<void, std::string> {
+    support.show_cover = [covers, temp_dir = config.temp_dir](const fs::path& marker,
+                                                              std::string_view title) -> std::expected<void, std::string> {
         CoverStart start;
+        start.temp_dir = temp_dir;
         start.reapers = covers;
         auto shown = show_update_cover(marker, title, start);
         if (!shown) return std::unexpected(shown.error());
