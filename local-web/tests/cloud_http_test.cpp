@@ -97,9 +97,9 @@ struct CloudHttpTest : ::testing::Test {
     net::testing::TlsLoopbackServer server{[this](net::testing::TlsStream& stream) { peer.serve(stream); }};
     std::filesystem::path ca_file = std::filesystem::temp_directory_path() /
                                     ("velvary-cloud-http-" + std::to_string(::getpid()) + "-ca.pem");
-    std::unique_ptr<testing::ScopedEnv> trust = [&] {
+    std::unique_ptr<testing::ScopedTrust> trust = [&] {
         server.write_ca_file(ca_file);
-        return std::make_unique<testing::ScopedEnv>("SSL_CERT_FILE", ca_file.string());
+        return std::make_unique<testing::ScopedTrust>(ca_file.string());
     }();
     testing::ClientRuntime runtime;
     CloudSession session{server.origin(), runtime.cloud(5s)};

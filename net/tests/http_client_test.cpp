@@ -5,6 +5,7 @@
 
 #include "velvary/net/http_client.hpp"
 #include "velvary/net/http_runtime.hpp"
+#include "velvary/net/trust.hpp"
 
 #include <gtest/gtest.h>
 
@@ -166,14 +167,10 @@ private:
 
 class ScopedCaFile {
 public:
-    explicit ScopedCaFile(const std::filesystem::path& file) {
-        if (const char* old = std::getenv("SSL_CERT_FILE")) old_ = old;
-        ::setenv("SSL_CERT_FILE", file.c_str(), 1);
+    explicit ScopedCaFile(const std::filesystem::path& file) : old_(velvary::net::tls_ca_file()) {
+        velvary::net::set_tls_ca_file(file.string());
     }
-    ~ScopedCaFile() {
-        if (old_) ::setenv("SSL_CERT_FILE", old_->c_str(), 1);
-        else ::unsetenv("SSL_CERT_FILE");
-    }
+    ~ScopedCaFile() { velvary::net::set_tls_ca_file(old_); }
 
 private:
     std::optional<std::string> old_;
