@@ -16,8 +16,6 @@ namespace velvary::local_web {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::optional<protocol::PlayerId> seat_player(const CloudSeat& seat) {
     auto id = json::Uuid::parse(seat.player);
     if (!id) return std::nullopt;
@@ -50,23 +48,9 @@ json::Result<std::optional<json::Value>> actions_view(const protocol::PartySnaps
     return json::Value(std::move(view));
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> await_action_logged(DaemonLink& link,
-                                                                             std::optional<std::uint64_t> last_id) {
-    for (;;) {
-        auto text = co_await link.read_text();
-        if (!text || !*text) co_return std::unexpected(std::string(host_disconnected));
-        auto parsed = parse_server_message(**text);
-        if (!parsed) continue;
-        if (auto* refused = std::get_if<protocol::server::Error>(&*parsed)) co_return std::unexpected(refused->message);
-        auto* shown = std::get_if<protocol::server::PartyState>(&*parsed);
-        if (!shown) continue;
-        const auto& log = shown->party.activity;
-        const bool changed = log.empty() ? last_id.has_value() : (!last_id || log.back().id != *last_id);
-        if (changed) {
-            co_await close_link(link);
-            co_return std::expected<void, std::string>{};
-        }
-    }
+bool action_logged(const protocol::PartySnapshot& party, std::optional<std::uint64_t> last_id) {
+    const auto& log = party.activity;
+    return log.empty() ? last_id.has_value() : (!last_id || log.back().id != *last_id);
 }
 
 bool same_setting_value(const protocol::SettingValue& a, const protocol::SettingValue& b) { return a == b; }
@@ -89,36 +73,30 @@ boost::asio::awaitable<std::expected<protocol::PartySnapshot, std::string>> send
     change.key = key;
     change.value = value;
     const protocol::ClientMessage message{std::move(change)};
-    if (!co_await send_message(link, message)) {
+    std::optional<protocol::PartySnapshot> confirmed;
+    auto done = co_await send_and_await(
+        link, message,
+        [&](const protocol::ServerMessage& reply) {
+            auto* shown = std::get_if<protocol::server::PartyState>(&reply);
+            if (!shown) return false;
+            const bool holds = std::any_of(shown->party.settings.begin(), shown->party.settings.end(), [&](const auto& s) {
+                if (s.game != game) return false;
+                auto values = s.players.find(player);
+                if (values == s.players.end()) return false;
+                auto held = values->second.find(key);
+                return held != values->second.end() && same_setting_value(held->second, value);
+            });
+            if (holds) confirmed = shown->party;
+            return holds;
+        },
+        AwaitRules{});
+    if (!done) {
         link.abort();
+        if (done.error().end == ExchangeEnd::refused) co_return Failed(std::move(done.error().refusal));
         co_return Failed(std::string(host_disconnected));
     }
-    for (;;) {
-        auto text = co_await link.read_text();
-        if (!text || !*text) {
-            link.abort();
-            co_return Failed(std::string(host_disconnected));
-        }
-        auto parsed = parse_server_message(**text);
-        if (!parsed) continue;
-        if (auto* refused = std::get_if<protocol::server::Error>(&*parsed)) {
-            link.abort();
-            co_return Failed(refused->message);
-        }
-        auto* shown = std::get_if<protocol::server::PartyState>(&*parsed);
-        if (!shown) continue;
-        const bool confirmed = std::any_of(shown->party.settings.begin(), shown->party.settings.end(), [&](const auto& s) {
-            if (s.game != game) return false;
-            auto values = s.players.find(player);
-            if (values == s.players.end()) return false;
-            auto held = values->second.find(key);
-            return held != values->second.end() && same_setting_value(held->second, value);
-        });
-        if (confirmed) {
-            co_await close_link(link);
-            co_return std::move(shown->party);
-        }
-    }
+    co_await close_link(link);
+    co_return std::move(*confirmed);
 }
 
 boost::asio::awaitable<WebResponse> get_actions(AppStateHandle state, std::string query) {
@@ -146,22 +124,28 @@ boost::asio::awaitable<WebResponse> press_on_link(AppStateHandle state, ActionRe
     std::optional<std::uint64_t> last_id;
     if (!opened->party.activity.empty()) last_id = opened->party.activity.back().id;
     const protocol::ClientMessage press{protocol::client::TriggerAction{request.game, *player, request.key}};
-    if (!co_await send_message(link, press)) {
-        link.abort();
-        co_return empty_response(502);
-    }
-    const auto deadline = Clock::now() + action_confirmation_deadline;
-    link.expires_at(deadline);
-    auto logged = co_await await_action_logged(link, last_id);
+    AwaitRules rules;
+    rules.wait = action_confirmation_deadline;
+    auto logged = co_await send_and_await(
+        link, press,
+        [&](const protocol::ServerMessage& message) {
+            auto* shown = std::get_if<protocol::server::PartyState>(&message);
+            return shown && action_logged(shown->party, last_id);
+        },
+        rules);
     if (logged) {
+        co_await close_link(link);
         json::Object ok;
         ok.emplace_back("ok", json::Value(true));
         co_return json_response(json::Value(std::move(ok)));
     }
     link.abort();
-    // A wait ended by the link's deadline reads as a lost link.
-    if (Clock::now() >= deadline) co_return empty_response(504);
-    co_return json_error_response(409, logged.error());
+    switch (logged.error().end) {
+        case ExchangeEnd::send_failed: co_return empty_response(502);
+        case ExchangeEnd::timed_out: co_return empty_response(504);
+        case ExchangeEnd::refused: co_return json_error_response(409, logged.error().refusal);
+        default: co_return json_error_response(409, host_disconnected);
+    }
 }
 
 }  // namespace
