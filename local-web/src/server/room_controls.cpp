@@ -22,6 +22,25 @@ std::optional<protocol::PlayerId> seat_player(const CloudSeat& seat) {
     return *id;
 }
 
+// What a change by a seated player starts from.
+struct SeatedWrite {
+    protocol::PartySnapshot party;
+    CloudSeat seat;
+    protocol::PlayerId player;
+};
+
+// The party, the profile's seat in it and that seat's player; 502 or 504
+// bare when the party could not be read, 403 when the profile holds no seat.
+boost::asio::awaitable<std::expected<SeatedWrite, WebResponse>> seated_write_steps(AppStateHandle state,
+                                                                                   std::string profile) {
+    auto party = co_await fetch_daemon_snapshot(state);
+    if (!party) co_return std::unexpected(empty_response(party.error()));
+    auto seat = seated_player_for_link(*state, *party, profile);
+    auto player = seat ? seat_player(*seat) : std::nullopt;
+    if (!player) co_return std::unexpected(empty_response(403));
+    co_return SeatedWrite{std::move(*party), std::move(*seat), *player};
+}
+
 }  // namespace
 
 json::Result<std::optional<json::Value>> actions_view(const protocol::PartySnapshot& party) {
@@ -170,25 +189,23 @@ boost::asio::awaitable<WebResponse> apply_settings(AppStateHandle state, const W
                                                    const RoomRoutes& routes) {
     auto body = read_body<SettingsRequest>(request.header("content-type"), request.body);
     if (!body) co_return refusal_response(body.error());
-    auto party = co_await fetch_daemon_snapshot(state);
-    if (!party) co_return empty_response(party.error());
-    auto seat = seated_player_for_link(*state, *party, body->profile);
-    auto player = seat ? seat_player(*seat) : std::nullopt;
-    if (!player) co_return empty_response(403);
+    auto write = co_await seated_write_steps(state, body->profile);
+    if (!write) co_return std::move(write.error());
+    const protocol::PlayerId player = write->player;
     auto target = state->with([&](AppState& s) -> std::optional<DaemonTarget> {
         std::uint64_t revision = 0;
-        if (auto at = s.link_revisions.find(*player); at != s.link_revisions.end()) revision = at->second;
-        if (revision != seat->revision) return std::nullopt;
+        if (auto at = s.link_revisions.find(player); at != s.link_revisions.end()) revision = at->second;
+        if (revision != write->seat.revision) return std::nullopt;
         return DaemonTarget{s.daemon_addr, s.overlay_key, s.standing};
     });
     if (!target) co_return json_error_response(409, player_link_changed);
-    auto relayed = co_await within(relay_settings_change(std::move(*target), *seat, *player, std::nullopt, body->command),
+    auto relayed = co_await within(relay_settings_change(std::move(*target), write->seat, player, std::nullopt, body->command),
                                    settings_change_deadline);
     if (!relayed) co_return json_error_response(409, host_confirmation_timed_out);
     if (!*relayed) co_return json_error_response(409, relayed->error());
     // A failed second read answers with what was read before the change.
     auto after = co_await fetch_daemon_snapshot(state);
-    const protocol::PartySnapshot& shown = after ? *after : *party;
+    const protocol::PartySnapshot& shown = after ? *after : write->party;
     if (!routes.game_settings) co_return optional_json_response(std::nullopt);
     co_return optional_json_response(routes.game_settings(shown, std::nullopt));
 }
@@ -206,18 +223,16 @@ boost::asio::awaitable<WebResponse> change_player_setting(AppStateHandle state, 
                                                           const RoomRoutes& routes) {
     auto body = read_body<PlayerSettingRequest>(request.header("content-type"), request.body);
     if (!body) co_return refusal_response(body.error());
-    auto party = co_await fetch_daemon_snapshot(state);
-    if (!party) co_return empty_response(party.error());
-    auto seat = seated_player_for_link(*state, *party, body->profile);
-    auto player = seat ? seat_player(*seat) : std::nullopt;
-    if (!player) co_return empty_response(403);
+    auto write = co_await seated_write_steps(state, body->profile);
+    if (!write) co_return std::move(write.error());
+    const protocol::PlayerId player = write->player;
     DaemonTarget target = daemon_target(*state);
-    auto changed = co_await within(send_player_setting(std::move(target), body->game, *player, body->key, body->value),
+    auto changed = co_await within(send_player_setting(std::move(target), body->game, player, body->key, body->value),
                                    settings_change_deadline);
     if (!changed) co_return empty_response(504);
     if (!*changed) co_return json_error_response(409, changed->error());
     if (!routes.player_settings) co_return optional_json_response(std::nullopt);
-    co_return optional_json_response(routes.player_settings(**changed, body->game, *player));
+    co_return optional_json_response(routes.player_settings(**changed, body->game, player));
 }
 
 void add_room_routes(Router& router, const AppStateHandle& state, RoomRoutes routes) {
