@@ -78,13 +78,7 @@ boost::asio::awaitable<std::expected<protocol::PartySnapshot, std::string>> send
     DaemonTarget target, std::string game, protocol::PlayerId player, std::string key, protocol::SettingValue value) {
     using Failed = std::unexpected<std::string>;
     auto opened = co_await open_room_link(std::move(target));
-    if (!opened) {
-        switch (opened.error()) {
-            case RoomLinkFailure::unreachable: co_return Failed(std::string(host_unavailable));
-            case RoomLinkFailure::hello_failed: co_return Failed(std::string(host_disconnected));
-            default: co_return Failed(std::string(host_did_not_reply));
-        }
-    }
+    if (!opened) co_return Failed(std::string(room_link_failure_text(opened.error())));
     DaemonLink& link = *opened->link;
     protocol::client::SetPlayerSetting change;
     change.game = game;

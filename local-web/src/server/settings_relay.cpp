@@ -21,19 +21,21 @@ bool holds_seat(const protocol::PartySnapshot& party, std::uint8_t index, const 
 
 }  // namespace
 
+std::string_view room_link_failure_text(RoomLinkFailure failure) {
+    switch (failure) {
+        case RoomLinkFailure::unreachable: return host_unavailable;
+        case RoomLinkFailure::hello_failed: return host_disconnected;
+        default: return host_did_not_reply;
+    }
+}
+
 boost::asio::awaitable<std::expected<void, std::string>> relay_settings_change(DaemonTarget target, CloudSeat seat,
                                                                                protocol::PlayerId player,
                                                                                std::optional<std::string> game,
                                                                                Command command) {
     using Failed = std::unexpected<std::string>;
     auto opened = co_await open_room_link(std::move(target));
-    if (!opened) {
-        switch (opened.error()) {
-            case RoomLinkFailure::unreachable: co_return Failed(std::string(host_unavailable));
-            case RoomLinkFailure::hello_failed: co_return Failed(std::string(host_disconnected));
-            default: co_return Failed(std::string(host_did_not_reply));
-        }
-    }
+    if (!opened) co_return Failed(std::string(room_link_failure_text(opened.error())));
     DaemonLink& link = *opened->link;
     const protocol::PartySnapshot& party = opened->party;
     if (!holds_seat(party, seat.index, player)) {
