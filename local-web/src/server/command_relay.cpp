@@ -2,6 +2,7 @@
 
 #include "velvary/local_web/server/daemon_link.hpp"
 #include "velvary/local_web/server/room_api.hpp"
+#include "velvary/local_web/server/settings_relay.hpp"
 
 #include <algorithm>
 
@@ -25,23 +26,19 @@ bool holds_player(const protocol::PartySnapshot& party, std::uint8_t index, cons
 }  // namespace
 
 asio::awaitable<RelayOutcome> relay_game_command(CommandRelayRequest request) {
-    auto opened = co_await open_daemon_websocket(request.daemon_addr, std::nullopt);
-    if (!opened) co_return failed(relay_host_unavailable);
-    DaemonLink& link = **opened;
+    // A link of its own: the welcome's party is the only view of the room the checks use.
+    DaemonTarget target;
+    target.addr = request.daemon_addr;
+    target.key = request.overlay_key;
+    auto opened = co_await open_room_link(std::move(target));
+    if (!opened) co_return failed(room_link_failure_text(opened.error()));
+    DaemonLink& link = *opened->link;
+    const protocol::PartySnapshot& party = opened->party;
 
-    // The welcome's party is the only view of the room the checks use.
-    AwaitRules welcome_rules;
-    welcome_rules.wait = daemon_welcome_wait;
-    auto welcome = co_await greet_daemon(link, request.overlay_key, welcome_rules);
-    if (!welcome) {
-        co_return failed(welcome.error().end == ExchangeEnd::send_failed ? relay_host_disconnected : relay_no_welcome);
-    }
-    const protocol::PartySnapshot& party = welcome->party;
-
-    if (!holds_player(party, request.seat.index, request.player)) co_return failed(relay_seat_changed);
+    if (!holds_player(party, request.seat.index, request.player)) co_return failed(player_changed_seat);
     const bool running = (party.active_session && party.active_session->game == request.game) ||
                          (party.warm_session && party.warm_session->game == request.game);
-    if (!running) co_return failed(relay_game_gone);
+    if (!running) co_return failed(game_not_running);
 
     auto declared = std::ranges::find_if(party.commands,
                                          [&](const protocol::GameCommands& c) { return c.game == request.game; });
@@ -68,7 +65,7 @@ asio::awaitable<RelayOutcome> relay_game_command(CommandRelayRequest request) {
     if (!answered) {
         link.abort();
         switch (answered.error().end) {
-            case ExchangeEnd::send_failed: co_return failed(relay_host_disconnected);
+            case ExchangeEnd::send_failed: co_return failed(host_disconnected);
             case ExchangeEnd::refused: co_return failed(answered.error().refusal);
             default: co_return failed(relay_no_answer);
         }
