@@ -2,7 +2,7 @@
 #include "fuzz_support.hpp"
 
 #include "velvary/local_web/codec.hpp"
-#include "velvary/local_web/join_code.hpp"
+#include "velvary/protocol/hex_text.hpp"
 #include "velvary/local_web/requests.hpp"
 #include "velvary/local_web/server/room_api.hpp"
 #include "velvary/local_web/web_records.hpp"
@@ -19,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [key, value] : object.as_object()) {
         fuzz::check(value.is_string(), "query value is not a text");
         if (!written.empty()) written += '&';
-        written += lw::percent_encode_component(key);
+        written += velvary::protocol::percent_encode(key, velvary::protocol::uri_component_set);
         written += '=';
-        written += lw::percent_encode_component(value.as_string());
+        written += velvary::protocol::percent_encode(value.as_string(), velvary::protocol::uri_component_set);
     }
     json::Value again = lw::query_object(written);
     fuzz::check(again == object, "query pairs changed on a round trip", json::to_string(object), json::to_string(again));

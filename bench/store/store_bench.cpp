@@ -13,7 +13,6 @@
 //   same bytes.
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -33,6 +32,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "velvary/protocol/random.hpp"
 #include "velvary/zorbin/agent.hpp"
 #include "velvary/zorbin/base64.hpp"
 #include "velvary/zorbin/commit_apply_rules.hpp"
@@ -170,7 +170,7 @@ double raw_verifies(int n) {
     std::vector<std::vector<unsigned char>> signatures(static_cast<std::size_t>(n), std::vector<unsigned char>(64));
     for (int i = 0; i < n; ++i) {
         auto& m = messages[static_cast<std::size_t>(i)];
-        RAND_bytes(m.data(), static_cast<int>(m.size()));
+        protocol::fill_random(m);
         EVP_MD_CTX* ctx = EVP_MD_CTX_new();
         std::size_t len = 64;
         EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);

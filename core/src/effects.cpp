@@ -1,4 +1,5 @@
 #include "velvary/core/effects.hpp"
+#include "velvary/core/overload.hpp"
 
 #include "velvary/protocol/enums.hpp"
 
@@ -18,13 +19,6 @@ bool has_state_changed(const Effects& effects) {
 }
 
 namespace {
-
-template <typename... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <typename... F>
-Overload(F...) -> Overload<F...>;
 
 std::string players_text(const std::vector<Player>& players) { return fmt::format("{} players", players.size()); }
 

@@ -1,17 +1,11 @@
 #include "velvary/core/setting_values.hpp"
+#include "velvary/core/overload.hpp"
 
 #include <fmt/format.h>
 
 namespace velvary::core {
 
 namespace {
-
-template <typename... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <typename... F>
-Overload(F...) -> Overload<F...>;
 
 std::string joined(const std::vector<std::string>& options) {
     std::string out;

@@ -54,6 +54,21 @@ TEST(DaemonConfig, AnEmptyEnvironmentGivesTheDefaults) {
     EXPECT_EQ(config.foreground_file, std::nullopt);
 }
 
+// The TLS clients' trust and the copy the web server and the store read from.
+TEST(DaemonConfig, TheCopyOfTheEnvironmentIsKept) {
+    EXPECT_EQ(config_of({{"SSL_CERT_FILE", "/ca.pem"}}).tls_ca_file, "/ca.pem");
+    EXPECT_EQ(config_of({{"SSL_CERT_FILE", ""}}).tls_ca_file, std::nullopt);
+    EXPECT_EQ(config_of({}).tls_ca_file, std::nullopt);
+
+    const DaemonConfig config = read_daemon_config(
+        platform::Environment({{"VELVARY_STORE", "/store"}, {"VELVARY_WEB", ""}, {"SSL_CERT_FILE", "/ca.pem"}}));
+    EXPECT_TRUE(config.web);
+    EXPECT_EQ(config.tls_ca_file, "/ca.pem");
+    ASSERT_TRUE(config.environment);
+    EXPECT_EQ(config.environment->get("VELVARY_STORE"), "/store");
+    EXPECT_EQ(config.environment->get("VELVARY_DEV_WEB_DIR"), std::nullopt);
+}
+
 // Switches count as on whenever the variable exists, the empty value included.
 TEST(DaemonConfig, SwitchesArePresence) {
     struct Case {

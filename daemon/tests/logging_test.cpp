@@ -99,7 +99,8 @@ TEST(Logging, DaemonLinesCarryUtcTimeLevelAndTarget) {
         std::time_t after = std::time(nullptr);
         std::string out = testing::read_file(dir.path / "out.txt");
         const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z INFO velvary_local_web: \S+ Velvary Web Server & Studio bound to 0\.0\.0\.0:)" +
-                              std::to_string(web_port) + R"(, reachable at http://[0-9.]+:7913\n)");
+                              std::to_string(web_port) + R"(, reachable at http://[0-9.]+:)" + std::to_string(web_port) +
+                              R"(\n)");
         if (c.shown) {
             EXPECT_TRUE(std::regex_match(out, line)) << out;
             auto hour_of = [](std::time_t t) {

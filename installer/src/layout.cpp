@@ -1,15 +1,8 @@
 #include "velvary/installer/layout.hpp"
 
-#include <cstdlib>
-
 namespace velvary::installer {
 
 namespace fs = std::filesystem;
-
-fs::path resolve_install_dir() {
-    return resolve_install_dir_from(std::getenv("VELVARY_INSTALL_DIR"), std::getenv("APPDATA"),
-                                    std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-}
 
 fs::path resolve_install_dir_from(const char* install_variable, const char* appdata, const char* xdg_data_home,
                                   const char* home) {

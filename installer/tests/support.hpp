@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 
 #include "velvary/catalog/entry.hpp"
+#include "velvary/net/trust.hpp"
 #include "velvary/platform/own_platform.hpp"
 #include "velvary/installer/install.hpp"
 #include "velvary/net/http_runtime.hpp"
@@ -92,20 +93,11 @@ inline std::set<std::string> tree_of(const fs::path& dir) {
     return out;
 }
 
-// SSL_CERT_FILE for one test, restored after it.
+// The CA file the TLS clients trust for one test, restored after it.
 class CertFile {
 public:
-    explicit CertFile(const fs::path& path) {
-        if (const char* old = std::getenv("SSL_CERT_FILE")) old_ = old;
-        setenv("SSL_CERT_FILE", path.c_str(), 1);
-    }
-    ~CertFile() {
-        if (old_) {
-            setenv("SSL_CERT_FILE", old_->c_str(), 1);
-        } else {
-            unsetenv("SSL_CERT_FILE");
-        }
-    }
+    explicit CertFile(const fs::path& path) : old_(net::tls_ca_file()) { net::set_tls_ca_file(path.string()); }
+    ~CertFile() { net::set_tls_ca_file(old_); }
 
 private:
     std::optional<std::string> old_;

@@ -157,8 +157,7 @@ std::expected<RunningDaemon, std::string> start_daemon(const DaemonStart& start)
     command.program = self->string();
     command.args = {std::string(daemon_job_flag), daemon_program(start.package_dir).string()};
     command.cwd = start.package_dir;
-    const char* feed = std::getenv("VELVARY_CATALOG_FEED");
-    for (auto& change : daemon_environment(start, feed ? std::optional<std::string>(feed) : std::nullopt)) {
+    for (auto& change : daemon_environment(start, start.catalog_feed)) {
         // Later changes of the same name win.
         std::erase_if(command.env, [&](const auto& kv) { return kv.first == change.name; });
         std::erase(command.env_remove, change.name);

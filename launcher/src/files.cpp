@@ -12,20 +12,20 @@
 
 #include <fmt/format.h>
 
-#include "velvary/daemon/games/shelf.hpp"
+#include "velvary/common/shelf.hpp"
 #include "velvary/platform/private_file.hpp"
 #include "velvary/protocol/record.hpp"
 #include "velvary/protocol/utf8.hpp"
 
 namespace velvary::launcher {
 
-std::expected<fs::path, std::string> user_data_dir() {
-    if (const char* dir = std::getenv("VELVARY_DATA_DIR")) {
-        fs::path path(dir);
+std::expected<fs::path, std::string> user_data_dir(const LauncherConfig& config) {
+    if (config.data_dir) {
+        fs::path path(*config.data_dir);
         if (!path.is_absolute()) return std::unexpected(std::string("VELVARY_DATA_DIR must be absolute"));
         return path;
     }
-    if (const char* local = std::getenv("LOCALAPPDATA")) return fs::path(local) / "Velvary";
+    if (config.local_app_data) return fs::path(*config.local_app_data) / "Velvary";
     return std::unexpected(std::string("Cannot locate the user data directory"));
 }
 
@@ -185,7 +185,7 @@ std::expected<void, std::string> load_local_games(json::Value& shelf, const fs::
     const fs::path path = data_dir / "local-games.json";
     std::error_code ec;
     if (!fs::exists(path, ec) || ec) return {};
-    auto games = daemon::load_library_file(path);
+    auto games = common::load_library_file(path);
     if (!games) return std::unexpected(games.error());
     if (!shelf.is_array()) return std::unexpected(std::string("Shelf must be an array"));
     for (const auto& game : *games) {

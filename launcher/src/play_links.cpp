@@ -68,11 +68,11 @@ std::string desktop_entry(const fs::path& executable) {
         exec_line(executable));
 }
 
-std::optional<fs::path> applications_dir() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data && fs::path(data).is_absolute()) {
-        return fs::path(data) / "applications";
+std::optional<fs::path> applications_dir(const LauncherConfig& config) {
+    if (const auto& data = config.xdg_data_home; data && !data->empty() && fs::path(*data).is_absolute()) {
+        return fs::path(*data) / "applications";
     }
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local/share/applications";
+    if (const auto& home = config.home; home && !home->empty()) return fs::path(*home) / ".local/share/applications";
     return std::nullopt;
 }
 
@@ -124,21 +124,21 @@ std::expected<void, std::string> unregister_link_scheme(const LinkRegistration& 
 
 namespace {
 
-std::optional<LinkRegistration> this_registration() {
+std::optional<LinkRegistration> this_registration(const LauncherConfig& config) {
     auto executable = platform::current_executable();
-    auto applications = applications_dir();
+    auto applications = applications_dir(config);
     if (!executable || !applications) return std::nullopt;
     return LinkRegistration{*executable, *applications};
 }
 
 }  // namespace
 
-void register_links_hook(std::string_view) {
-    if (auto registration = this_registration()) (void)register_link_scheme(*registration);
+void register_links_hook(const LauncherConfig& config) {
+    if (auto registration = this_registration(config)) (void)register_link_scheme(*registration);
 }
 
-void unregister_links_hook(std::string_view) {
-    if (auto registration = this_registration()) (void)unregister_link_scheme(*registration);
+void unregister_links_hook(const LauncherConfig& config) {
+    if (auto registration = this_registration(config)) (void)unregister_link_scheme(*registration);
 }
 
 }  // namespace velvary::launcher

@@ -14,14 +14,16 @@
 
 #include <fmt/format.h>
 
-#include "velvary/daemon/games/lobby_list.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/common/lobby_list.hpp"
+#include "velvary/common/logging.hpp"
 #include "velvary/launcher/browser.hpp"
 #include "velvary/launcher/daemon_child.hpp"
 #include "velvary/launcher/files.hpp"
 #include "velvary/launcher/play_links.hpp"
 #include "velvary/launcher/update_cover.hpp"
 #include "velvary/launcher/updates.hpp"
+#include "velvary/net/trust.hpp"
+#include "velvary/platform/environment.hpp"
 #include "velvary/platform/fd_wait.hpp"
 #include "velvary/platform/instance_lock.hpp"
 #include "velvary/platform/owned_thread.hpp"
@@ -89,7 +91,7 @@ platform::OwnedThread watch_stop_signals(const sigset_t& signals, std::atomic<bo
     // Nobody would take them: the signals end the launcher as they would
     // without the watch.
     if (fd >= 0) ::close(fd);
-    daemon::logging::warn("could not watch for stop signals", {daemon::logging::field("error", started.error())});
+    common::logging::warn("could not watch for stop signals", {common::logging::field("error", started.error())});
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     return {};
 }
@@ -121,7 +123,7 @@ std::expected<bool, std::string> run(Session& session, bool restart) {
         if (!fs::exists(file, ec)) return std::unexpected(fmt::format("Missing package file: {}", file.string()));
     }
 
-    auto data_dir = user_data_dir();
+    auto data_dir = user_data_dir(session.config);
     if (!data_dir) return std::unexpected(data_dir.error());
     const fs::path& data = *data_dir;
     std::error_code ec;
@@ -132,7 +134,7 @@ std::expected<bool, std::string> run(Session& session, bool restart) {
     if (!lock) return std::unexpected(lock.error().message);
     if (!*lock) {
         if (options.choose_lobby) {
-            auto opened = open_host_lobby_page(session.web_port);
+            auto opened = open_host_lobby_page(session.config.web_port);
             if (!opened) return std::unexpected(opened.error());
             return false;
         }
@@ -146,7 +148,7 @@ std::expected<bool, std::string> run(Session& session, bool restart) {
 
     if (auto free = ensure_port_free(options.port, restart); !free) return std::unexpected(free.error());
 
-    if (auto apps = applications_dir()) {
+    if (auto apps = applications_dir(session.config)) {
         auto registered = register_link_scheme({session.executable, *apps});
         if (!registered) std::fprintf(stderr, "Velvary links: %s\n", registered.error().c_str());
     } else {
@@ -165,7 +167,7 @@ std::expected<bool, std::string> run(Session& session, bool restart) {
     fs::remove(data / "onboarding-browser.txt", ec);
     if (ec) return std::unexpected(error_text(ec, data / "onboarding-browser.txt"));
 
-    UpdaterState updater = start_update_machinery(data, default_update_support(package_dir, &session.threads), session.threads);
+    UpdaterState updater = start_update_machinery(data, default_update_support(package_dir, session.config, &session.threads), session.threads);
     updater.package_dir = package_dir;
     updater.restart_args = {std::to_string(options.port)};
 
@@ -177,14 +179,14 @@ std::expected<bool, std::string> run(Session& session, bool restart) {
     json::Value shelf = std::move(*lobbies);
     if (auto merged = load_local_games(shelf, data); !merged) return std::unexpected(merged.error());
 
-    daemon::LobbyConfig lobby_config{data / "selected-lobby.json", data / "local-games.json",
+    common::LobbyConfig lobby_config{data / "selected-lobby.json", data / "local-games.json",
                                      data / "bundled-lobbies.json"};
-    auto lobby = daemon::selected_lobby(lobby_config);
+    auto lobby = common::selected_lobby(lobby_config);
     if (!lobby) return std::unexpected(std::string("The bundled Hallvora lobby is not runnable"));
     keep_selected_lobby(shelf, lobby->id);
     if (auto w = write_file_replacing(data / "shelf.json", write_pretty(shelf)); !w) return std::unexpected(w.error());
 
-    auto daemon = start_daemon({package_dir, data, options.port, lobby->id});
+    auto daemon = start_daemon({package_dir, data, options.port, lobby->id, session.config.catalog_feed});
     if (!daemon) return std::unexpected(daemon.error());
     if (session.daemon_pid) session.daemon_pid->store(daemon->child.pid());
     // A signal that came before the pid was published still ends this daemon.
@@ -196,7 +198,7 @@ std::expected<bool, std::string> run(Session& session, bool restart) {
         BrowserRequestWatcher watcher(data / "onboarding-browser.txt");
         // Gone with the daemon: no page opens for a web server that has ended.
         platform::OwnedThread opener =
-            options.choose_lobby ? start_host_lobby_opener(session.web_port) : platform::OwnedThread{};
+            options.choose_lobby ? start_host_lobby_opener(session.config.web_port) : platform::OwnedThread{};
         auto waited = daemon->child.wait();
         if (waited) {
             status = *waited;
@@ -230,11 +232,11 @@ std::expected<bool, std::string> run(Session& session, bool restart) {
     }
     std::string title;
     if (next_lobby) {
-        daemon::logging::info("restarting into the lobby with the party", {daemon::logging::field("lobby", *next_lobby)});
+        common::logging::info("restarting into the lobby with the party", {common::logging::field("lobby", *next_lobby)});
         note_lobby_restart(std::move(updater), *next_lobby);
         title = opening_lobby_title(*next_lobby);
     } else {
-        daemon::logging::info("restarting with the party");
+        common::logging::info("restarting with the party");
         // The framework applies the update and starts Velvary again itself,
         // once this launcher has let go of its lock.
         if (apply_update_and_restart(std::move(updater))) {
@@ -245,6 +247,7 @@ std::expected<bool, std::string> run(Session& session, bool restart) {
     }
     // Without a cover the restart still goes on.
     CoverStart cover;
+    cover.temp_dir = session.config.temp_dir;
     cover.reapers = &session.threads;
     (void)show_update_cover(paths.splash, title, cover);
     return true;
@@ -254,8 +257,10 @@ int launcher_main(int argc, char** argv) {
     // Before anything starts a thread: the job mode forks without exec.
     if (argc > 1 && std::string_view(argv[1]) == daemon_job_flag) return run_daemon_job(argc, argv);
     std::signal(SIGPIPE, SIG_IGN);
-    const char* filter = std::getenv("VELVARY_LOG");
-    daemon::logging::init(filter ? std::optional<std::string_view>(filter) : std::nullopt);
+    // The one look at the environment: everything below gets its values.
+    const LauncherConfig config = read_launcher_config(platform::Environment::of_process());
+    common::logging::init(config.log_filter ? std::optional<std::string_view>(*config.log_filter) : std::nullopt);
+    net::set_tls_ca_file(config.tls_ca_file);
 
     if (argc > 1 && std::string_view(argv[1]) == cover_flag) {
         // Without a marker there is nothing to wait for, so no window.
@@ -268,7 +273,9 @@ int launcher_main(int argc, char** argv) {
     // the daemon has exited.
     const std::vector<std::string> framework_args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (platform::run_framework_startup(framework_args,
-                                        {register_links_hook, register_links_hook, unregister_links_hook, false})) {
+                                        {[&](std::string_view) { register_links_hook(config); },
+                                         [&](std::string_view) { register_links_hook(config); },
+                                         [&](std::string_view) { unregister_links_hook(config); }, false})) {
         return 0;
     }
 
@@ -283,11 +290,8 @@ int launcher_main(int argc, char** argv) {
     platform::OwnedThread signal_watch = watch_stop_signals(signals, stop, daemon_pid);
 
     Session session;
+    session.config = config;
     session.args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
-    // The port the daemon's web server binds: the daemon reads the same setting.
-    if (const char* port = std::getenv("VELVARY_TEST_WEB_PORT")) {
-        session.web_port = protocol::web_port_from_setting(std::string(port));
-    }
     session.stop_requested = &stop;
     session.daemon_pid = &daemon_pid;
     auto executable = platform::current_executable();
@@ -302,7 +306,7 @@ int launcher_main(int argc, char** argv) {
             again = run(session, restart);
             if (again && !*again && session.new_version_pending) {
                 session.new_version_pending = false;
-                auto data = user_data_dir();
+                auto data = user_data_dir(config);
                 const auto outcome =
                     data ? start_new_version({session.executable.parent_path(), *data, &daemon_pid, &stop})
                          : NewVersionOutcome::stopped;
@@ -314,11 +318,11 @@ int launcher_main(int argc, char** argv) {
         }
     }
     if (again) return 0;
-    if (auto data = user_data_dir()) {
+    if (auto data = user_data_dir(config)) {
         std::error_code ec;
         fs::remove(update_paths(*data).splash, ec);
     }
-    show_fatal_error(again.error());
+    show_fatal_error(again.error(), platform::error_dialog(config.has_display));
     return 1;
 }
 

@@ -25,12 +25,6 @@ std::string failure(std::string_view what, const fs::path& path, const std::erro
     return fmt::format("{} {}: {}", what, path.string(), ec.message());
 }
 
-fs::path temporary_folder() {
-    const char* tmp = std::getenv("TMPDIR");
-    if (tmp && *tmp == '/') return tmp;
-    return "/tmp";
-}
-
 // A copy running from a folder that show_update_cover made: owned by us,
 // owner-only, named with the prefix, directly under the temporary folder.
 bool is_own_cover_folder(const fs::path& folder) {
@@ -57,7 +51,7 @@ std::expected<fs::path, std::string> show_update_cover(const fs::path& marker, s
 
     // Never a fixed name in the shared temporary folder: another user could
     // have put a folder or a program there first.
-    const fs::path base = start.temp_dir.empty() ? temporary_folder() : start.temp_dir;
+    const fs::path base = start.temp_dir.empty() ? fs::path("/tmp") : start.temp_dir;
     std::string pattern = (base / (std::string(cover_folder_prefix) + "XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');

@@ -1,5 +1,6 @@
 #include "velvary/launcher/updates.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -161,6 +163,45 @@ bool exists_quietly(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
+// Wakes when a file leaves its folder (deleted or renamed away): the folder's
+// inotify descriptor, closed with it.
+class FileGoneWatch {
+public:
+    explicit FileGoneWatch(const fs::path& file) : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (fd_ >= 0 && ::inotify_add_watch(fd_, file.parent_path().c_str(), IN_DELETE | IN_MOVED_FROM) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~FileGoneWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileGoneWatch(const FileGoneWatch&) = delete;
+    FileGoneWatch& operator=(const FileGoneWatch&) = delete;
+
+    int fd() const { return fd_; }
+    // Reads what has come so that the next wait blocks again.
+    void drain() const {
+        alignas(inotify_event) char buffer[4096];
+        while (fd_ >= 0 && ::read(fd_, buffer, sizeof buffer) > 0) {
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// Blocks until the watched folder changes, the child ends or `until` comes.
+// Without a watch on the folder the file is looked at every 250 ms.
+void wait_gone_or_ended(const FileGoneWatch& watch, int pidfd, std::chrono::steady_clock::time_point until) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() < 0) left = std::chrono::milliseconds(0);
+    if (watch.fd() < 0) left = std::min(left, std::chrono::milliseconds(250));
+    pollfd fds[2] = {{pidfd, POLLIN, 0}, {watch.fd(), POLLIN, 0}};
+    const int n = ::poll(fds, watch.fd() >= 0 ? 2 : 1, static_cast<int>(left.count()));
+    if (n > 0) watch.drain();
+}
+
 }  // namespace
 
 NewVersionOutcome start_new_version(const NewVersionStart& start) {
@@ -200,6 +241,8 @@ NewVersionOutcome start_new_version(const NewVersionStart& start) {
     } unpublish{start.child_pid};
 
     const auto deadline = std::chrono::steady_clock::now() + start.limit;
+    // Watched before the first look, so that a removal in between still wakes.
+    const FileGoneWatch gone(resume);
     for (;;) {
         // Its daemon reads and deletes the resume file as it starts.
         if (!exists_quietly(resume)) {
@@ -221,24 +264,26 @@ NewVersionOutcome start_new_version(const NewVersionStart& start) {
             (void)child->wait();
             return fall_back(applied->version, "it did not take the party in time");
         }
-        pollfd ended{child->pidfd(), POLLIN, 0};
-        (void)::poll(&ended, 1, 50);
+        wait_gone_or_ended(gone, child->pidfd(), deadline);
     }
 }
 
-UpdateSupport default_update_support(const fs::path& package_dir, platform::OwnedThreads* covers) {
+UpdateSupport default_update_support(const fs::path& package_dir, const LauncherConfig& config,
+                                     platform::OwnedThreads* covers) {
     UpdateSupport support;
     auto http = std::make_shared<net::HttpRuntime>();
     if (covers) covers->on_stop([weak = std::weak_ptr<net::HttpRuntime>(http)] {
         if (auto running = weak.lock()) running->stop();
     });
-    support.new_manager = [package_dir, http] {
+    support.new_manager = [package_dir, http, feed = config.update_feed] {
         auto fetch = [http](const std::string& url, std::size_t limit) { return fetch_feed_file(*http, url, limit); };
-        return platform::new_update_manager({std::string(release_repository), true}, package_dir,
+        return platform::new_update_manager({std::string(release_repository), true, feed}, package_dir,
                                             {unpack_update_package, std::move(fetch)});
     };
-    support.show_cover = [covers](const fs::path& marker, std::string_view title) -> std::expected<void, std::string> {
+    support.show_cover = [covers, temp_dir = config.temp_dir](const fs::path& marker,
+                                                              std::string_view title) -> std::expected<void, std::string> {
         CoverStart start;
+        start.temp_dir = temp_dir;
         start.reapers = covers;
         auto shown = show_update_cover(marker, title, start);
         if (!shown) return std::unexpected(shown.error());

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
 #include "velvary/launcher/browser.hpp"
+#include "velvary/launcher/config.hpp"
 #include "velvary/launcher/daemon_child.hpp"
 #include "velvary/launcher/files.hpp"
 #include "velvary/launcher/play_links.hpp"
@@ -318,6 +320,61 @@ TEST(RestartLimit, FiveWithinAMinuteThenStop) {
     // Once the first has left the window there is room again.
     EXPECT_TRUE(limit.allow(t0 + std::chrono::seconds(60)));
     EXPECT_FALSE(limit.allow(t0 + std::chrono::seconds(60)));
+}
+
+platform::Environment environment_of(std::map<std::string, std::string, std::less<>> values) {
+    return platform::Environment(std::move(values));
+}
+
+TEST(LauncherConfig, ReadFromTheCopyOfTheEnvironment) {
+    const auto none = read_launcher_config(environment_of({}));
+    EXPECT_EQ(none.web_port, protocol::web_port);
+    EXPECT_EQ(none.temp_dir, fs::path("/tmp"));
+    EXPECT_FALSE(none.tls_ca_file);
+    EXPECT_FALSE(none.update_feed);
+    EXPECT_FALSE(none.has_display);
+    EXPECT_EQ(user_data_dir(none).error(), "Cannot locate the user data directory");
+    EXPECT_EQ(applications_dir(none), std::nullopt);
+
+    const auto set = read_launcher_config(environment_of({{"VELVARY_TEST_WEB_PORT", "40123"},
+                                                          {"TMPDIR", "/var/tmp/x"},
+                                                          {"SSL_CERT_FILE", "/ca.pem"},
+                                                          {"VELVARY_TEST_UPDATE_FEED", "/feed"},
+                                                          {"WAYLAND_DISPLAY", "wayland-0"},
+                                                          {"VELVARY_DATA_DIR", "/data"},
+                                                          {"LOCALAPPDATA", "/local"},
+                                                          {"XDG_DATA_HOME", "/xdg"},
+                                                          {"HOME", "/home/host"},
+                                                          {"VELVARY_CATALOG_FEED", "https://feed.test/x"},
+                                                          {"VELVARY_LOG", "debug"}}));
+    EXPECT_EQ(set.web_port, 40123);
+    EXPECT_EQ(set.temp_dir, fs::path("/var/tmp/x"));
+    EXPECT_EQ(set.tls_ca_file, "/ca.pem");
+    EXPECT_EQ(set.update_feed, "/feed");
+    EXPECT_TRUE(set.has_display);
+    EXPECT_EQ(set.catalog_feed, "https://feed.test/x");
+    EXPECT_EQ(set.log_filter, "debug");
+    EXPECT_EQ(user_data_dir(set), fs::path("/data"));
+    EXPECT_EQ(applications_dir(set), fs::path("/xdg/applications"));
+
+    // Empty, relative or unreadable values count as unset where that is the rule.
+    const auto odd = read_launcher_config(environment_of({{"VELVARY_TEST_WEB_PORT", "70000"},
+                                                          {"TMPDIR", "relative"},
+                                                          {"SSL_CERT_FILE", ""},
+                                                          {"VELVARY_TEST_UPDATE_FEED", ""},
+                                                          {"DISPLAY", ""},
+                                                          {"VELVARY_DATA_DIR", "data"},
+                                                          {"XDG_DATA_HOME", "xdg"},
+                                                          {"HOME", "/home/host"}}));
+    EXPECT_EQ(odd.web_port, protocol::web_port);
+    EXPECT_EQ(odd.temp_dir, fs::path("/tmp"));
+    EXPECT_FALSE(odd.tls_ca_file);
+    EXPECT_FALSE(odd.update_feed);
+    EXPECT_FALSE(odd.has_display);
+    EXPECT_EQ(user_data_dir(odd).error(), "VELVARY_DATA_DIR must be absolute");
+    EXPECT_EQ(applications_dir(odd), fs::path("/home/host/.local/share/applications"));
+    EXPECT_EQ(user_data_dir(read_launcher_config(environment_of({{"LOCALAPPDATA", "/local"}}))),
+              fs::path("/local/Velvary"));
 }
 
 TEST(DaemonEnvironment, TableInOrder) {

@@ -18,6 +18,7 @@
 #include "test_server.hpp"
 #include "velvary/launcher/update_cover.hpp"
 #include "velvary/launcher/updates.hpp"
+#include "velvary/net/trust.hpp"
 #include "velvary/platform/update_framework_fake.hpp"
 
 namespace velvary::launcher {
@@ -325,10 +326,8 @@ TEST(HttpsFeed, ReleasesComeFromTheAddressTheInstallationNames) {
     fs::create_directories(package);
     const auto tls = installer::test::make_tls_material();
     testing_support::write_file(root / "ca.pem", tls.ca_pem);
-    const char* old_ca = std::getenv("SSL_CERT_FILE");
-    const std::optional<std::string> saved_ca = old_ca ? std::optional<std::string>(old_ca) : std::nullopt;
-    ::setenv("SSL_CERT_FILE", (root / "ca.pem").c_str(), 1);
-    ::unsetenv("VELVARY_TEST_UPDATE_FEED");
+    const std::optional<std::string> saved_ca = net::tls_ca_file();
+    net::set_tls_ca_file((root / "ca.pem").string());
 
     installer::test::TestServer server(&tls);
     testing_support::ThrowAwayKey key;
@@ -346,7 +345,7 @@ TEST(HttpsFeed, ReleasesComeFromTheAddressTheInstallationNames) {
         std::string text;
         protocol::kind_for<platform::Installation>::write(text, platform::Installation{"1.0.0", key.public_key(), false, feed});
         testing_support::write_file(package / "install.json", text);
-        return default_update_support(package).new_manager();
+        return default_update_support(package, LauncherConfig{}).new_manager();
     };
     auto manager = install(server.url("/feed"));
     ASSERT_TRUE(manager) << manager.error();
@@ -370,11 +369,7 @@ TEST(HttpsFeed, ReleasesComeFromTheAddressTheInstallationNames) {
         EXPECT_NE(refused.error().find("bad release feed " + feed), std::string::npos) << refused.error();
     }
 
-    if (saved_ca) {
-        ::setenv("SSL_CERT_FILE", saved_ca->c_str(), 1);
-    } else {
-        ::unsetenv("SSL_CERT_FILE");
-    }
+    net::set_tls_ca_file(saved_ca);
     fs::remove_all(root);
 }
 

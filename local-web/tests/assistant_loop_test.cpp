@@ -69,7 +69,7 @@ std::string standard_game(const std::string& method, const json::Value& request)
 struct Turn {
     TempDir dir;
     FakeCloud cloud;
-    std::unique_ptr<testing::ScopedEnv> trust = cloud.trust();
+    std::unique_ptr<testing::ScopedTrust> trust = cloud.trust();
     testing::ClientRuntime http;
     CloudSession session{cloud.origin(), http.cloud()};
 

@@ -132,7 +132,7 @@ protected:
     }
     DaemonProcess daemon;
     FakeCloud cloud;
-    std::unique_ptr<testing::ScopedEnv> trusted = cloud.trust();
+    std::unique_ptr<testing::ScopedTrust> trusted = cloud.trust();
 };
 
 TEST_F(CloudBridge, AFailedRegistrationWaits30SecondsAndASuccessfulOnePollsAtOnce) {
@@ -269,7 +269,7 @@ TEST_F(CloudBridge, AnUntrustedCertificateIsNoResponse) {
     // The client trusts another throw-away CA only.
     FakeCloud other;
     trusted.reset();
-    testing::ScopedEnv elsewhere("SSL_CERT_FILE", other.ca_file().string());
+    testing::ScopedTrust elsewhere(other.ca_file().string());
     Bridge bridge(cloud, daemon.addr);
     bridge.start();
     bridge.advance(3s);

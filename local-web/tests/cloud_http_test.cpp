@@ -7,6 +7,7 @@
 #include "fake_cloud.hpp"
 #include "http_runtime.hpp"
 #include "run_now.hpp"
+#include "support/arrivals.hpp"
 
 #include "velvary/local_web/server/cloud_session.hpp"
 #include "velvary/local_web/server/pairing_link.hpp"
@@ -18,11 +19,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <condition_variable>
 #include <future>
-#include <map>
 #include <thread>
-#include <mutex>
 
 namespace velvary::local_web {
 namespace {
@@ -34,23 +32,8 @@ using namespace std::chrono_literals;
 // A cloud that answers /v1/lobbies/poll at once, holds
 // /v1/lobbies/assistant until released, sends 16 MiB + 1 for /big, and
 // never answers /v1/lobbies/ticket or /hang, noting when their peer goes.
-struct Peer {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::map<std::string, int> arrived;
-    std::map<std::string, int> gone_unanswered;
+struct Peer : net::testing::Arrivals {
     std::vector<http::request<http::string_body>> requests;
-    bool released = false;
-
-    bool wait(std::map<std::string, int>& where, const std::string& path, int count = 1) {
-        std::unique_lock guard(lock);
-        return changed.wait_for(guard, 20s, [&] { return where[path] >= count; });
-    }
-    void release() {
-        std::lock_guard guard(lock);
-        released = true;
-        changed.notify_all();
-    }
 
     void serve(net::testing::TlsStream& stream) {
         beast::flat_buffer buffer;
@@ -70,14 +53,11 @@ struct Peer {
             if (path == "/v1/lobbies/ticket" || path == "/hang") {
                 char byte;
                 stream.read_some(boost::asio::buffer(&byte, 1), ec);
-                std::lock_guard guard(lock);
-                ++gone_unanswered[path];
-                changed.notify_all();
+                note(closed_unanswered, path);
                 return;
             }
             if (path == "/v1/lobbies/assistant") {
-                std::unique_lock guard(lock);
-                changed.wait_for(guard, 20s, [&] { return released; });
+                wait_released();
                 res.body() = R"({"content":[]})";
             } else if (path == "/big") {
                 res.body() = std::string(cloud_reply_limit + 1, 'x');
@@ -97,9 +77,9 @@ struct CloudHttpTest : ::testing::Test {
     net::testing::TlsLoopbackServer server{[this](net::testing::TlsStream& stream) { peer.serve(stream); }};
     std::filesystem::path ca_file = std::filesystem::temp_directory_path() /
                                     ("velvary-cloud-http-" + std::to_string(::getpid()) + "-ca.pem");
-    std::unique_ptr<testing::ScopedEnv> trust = [&] {
+    std::unique_ptr<testing::ScopedTrust> trust = [&] {
         server.write_ca_file(ca_file);
-        return std::make_unique<testing::ScopedEnv>("SSL_CERT_FILE", ca_file.string());
+        return std::make_unique<testing::ScopedTrust>(ca_file.string());
     }();
     testing::ClientRuntime runtime;
     CloudSession session{server.origin(), runtime.cloud(5s)};
@@ -136,7 +116,7 @@ TEST_F(CloudHttpTest, NoResponseTexts) {
     auto late = run_now(session.http().with_timeout(200ms).post_json(session.url("/hang"), "{}", std::nullopt));
     ASSERT_FALSE(late);
     EXPECT_NE(late.error().cause.find("timed out"), std::string::npos) << late.error().cause;
-    EXPECT_TRUE(peer.wait(peer.gone_unanswered, "/hang"));
+    EXPECT_TRUE(peer.wait(peer.closed_unanswered, "/hang"));
 
     auto none = run_now(CloudHttp().post_json(session.url("/v1/lobbies/poll"), "{}", std::nullopt));
     ASSERT_FALSE(none);
@@ -160,7 +140,7 @@ TEST_F(CloudHttpTest, AWakeEndsThePairingRequestAndItsConnection) {
     EXPECT_TRUE(outcome.woken);
     EXPECT_FALSE(outcome.link);
     EXPECT_EQ(runtime.client()->in_flight(), 0u);
-    EXPECT_TRUE(peer.wait(peer.gone_unanswered, "/v1/lobbies/ticket"));
+    EXPECT_TRUE(peer.wait(peer.closed_unanswered, "/v1/lobbies/ticket"));
 }
 
 // An assistant step may take 90 seconds; the room's polls go on beside it.

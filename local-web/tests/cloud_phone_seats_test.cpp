@@ -95,7 +95,7 @@ protected:
 
     DaemonProcess daemon;
     FakeCloud cloud;
-    std::unique_ptr<testing::ScopedEnv> trusted = cloud.trust();
+    std::unique_ptr<testing::ScopedTrust> trusted = cloud.trust();
     std::filesystem::path dir;
     AppStateHandle state;
     testing::ClientRuntime http;

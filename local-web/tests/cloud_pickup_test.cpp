@@ -79,7 +79,7 @@ protected:
 
     DaemonProcess daemon;
     FakeCloud cloud;
-    std::unique_ptr<testing::ScopedEnv> trusted = cloud.trust();
+    std::unique_ptr<testing::ScopedTrust> trusted = cloud.trust();
     TempDir dir;
     testing::ClientRuntime http;
     CloudSession session{cloud.origin(), http.cloud(5s)};
@@ -139,7 +139,7 @@ TEST_F(CloudPickup, ACloudThatCannotBeReachedIs502) {
     session.set_token("tok");
     FakeCloud other;
     trusted.reset();
-    testing::ScopedEnv elsewhere("SSL_CERT_FILE", other.ca_file().string());
+    testing::ScopedTrust elsewhere(other.ca_file().string());
     EXPECT_EQ(pickup("pend-1", *eve), 502u);
     EXPECT_TRUE(cloud.requests().empty());
 }

@@ -246,6 +246,99 @@ TEST(DaemonLink, WaitsPickTheRightBroadcast) {
     EXPECT_EQ(done, std::optional<std::string>("ok"));
 }
 
+// One exchange per case: our message, then the daemon's frames ("<ping>" a
+// ping frame, "<close>" a close) before the party that confirms it, and how
+// each set of rules ends the wait.
+TEST(DaemonLink, SendAndAwaitEndsByItsRules) {
+    const std::string confirming = text_of(state_of({player(1, "Ann")}));
+    const std::string refusal = text_of(protocol::server::Error{"not now"});
+    AwaitRules strict;
+    strict.unreadable_ends = true;
+    AwaitRules lenient;
+    lenient.refusals_end = false;
+    AwaitRules text_only;
+    text_only.text_only = true;
+    AwaitRules short_wait;
+    short_wait.wait = std::chrono::milliseconds(200);
+    AwaitRules capped;  // its cap is set when its case runs
+    capped.wait = std::chrono::seconds(30);
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> frames;
+        AwaitRules rules;
+        std::optional<ExchangeEnd> end;  // none: confirmed
+        std::string refusal = {};
+    };
+    const Case cases[] = {
+        {"confirmed", {text_of(state_of({})), confirming}, {}, std::nullopt},
+        {"refused", {refusal, confirming}, {}, ExchangeEnd::refused, "not now"},
+        {"refusal skipped", {refusal, confirming}, lenient, std::nullopt},
+        {"junk skipped", {"not json", confirming}, {}, std::nullopt},
+        {"junk ends", {"not json", confirming}, strict, ExchangeEnd::unreadable},
+        {"ping answered", {"<ping>", confirming}, {}, std::nullopt},
+        {"ping ends", {"<ping>", confirming}, text_only, ExchangeEnd::lost},
+        {"closed", {"<close>"}, {}, ExchangeEnd::lost},
+        {"closed, text only", {"<close>"}, text_only, ExchangeEnd::lost},
+        {"silent", {}, short_wait, ExchangeEnd::timed_out},
+        {"silent past the cap", {}, capped, ExchangeEnd::timed_out},
+    };
+    const protocol::ClientMessage sent{protocol::client::QuitParty{}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string welcome = text_of(ScriptedDaemon::welcome());
+        ScriptedDaemon daemon([welcome, frames = c.frames](ScriptedDaemon& d, Socket& ws) -> asio::awaitable<void> {
+            co_await d.read(ws);
+            co_await d.send_raw(ws, welcome);
+            co_await d.read(ws);
+            for (const auto& frame : frames) {
+                if (frame == "<ping>") {
+                    const boost::beast::websocket::ping_data payload;
+                    auto [ec] = co_await ws.async_ping(payload, asio::as_tuple(asio::use_awaitable));
+                    (void)ec;
+                } else if (frame == "<close>") {
+                    auto [ec] = co_await ws.async_close(boost::beast::websocket::close_code::normal,
+                                                        asio::as_tuple(asio::use_awaitable));
+                    (void)ec;
+                    co_return;
+                } else {
+                    co_await d.send_raw(ws, frame);
+                }
+            }
+            co_await d.drain(ws);
+        });
+        AwaitRules rules = c.rules;
+        if (c.name == "silent past the cap") rules.not_after = Clock::now() + std::chrono::milliseconds(300);
+        const auto start = Clock::now();
+        auto done = run_within(
+            [&](std::string addr) -> asio::awaitable<std::expected<void, ExchangeFailure>> {
+                auto opened = co_await open_daemon_socket(addr, "");
+                if (!opened) co_return std::unexpected(ExchangeFailure{ExchangeEnd::send_failed, "no link"});
+                auto answer = co_await send_and_await(
+                    *opened->link, sent,
+                    [](const protocol::ServerMessage& message) {
+                        auto* state = std::get_if<protocol::server::PartyState>(&message);
+                        return state && !state->party.players.empty();
+                    },
+                    rules);
+                opened->link->abort();
+                co_return answer;
+            }(daemon.addr),
+            std::chrono::seconds(10));
+        ASSERT_TRUE(done);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+        if (!c.end) {
+            EXPECT_TRUE(*done) << (done->has_value() ? "" : done->error().refusal);
+        } else {
+            ASSERT_FALSE(*done);
+            EXPECT_EQ(done->error().end, *c.end);
+            EXPECT_EQ(done->error().refusal, c.refusal);
+        }
+        const auto received = daemon.received();
+        ASSERT_GE(received.size(), 2u);
+        EXPECT_EQ(received[1], protocol::client_message_to_json(sent));
+    }
+}
+
 TEST(DaemonLink, SeatClaimSeesTheLinkFail) {
     {
         ScriptedDaemon daemon(close_after_hello());

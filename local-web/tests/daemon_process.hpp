@@ -107,10 +107,18 @@ struct DaemonProcess {
                std::function<bool(const protocol::PartySnapshot&)> t) -> boost::asio::awaitable<bool> {
                 auto opened = co_await open_daemon_socket(a, "");
                 if (!opened) co_return false;
-                if (!co_await opened->link->send(protocol::client_message_to_json(m))) co_return false;
-                auto reply = co_await read_daemon_reply(*opened->link, t, std::chrono::seconds(5));
+                AwaitRules rules;
+                rules.wait = std::chrono::seconds(5);
+                rules.refusals_end = false;
+                auto reply = co_await send_and_await(
+                    *opened->link, m,
+                    [&](const protocol::ServerMessage& message) {
+                        auto* state = std::get_if<protocol::server::PartyState>(&message);
+                        return state && t(state->party);
+                    },
+                    rules);
                 co_await opened->link->close();
-                co_return reply == DaemonReply::confirmed;
+                co_return reply.has_value();
             }(addr, std::move(message), std::move(test)),
             std::chrono::seconds(8));
         return done.value_or(false);

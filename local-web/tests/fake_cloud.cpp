@@ -11,6 +11,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "velvary/net/trust.hpp"
+
 namespace velvary::local_web::testing {
 
 namespace beast = boost::beast;
@@ -28,22 +30,11 @@ CloudResponse json_reply(std::string body, unsigned status) {
     return CloudResponse{status, std::move(body), {{"content-type", "application/json"}}};
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) {
-        ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
-    }
+ScopedTrust::ScopedTrust(std::optional<std::string> ca_file) : old_(net::tls_ca_file()) {
+    net::set_tls_ca_file(std::move(ca_file));
 }
 
-ScopedEnv::~ScopedEnv() {
-    if (old_) {
-        ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
-    }
-}
+ScopedTrust::~ScopedTrust() { net::set_tls_ca_file(old_); }
 
 namespace {
 
@@ -102,8 +93,8 @@ FakeCloud::~FakeCloud() {
 std::string FakeCloud::origin() const { return server_->origin(); }
 std::uint16_t FakeCloud::port() const { return server_->port(); }
 
-std::unique_ptr<ScopedEnv> FakeCloud::trust() const {
-    return std::make_unique<ScopedEnv>("SSL_CERT_FILE", ca_file_.string());
+std::unique_ptr<ScopedTrust> FakeCloud::trust() const {
+    return std::make_unique<ScopedTrust>(ca_file_.string());
 }
 
 void FakeCloud::script(std::string method, std::string path, std::vector<CloudResponse> replies) {

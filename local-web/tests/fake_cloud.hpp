@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in for the cloud lobby service on 127.0.0.1: HTTPS and WSS with a
 // certificate from a throw-away CA, scripted replies per route, and a log of
-// every request it took. Clients trust it through SSL_CERT_FILE (`trust()`).
+// every request it took. Clients trust it through the TLS clients' CA file (`trust()`).
 
 #include <chrono>
 #include <condition_variable>
@@ -54,17 +54,16 @@ protected:
     CloudRequest request_;
 };
 
-// Sets (or, with none, unsets) one environment variable for a test and
-// puts the earlier value back.
-class ScopedEnv {
+// Points this process's TLS clients at a CA file (none: the system store)
+// for a test and puts the earlier choice back.
+class ScopedTrust {
 public:
-    ScopedEnv(std::string name, std::optional<std::string> value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    explicit ScopedTrust(std::optional<std::string> ca_file);
+    ~ScopedTrust();
+    ScopedTrust(const ScopedTrust&) = delete;
+    ScopedTrust& operator=(const ScopedTrust&) = delete;
 
 private:
-    std::string name_;
     std::optional<std::string> old_;
 };
 
@@ -83,7 +82,7 @@ public:
     std::uint16_t port() const;
     const std::filesystem::path& ca_file() const { return ca_file_; }
     // SSL_CERT_FILE pointed at this cloud's CA.
-    std::unique_ptr<ScopedEnv> trust() const;
+    std::unique_ptr<ScopedTrust> trust() const;
 
     // Replies for METHOD PATH, used one per request in order; the last one
     // stays. A route without a script answers 404.

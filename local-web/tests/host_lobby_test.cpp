@@ -166,7 +166,7 @@ TEST(LobbyList, BrowserRequestsGoThroughTheLaunchersFile) {
     // Off the allow-list nothing is opened, with or without the launcher.
     EXPECT_FALSE(open_in_browser(env_of({}), "http://127.0.0.1:7913/a"));
     ASSERT_TRUE(open_in_browser(env_of({{"VELVARY_BROWSER_REQUEST", request.string()}}), "http://127.0.0.1:7913/a"));
-    ASSERT_TRUE(open_recovery_page(env_of({{"VELVARY_BROWSER_REQUEST", request.string()}})));
+    ASSERT_TRUE(open_in_browser(request, host_lobby_recovery_url(7913)));
     EXPECT_EQ(read_file(request), "http://127.0.0.1:7913/host/lobby?recovery=1");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
 }

@@ -1,4 +1,4 @@
-// Room codes, query encoding and the live-control client (loopback only).
+// Room codes and the live-control client (loopback only).
 
 #include "velvary/local_web/join_code.hpp"
 #include "velvary/local_web/live_control.hpp"
@@ -30,17 +30,6 @@ TEST(JoinCode, BytesModulo32IntoTheAlphabet) {
     const std::array<std::uint8_t, 6> more{8, 23, 24, 14, 7, 63};
     EXPECT_EQ(encode_join_code(more), "JZ2QH9");
     EXPECT_EQ(encode_join_code({}), "");
-}
-
-TEST(PercentEncode, KeepsOnlyUnreservedCharacters) {
-    const struct {
-        std::string text;
-        std::string encoded;
-    } cases[] = {
-        {"Ab-9._~", "Ab-9._~"}, {"a b", "a%20b"}, {"\xC3\xA9", "%C3%A9"},
-        {"a/b+c", "a%2Fb%2Bc"}, {"&=?%#", "%26%3D%3F%25%23"}, {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(percent_encode_component(c.text), c.encoded) << c.text;
 }
 
 class LiveControlFile : public ::testing::Test {

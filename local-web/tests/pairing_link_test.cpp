@@ -58,7 +58,7 @@ TEST(PairingSeat, TheSeatNumberWinsOverTheClaim) {
 
 struct Pairing {
     FakeCloud cloud;
-    std::unique_ptr<testing::ScopedEnv> trust = cloud.trust();
+    std::unique_ptr<testing::ScopedTrust> trust = cloud.trust();
     testing::ClientRuntime http;
     CloudSession session{cloud.origin(), http.cloud()};
     Clock::time_point now = Clock::time_point{} + std::chrono::hours(5);

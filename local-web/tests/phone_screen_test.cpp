@@ -2,7 +2,7 @@
 // the declared folder, the phone-screen socket's refusals, and the relay's
 // state routing messages between phones and the daemon link.
 
-#include "velvary/local_web/join_code.hpp"
+#include "velvary/protocol/hex_text.hpp"
 #include "run_now.hpp"
 #include "velvary/local_web/server/companion.hpp"
 #include "velvary/local_web/server/phone_files.hpp"
@@ -193,7 +193,7 @@ TEST(PhoneFiles, TheStatusRouteTellsWhereTheRunningGamesScreenIs) {
     Routes routes;
     auto player = *json::Uuid::parse("6f1c2a8e-0b7d-4c1e-9a55-3d2b1f0e4c7a");
     auto status = [&](std::string profile) {
-        return routes.get("/api/companion?profile=" + percent_encode_component(profile)).body;
+        return routes.get("/api/companion?profile=" + protocol::percent_encode(profile, protocol::uri_component_set)).body;
     };
     auto party = party_with_screen("/srv/quiz");
     protocol::SessionInfo session;

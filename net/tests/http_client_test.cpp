@@ -5,6 +5,7 @@
 
 #include "velvary/net/http_client.hpp"
 #include "velvary/net/http_runtime.hpp"
+#include "velvary/net/trust.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "support/arrivals.hpp"
 #include "support/tls_loopback_server.hpp"
 
 namespace velvary::net {
@@ -42,30 +44,6 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-
-// What the servers saw, shared with the test thread.
-struct Seen {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::map<std::string, int> arrived;        // path → requests read
-    std::map<std::string, int> closed_unanswered;  // path → peers gone before the answer
-    bool released = false;                     // lets "/held" answer
-
-    void note(std::map<std::string, int>& where, const std::string& path) {
-        std::lock_guard guard(lock);
-        ++where[path];
-        changed.notify_all();
-    }
-    bool wait(std::map<std::string, int>& where, const std::string& path, int count = 1) {
-        std::unique_lock guard(lock);
-        return changed.wait_for(guard, 20s, [&] { return where[path] >= count; });
-    }
-    void release() {
-        std::lock_guard guard(lock);
-        released = true;
-        changed.notify_all();
-    }
-};
 
 std::size_t query_number(std::string_view target) {
     const auto at = target.find("n=");
@@ -78,7 +56,7 @@ std::size_t query_number(std::string_view target) {
 //   /hang      never answers; notes when the peer closes
 //   /held      answers "held" once the test releases it
 template <class Stream>
-void serve(Stream& stream, Seen& seen) {
+void serve(Stream& stream, testing::Arrivals& seen) {
     beast::flat_buffer buffer;
     for (;;) {
         http::request<http::string_body> req;
@@ -99,8 +77,7 @@ void serve(Stream& stream, Seen& seen) {
             seen.note(seen.closed_unanswered, path);
             return;
         } else if (path == "/held") {
-            std::unique_lock guard(seen.lock);
-            seen.changed.wait_for(guard, 20s, [&] { return seen.released; });
+            seen.wait_released();
             res.body() = "held";
         } else {
             res.result(http::status::not_found);
@@ -114,7 +91,7 @@ void serve(Stream& stream, Seen& seen) {
 // Plain HTTP on 127.0.0.1, a thread per connection.
 class PlainServer {
 public:
-    explicit PlainServer(Seen& seen) : seen_(seen) {
+    explicit PlainServer(testing::Arrivals& seen) : seen_(seen) {
         acceptor_.open(tcp::v4());
         acceptor_.set_option(tcp::acceptor::reuse_address(true));
         acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
@@ -154,7 +131,7 @@ public:
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 private:
-    Seen& seen_;
+    testing::Arrivals& seen_;
     asio::io_context io_;
     tcp::acceptor acceptor_{io_};
     std::uint16_t port_ = 0;
@@ -166,14 +143,10 @@ private:
 
 class ScopedCaFile {
 public:
-    explicit ScopedCaFile(const std::filesystem::path& file) {
-        if (const char* old = std::getenv("SSL_CERT_FILE")) old_ = old;
-        ::setenv("SSL_CERT_FILE", file.c_str(), 1);
+    explicit ScopedCaFile(const std::filesystem::path& file) : old_(velvary::net::tls_ca_file()) {
+        velvary::net::set_tls_ca_file(file.string());
     }
-    ~ScopedCaFile() {
-        if (old_) ::setenv("SSL_CERT_FILE", old_->c_str(), 1);
-        else ::unsetenv("SSL_CERT_FILE");
-    }
+    ~ScopedCaFile() { velvary::net::set_tls_ca_file(old_); }
 
 private:
     std::optional<std::string> old_;
@@ -226,7 +199,7 @@ protected:
         return out.get_future().get();
     }
 
-    Seen seen_;
+    testing::Arrivals seen_;
     PlainServer plain_{seen_};
     testing::TlsLoopbackServer tls_{[this](testing::TlsStream& stream) { serve(stream, seen_); }};
     std::filesystem::path ca_file_ = temp_path("ca.pem");
@@ -463,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(PlainAndTls, HttpClientTest, ::testing::Bool(),
 // Verification is never off: a server whose CA is not trusted, or plain
 // http where only https is allowed, gets no request through.
 TEST(HttpClient, RefusesUntrustedServersAndPlainHttpUnlessAllowed) {
-    Seen seen;
+    testing::Arrivals seen;
     testing::TlsLoopbackServer server([&](testing::TlsStream& stream) { serve(stream, seen); });
     PlainServer plain(seen);
     auto other = installer::test::make_tls_material();

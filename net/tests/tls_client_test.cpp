@@ -1,4 +1,5 @@
 #include "velvary/net/tls_client.hpp"
+#include "velvary/net/trust.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -42,23 +43,18 @@ const velvary::installer::test::TlsMaterial& material() {
     return tls;
 }
 
-// SSL_CERT_FILE pointed at a CA for the test's length.
+// The TLS clients pointed at a CA for the test's length.
 class TrustFile {
 public:
     explicit TrustFile(const std::string& pem) {
         path_ = std::filesystem::temp_directory_path() /
                 ("velvary-tls-client-ca-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++) + ".pem");
         std::ofstream(path_) << pem;
-        const char* old = std::getenv("SSL_CERT_FILE");
-        if (old != nullptr) old_ = old;
-        ::setenv("SSL_CERT_FILE", path_.c_str(), 1);
+        old_ = velvary::net::tls_ca_file();
+        velvary::net::set_tls_ca_file(path_.string());
     }
     ~TrustFile() {
-        if (old_) {
-            ::setenv("SSL_CERT_FILE", old_->c_str(), 1);
-        } else {
-            ::unsetenv("SSL_CERT_FILE");
-        }
+        velvary::net::set_tls_ca_file(old_);
         std::filesystem::remove(path_);
     }
 
@@ -214,9 +210,19 @@ TEST(TlsClient, RefusesACertificateForAnotherAddress) {
     EXPECT_TRUE(outcome.error.starts_with("tls: ")) << outcome.error;
 }
 
+TEST(TlsClient, AnEmptyTrustFileNameMeansTheSystemStore) {
+    TrustFile trust(material().ca_pem);
+    velvary::net::set_tls_ca_file("");
+    EXPECT_EQ(velvary::net::tls_ca_file(), std::nullopt);
+    // The system store does not know the throw-away CA.
+    EchoServer server("127.0.0.1", false);
+    auto outcome = connect_and_echo(fmt::format("wss://127.0.0.1:{}/", server.port()));
+    EXPECT_TRUE(outcome.error.starts_with("tls: ")) << outcome.error;
+}
+
 TEST(TlsClient, AMissingTrustFileFailsTheContext) {
     TrustFile trust(material().ca_pem);
-    ::setenv("SSL_CERT_FILE", "/nonexistent/velvary-ca.pem", 1);
+    velvary::net::set_tls_ca_file("/nonexistent/velvary-ca.pem");
     auto context = velvary::net::make_tls_client_context();
     ASSERT_FALSE(context);
     EXPECT_TRUE(context.error().starts_with("SSL_CERT_FILE /nonexistent/velvary-ca.pem: ")) << context.error();

@@ -62,6 +62,6 @@ std::optional<Ipv4Address> probe_lan_address() {
     return local ? protocol::usable_lan_address(*local) : std::nullopt;
 }
 
-std::string lan_base_url() { return protocol::lan_base_url(probe_lan_address()); }
+std::string lan_base_url(std::uint16_t port) { return protocol::lan_base_url(probe_lan_address(), port); }
 
 }  // namespace velvary::platform

@@ -45,8 +45,12 @@ std::string FileWriteError::text() const {
     return fmt::format("cannot write {}: {}: {}", target.string(), step, code.message());
 }
 
-std::expected<void, FileWriteError> replace_owner_only_file(const std::filesystem::path& path, std::string_view bytes,
-                                                            const TemporaryName& temporary) {
+namespace {
+
+enum class Existing { replace, keep };
+
+std::expected<void, FileWriteError> write_through_temporary(const std::filesystem::path& path, std::string_view bytes,
+                                                            const TemporaryName& temporary, Existing existing) {
     std::lock_guard lock(writes());
     const std::filesystem::path temp = temporary.path.empty() ? temporary_path_for(path) : temporary.path;
     auto failed = [&](const std::filesystem::path& file, std::string_view step, int err) {
@@ -86,13 +90,31 @@ std::expected<void, FileWriteError> replace_owner_only_file(const std::filesyste
         ::unlink(temp.c_str());
         return failed(temp, "close", err);
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (existing == Existing::keep) {
+        // link() never replaces a file already there; the temporary name goes either way.
+        const int linked = ::link(temp.c_str(), path.c_str());
+        const int err = errno;
+        ::unlink(temp.c_str());
+        if (linked != 0) return failed(path, "link", err);
+    } else if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
         return failed(path, "rename", err);
     }
     if (const int err = sync_folder_of(path); err != 0) return failed(path.parent_path(), "sync folder", err);
     return {};
+}
+
+}  // namespace
+
+std::expected<void, FileWriteError> replace_owner_only_file(const std::filesystem::path& path, std::string_view bytes,
+                                                            const TemporaryName& temporary) {
+    return write_through_temporary(path, bytes, temporary, Existing::replace);
+}
+
+std::expected<void, FileWriteError> create_owner_only_file(const std::filesystem::path& path, std::string_view bytes,
+                                                           const TemporaryName& temporary) {
+    return write_through_temporary(path, bytes, temporary, Existing::keep);
 }
 
 std::expected<void, std::string> write_owner_only_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -390,7 +390,7 @@ std::expected<std::shared_ptr<UpdateManager>, std::string> folder_update_manager
     return std::make_shared<FolderUpdateManager>(feed, package_dir, std::move(*installation), std::move(tools));
 }
 
-std::expected<std::shared_ptr<UpdateManager>, std::string> new_update_manager(const ReleaseSource&,
+std::expected<std::shared_ptr<UpdateManager>, std::string> new_update_manager(const ReleaseSource& source,
                                                                              const fs::path& package_dir,
                                                                              StandInTools tools) {
     // The repository's address is for the framework of Windows; here the
@@ -398,8 +398,7 @@ std::expected<std::shared_ptr<UpdateManager>, std::string> new_update_manager(co
     // folder, which wins; without either nothing is updated.
     auto installation = read_installation_file(package_dir);
     if (!installation) return std::unexpected(installation.error());
-    const char* setting = std::getenv(std::string(update_feed_setting).c_str());
-    std::string feed = setting && *setting ? std::string(setting) : installation->feed.value_or("");
+    std::string feed = source.test_feed && !source.test_feed->empty() ? *source.test_feed : installation->feed.value_or("");
     if (feed.empty()) {
         return std::unexpected(fmt::format("no release feed on this platform ({} is not set)", update_feed_setting));
     }

@@ -145,6 +145,25 @@ TEST_F(PrivateFile, ATemporaryNamedByTheCaller) {
     EXPECT_EQ(contents(published), "v1");
 }
 
+// A key is written once: the file there stays as it is and no temporary is left.
+TEST_F(PrivateFile, ACreatedFileIsNeverReplaced) {
+    const fs::path file = dir_ / "agent.secret";
+    ASSERT_TRUE(create_owner_only_file(file, "first", {dir_ / "agent.secret.tmp-a", true}));
+    EXPECT_EQ(contents(file), "first");
+    EXPECT_EQ(mode_of(file), 0600u);
+    auto again = create_owner_only_file(file, "second", {dir_ / "agent.secret.tmp-b", true});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().step, "link");
+    EXPECT_EQ(again.error().code, std::errc::file_exists);
+    EXPECT_EQ(again.error().file, file);
+    EXPECT_EQ(contents(file), "first");
+    EXPECT_EQ(names(), (std::set<std::string>{"agent.secret"}));
+    // The default fixed temporary name works the same way.
+    EXPECT_FALSE(create_owner_only_file(file, "third"));
+    EXPECT_EQ(contents(file), "first");
+    EXPECT_EQ(names(), (std::set<std::string>{"agent.secret"}));
+}
+
 // A save killed at any point leaves at most the one temporary name, never a
 // file per attempt, and the next save goes through and clears it.
 TEST_F(PrivateFile, SavesKilledMidWayLeaveNoStrayFiles) {

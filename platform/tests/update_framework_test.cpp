@@ -74,7 +74,6 @@ TEST_F(FolderFeed, AProgramWithoutInstallFileIsNoInstallation) {
 
 TEST_F(FolderFeed, TheSettingNamesTheFeed) {
     write_installation(package_, "1.0.0", key_);
-    ::unsetenv("VELVARY_TEST_UPDATE_FEED");
     auto made = new_update_manager({"https://velvary.example/releases/velvary", true}, package_);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), "no release feed on this platform (VELVARY_TEST_UPDATE_FEED is not set)");
@@ -85,9 +84,10 @@ TEST_F(FolderFeed, TheSettingNamesTheFeed) {
     EXPECT_TRUE(made.error().starts_with("not an installation")) << made.error();
 
     write_installation(package_, "1.0.0", key_);
-    ::setenv("VELVARY_TEST_UPDATE_FEED", feed_.c_str(), 1);
-    made = new_update_manager({"", true}, package_);
-    ::unsetenv("VELVARY_TEST_UPDATE_FEED");
+    // Set but empty is not set.
+    made = new_update_manager({"", true, ""}, package_);
+    ASSERT_FALSE(made);
+    made = new_update_manager({"", true, feed_.string()}, package_);
     ASSERT_TRUE(made);
     write_release_list(feed_, {publish(feed_, key_, "1.1.0", "new")});
     auto found = (*made)->check_for_updates();

@@ -12,11 +12,9 @@ namespace velvary::protocol {
 
 namespace {
 
-constexpr int hex_digit(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
-
 constexpr Rgb parse_hex(std::string_view text) {
     auto channel = [&](std::size_t at) {
-        return static_cast<std::uint8_t>(hex_digit(text[at]) * 16 + hex_digit(text[at + 1]));
+        return static_cast<std::uint8_t>(hex_digit_value(text[at]) * 16 + hex_digit_value(text[at + 1]));
     };
     return Rgb{channel(1), channel(3), channel(5)};
 }

@@ -44,4 +44,25 @@ std::string percent_decode(std::string_view text, bool plus_is_space) {
     return out;
 }
 
+void append_percent_encoded(std::string& out, std::string_view text, const PercentEncodeSet& set) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!set.encodes(c)) {
+            out.push_back(ch);
+            continue;
+        }
+        out.push_back('%');
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 0x0f]);
+    }
+}
+
+std::string percent_encode(std::string_view text, const PercentEncodeSet& set) {
+    std::string out;
+    out.reserve(text.size());
+    append_percent_encoded(out, text, set);
+    return out;
+}
+
 }  // namespace velvary::protocol

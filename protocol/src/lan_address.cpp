@@ -24,8 +24,8 @@ std::uint16_t web_port_from_setting(const std::optional<std::string>& text) {
     return static_cast<std::uint16_t>(value);
 }
 
-std::string lan_base_url(const std::optional<Ipv4Address>& address) {
-    return fmt::format("http://{}:{}", address ? address->to_string() : std::string("127.0.0.1"), web_port);
+std::string lan_base_url(const std::optional<Ipv4Address>& address, std::uint16_t port) {
+    return fmt::format("http://{}:{}", address ? address->to_string() : std::string("127.0.0.1"), port);
 }
 
 }  // namespace velvary::protocol

@@ -42,5 +42,52 @@ TEST(HexText, PercentDecoding) {
     for (const auto& c : cases) EXPECT_EQ(percent_decode(c.text, c.plus_is_space), c.decoded) << c.text;
 }
 
+// Every printable character, two control bytes, DEL and a two-byte letter,
+// through each caller's set: the URL parser's six, a query value's, and a
+// subject's last resort that keeps its slashes.
+TEST(HexText, PercentEncodingSets) {
+    const std::string text = std::string(" !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`") +
+                             "abcdefghijklmnopqrstuvwxyz{|}~\x01\x1f\x7f\xc3\xa9";
+    struct Case {
+        std::string_view name;
+        PercentEncodeSet set;
+        std::string_view encoded;
+    };
+    const Case cases[] = {
+        {"c0", url_c0_set,
+         " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"
+         "%01%1F%7F%C3%A9"},
+        {"fragment", url_fragment_set,
+         "%20!%22#$%&'()*+,-./0123456789:;%3C=%3E?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_%60abcdefghijklmnopqrstuvwxyz{|}~"
+         "%01%1F%7F%C3%A9"},
+        {"query", url_query_set,
+         "%20!%22%23$%&'()*+,-./0123456789:;%3C=%3E?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"
+         "%01%1F%7F%C3%A9"},
+        {"special query", url_special_query_set,
+         "%20!%22%23$%&%27()*+,-./0123456789:;%3C=%3E?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"
+         "%01%1F%7F%C3%A9"},
+        {"path", url_path_set,
+         "%20!%22%23$%&'()*+,-./0123456789:;%3C=%3E%3F@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_%60abcdefghijklmnopqrstuvwxyz"
+         "%7B|%7D~%01%1F%7F%C3%A9"},
+        {"userinfo", url_userinfo_set,
+         "%20!%22%23$%&'()*+,-.%2F0123456789%3A%3B%3C%3D%3E%3F%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5B%5C%5D%5E_%60"
+         "abcdefghijklmnopqrstuvwxyz%7B%7C%7D~%01%1F%7F%C3%A9"},
+        {"component", uri_component_set,
+         "%20%21%22%23%24%25%26%27%28%29%2A%2B%2C-.%2F0123456789%3A%3B%3C%3D%3E%3F%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5B%5C"
+         "%5D%5E_%60abcdefghijklmnopqrstuvwxyz%7B%7C%7D~%01%1F%7F%C3%A9"},
+        {"component keeping slashes", PercentEncodeSet::all_but_unreserved("/"),
+         "%20%21%22%23%24%25%26%27%28%29%2A%2B%2C-./0123456789%3A%3B%3C%3D%3E%3F%40ABCDEFGHIJKLMNOPQRSTUVWXYZ%5B%5C"
+         "%5D%5E_%60abcdefghijklmnopqrstuvwxyz%7B%7C%7D~%01%1F%7F%C3%A9"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(percent_encode(text, c.set), c.encoded) << c.name;
+        EXPECT_EQ(percent_decode(percent_encode(text, c.set)), text) << c.name;
+        std::string out = "x=";
+        append_percent_encoded(out, "a b", c.set);
+        EXPECT_EQ(out, c.set.encodes(' ') ? "x=a%20b" : "x=a b") << c.name;
+    }
+    EXPECT_EQ(percent_encode("", uri_component_set), "");
+}
+
 }  // namespace
 }  // namespace velvary::protocol

@@ -43,6 +43,9 @@ TEST(LanAddress, BaseUrlUsesThePortAndFallsBackToLoopback) {
         {std::nullopt, "http://127.0.0.1:7913"},
     };
     for (const auto& c : cases) EXPECT_EQ(lan_base_url(c.address), c.url);
+    // A server bound elsewhere (a test's free port) is named on its own port.
+    EXPECT_EQ(lan_base_url(ip(192, 168, 1, 20), 40123), "http://192.168.1.20:40123");
+    EXPECT_EQ(lan_base_url(std::nullopt, 40123), "http://127.0.0.1:40123");
 }
 
 }  // namespace

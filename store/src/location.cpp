@@ -4,19 +4,12 @@
 #include <sstream>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace velvary::store {
-
-std::optional<std::string> process_env(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
-}
 
 std::filesystem::path data_dir(const EnvLookup& env) {
     if (auto local = env("LOCALAPPDATA")) return std::filesystem::path(*local);

@@ -83,6 +83,7 @@ void import_legacy_settings(PlayerStore& store, const fs::path& path) {
 }
 
 std::optional<OpenedPlayerStore> open_player_store(OpenPlayerStoreOptions options) {
+    if (!options.env) options.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
     const fs::path dir = store_dir(options.env);
     auto store = open_store_db(dir, options.db);
     if (!store) {

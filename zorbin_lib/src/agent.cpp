@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "velvary/platform/private_file.hpp"
 #include "velvary/zorbin/base64.hpp"
 #include "velvary/protocol/random.hpp"
 #include "velvary/zorbin/json_records.hpp"
@@ -329,37 +330,19 @@ Result<void> check_ed25519_point(std::span<const std::uint8_t> key) {
 Result<void> write_agent_secret_file(const std::string& path, const Agent& agent) {
     auto secret = agent.to_secret();
     if (!secret) return std::unexpected(secret.error());
-    // Written under a private temporary name and linked into place: the file
-    // appears whole or not at all, and link() never replaces an existing one.
-    const std::string temp = fmt::format("{}.tmp-{}-{}", path, ::getpid(), random_string(8));
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail(fmt::format("Could not create the agent secret file {}: {}", path, std::strerror(errno)));
-    const auto give_up = [&](std::string what) -> Result<void> {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return fail(fmt::format("Could not {} the agent secret file {}: {}", what, path, std::strerror(err)));
-    };
-    if (::fchmod(fd, 0600) != 0) return give_up("protect");
-    std::string_view rest = *secret;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return give_up("write");
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
+    // A private temporary name of its own, linked into place: the file appears
+    // whole or not at all, and an existing one is never replaced.
+    const platform::TemporaryName temporary{fmt::format("{}.tmp-{}-{}", path, ::getpid(), random_string(8)), true};
+    auto written = platform::create_owner_only_file(path, *secret, temporary);
+    if (written) return {};
+    const auto& error = written.error();
+    if (error.step == "link" && error.code == std::errc::file_exists) {
+        return fail(fmt::format("The agent secret file {} already exists", path));
     }
-    if (::fsync(fd) != 0) return give_up("write");
-    ::close(fd);
-    const int linked = ::link(temp.c_str(), path.c_str());
-    const int err = errno;
-    ::unlink(temp.c_str());
-    if (linked != 0) {
-        if (err == EEXIST) return fail(fmt::format("The agent secret file {} already exists", path));
-        return fail(fmt::format("Could not create the agent secret file {}: {}", path, std::strerror(err)));
-    }
-    return {};
+    std::string_view what = "write";
+    if (error.step == "chmod") what = "protect";
+    if (error.step == "create" || error.step == "link") what = "create";
+    return fail(fmt::format("Could not {} the agent secret file {}: {}", what, path, error.code.message()));
 }
 
 Result<Agent> read_agent_secret_file(const std::string& path) {

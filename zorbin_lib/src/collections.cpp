@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "velvary/protocol/hex_text.hpp"
 #include "velvary/protocol/utf8.hpp"
 #include "velvary/zorbin/resources.hpp"
 #include "velvary/zorbin/log.hpp"
@@ -16,30 +17,8 @@ namespace {
 
 constexpr std::string_view kTarget = "zorbin_lib::collections";
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string form_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
-                   hex_digit(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return protocol::lossy_utf8(out);
-}
+// Form-encoded (`+` a space), then any byte that starts no UTF-8 sequence as U+FFFD.
+std::string form_decode(std::string_view text) { return protocol::lossy_utf8(protocol::percent_decode(text, true)); }
 
 // The texts of the integer reader that the parameters share.
 Result<std::uint64_t> parse_unsigned(std::string_view text) {

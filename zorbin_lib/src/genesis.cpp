@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "velvary/protocol/utf8.hpp"
+#include "velvary/zorbin/binary.hpp"
 
 #include "velvary/zorbin/subject.hpp"
 #include "velvary/protocol/random.hpp"
@@ -25,20 +25,6 @@ std::uint64_t get_le(std::span<const std::uint8_t> bytes) {
     std::uint64_t v = 0;
     for (std::size_t i = bytes.size(); i-- > 0;) v = (v << 8) | bytes[i];
     return v;
-}
-
-std::string utf8_fault(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t bad = 0;
-        std::size_t len = protocol::utf8_sequence(text, i, bad);
-        if (len == 0) return fmt::format("invalid utf-8 sequence from index {}", i);
-        i += len;
-    }
-    return "invalid utf-8";
 }
 
 }  // namespace
@@ -72,9 +58,7 @@ Result<GenesisCertificate> GenesisCertificate::from_bytes(std::span<const std::u
         if (!need(len)) return truncated();
         slot.assign(reinterpret_cast<const char*>(bytes.data() + pos), len);
         pos += len;
-        if (!protocol::is_valid_utf8(slot)) {
-            return fail(fmt::format("Genesis {} is not valid UTF-8: {}", field, utf8_fault(slot)));
-        }
+        if (auto fault = utf8_fault(slot)) return fail(fmt::format("Genesis {} is not valid UTF-8: {}", field, *fault));
         return {};
     };
     if (auto r = text(out.parent, "parent"); !r) return std::unexpected(r.error());

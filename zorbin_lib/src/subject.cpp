@@ -53,21 +53,9 @@ bool is_public_agent_text(std::string_view t) {
 // Every byte outside the unreserved set as %XX: a last resort for texts the
 // URL parser refuses, so that parsing still gives a subject.
 std::string percent_encode_all(std::string_view text, bool keep_slash) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '.' || c == '_' || c == '~' || (keep_slash && c == '/');
-        if (plain) {
-            out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 15]);
-        }
-    }
-    return out;
+    static constexpr auto all = protocol::PercentEncodeSet::all_but_unreserved();
+    static constexpr auto all_but_slash = protocol::PercentEncodeSet::all_but_unreserved("/");
+    return protocol::percent_encode(text, keep_slash ? all_but_slash : all);
 }
 
 std::optional<std::string> drive_hint_of(const Url& url) {

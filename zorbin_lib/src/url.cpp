@@ -32,39 +32,7 @@ bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 int hex_value(unsigned char c) { return protocol::hex_digit_value(static_cast<char>(c)); }
 
-// Percent-encode sets, cumulative as the URL standard defines them.
-enum class EncodeSet { c0, fragment, query, special_query, path, userinfo };
-
-bool in_set(unsigned char c, EncodeSet set) {
-    if (c < 0x20 || c > 0x7E) return true;
-    switch (set) {
-        case EncodeSet::c0: return false;
-        case EncodeSet::fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-        default: break;
-    }
-    bool query = c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-    if (set == EncodeSet::query) return query;
-    if (set == EncodeSet::special_query) return query || c == '\'';
-    bool path = query || c == '?' || c == '`' || c == '{' || c == '}';
-    if (set == EncodeSet::path) return path;
-    return path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' || c == '\\' ||
-           c == ']' || c == '^' || c == '|';
-}
-
-void percent_encode(std::string& out, std::string_view text, EncodeSet set) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (in_set(c, set)) {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 15]);
-        } else {
-            out.push_back(ch);
-        }
-    }
-}
-
+using protocol::append_percent_encoded;
 using protocol::percent_decode;
 
 bool is_forbidden_host_char(unsigned char c) {
@@ -227,7 +195,7 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
             if (is_forbidden_host_char(static_cast<unsigned char>(c))) return failure(kBadDomainChar);
         }
         std::string out;
-        percent_encode(out, input, EncodeSet::c0);
+        append_percent_encoded(out, input, protocol::url_c0_set);
         return out;
     }
     std::string domain = percent_decode(input);
@@ -321,9 +289,9 @@ private:
         if (at != std::string_view::npos) {
             std::string_view userinfo = auth.substr(0, at);
             std::size_t colon = userinfo.find(':');
-            percent_encode(url_.username_, userinfo.substr(0, colon), EncodeSet::userinfo);
+            append_percent_encoded(url_.username_, userinfo.substr(0, colon), protocol::url_userinfo_set);
             if (colon != std::string_view::npos) {
-                percent_encode(url_.password_, userinfo.substr(colon + 1), EncodeSet::userinfo);
+                append_percent_encoded(url_.password_, userinfo.substr(colon + 1), protocol::url_userinfo_set);
             }
             auth.remove_prefix(at + 1);
             if (auth.empty()) return failure(kEmptyHost);
@@ -411,7 +379,7 @@ private:
                     if (last) url_.segments_.emplace_back();
                 } else {
                     std::string encoded;
-                    percent_encode(encoded, seg, EncodeSet::path);
+                    append_percent_encoded(encoded, seg, protocol::url_path_set);
                     if (url_.scheme_ == "file" && url_.segments_.empty() && is_windows_drive_letter(encoded, false)) {
                         encoded[1] = ':';
                     }
@@ -427,7 +395,7 @@ private:
         std::size_t end = 0;
         while (end < rest_.size() && rest_[end] != '?' && rest_[end] != '#') ++end;
         std::string opaque;
-        percent_encode(opaque, rest_.substr(0, end), EncodeSet::c0);
+        append_percent_encoded(opaque, rest_.substr(0, end), protocol::url_c0_set);
         rest_.remove_prefix(end);
         url_.opaque_path_ = std::move(opaque);
         return query_and_fragment();
@@ -437,14 +405,14 @@ private:
         if (!rest_.empty() && rest_[0] == '?') {
             std::size_t end = rest_.find('#');
             std::string query;
-            percent_encode(query, rest_.substr(1, end == std::string_view::npos ? end : end - 1),
-                           special_ ? EncodeSet::special_query : EncodeSet::query);
+            append_percent_encoded(query, rest_.substr(1, end == std::string_view::npos ? end : end - 1),
+                           special_ ? protocol::url_special_query_set : protocol::url_query_set);
             url_.query_ = std::move(query);
             rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end);
         }
         if (!rest_.empty() && rest_[0] == '#') {
             std::string fragment;
-            percent_encode(fragment, rest_.substr(1), EncodeSet::fragment);
+            append_percent_encoded(fragment, rest_.substr(1), protocol::url_fragment_set);
             url_.fragment_ = std::move(fragment);
         }
         return std::move(url_);
@@ -474,7 +442,7 @@ void Url::set_query(std::optional<std::string> query) {
         return;
     }
     std::string encoded;
-    percent_encode(encoded, *query, is_special() ? EncodeSet::special_query : EncodeSet::query);
+    append_percent_encoded(encoded, *query, is_special() ? protocol::url_special_query_set : protocol::url_query_set);
     query_ = std::move(encoded);
 }
 
@@ -484,7 +452,7 @@ void Url::set_fragment(std::optional<std::string> fragment) {
         return;
     }
     std::string encoded;
-    percent_encode(encoded, *fragment, EncodeSet::fragment);
+    append_percent_encoded(encoded, *fragment, protocol::url_fragment_set);
     fragment_ = std::move(encoded);
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "velvary/net/trust.hpp"
 #include "velvary/zorbin/storelike.hpp"
 
 namespace velvary::zorbin::db_test {
@@ -30,20 +31,16 @@ private:
     std::filesystem::path path_;
 };
 
-// SSL_CERT_FILE naming a file with this PEM for one test, restored afterwards.
+// The TLS clients trusting a file with this PEM for one test, restored afterwards.
 struct CertFile {
-    std::optional<std::string> old;
+    std::optional<std::string> old = net::tls_ca_file();
     CertFile(const std::filesystem::path& file, const std::string& pem) {
         std::ofstream(file) << pem;
-        if (const char* v = std::getenv("SSL_CERT_FILE")) old = v;
-        ::setenv("SSL_CERT_FILE", file.c_str(), 1);
+        net::set_tls_ca_file(file.string());
     }
     CertFile(const CertFile&) = delete;
     CertFile& operator=(const CertFile&) = delete;
-    ~CertFile() {
-        if (old) ::setenv("SSL_CERT_FILE", old->c_str(), 1);
-        else ::unsetenv("SSL_CERT_FILE");
-    }
+    ~CertFile() { net::set_tls_ca_file(old); }
 };
 
 inline Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }

@@ -106,6 +106,10 @@ TEST(GenesisCertificateBytes, Refusals) {
         {"extension flag without extension", with([](Bytes& b) { b[1] = 3; }), "Genesis certificate is truncated"},
         {"trailing byte", with([](Bytes& b) { b.push_back(0); }), "Genesis certificate has trailing bytes"},
         {"parent longer than the rest", with([](Bytes& b) { b[58] = 200; }), "Genesis certificate is truncated"},
+        {"parent with a stray byte", with([](Bytes& b) { b[60] = 0xFF; }),
+         "Genesis parent is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
+        {"parent cut inside a character", with([](Bytes& b) { b[67] = 0xC3; }),
+         "Genesis parent is not valid UTF-8: incomplete utf-8 byte sequence from index 7"},
         {"v2 did:qv: parent", [] {
              Bytes b = sample().to_bytes().value();
              b.resize(58);
@@ -135,9 +139,6 @@ TEST(GenesisCertificateBytes, Refusals) {
     v1.push_back(0);
     v1.push_back(0);
     EXPECT_EQ(GenesisCertificate::from_bytes(v1)->parent, "did:qv:x");
-
-    Bytes bad_utf8 = with([](Bytes& b) { b[60] = 0xFF; });
-    EXPECT_TRUE(GenesisCertificate::from_bytes(bad_utf8).error().message.starts_with("Genesis parent is not valid UTF-8: "));
 }
 
 TEST(GenesisSignatures, VerifyAndPersonalDrive) {

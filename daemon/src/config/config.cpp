@@ -1,7 +1,5 @@
 #include "velvary/daemon/config/config.hpp"
 
-#include <cstdlib>
-
 #include "velvary/installer/catalog_files.hpp"
 #include "velvary/platform/instance_lock.hpp"
 #include "velvary/daemon/connections/transport.hpp"
@@ -92,12 +90,17 @@ DaemonConfig read_daemon_config(const EnvironmentLookup& lookup) {
     if (const char* display = env.raw("DISPLAY"); display && *display) config.x_display = display;
     if (const char* wayland = env.raw("WAYLAND_DISPLAY"); wayland && *wayland) config.wayland = true;
     config.session_bus = platform::session_bus_address(env.raw("DBUS_SESSION_BUS_ADDRESS"), env.raw("XDG_RUNTIME_DIR"));
+    if (const char* ca = env.raw("SSL_CERT_FILE"); ca && *ca) config.tls_ca_file = ca;
     return config;
 }
 
-DaemonConfig read_daemon_config() {
-    return read_daemon_config([](const char* name) -> const char* { return std::getenv(name); });
+DaemonConfig read_daemon_config(const platform::Environment& environment) {
+    DaemonConfig config = read_daemon_config([&](const char* name) { return environment.raw(name); });
+    config.environment = std::make_shared<const platform::Environment>(environment);
+    return config;
 }
+
+DaemonConfig read_daemon_config() { return read_daemon_config(platform::Environment::of_process()); }
 
 platform::GamepadsResult open_configured_gamepads(const DaemonConfig& config, platform::NoteSink notes) {
     if (config.no_controllers) {

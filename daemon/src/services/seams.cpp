@@ -16,13 +16,15 @@
 
 namespace velvary::daemon {
 
-std::optional<store::OpenedPlayerStore> open_player_store(std::function<void(store::StoredPlayerState)> updates,
+std::optional<store::OpenedPlayerStore> open_player_store(std::shared_ptr<const platform::Environment> environment,
+                                                          std::function<void(store::StoredPlayerState)> updates,
                                                           std::function<void(const store::DataSettled&)> settled) {
     // The store's lines (and its database's) go to the daemon's log.
     zorbin::set_log_sink([](spdlog::level::level_enum level, std::string_view target, std::string_view line) {
         logging::log(level, target, line);
     });
     store::OpenPlayerStoreOptions options;
+    options.env = [environment = std::move(environment)](std::string_view name) { return environment->get(name); };
     options.updates = std::move(updates);
     // The hub's address arrives only with the web server's SetDrives.
     options.task.hub = std::make_shared<store::WsHubSync>();
@@ -40,8 +42,10 @@ std::unique_ptr<local_web::WebServerRuntime> web;
 
 void stop_web_server() { web.reset(); }
 
-void start_web_server(const std::string& listen_addr, const OverlayKey& key, std::optional<json::Value> carried_web) {
+void start_web_server(const std::string& listen_addr, const OverlayKey& key, std::optional<json::Value> carried_web,
+                      std::shared_ptr<const platform::Environment> environment) {
     local_web::WebServerOptions options;
+    options.env = [environment = std::move(environment)](const char* name) { return environment->get(name); };
     options.daemon_addr = listen_addr;
     options.overlay_key = key.reveal();
     options.carried_web = std::move(carried_web);

@@ -228,7 +228,7 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
                 if (auto held = weak.lock()) answer_held_saves(held->state.services.save_acks, answer);
             });
         };
-        if (auto opened = open_player_store(std::move(updates), std::move(settled))) {
+        if (auto opened = open_player_store(state.config.environment, std::move(updates), std::move(settled))) {
             state.services.player_store = PlayerStore{std::move(opened->handle)};
             state.services.store_agent = std::move(opened->agent);
             state.services.stored_player_settings = opened->state.settings;

@@ -20,6 +20,7 @@
 #include "velvary/daemon/connections/transport.hpp"
 #include "velvary/net/listener.hpp"
 #include "velvary/net/process_limits.hpp"
+#include "velvary/net/trust.hpp"
 #include "velvary/daemon/shell/catalog_installs.hpp"
 #include "velvary/daemon/games/shelf.hpp"
 #include "velvary/daemon/restarts/resume.hpp"
@@ -57,6 +58,7 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
         if (auto gate = read_start_gate(); !gate) return gate;
     }
     logging::init(config.log_filter ? std::optional<std::string_view>(*config.log_filter) : std::nullopt);
+    net::set_tls_ca_file(config.tls_ca_file);
     // The party and the game-protocol connections share one thread, so a
     // message, its step and the writes it queues never change threads.
     asio::io_context io{1};
@@ -102,7 +104,7 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
         }
     }
     OverlayKey overlay_key = config.overlay_key ? *config.overlay_key : OverlayKey::random();
-    if (config.web) start_web_server(listen_addr, overlay_key, std::move(carried_web));
+    if (config.web) start_web_server(listen_addr, overlay_key, std::move(carried_web), config.environment);
     // On every way out of here, while what its threads log to still stands.
     struct WebServerStop {
         ~WebServerStop() { stop_web_server(); }

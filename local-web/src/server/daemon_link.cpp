@@ -117,12 +117,18 @@ DaemonLink::read_message() {
     }
 }
 
-std::string overlay_hello_text(std::string_view key) {
+namespace {
+
+protocol::ClientMessage overlay_hello(std::string_view key) {
     protocol::client::Hello hello;
     hello.role = protocol::ClientRole::overlay;
     if (!key.empty()) hello.token = std::string(key);
-    return protocol::client_message_to_json(protocol::ClientMessage{std::move(hello)});
+    return protocol::ClientMessage{std::move(hello)};
 }
+
+}  // namespace
+
+std::string overlay_hello_text(std::string_view key) { return protocol::client_message_to_json(overlay_hello(key)); }
 
 asio::awaitable<std::expected<std::shared_ptr<DaemonLink>, OpenFailure>> open_daemon_websocket(
     std::string daemon_addr, std::optional<Clock::time_point> deadline) {
@@ -158,25 +164,16 @@ asio::awaitable<std::expected<OpenedLink, unsigned>> open_link(std::string daemo
     if (!opened) co_return std::unexpected(opened.error().status);
     auto link = std::move(*opened);
     if (overall) link->expires_at(*overall);
-    std::string hello = overlay_hello_text(key);
-    auto sent = co_await link->send(std::move(hello));
-    if (!sent) co_return std::unexpected(overall && Clock::now() >= *overall ? 504u : 502u);
-
-    auto deadline = Clock::now() + welcome_wait;
-    if (overall && *overall < deadline) deadline = *overall;
-    link->expires_at(deadline);
-    for (;;) {
-        auto text = co_await link->read_text();
-        if (!text || !*text) {
-            link->abort();
-            co_return std::unexpected(Clock::now() >= deadline ? 504u : 502u);
-        }
-        auto message = parse_server_message(**text);
-        if (!message) continue;
-        if (auto* welcome = std::get_if<protocol::server::Welcome>(&*message)) {
-            link->expires_never();
-            co_return OpenedLink{std::move(link), std::move(welcome->party)};
-        }
+    AwaitRules rules;
+    rules.wait = welcome_wait;
+    rules.not_after = overall;
+    auto welcome = co_await greet_daemon(*link, std::move(key), rules);
+    if (welcome) co_return OpenedLink{std::move(link), std::move(welcome->party)};
+    link->abort();
+    switch (welcome.error().end) {
+        case ExchangeEnd::send_failed: co_return std::unexpected(overall && Clock::now() >= *overall ? 504u : 502u);
+        case ExchangeEnd::timed_out: co_return std::unexpected(504u);
+        default: co_return std::unexpected(502u);
     }
 }
 
@@ -187,36 +184,105 @@ asio::awaitable<std::expected<OpenedLink, unsigned>> open_daemon_socket(std::str
     co_return co_await open_link(std::move(daemon_addr), std::move(key), welcome_wait, std::nullopt);
 }
 
-asio::awaitable<DaemonReply> read_daemon_reply(DaemonLink& link, std::function<bool(const protocol::PartySnapshot&)> test,
-                                               Clock::duration wait) {
-    auto done = co_await await_daemon_message(
-        link,
+namespace {
+
+// The next message as the rules read it; the way the wait ends otherwise.
+asio::awaitable<std::expected<std::shared_ptr<const protocol::ServerMessage>, ExchangeEnd>> next_message(
+    DaemonLink& link, const AwaitRules& rules) {
+    if (!rules.text_only && !rules.unreadable_ends) {
+        auto message = co_await link.read_message();
+        if (!message) co_return std::unexpected(ExchangeEnd::lost);
+        co_return std::move(*message);
+    }
+    for (;;) {
+        std::expected<std::optional<std::string>, std::string> text;
+        if (rules.text_only) {
+            text = co_await link.read_text_only();
+        } else {
+            text = co_await link.read_text();
+        }
+        if (!text || !*text) co_return std::unexpected(ExchangeEnd::lost);
+        auto message = parse_server_message(**text);
+        if (!message) {
+            if (rules.unreadable_ends) co_return std::unexpected(ExchangeEnd::unreadable);
+            continue;
+        }
+        co_return std::make_shared<const protocol::ServerMessage>(std::move(*message));
+    }
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, ExchangeFailure>> await_confirmation(DaemonLink& link, MessagePick pick,
+                                                                         AwaitRules rules) {
+    std::optional<Clock::time_point> deadline = rules.not_after;
+    if (rules.wait && (!deadline || Clock::now() + *rules.wait < *deadline)) deadline = Clock::now() + *rules.wait;
+    if (deadline) link.expires_at(*deadline);
+    const auto ended = [&](ExchangeEnd end, std::string refusal = {}) {
+        if (deadline) link.expires_never();
+        return std::unexpected(ExchangeFailure{end, std::move(refusal)});
+    };
+    for (;;) {
+        auto message = co_await next_message(link, rules);
+        if (!message) {
+            // A read cut by the deadline is a timeout; anything else lost the link.
+            const bool late = deadline && Clock::now() >= *deadline;
+            co_return ended(late && message.error() == ExchangeEnd::lost ? ExchangeEnd::timed_out : message.error());
+        }
+        if (auto* refused = std::get_if<protocol::server::Error>(&**message); refused && rules.refusals_end) {
+            co_return ended(ExchangeEnd::refused, refused->message);
+        }
+        if (pick(**message)) {
+            if (deadline) link.expires_never();
+            co_return std::expected<void, ExchangeFailure>{};
+        }
+    }
+}
+
+asio::awaitable<std::expected<void, ExchangeFailure>> send_and_await(
+    DaemonLink& link, const std::vector<protocol::ClientMessage>& messages, MessagePick pick, AwaitRules rules) {
+    for (const auto& message : messages) {
+        // Written before the await: g++ 12 destroys temporaries of an awaited expression twice.
+        std::string text = protocol::client_message_to_json(message);
+        auto sent = co_await link.send(std::move(text));
+        if (!sent) co_return std::unexpected(ExchangeFailure{ExchangeEnd::send_failed, {}});
+    }
+    co_return co_await await_confirmation(link, std::move(pick), rules);
+}
+
+asio::awaitable<std::expected<void, ExchangeFailure>> send_and_await(DaemonLink& link,
+                                                                     const protocol::ClientMessage& message,
+                                                                     MessagePick pick, AwaitRules rules) {
+    const std::vector<protocol::ClientMessage> messages{message};
+    co_return co_await send_and_await(link, messages, std::move(pick), rules);
+}
+
+asio::awaitable<std::expected<protocol::server::Welcome, ExchangeFailure>> greet_daemon(DaemonLink& link,
+                                                                                         std::string key,
+                                                                                         AwaitRules rules) {
+    const protocol::ClientMessage hello = overlay_hello(key);
+    std::optional<protocol::server::Welcome> welcome;
+    rules.refusals_end = false;
+    auto done = co_await send_and_await(
+        link, hello,
         [&](const protocol::ServerMessage& message) {
-            auto* state = std::get_if<protocol::server::PartyState>(&message);
-            return state && test(state->party);
+            auto* seen = std::get_if<protocol::server::Welcome>(&message);
+            if (seen) welcome = *seen;
+            return seen != nullptr;
         },
-        wait);
-    if (done) co_return DaemonReply::confirmed;
-    co_return done.error() == LinkFailure::TimedOut ? DaemonReply::timed_out : DaemonReply::closed;
+        rules);
+    if (!done) co_return std::unexpected(std::move(done.error()));
+    co_return std::move(*welcome);
 }
 
 asio::awaitable<std::expected<void, LinkFailure>> await_daemon_message(
     DaemonLink& link, std::function<bool(const protocol::ServerMessage&)> pick, Clock::duration wait) {
-    const auto deadline = Clock::now() + wait;
-    link.expires_at(deadline);
-    for (;;) {
-        auto message = co_await link.read_message();
-        if (!message) {
-            // A read cut by the deadline is a timeout; anything else lost the link.
-            const bool late = Clock::now() >= deadline;
-            link.expires_never();
-            co_return std::unexpected(late ? LinkFailure::TimedOut : LinkFailure::Lost);
-        }
-        if (pick(**message)) {
-            link.expires_never();
-            co_return std::expected<void, LinkFailure>{};
-        }
-    }
+    AwaitRules rules;
+    rules.wait = wait;
+    rules.refusals_end = false;
+    auto done = co_await await_confirmation(link, std::move(pick), rules);
+    if (done) co_return std::expected<void, LinkFailure>{};
+    co_return std::unexpected(done.error().end == ExchangeEnd::timed_out ? LinkFailure::TimedOut : LinkFailure::Lost);
 }
 
 asio::awaitable<std::expected<protocol::PartySnapshot, LinkFailure>> await_welcome(DaemonLink& link,
@@ -380,18 +446,12 @@ asio::awaitable<std::optional<PartyFetch>> fetch_party_snapshot(AppStateHandle s
     auto opened = co_await open_daemon_websocket(target.first, Clock::now() + std::chrono::seconds(3));
     if (!opened) co_return std::nullopt;
     DaemonLink& link = **opened;
-    std::string hello = overlay_hello_text(target.second);
-    if (!co_await link.send(std::move(hello))) co_return std::nullopt;
-    PartyFetch fetched;
-    auto done = co_await await_daemon_message(link, [&](const protocol::ServerMessage& message) {
-        auto* welcome = std::get_if<protocol::server::Welcome>(&message);
-        if (!welcome) return false;
-        fetched.party = welcome->party;
-        fetched.store_agent = welcome->store_agent;
-        return true;
-    });
+    AwaitRules rules;
+    rules.wait = daemon_reply_wait;
+    auto welcome = co_await greet_daemon(link, target.second, rules);
     link.abort();
-    if (!done) co_return std::nullopt;
+    if (!welcome) co_return std::nullopt;
+    PartyFetch fetched{std::move(welcome->party), {}, std::move(welcome->store_agent)};
     fetched.seats = state->with([&](AppState& s) { return cloud_seats_of(s, fetched.party); });
     co_return fetched;
 }

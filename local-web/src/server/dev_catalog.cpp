@@ -79,26 +79,21 @@ boost::asio::awaitable<bool> move_playlist_entry(DaemonTarget target, SeatedPlay
         co_await link.close();
         co_return false;
     }
-    // Built before the await: g++ 12 destroys temporaries of an awaited expression twice.
-    std::string queue = protocol::client_message_to_json(protocol::client::QueueNext{game});
-    if (!co_await link.send(std::move(queue))) {
-        link.abort();
-        co_return false;
+    const protocol::ClientMessage queue{protocol::client::QueueNext{game}};
+    auto done = co_await send_and_await(
+        link, queue,
+        [&](const protocol::ServerMessage& message) {
+            auto* state = std::get_if<protocol::server::PartyState>(&message);
+            return state && queued_next(state->party, game);
+        },
+        AwaitRules{});
+    if (done) {
+        co_await link.close();
+        co_return true;
     }
-    for (;;) {
-        auto text = co_await link.read_text();
-        if (!text || !*text) co_return false;
-        auto message = parse_server_message(**text);
-        if (!message) continue;
-        if (std::holds_alternative<protocol::server::Error>(*message)) {
-            co_await link.close();
-            co_return false;
-        }
-        if (auto* state = std::get_if<protocol::server::PartyState>(&*message); state && queued_next(state->party, game)) {
-            co_await link.close();
-            co_return true;
-        }
-    }
+    if (done.error().end == ExchangeEnd::send_failed) link.abort();
+    if (done.error().end == ExchangeEnd::refused) co_await link.close();
+    co_return false;
 }
 
 namespace {

@@ -78,12 +78,8 @@ std::expected<std::string, std::string> read_whole(const std::filesystem::path& 
     return bytes;
 }
 
-EnvLookup process_env() {
-    return [](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        if (!value) return std::nullopt;
-        return std::string(value);
-    };
+EnvLookup no_env() {
+    return [](const char*) -> std::optional<std::string> { return std::nullopt; };
 }
 
 std::optional<DevAsset> dev_asset_for_path(std::string_view path) {

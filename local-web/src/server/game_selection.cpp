@@ -37,20 +37,19 @@ bool seat_holds(const protocol::PartySnapshot& party, const CloudSeat& seat) {
     });
 }
 
-enum class Waited { confirmed, refused };
-
-// Reads until a party passes the test or the daemon answers with an error;
-// the end of the link or a read error (the deadline included) refuses.
-asio::awaitable<Waited> wait_for(DaemonLink& link, const std::function<bool(const protocol::PartySnapshot&)>& test) {
-    for (;;) {
-        auto text = co_await link.read_text();
-        if (!text || !*text) co_return Waited::refused;
-        auto message = parse_server_message(**text);
-        if (!message) continue;
-        if (std::holds_alternative<protocol::server::Error>(*message)) co_return Waited::refused;
-        auto* state = std::get_if<protocol::server::PartyState>(&*message);
-        if (state && test(state->party)) co_return Waited::confirmed;
-    }
+// Sends the message and reads until a party passes the test; an error of
+// the daemon, the end of the link or a read error (the caller's deadline
+// included) refuses.
+asio::awaitable<bool> send_until(DaemonLink& link, const protocol::ClientMessage& message,
+                                 const std::function<bool(const protocol::PartySnapshot&)>& test) {
+    auto done = co_await send_and_await(
+        link, message,
+        [&](const protocol::ServerMessage& reply) {
+            auto* state = std::get_if<protocol::server::PartyState>(&reply);
+            return state && test(state->party);
+        },
+        AwaitRules{});
+    co_return done.has_value();
 }
 
 }  // namespace
@@ -116,27 +115,17 @@ asio::awaitable<bool> apply_selection_async(AppStateHandle state, Selection sele
     }
 
     if (protocol::has_failed_install(party.installs, selection.game) || !is_next_game(party, selection.game)) {
-        std::string queue = protocol::client_message_to_json(protocol::client::QueueNext{selection.game});
-        if (!co_await link->send(std::move(queue))) {
-            link->abort();
-            co_return false;
-        }
+        const protocol::ClientMessage queue{protocol::client::QueueNext{selection.game}};
         const std::string game = selection.game;
-        auto queued = co_await wait_for(*link, [&](const protocol::PartySnapshot& p) { return is_next_game(p, game); });
-        if (queued != Waited::confirmed) {
+        if (!co_await send_until(*link, queue, [&](const protocol::PartySnapshot& p) { return is_next_game(p, game); })) {
             link->abort();
             co_return false;
         }
     }
 
     if (selection.start) {
-        std::string next = protocol::client_message_to_json(protocol::client::Next{});
-        if (!co_await link->send(std::move(next))) {
-            link->abort();
-            co_return false;
-        }
-        auto started = co_await wait_for(*link, [](const protocol::PartySnapshot&) { return true; });
-        if (started != Waited::confirmed) {
+        const protocol::ClientMessage next{protocol::client::Next{}};
+        if (!co_await send_until(*link, next, [](const protocol::PartySnapshot&) { return true; })) {
             link->abort();
             co_return false;
         }

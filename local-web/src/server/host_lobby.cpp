@@ -23,29 +23,13 @@ boost::asio::awaitable<unsigned> send_recovery_action(DaemonTarget target, proto
     auto opened = co_await open_daemon_link(std::move(target));
     if (!opened) co_return opened.error();
     auto link = opened->link;
-    std::string text = protocol::client_message_to_json(message);
-    auto sent = co_await link->send(std::move(text));
-    if (!sent) {
-        link->abort();
-        co_return 502u;
-    }
-    for (;;) {
-        auto frame = co_await link->read_text();
-        if (!frame || !*frame) {
-            link->abort();
-            co_return 502u;
-        }
-        auto reply = parse_server_message(**frame);
-        if (!reply) continue;
-        if (std::holds_alternative<protocol::server::PartyState>(*reply)) {
-            link->abort();
-            co_return 204u;
-        }
-        if (std::holds_alternative<protocol::server::Error>(*reply)) {
-            link->abort();
-            co_return 409u;
-        }
-    }
+    auto done = co_await send_and_await(
+        *link, message,
+        [](const protocol::ServerMessage& reply) { return std::holds_alternative<protocol::server::PartyState>(reply); },
+        AwaitRules{});
+    link->abort();
+    if (done) co_return 204u;
+    co_return done.error().end == ExchangeEnd::refused ? 409u : 502u;
 }
 
 WebResponse host_lobby_page(const WebRequest& request) {

@@ -185,37 +185,25 @@ boost::asio::awaitable<std::expected<bool, unsigned>> send_onboarding_step(Daemo
         link->abort();
         co_return std::unexpected(422u);
     }
-    std::string text = protocol::client_message_to_json(protocol::client::QueueNext{game});
-    auto sent = co_await link->send(std::move(text));
-    if (!sent) {
-        link->abort();
-        co_return std::unexpected(502u);
-    }
-    for (;;) {
-        auto frame = co_await link->read_text();
-        if (!frame || !*frame) {
-            link->abort();
-            co_return std::unexpected(502u);
-        }
-        auto message = parse_server_message(**frame);
-        if (!message) {
-            link->abort();
-            co_return std::unexpected(502u);
-        }
-        if (std::holds_alternative<protocol::server::Error>(*message)) {
-            link->abort();
-            co_return std::unexpected(409u);
-        }
-        if (auto* state = std::get_if<protocol::server::PartyState>(&*message)) {
+    const protocol::ClientMessage queue{protocol::client::QueueNext{game}};
+    bool ready = false;
+    AwaitRules rules;
+    rules.unreadable_ends = true;
+    auto done = co_await send_and_await(
+        *link, queue,
+        [&](const protocol::ServerMessage& message) {
+            auto* state = std::get_if<protocol::server::PartyState>(&message);
+            if (!state) return false;
             const auto& party = state->party;
             const bool warming = party.warming && party.warming->game == game;
             const bool warm = party.warm_session && party.warm_session->game == game;
-            if (warming || warm) {
-                link->abort();
-                co_return launchable(party, game);
-            }
-        }
-    }
+            if (warming || warm) ready = launchable(party, game);
+            return warming || warm;
+        },
+        rules);
+    link->abort();
+    if (!done) co_return std::unexpected(done.error().end == ExchangeEnd::refused ? 409u : 502u);
+    co_return ready;
 }
 
 boost::asio::awaitable<std::expected<bool, unsigned>> onboarding_step_with_deadline(DaemonTarget target,

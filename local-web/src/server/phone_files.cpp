@@ -4,7 +4,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "velvary/local_web/join_code.hpp"
+#include "velvary/protocol/hex_text.hpp"
 #include "velvary/local_web/server/embedded.hpp"
 #include "velvary/local_web/server/room_api.hpp"
 #include "velvary/local_web/web_records.hpp"
@@ -159,7 +159,7 @@ json::Value phone_screen_answer(const protocol::CompanionScreen& screen, std::st
     }
     json::Value url = json::Null{};
     if (screen.entry)
-        url = "/play/" + game + "/" + *screen.entry + "?profile=" + percent_encode_component(profile) + "&game=" + game;
+        url = "/play/" + game + "/" + *screen.entry + "?profile=" + protocol::percent_encode(profile, protocol::uri_component_set) + "&game=" + game;
     return json::Object{{"app", std::move(app)},
                         {"game", json::Value(game)},
                         {"player_id", json::Value(player.to_string())},

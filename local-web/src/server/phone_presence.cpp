@@ -58,26 +58,26 @@ asio::awaitable<unsigned> report_linked_phones(AppStateHandle state, std::vector
     auto opened = co_await connect_daemon(std::move(state));
     if (!opened) co_return opened.error();
     auto& link = *opened->link;
-    // Built outside the co_await: g++ 12 mishandles temporaries inside one.
-    std::string text = protocol::client_message_to_json(protocol::client::SetPhones{players});
-    auto sent = co_await link.send(std::move(text));
-    if (!sent) {
+    const protocol::ClientMessage phones{protocol::client::SetPhones{players}};
+    AwaitRules rules;
+    rules.wait = daemon_reply_wait;
+    rules.refusals_end = false;
+    auto reply = co_await send_and_await(
+        link, phones,
+        [&](const protocol::ServerMessage& message) {
+            auto* state = std::get_if<protocol::server::PartyState>(&message);
+            return state && state->party.phones == players;
+        },
+        rules);
+    if (!reply && reply.error().end == ExchangeEnd::send_failed) {
         link.abort();
         co_return 502u;
     }
-    std::function<bool(const protocol::PartySnapshot&)> confirms = [&](const protocol::PartySnapshot& party) {
-        return party.phones == players;
-    };
-    auto reply = co_await read_daemon_reply(link, std::move(confirms));
     link.expires_at(Clock::now() + daemon_reply_wait);
     co_await link.close();
     link.abort();
-    switch (reply) {
-        case DaemonReply::confirmed: co_return 0u;
-        case DaemonReply::timed_out: co_return 504u;
-        case DaemonReply::closed: break;
-    }
-    co_return 502u;
+    if (reply) co_return 0u;
+    co_return reply.error().end == ExchangeEnd::timed_out ? 504u : 502u;
 }
 
 PresenceStep presence_step(const AppStateHandle& state, const protocol::PartySnapshot& snapshot,

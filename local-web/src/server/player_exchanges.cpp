@@ -63,37 +63,32 @@ boost::asio::awaitable<bool> assign_guest_name(DaemonTarget target, protocol::Pl
     }
     const std::string name(guest_name_for(known->name, pick));
     const std::string skin(default_skin_color);
-    const ClientMessage steps[] = {
+    const std::vector<ClientMessage> steps{
         protocol::client::SetPlayerProfile{player, std::nullopt},
         protocol::client::RenamePlayer{player, name},
         protocol::client::SetPlayerAvatar{player, ""},
         protocol::client::SetPlayerSkinColor{player, skin},
     };
-    for (const auto& step : steps) {
-        std::string text = protocol::client_message_to_json(step);
-        if (!co_await link.send(std::move(text))) {
-            link.abort();
-            co_return false;
-        }
-    }
     // No deadline of its own: the caller's limit ends the wait. Any frame
     // but text (binary, ping, pong, close) ends it unconfirmed.
-    for (;;) {
-        auto text = co_await link.read_text_only();
-        if (!text || !*text) {
-            link.abort();
-            co_return false;
-        }
-        auto message = parse_server_message(**text);
-        if (!message) continue;
-        auto* state = std::get_if<protocol::server::PartyState>(&*message);
-        if (!state) continue;
-        const protocol::Player* now = find_player(state->party, player);
-        if (now && now->name == name && now->avatar.value_or("").empty() && now->skin_color == skin) {
-            co_await link.close();
-            co_return true;
-        }
+    AwaitRules rules;
+    rules.refusals_end = false;
+    rules.text_only = true;
+    auto done = co_await send_and_await(
+        link, steps,
+        [&](const protocol::ServerMessage& message) {
+            auto* state = std::get_if<protocol::server::PartyState>(&message);
+            if (!state) return false;
+            const protocol::Player* now = find_player(state->party, player);
+            return now && now->name == name && now->avatar.value_or("").empty() && now->skin_color == skin;
+        },
+        rules);
+    if (!done) {
+        link.abort();
+        co_return false;
     }
+    co_await link.close();
+    co_return true;
 }
 
 std::optional<SeatedPlayer> seated_player_for_link(const AppState& state, const protocol::PartySnapshot& party,

@@ -12,7 +12,6 @@ namespace velvary::local_web {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 void write_optional_text(std::string& out, const std::optional<std::string>& text) {
     if (text) {
@@ -103,31 +102,21 @@ boost::asio::awaitable<std::expected<PlaylistView, unsigned>> playlist_exchange_
                                                                                                           edit->from}}
                                           : protocol::ClientMessage{protocol::client::MovePlaylistEntry{
                                                 edit->expected, edit->from, *edit->to}};
-    if (!co_await send_message(link, message)) {
-        link.abort();
-        co_return std::unexpected(502u);
-    }
-    for (;;) {
-        auto text = co_await link.read_text();
-        if (!text || !*text) {
-            link.abort();
-            co_return std::unexpected(502u);
-        }
-        auto parsed = parse_server_message(**text);
-        if (!parsed) {
-            link.abort();
-            co_return std::unexpected(502u);
-        }
-        if (std::holds_alternative<protocol::server::Error>(*parsed)) {
-            link.abort();
-            co_return std::unexpected(409u);
-        }
-        if (auto* state = std::get_if<protocol::server::PartyState>(&*parsed);
-            state && begins_with(state->party.playlist.entries, *order)) {
-            link.abort();
-            co_return playlist_view(std::move(state->party));
-        }
-    }
+    std::optional<protocol::PartySnapshot> shown;
+    AwaitRules rules;
+    rules.unreadable_ends = true;
+    auto done = co_await send_and_await(
+        link, message,
+        [&](const protocol::ServerMessage& reply) {
+            auto* state = std::get_if<protocol::server::PartyState>(&reply);
+            if (!state || !begins_with(state->party.playlist.entries, *order)) return false;
+            shown = state->party;
+            return true;
+        },
+        rules);
+    link.abort();
+    if (!done) co_return std::unexpected(done.error().end == ExchangeEnd::refused ? 409u : 502u);
+    co_return playlist_view(std::move(*shown));
 }
 
 boost::asio::awaitable<std::expected<PlaylistView, unsigned>> playlist_exchange(
@@ -180,31 +169,28 @@ boost::asio::awaitable<std::expected<PlaylistView, unsigned>> queue_on_link(AppS
         co_return std::unexpected(409u);
     }
     const protocol::ClientMessage queue{protocol::client::QueueGame{request.game, false}};
-    if (!co_await send_message(link, queue)) {
+    std::optional<protocol::PartySnapshot> shown;
+    AwaitRules rules;
+    rules.wait = queue_confirmation_deadline;
+    auto done = co_await send_and_await(
+        link, queue,
+        [&](const protocol::ServerMessage& reply) {
+            auto* state = std::get_if<protocol::server::PartyState>(&reply);
+            if (!state || !queued_window_contains(state->party.playlist, request.game)) return false;
+            shown = state->party;
+            return true;
+        },
+        rules);
+    if (!done) {
         link.abort();
-        co_return std::unexpected(502u);
-    }
-    const auto deadline = Clock::now() + queue_confirmation_deadline;
-    link.expires_at(deadline);
-    for (;;) {
-        auto text = co_await link.read_text();
-        if (!text || !*text) {
-            const bool late = Clock::now() >= deadline;
-            link.abort();
-            co_return std::unexpected(late ? 504u : 502u);
-        }
-        auto parsed = parse_server_message(**text);
-        if (!parsed) continue;
-        if (std::holds_alternative<protocol::server::Error>(*parsed)) {
-            link.abort();
-            co_return std::unexpected(409u);
-        }
-        if (auto* shown = std::get_if<protocol::server::PartyState>(&*parsed);
-            shown && queued_window_contains(shown->party.playlist, request.game)) {
-            co_await close_link(link);
-            co_return playlist_view(std::move(shown->party));
+        switch (done.error().end) {
+            case ExchangeEnd::refused: co_return std::unexpected(409u);
+            case ExchangeEnd::timed_out: co_return std::unexpected(504u);
+            default: co_return std::unexpected(502u);
         }
     }
+    co_await close_link(link);
+    co_return playlist_view(std::move(*shown));
 }
 
 }  // namespace

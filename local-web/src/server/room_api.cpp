@@ -101,37 +101,20 @@ asio::awaitable<std::expected<OpenedLink, RoomLinkFailure>> open_room_link(Daemo
     auto opened = co_await open_daemon_websocket(target.addr, std::nullopt);
     if (!opened) co_return std::unexpected(RoomLinkFailure::unreachable);
     auto link = std::move(*opened);
-    std::string hello = overlay_hello_text(target.key);
-    if (!co_await link->send(std::move(hello))) co_return std::unexpected(RoomLinkFailure::hello_failed);
-
-    const auto deadline = Clock::now() + daemon_welcome_wait;
-    link->expires_at(deadline);
-    for (;;) {
-        auto text = co_await link->read_text();
-        if (!text || !*text) {
-            link->abort();
-            co_return std::unexpected(Clock::now() >= deadline ? RoomLinkFailure::timed_out : RoomLinkFailure::lost);
-        }
-        auto message = parse_server_message(**text);
-        if (!message) continue;
-        if (auto* welcome = std::get_if<protocol::server::Welcome>(&*message)) {
-            link->expires_never();
-            co_return OpenedLink{std::move(link), std::move(welcome->party)};
-        }
-    }
+    AwaitRules rules;
+    rules.wait = daemon_welcome_wait;
+    auto welcome = co_await greet_daemon(*link, std::move(target.key), rules);
+    if (welcome) co_return OpenedLink{std::move(link), std::move(welcome->party)};
+    if (welcome.error().end == ExchangeEnd::send_failed) co_return std::unexpected(RoomLinkFailure::hello_failed);
+    link->abort();
+    co_return std::unexpected(welcome.error().end == ExchangeEnd::timed_out ? RoomLinkFailure::timed_out
+                                                                            : RoomLinkFailure::lost);
 }
 
 asio::awaitable<void> close_link(DaemonLink& link) {
     link.expires_at(Clock::now() + std::chrono::milliseconds(500));
     co_await link.close();
     link.abort();
-}
-
-asio::awaitable<bool> send_message(DaemonLink& link, const protocol::ClientMessage& message) {
-    // Written before the await: g++ 12 destroys temporaries of an awaited expression twice.
-    std::string text = protocol::client_message_to_json(message);
-    auto sent = co_await link.send(std::move(text));
-    co_return sent.has_value();
 }
 
 }  // namespace velvary::local_web

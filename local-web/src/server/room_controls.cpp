@@ -16,12 +16,29 @@ namespace velvary::local_web {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::optional<protocol::PlayerId> seat_player(const CloudSeat& seat) {
     auto id = json::Uuid::parse(seat.player);
     if (!id) return std::nullopt;
     return *id;
+}
+
+// What a change by a seated player starts from.
+struct SeatedWrite {
+    protocol::PartySnapshot party;
+    CloudSeat seat;
+    protocol::PlayerId player;
+};
+
+// The party, the profile's seat in it and that seat's player; 502 or 504
+// bare when the party could not be read, 403 when the profile holds no seat.
+boost::asio::awaitable<std::expected<SeatedWrite, WebResponse>> seated_write_steps(AppStateHandle state,
+                                                                                   std::string profile) {
+    auto party = co_await fetch_daemon_snapshot(state);
+    if (!party) co_return std::unexpected(empty_response(party.error()));
+    auto seat = seated_player_for_link(*state, *party, profile);
+    auto player = seat ? seat_player(*seat) : std::nullopt;
+    if (!player) co_return std::unexpected(empty_response(403));
+    co_return SeatedWrite{std::move(*party), std::move(*seat), *player};
 }
 
 }  // namespace
@@ -50,23 +67,9 @@ json::Result<std::optional<json::Value>> actions_view(const protocol::PartySnaps
     return json::Value(std::move(view));
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> await_action_logged(DaemonLink& link,
-                                                                             std::optional<std::uint64_t> last_id) {
-    for (;;) {
-        auto text = co_await link.read_text();
-        if (!text || !*text) co_return std::unexpected(std::string(host_disconnected));
-        auto parsed = parse_server_message(**text);
-        if (!parsed) continue;
-        if (auto* refused = std::get_if<protocol::server::Error>(&*parsed)) co_return std::unexpected(refused->message);
-        auto* shown = std::get_if<protocol::server::PartyState>(&*parsed);
-        if (!shown) continue;
-        const auto& log = shown->party.activity;
-        const bool changed = log.empty() ? last_id.has_value() : (!last_id || log.back().id != *last_id);
-        if (changed) {
-            co_await close_link(link);
-            co_return std::expected<void, std::string>{};
-        }
-    }
+bool action_logged(const protocol::PartySnapshot& party, std::optional<std::uint64_t> last_id) {
+    const auto& log = party.activity;
+    return log.empty() ? last_id.has_value() : (!last_id || log.back().id != *last_id);
 }
 
 bool same_setting_value(const protocol::SettingValue& a, const protocol::SettingValue& b) { return a == b; }
@@ -75,13 +78,7 @@ boost::asio::awaitable<std::expected<protocol::PartySnapshot, std::string>> send
     DaemonTarget target, std::string game, protocol::PlayerId player, std::string key, protocol::SettingValue value) {
     using Failed = std::unexpected<std::string>;
     auto opened = co_await open_room_link(std::move(target));
-    if (!opened) {
-        switch (opened.error()) {
-            case RoomLinkFailure::unreachable: co_return Failed(std::string(host_unavailable));
-            case RoomLinkFailure::hello_failed: co_return Failed(std::string(host_disconnected));
-            default: co_return Failed(std::string(host_did_not_reply));
-        }
-    }
+    if (!opened) co_return Failed(std::string(room_link_failure_text(opened.error())));
     DaemonLink& link = *opened->link;
     protocol::client::SetPlayerSetting change;
     change.game = game;
@@ -89,36 +86,30 @@ boost::asio::awaitable<std::expected<protocol::PartySnapshot, std::string>> send
     change.key = key;
     change.value = value;
     const protocol::ClientMessage message{std::move(change)};
-    if (!co_await send_message(link, message)) {
+    std::optional<protocol::PartySnapshot> confirmed;
+    auto done = co_await send_and_await(
+        link, message,
+        [&](const protocol::ServerMessage& reply) {
+            auto* shown = std::get_if<protocol::server::PartyState>(&reply);
+            if (!shown) return false;
+            const bool holds = std::any_of(shown->party.settings.begin(), shown->party.settings.end(), [&](const auto& s) {
+                if (s.game != game) return false;
+                auto values = s.players.find(player);
+                if (values == s.players.end()) return false;
+                auto held = values->second.find(key);
+                return held != values->second.end() && same_setting_value(held->second, value);
+            });
+            if (holds) confirmed = shown->party;
+            return holds;
+        },
+        AwaitRules{});
+    if (!done) {
         link.abort();
+        if (done.error().end == ExchangeEnd::refused) co_return Failed(std::move(done.error().refusal));
         co_return Failed(std::string(host_disconnected));
     }
-    for (;;) {
-        auto text = co_await link.read_text();
-        if (!text || !*text) {
-            link.abort();
-            co_return Failed(std::string(host_disconnected));
-        }
-        auto parsed = parse_server_message(**text);
-        if (!parsed) continue;
-        if (auto* refused = std::get_if<protocol::server::Error>(&*parsed)) {
-            link.abort();
-            co_return Failed(refused->message);
-        }
-        auto* shown = std::get_if<protocol::server::PartyState>(&*parsed);
-        if (!shown) continue;
-        const bool confirmed = std::any_of(shown->party.settings.begin(), shown->party.settings.end(), [&](const auto& s) {
-            if (s.game != game) return false;
-            auto values = s.players.find(player);
-            if (values == s.players.end()) return false;
-            auto held = values->second.find(key);
-            return held != values->second.end() && same_setting_value(held->second, value);
-        });
-        if (confirmed) {
-            co_await close_link(link);
-            co_return std::move(shown->party);
-        }
-    }
+    co_await close_link(link);
+    co_return std::move(*confirmed);
 }
 
 boost::asio::awaitable<WebResponse> get_actions(AppStateHandle state, std::string query) {
@@ -146,22 +137,28 @@ boost::asio::awaitable<WebResponse> press_on_link(AppStateHandle state, ActionRe
     std::optional<std::uint64_t> last_id;
     if (!opened->party.activity.empty()) last_id = opened->party.activity.back().id;
     const protocol::ClientMessage press{protocol::client::TriggerAction{request.game, *player, request.key}};
-    if (!co_await send_message(link, press)) {
-        link.abort();
-        co_return empty_response(502);
-    }
-    const auto deadline = Clock::now() + action_confirmation_deadline;
-    link.expires_at(deadline);
-    auto logged = co_await await_action_logged(link, last_id);
+    AwaitRules rules;
+    rules.wait = action_confirmation_deadline;
+    auto logged = co_await send_and_await(
+        link, press,
+        [&](const protocol::ServerMessage& message) {
+            auto* shown = std::get_if<protocol::server::PartyState>(&message);
+            return shown && action_logged(shown->party, last_id);
+        },
+        rules);
     if (logged) {
+        co_await close_link(link);
         json::Object ok;
         ok.emplace_back("ok", json::Value(true));
         co_return json_response(json::Value(std::move(ok)));
     }
     link.abort();
-    // A wait ended by the link's deadline reads as a lost link.
-    if (Clock::now() >= deadline) co_return empty_response(504);
-    co_return json_error_response(409, logged.error());
+    switch (logged.error().end) {
+        case ExchangeEnd::send_failed: co_return empty_response(502);
+        case ExchangeEnd::timed_out: co_return empty_response(504);
+        case ExchangeEnd::refused: co_return json_error_response(409, logged.error().refusal);
+        default: co_return json_error_response(409, host_disconnected);
+    }
 }
 
 }  // namespace
@@ -186,25 +183,23 @@ boost::asio::awaitable<WebResponse> apply_settings(AppStateHandle state, const W
                                                    const RoomRoutes& routes) {
     auto body = read_body<SettingsRequest>(request.header("content-type"), request.body);
     if (!body) co_return refusal_response(body.error());
-    auto party = co_await fetch_daemon_snapshot(state);
-    if (!party) co_return empty_response(party.error());
-    auto seat = seated_player_for_link(*state, *party, body->profile);
-    auto player = seat ? seat_player(*seat) : std::nullopt;
-    if (!player) co_return empty_response(403);
+    auto write = co_await seated_write_steps(state, body->profile);
+    if (!write) co_return std::move(write.error());
+    const protocol::PlayerId player = write->player;
     auto target = state->with([&](AppState& s) -> std::optional<DaemonTarget> {
         std::uint64_t revision = 0;
-        if (auto at = s.link_revisions.find(*player); at != s.link_revisions.end()) revision = at->second;
-        if (revision != seat->revision) return std::nullopt;
+        if (auto at = s.link_revisions.find(player); at != s.link_revisions.end()) revision = at->second;
+        if (revision != write->seat.revision) return std::nullopt;
         return DaemonTarget{s.daemon_addr, s.overlay_key, s.standing};
     });
     if (!target) co_return json_error_response(409, player_link_changed);
-    auto relayed = co_await within(relay_settings_change(std::move(*target), *seat, *player, std::nullopt, body->command),
+    auto relayed = co_await within(relay_settings_change(std::move(*target), write->seat, player, std::nullopt, body->command),
                                    settings_change_deadline);
     if (!relayed) co_return json_error_response(409, host_confirmation_timed_out);
     if (!*relayed) co_return json_error_response(409, relayed->error());
     // A failed second read answers with what was read before the change.
     auto after = co_await fetch_daemon_snapshot(state);
-    const protocol::PartySnapshot& shown = after ? *after : *party;
+    const protocol::PartySnapshot& shown = after ? *after : write->party;
     if (!routes.game_settings) co_return optional_json_response(std::nullopt);
     co_return optional_json_response(routes.game_settings(shown, std::nullopt));
 }
@@ -222,18 +217,16 @@ boost::asio::awaitable<WebResponse> change_player_setting(AppStateHandle state, 
                                                           const RoomRoutes& routes) {
     auto body = read_body<PlayerSettingRequest>(request.header("content-type"), request.body);
     if (!body) co_return refusal_response(body.error());
-    auto party = co_await fetch_daemon_snapshot(state);
-    if (!party) co_return empty_response(party.error());
-    auto seat = seated_player_for_link(*state, *party, body->profile);
-    auto player = seat ? seat_player(*seat) : std::nullopt;
-    if (!player) co_return empty_response(403);
+    auto write = co_await seated_write_steps(state, body->profile);
+    if (!write) co_return std::move(write.error());
+    const protocol::PlayerId player = write->player;
     DaemonTarget target = daemon_target(*state);
-    auto changed = co_await within(send_player_setting(std::move(target), body->game, *player, body->key, body->value),
+    auto changed = co_await within(send_player_setting(std::move(target), body->game, player, body->key, body->value),
                                    settings_change_deadline);
     if (!changed) co_return empty_response(504);
     if (!*changed) co_return json_error_response(409, changed->error());
     if (!routes.player_settings) co_return optional_json_response(std::nullopt);
-    co_return optional_json_response(routes.player_settings(**changed, body->game, *player));
+    co_return optional_json_response(routes.player_settings(**changed, body->game, player));
 }
 
 void add_room_routes(Router& router, const AppStateHandle& state, RoomRoutes routes) {

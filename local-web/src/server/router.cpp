@@ -1,5 +1,6 @@
 #include "velvary/local_web/server/router.hpp"
 
+#include "velvary/protocol/hex_text.hpp"
 #include "velvary/protocol/utf8.hpp"
 
 namespace velvary::local_web {
@@ -17,13 +18,6 @@ std::vector<std::string_view> split_path(std::string_view path) {
         path.remove_prefix(slash + 1);
     }
     return parts;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 std::string allow_header(const std::vector<std::string>& methods) {
@@ -53,8 +47,8 @@ std::optional<std::string> percent_decode_segment(std::string_view text) {
             continue;
         }
         if (i + 2 >= text.size()) return std::nullopt;
-        int hi = hex_value(text[i + 1]);
-        int lo = hex_value(text[i + 2]);
+        int hi = protocol::hex_digit_value(text[i + 1]);
+        int lo = protocol::hex_digit_value(text[i + 2]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

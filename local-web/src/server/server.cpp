@@ -287,6 +287,8 @@ std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions optio
     // Onboarding starts once the listener is bound, before the routes serve.
     runtime->onboarding_.start(runtime->io_.get_executor(), runtime->state_, onboarding_context(options.env, options.log), local.port());
 
+    // Without a given one, the LAN address names the port bound here.
+    if (!options.lan_base) lan_base = [port = local.port()] { return platform::lan_base_url(port); };
     RouteOptions route_options{options.env, options.log, lan_base};
     auto router = std::make_shared<const Router>(local_web_router(runtime->state_, std::move(route_options)));
     log_event(options.log, spdlog::level::info,

@@ -21,19 +21,21 @@ bool holds_seat(const protocol::PartySnapshot& party, std::uint8_t index, const 
 
 }  // namespace
 
+std::string_view room_link_failure_text(RoomLinkFailure failure) {
+    switch (failure) {
+        case RoomLinkFailure::unreachable: return host_unavailable;
+        case RoomLinkFailure::hello_failed: return host_disconnected;
+        default: return host_did_not_reply;
+    }
+}
+
 boost::asio::awaitable<std::expected<void, std::string>> relay_settings_change(DaemonTarget target, CloudSeat seat,
                                                                                protocol::PlayerId player,
                                                                                std::optional<std::string> game,
                                                                                Command command) {
     using Failed = std::unexpected<std::string>;
     auto opened = co_await open_room_link(std::move(target));
-    if (!opened) {
-        switch (opened.error()) {
-            case RoomLinkFailure::unreachable: co_return Failed(std::string(host_unavailable));
-            case RoomLinkFailure::hello_failed: co_return Failed(std::string(host_disconnected));
-            default: co_return Failed(std::string(host_did_not_reply));
-        }
-    }
+    if (!opened) co_return Failed(std::string(room_link_failure_text(opened.error())));
     DaemonLink& link = *opened->link;
     const protocol::PartySnapshot& party = opened->party;
     if (!holds_seat(party, seat.index, player)) {
@@ -58,28 +60,25 @@ boost::asio::awaitable<std::expected<void, std::string>> relay_settings_change(D
     change.action = command.action;
     change.values = command.values;
     const protocol::ClientMessage message{std::move(change)};
-    if (!co_await send_message(link, message)) {
-        link.abort();
-        co_return Failed(std::string(host_disconnected));
+    AwaitRules rules;
+    rules.text_only = true;
+    auto done = co_await send_and_await(
+        link, message,
+        [&](const protocol::ServerMessage& reply) {
+            auto* accepted = std::get_if<protocol::server::SettingsAccepted>(&reply);
+            return accepted && accepted->game == *game && accepted->session == command.instance &&
+                   accepted->revision == command.expected_revision + 1;
+        },
+        rules);
+    if (done) {
+        co_await close_link(link);
+        co_return std::expected<void, std::string>{};
     }
-    for (;;) {
-        auto text = co_await link.read_text_only();
-        if (!text || !*text) {
-            link.abort();
-            co_return Failed(std::string(host_left_before_confirming));
-        }
-        auto message = parse_server_message(**text);
-        if (!message) continue;
-        if (auto* refused = std::get_if<protocol::server::Error>(&*message)) {
-            link.abort();
-            co_return Failed(refused->message);
-        }
-        auto* accepted = std::get_if<protocol::server::SettingsAccepted>(&*message);
-        if (accepted && accepted->game == *game && accepted->session == command.instance &&
-            accepted->revision == command.expected_revision + 1) {
-            co_await close_link(link);
-            co_return std::expected<void, std::string>{};
-        }
+    link.abort();
+    switch (done.error().end) {
+        case ExchangeEnd::send_failed: co_return Failed(std::string(host_disconnected));
+        case ExchangeEnd::refused: co_return Failed(std::move(done.error().refusal));
+        default: co_return Failed(std::string(host_left_before_confirming));
     }
 }
 

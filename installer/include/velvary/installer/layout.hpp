@@ -20,10 +20,10 @@ inline constexpr std::string_view staging_prefix = ".staging-";
 inline constexpr std::string_view damaged_prefix = ".damaged-";
 inline constexpr std::string_view entry_temp_prefix = ".entry-";
 
+// From the values the program's configuration read (null when unset):
 // VELVARY_INSTALL_DIR when set (the empty value included); else
-// <APPDATA>/velvary/games; else ./velvary/games.
-std::filesystem::path resolve_install_dir();
-// The same choice from the two variables' values (null when unset).
+// <APPDATA>/velvary/games; else <XDG_DATA_HOME or $HOME/.local/share>/velvary/games;
+// else ./velvary/games.
 std::filesystem::path resolve_install_dir_from(const char* install_variable, const char* appdata,
                                                const char* xdg_data_home, const char* home);
 

@@ -43,6 +43,8 @@ struct DaemonStart {
     fs::path data_dir;
     std::uint16_t port = 7912;
     std::string lobby_id;
+    // The launcher's own VELVARY_CATALOG_FEED, from its configuration.
+    std::optional<std::string> catalog_feed;
 };
 
 // The changes in the order they apply; `catalog_feed` is the launcher's own

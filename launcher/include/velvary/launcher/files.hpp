@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "velvary/launcher/config.hpp"
 #include "velvary/protocol/json.hpp"
 #include "velvary/protocol/records/game.hpp"
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 namespace json = velvary::json;
 
 // VELVARY_DATA_DIR when set (it must be absolute), else LOCALAPPDATA/Velvary.
-std::expected<fs::path, std::string> user_data_dir();
+std::expected<fs::path, std::string> user_data_dir(const LauncherConfig& config);
 
 // Two spaces per level, one key or element per line, "key": value, [] and {}
 // for empty containers, no line break at the end.

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "velvary/launcher/config.hpp"
+
 namespace velvary::launcher {
 
 namespace fs = std::filesystem;
@@ -27,7 +29,7 @@ inline constexpr std::string_view desktop_file_name = "velvary-launcher.desktop"
 std::string desktop_entry(const fs::path& executable);
 
 // XDG_DATA_HOME/applications, else ~/.local/share/applications.
-std::optional<fs::path> applications_dir();
+std::optional<fs::path> applications_dir(const LauncherConfig& config);
 
 struct LinkRegistration {
     fs::path executable;
@@ -44,7 +46,7 @@ std::expected<void, std::string> unregister_link_scheme(const LinkRegistration& 
 // The update framework's hooks: after an install or an update the scheme is
 // registered again, before an uninstall it is removed. The version is not
 // needed; errors are dropped.
-void register_links_hook(std::string_view version);
-void unregister_links_hook(std::string_view version);
+void register_links_hook(const LauncherConfig& config);
+void unregister_links_hook(const LauncherConfig& config);
 
 }  // namespace velvary::launcher

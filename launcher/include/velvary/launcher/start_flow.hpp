@@ -18,6 +18,7 @@
 
 #include <sys/types.h>
 
+#include "velvary/launcher/config.hpp"
 #include "velvary/platform/owned_thread.hpp"
 #include "velvary/protocol/json.hpp"
 #include "velvary/protocol/lan_address.hpp"
@@ -65,6 +66,8 @@ inline constexpr std::string_view too_many_restarts = "Velvary restarted too oft
 
 // What one process of the launcher keeps across calls of `run`.
 struct Session {
+    // Read once as the launcher starts.
+    LauncherConfig config;
     fs::path executable;
     std::vector<std::string> args;
     // Set by the signal thread; a daemon that ends after it is not restarted.
@@ -78,8 +81,6 @@ struct Session {
     RestartLimit restarts;
     // An update restart installed a new version for this launcher to start.
     bool new_version_pending = false;
-    // Where the daemon's web server listens, for the host-lobby page.
-    std::uint16_t web_port = protocol::web_port;
     // The update thread and the cover reapers: stopped when the session
     // ends, whichever way the launcher goes.
     platform::OwnedThreads threads;

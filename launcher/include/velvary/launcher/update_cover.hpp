@@ -40,7 +40,8 @@ std::string opening_lobby_title(std::string_view lobby);
 struct CoverStart {
     // The running launcher (empty: this process's executable).
     fs::path executable;
-    // Where the cover folder is made (empty: TMPDIR, else /tmp).
+    // Where the cover folder is made (the configuration's temporary folder;
+    // empty: /tmp).
     fs::path temp_dir;
     // Where the thread that reaps the cover runs; none: the cover is let go
     // running, and the process that inherits it reaps it.
@@ -60,6 +61,6 @@ void run_update_cover_window(const std::optional<fs::path>& marker, std::string_
 
 // "Velvary could not start or close.", an empty line, the error.
 std::string fatal_error_text(std::string_view error);
-void show_fatal_error(std::string_view error, const platform::ErrorDialog& dialog = platform::show_error_dialog);
+void show_fatal_error(std::string_view error, const platform::ErrorDialog& dialog);
 
 }  // namespace velvary::launcher

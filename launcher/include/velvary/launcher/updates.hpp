@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include "velvary/launcher/config.hpp"
 #include "velvary/net/http_runtime.hpp"
 #include "velvary/platform/owned_thread.hpp"
 #include "velvary/platform/update_framework.hpp"
@@ -47,7 +48,8 @@ struct UpdateSupport {
 // The framework's manager for the package of the running launcher; the
 // covers it shows are reaped on `covers`. Its feed files come through one
 // HTTP client made here for the launcher's run, stopped with `covers`.
-UpdateSupport default_update_support(const fs::path& package_dir, platform::OwnedThreads* covers = nullptr);
+UpdateSupport default_update_support(const fs::path& package_dir, const LauncherConfig& config,
+                                     platform::OwnedThreads* covers = nullptr);
 
 struct UpdaterState {
     fs::path updater_log;

@@ -1,5 +1,5 @@
 #pragma once
-// Room codes of local rooms, and the percent-encoding of one query value.
+// Room codes of local rooms.
 
 #include <cstdint>
 #include <span>
@@ -14,8 +14,5 @@ inline constexpr std::string_view join_code_alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ
 // One character per byte: the byte's low five bits index the alphabet. A room
 // gets the first 6 bytes of a fresh random UUID.
 std::string encode_join_code(std::span<const std::uint8_t> bytes);
-
-// Every byte but A-Z a-z 0-9 - . _ ~ as %XX (upper-case hexadecimal).
-std::string percent_encode_component(std::string_view text);
 
 }  // namespace velvary::local_web

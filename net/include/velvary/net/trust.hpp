@@ -1,14 +1,17 @@
 #pragma once
-// What every TLS client of this process trusts: the file named by
-// SSL_CERT_FILE alone when it is set and not empty (tests point it at a
-// throw-away CA), else the system store. The one place that reads the
-// variable; each client asks as it sets up, so a test may point it at its own
-// CA for its length. Verification itself is never turned off.
+// What every TLS client of this process trusts: the file the program's
+// configuration names (SSL_CERT_FILE, read once at start; tests point it at a
+// throw-away CA) alone when there is one, else the system store. Each client
+// asks as it sets up. Verification itself is never turned off.
 
 #include <optional>
 #include <string>
 
 namespace velvary::net {
+
+// Set once by the program from its configuration; none or an empty name
+// means the system store.
+void set_tls_ca_file(std::optional<std::string> file);
 
 std::optional<std::string> tls_ca_file();
 

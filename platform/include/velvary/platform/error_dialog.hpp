@@ -1,8 +1,8 @@
 #pragma once
 // The error dialog: a message box with an error icon and one OK button,
 // without owner window. On Linux the text goes to standard error always and,
-// where a display exists (DISPLAY or WAYLAND_DISPLAY set), into an SDL2
-// message box too.
+// where a display exists (DISPLAY or WAYLAND_DISPLAY set, as the program's
+// configuration read them), into an SDL2 message box too.
 
 #include <functional>
 #include <string>
@@ -14,7 +14,9 @@ namespace velvary::platform {
 using ErrorDialog = std::function<void(std::string_view caption, std::string_view text)>;
 
 // Returns once the box is closed.
-void show_error_dialog(std::string_view caption, std::string_view text);
+void show_error_dialog(std::string_view caption, std::string_view text, bool has_display);
+// show_error_dialog with the display settled.
+ErrorDialog error_dialog(bool has_display);
 
 // Stands in for the dialog in tests: keeps what it was asked to show.
 struct RecordingErrorDialog {

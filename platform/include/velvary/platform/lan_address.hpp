@@ -23,6 +23,6 @@ std::optional<Ipv4Address> local_address_towards(Ipv4Address target, std::uint16
 std::optional<Ipv4Address> probe_lan_address();
 
 // protocol::lan_base_url of a fresh probe.
-std::string lan_base_url();
+std::string lan_base_url(std::uint16_t port = protocol::web_port);
 
 }  // namespace velvary::platform

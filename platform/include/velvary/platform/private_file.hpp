@@ -19,7 +19,7 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& path);
 
 // Where a replacement failed: the file it replaces, the file the failing step
 // worked on (the temporary, the file or its folder), the step ("remove",
-// "create", "chmod", "write", "sync", "close", "rename", "sync folder") and
+// "create", "chmod", "write", "sync", "close", "rename" or "link", "sync folder") and
 // the system's error.
 struct FileWriteError {
     std::filesystem::path target;
@@ -42,6 +42,12 @@ struct TemporaryName {
 // write_owner_only_file below, through `temporary` where it is given.
 std::expected<void, FileWriteError> replace_owner_only_file(const std::filesystem::path& path, std::string_view bytes,
                                                             const TemporaryName& temporary = {});
+
+// The same for a file that must not be replaced once there (a key): the
+// whole file appears at `path` or nothing does, and a file already there is
+// kept and fails the write at "link" with EEXIST.
+std::expected<void, FileWriteError> create_owner_only_file(const std::filesystem::path& path, std::string_view bytes,
+                                                           const TemporaryName& temporary = {});
 
 // Writes the bytes under the temporary name beside `path` (created 0600;
 // one left by a write that was cut short is replaced), flushes them to disk,

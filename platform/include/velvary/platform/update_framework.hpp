@@ -201,6 +201,9 @@ public:
 struct ReleaseSource {
     std::string repository;
     bool prereleases = true;
+    // VELVARY_TEST_UPDATE_FEED as the program's configuration read it (set
+    // and not empty): the feed that wins over install.json's.
+    std::optional<std::string> test_feed;
 };
 
 // The framework's manager with its default options for the installation in
@@ -210,7 +213,7 @@ std::expected<std::shared_ptr<UpdateManager>, std::string> new_update_manager(co
                                                                              StandInTools tools = {});
 
 // The stand-in's manager on an explicit feed, a folder or an https://
-// address (the setting and install.json are read by new_update_manager). Downloads go to `<package_dir>/packages/`; an apply
+// address (the test feed and install.json are read by new_update_manager). Downloads go to `<package_dir>/packages/`; an apply
 // installs the package as a new version (install_version) and writes
 // `packages/apply.json` (AppliedUpdate) for the restart.
 std::expected<std::shared_ptr<UpdateManager>, std::string> folder_update_manager(const std::string& feed,

@@ -31,7 +31,8 @@ struct Ipv4Address {
 // address (link-local and every other address is kept).
 std::optional<Ipv4Address> usable_lan_address(Ipv4Address local);
 
-// "http://<address>:<web_port>", or "http://127.0.0.1:<web_port>" without an address.
-std::string lan_base_url(const std::optional<Ipv4Address>& address);
+// "http://<address>:<port>", or "http://127.0.0.1:<port>" without an address;
+// the port is the one the web server bound.
+std::string lan_base_url(const std::optional<Ipv4Address>& address, std::uint16_t port = web_port);
 
 }  // namespace velvary::protocol

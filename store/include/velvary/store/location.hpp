@@ -10,18 +10,16 @@
 
 namespace velvary::store {
 
-// Reads one environment variable; nothing when it is not set.
+// One of the program's settings as its environment held them at start;
+// nothing when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-
-// The process environment.
-std::optional<std::string> process_env(std::string_view name);
 
 // LOCALAPPDATA, else XDG_DATA_HOME, else $HOME/.local/share (".local/share"
 // without HOME). Values are taken unchanged, empty ones included.
-std::filesystem::path data_dir(const EnvLookup& env = process_env);
+std::filesystem::path data_dir(const EnvLookup& env);
 
 // VELVARY_STORE, else <data dir>/velvary/store.
-std::filesystem::path store_dir(const EnvLookup& env = process_env);
+std::filesystem::path store_dir(const EnvLookup& env);
 
 // The whole file as text; nothing when it cannot be read as a regular file.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
@@ -34,6 +32,6 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path);
 std::optional<std::string> keep_store_owner_only(const std::filesystem::path& dir, std::string_view store_file);
 
 // <data dir>/velvary/player-settings.json: the settings file from before the store.
-std::filesystem::path legacy_settings_path(const EnvLookup& env = process_env);
+std::filesystem::path legacy_settings_path(const EnvLookup& env);
 
 }  // namespace velvary::store

@@ -23,7 +23,9 @@ struct OpenedPlayerStore {
 };
 
 struct OpenPlayerStoreOptions {
-    EnvLookup env = process_env;
+    // The program's settings (VELVARY_STORE and the data folders); unset
+    // reads as none of them set.
+    EnvLookup env;
     OpenStoreOptions db;
     StoreTaskOptions task;
     // How the saved state is read at start-up (read_player_games when empty).

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "velvary/daemon/games/lobby_list.hpp"
 #include "velvary/daemon/restarts/resume.hpp"
 #include "velvary/platform/controllers.hpp"
+#include "velvary/platform/environment.hpp"
 #include "velvary/platform/foreground.hpp"
 #include "velvary/platform/media_sessions.hpp"
 
@@ -73,13 +75,21 @@ struct DaemonConfig {
     std::optional<std::string> x_display;
     bool wayland = false;
     std::optional<std::string> session_bus;
+    // SSL_CERT_FILE when set and not empty: what the TLS clients trust.
+    std::optional<std::string> tls_ca_file;
+    // The copy of the environment taken at start, from which the local web
+    // server and the player store read their own settings (the development
+    // folders, the lobby files, the store and data folders, ...).
+    std::shared_ptr<const platform::Environment> environment = std::make_shared<platform::Environment>();
 };
 
 // A variable's value, nothing when unset.
 using EnvironmentLookup = std::function<const char*(const char* name)>;
 
 DaemonConfig read_daemon_config(const EnvironmentLookup& lookup);
-// The process environment.
+// From the copy taken at start, which the configuration keeps.
+DaemonConfig read_daemon_config(const platform::Environment& environment);
+// The process environment, looked at this once.
 DaemonConfig read_daemon_config();
 
 // The device layers the configuration names.

@@ -6,11 +6,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "velvary/daemon/services/player_store.hpp"
 #include "velvary/daemon/connections/overlay_key.hpp"
+#include "velvary/platform/environment.hpp"
 #include "velvary/protocol/json.hpp"
 #include "velvary/store/open_store.hpp"
 
@@ -20,11 +22,15 @@ namespace velvary::daemon {
 // directory); nothing means the evening runs without saving. Returning
 // players' settings and data arrive through updates, on the store's thread.
 // `settled` hears, on the store's thread, of every saved-data command committed or given up.
-std::optional<store::OpenedPlayerStore> open_player_store(std::function<void(store::StoredPlayerState)> updates,
+// `environment` is the daemon's copy from start-up.
+std::optional<store::OpenedPlayerStore> open_player_store(std::shared_ptr<const platform::Environment> environment,
+                                                          std::function<void(store::StoredPlayerState)> updates,
                                                           std::function<void(const store::DataSettled&)> settled = {});
 
-// Starts the local web server for this listen address with the carried state.
-void start_web_server(const std::string& listen_addr, const OverlayKey& key, std::optional<json::Value> carried_web);
+// Starts the local web server for this listen address with the carried
+// state; it reads its settings from the daemon's copy of the environment.
+void start_web_server(const std::string& listen_addr, const OverlayKey& key, std::optional<json::Value> carried_web,
+                      std::shared_ptr<const platform::Environment> environment);
 // Ends the web server and joins its threads. Called before the daemon returns:
 // left to the end of the process, its threads could still log while the
 // logging set-up is being torn down.

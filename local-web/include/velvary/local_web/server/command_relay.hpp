@@ -13,11 +13,7 @@
 
 namespace velvary::local_web {
 
-inline constexpr std::string_view relay_host_unavailable = "Host unavailable";
-inline constexpr std::string_view relay_host_disconnected = "Host disconnected";
-inline constexpr std::string_view relay_no_welcome = "Host did not reply";
-inline constexpr std::string_view relay_seat_changed = "Player left or changed seat";
-inline constexpr std::string_view relay_game_gone = "That game is no longer running";
+// The other failures read as the settings relay's (settings_relay.hpp).
 inline constexpr std::string_view relay_no_answer = "Host disconnected before the game answered";
 
 struct RelayAnswered {

@@ -113,16 +113,55 @@ boost::asio::awaitable<std::expected<std::shared_ptr<DaemonLink>, OpenFailure>> 
 boost::asio::awaitable<std::expected<OpenedLink, unsigned>> open_daemon_socket(
     std::string daemon_addr, std::string key, std::chrono::steady_clock::duration welcome_wait = daemon_welcome_wait);
 
-enum class DaemonReply { confirmed, closed, timed_out };
+// How an exchange's wait ended without its confirmation.
+enum class ExchangeEnd {
+    send_failed,  // a message could not be sent
+    lost,         // the daemon closed the link, the stream ended or a read failed
+    timed_out,    // the wait's deadline passed first
+    refused,      // the daemon answered with an error, its text in `refusal`
+    unreadable,   // text that is not a server message, where that ends the wait
+};
+struct ExchangeFailure {
+    ExchangeEnd end = ExchangeEnd::lost;
+    std::string refusal;
+};
 
-// Reads until a party_state whose snapshot passes the test; every other
-// message is skipped.
-boost::asio::awaitable<DaemonReply> read_daemon_reply(DaemonLink& link,
-                                                      std::function<bool(const protocol::PartySnapshot&)> test,
-                                                      std::chrono::steady_clock::duration wait = daemon_reply_wait);
+// What ends a wait besides its confirmation.
+struct AwaitRules {
+    // A deadline this long after the send; none leaves the bound to the caller.
+    std::optional<std::chrono::steady_clock::duration> wait;
+    // And never later than this.
+    std::optional<std::chrono::steady_clock::time_point> not_after;
+    // The daemon's error message ends the wait; else it is offered to `pick`.
+    bool refusals_end = true;
+    // Text that is not a server message ends the wait; else it is skipped.
+    bool unreadable_ends = false;
+    // Any frame but text (binary, ping, pong) ends the wait as lost.
+    bool text_only = false;
+};
 
-// Reads until `pick` takes a message (true); text that is not a server
-// message and non-text frames are skipped. The link stays open on success.
+using MessagePick = std::function<bool(const protocol::ServerMessage&)>;
+
+// Reads until `pick` takes a message (true) or the rules end the wait. The
+// link stays open either way; a deadline of the rules is lifted again.
+boost::asio::awaitable<std::expected<void, ExchangeFailure>> await_confirmation(DaemonLink& link, MessagePick pick,
+                                                                                AwaitRules rules);
+
+// Every exchange with the daemon: sends the messages in order, then
+// await_confirmation. The messages are the caller's until it returns.
+boost::asio::awaitable<std::expected<void, ExchangeFailure>> send_and_await(
+    DaemonLink& link, const std::vector<protocol::ClientMessage>& messages, MessagePick pick, AwaitRules rules);
+boost::asio::awaitable<std::expected<void, ExchangeFailure>> send_and_await(DaemonLink& link,
+                                                                            const protocol::ClientMessage& message,
+                                                                            MessagePick pick, AwaitRules rules);
+
+// Says the overlay hello (overlay_hello_text) on a link just opened and waits
+// for the welcome, every other message skipped, under the rules' deadline.
+boost::asio::awaitable<std::expected<protocol::server::Welcome, ExchangeFailure>> greet_daemon(
+    DaemonLink& link, std::string key, AwaitRules rules);
+
+// await_confirmation with the daemon's errors skipped like any other message
+// and a deadline `wait` from now; the link stays open on success.
 boost::asio::awaitable<std::expected<void, LinkFailure>> await_daemon_message(
     DaemonLink& link, std::function<bool(const protocol::ServerMessage&)> pick,
     std::chrono::steady_clock::duration wait = daemon_reply_wait);

@@ -16,9 +16,11 @@
 
 namespace velvary::local_web {
 
-// Reads one environment variable afresh; none when unset.
+// One of the program's settings as its environment held them at start
+// (the daemon takes the copy once); none when unset.
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-EnvLookup process_env();
+// No setting set at all.
+EnvLookup no_env();
 
 struct DevAsset {
     std::string_view name;

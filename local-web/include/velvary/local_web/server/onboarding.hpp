@@ -44,7 +44,7 @@ using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 // environment (the onboarding file, the browser request file, the
 // catalogue), the monotonic clock and the log.
 struct OnboardingContext {
-    EnvLookup env = process_env();
+    EnvLookup env = no_env();
     MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
     WebLogger log;
 };

@@ -109,7 +109,4 @@ boost::asio::awaitable<std::expected<OpenedLink, RoomLinkFailure>> open_room_lin
 // connection is dropped. The outcome never changes a result.
 boost::asio::awaitable<void> close_link(DaemonLink& link);
 
-// One message as a text frame; false when the send failed.
-boost::asio::awaitable<bool> send_message(DaemonLink& link, const protocol::ClientMessage& message);
-
 }  // namespace velvary::local_web

@@ -27,11 +27,9 @@ inline constexpr std::string_view player_link_changed = "Player link changed";
 // The buttons the game being played offers, or none.
 json::Result<std::optional<json::Value>> actions_view(const protocol::PartySnapshot& party);
 
-// Waits for a party whose room log changed at its end since `last_id` (none:
-// the log was empty); the failure text when the daemon refused or the link
-// ended. No deadline of its own.
-boost::asio::awaitable<std::expected<void, std::string>> await_action_logged(DaemonLink& link,
-                                                                             std::optional<std::uint64_t> last_id);
+// The party's room log changed at its end since `last_id` (none: the log
+// was empty): a pressed action was logged.
+bool action_logged(const protocol::PartySnapshot& party, std::optional<std::uint64_t> last_id);
 
 // Two settings values are equal when they are of one kind with equal values.
 bool same_setting_value(const protocol::SettingValue& a, const protocol::SettingValue& b);

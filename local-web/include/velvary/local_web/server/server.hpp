@@ -71,7 +71,7 @@ struct WebServerOptions {
     // The daemon's overlay key, presented by every daemon link.
     std::string overlay_key;
     std::optional<json::Value> carried_web;
-    EnvLookup env = process_env();
+    EnvLookup env = no_env();
     WebLogger log;
     std::function<std::string()> lan_base;  // unset: probe the LAN address
     ConnectionLimits limits;

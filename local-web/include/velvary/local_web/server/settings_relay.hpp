@@ -24,6 +24,9 @@ inline constexpr std::string_view game_not_running = "That game is no longer run
 inline constexpr std::string_view host_left_before_confirming = "Host disconnected before confirming settings";
 inline constexpr std::string_view host_confirmation_timed_out = "Host confirmation timed out";
 
+// What a person reads when a room link could not be opened.
+std::string_view room_link_failure_text(RoomLinkFailure failure);
+
 // Success, or the text for people (the daemon's own text when it refused).
 // No deadline beyond the welcome wait: callers bound it and drop it.
 boost::asio::awaitable<std::expected<void, std::string>> relay_settings_change(DaemonTarget target, CloudSeat seat,

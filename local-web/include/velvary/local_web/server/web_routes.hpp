@@ -13,9 +13,9 @@
 namespace velvary::local_web {
 
 struct RouteOptions {
-    EnvLookup env = process_env();
+    EnvLookup env = no_env();
     WebLogger log;
-    // The LAN base address for this request ("http://<address>:7913").
+    // The LAN base address for this request ("http://<address>:<port>").
     std::function<std::string()> lan_base;
     // The local room's clocks; tests set their own.
     RoomClock room_clock = {};

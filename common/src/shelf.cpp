@@ -1,4 +1,4 @@
-#include "velvary/daemon/games/shelf.hpp"
+#include "velvary/common/shelf.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -8,13 +8,12 @@
 
 #include "velvary/catalog/load.hpp"
 #include "velvary/platform/instance_lock.hpp"
-#include "velvary/daemon/connections/transport.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/common/logging.hpp"
 #include "velvary/protocol/avatar.hpp"
 #include "velvary/protocol/text_reader.hpp"
 #include "velvary/protocol/utf8.hpp"
 
-namespace velvary::daemon {
+namespace velvary::common {
 
 namespace fs = std::filesystem;
 
@@ -132,4 +131,4 @@ void fill_shelf_art_from_catalog(Shelf& shelf, const std::vector<catalog::Catalo
     }
 }
 
-}  // namespace velvary::daemon
+}  // namespace velvary::common
