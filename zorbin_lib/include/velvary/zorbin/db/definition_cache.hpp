@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "velvary/zorbin/db/forwarding_backend.hpp"
 #include "velvary/zorbin/db/resource_cache.hpp"
 #include "velvary/zorbin/ontology_records.hpp"
 #include "velvary/zorbin/storelike.hpp"
@@ -51,53 +52,26 @@ private:
     std::uint64_t generation_ = 0;
 };
 
-// Forwards every operation to the inner backend; writes of stored records and
+// Hands every operation to the inner backend; writes of stored records and
 // snapshots make the cache forget what it kept of them, and writes of records,
 // snapshots and DID mappings make the resource cache (when given) forget them.
-class DefinitionWatchingBackend final : public StorageBackend {
+class DefinitionWatchingBackend final : public ForwardingBackend {
 public:
     DefinitionWatchingBackend(std::shared_ptr<StorageBackend> inner, std::shared_ptr<DefinitionCache> cache,
                               std::shared_ptr<ResourceCache> resources = nullptr)
-        : inner_(std::move(inner)), cache_(std::move(cache)), resources_(std::move(resources)) {}
+        : ForwardingBackend(std::move(inner)), cache_(std::move(cache)), resources_(std::move(resources)) {}
 
-    std::optional<Bytes> get(std::uint8_t table_id, const Bytes& key) const override { return inner_->get(table_id, key); }
-    Result<std::optional<Bytes>> read(std::uint8_t table_id, const Bytes& key) const override {
-        return inner_->read(table_id, key);
-    }
     Result<void> put(std::uint8_t table_id, const Bytes& key, const Bytes& value) override;
     Result<void> remove(std::uint8_t table_id, const Bytes& key) override;
-    Result<bool> contains_key(std::uint8_t table_id, const Bytes& key) const override {
-        return inner_->contains_key(table_id, key);
-    }
-    std::vector<Result<KeyValue>> scan_prefix(std::uint8_t table_id, const Bytes& prefix) const override {
-        return inner_->scan_prefix(table_id, prefix);
-    }
-    std::vector<Result<KeyValue>> scan_range(std::uint8_t table_id, const Bytes& start, const Bytes& end,
-                                             bool reverse) const override {
-        return inner_->scan_range(table_id, start, end, reverse);
-    }
-    Result<std::vector<KeyValue>> read_range(std::uint8_t table_id, const Bytes& start, const Bytes& end,
-                                             std::uint64_t limit) const override {
-        return inner_->read_range(table_id, start, end, limit);
-    }
-    std::vector<Result<KeyValue>> scan_table(std::uint8_t table_id) const override { return inner_->scan_table(table_id); }
-    Result<std::optional<KeyValue>> first_entry(std::uint8_t table_id) const override {
-        return inner_->first_entry(table_id);
-    }
     Result<void> clear_table(std::uint8_t table_id) override;
     Result<void> apply(const std::vector<StorageOp>& ops) override;
-    Result<void> flush() override { return inner_->flush(); }
     void begin_batch() override;
     Result<void> commit_batch() override;
-    Result<std::uint64_t> count_entries(std::uint8_t table_id) const override { return inner_->count_entries(table_id); }
-
-    const std::shared_ptr<StorageBackend>& inner() const { return inner_; }
 
 private:
     void touched(std::uint8_t table_id, const Bytes& key);
     void forget_all();
 
-    std::shared_ptr<StorageBackend> inner_;
     std::shared_ptr<DefinitionCache> cache_;
     std::shared_ptr<ResourceCache> resources_;
     // The keys written while a batch is gathered: its values reach the file

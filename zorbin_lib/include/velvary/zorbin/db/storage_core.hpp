@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velvary/zorbin/db/definition_cache.hpp"
+#include "velvary/zorbin/db/forwarding_backend.hpp"
 #include "velvary/zorbin/db/resource_cache.hpp"
 #include "velvary/zorbin/db/write_lane.hpp"
 #include "velvary/zorbin/storelike.hpp"
@@ -18,51 +19,25 @@ namespace velvary::zorbin::db {
 
 // A backend whose writes each take the writer's turn (at once when the
 // calling thread already holds it: a step of the running write).
-class OrderedWriteBackend final : public StorageBackend {
+class OrderedWriteBackend final : public ForwardingBackend {
 public:
-    explicit OrderedWriteBackend(std::shared_ptr<StorageBackend> inner) : inner_(std::move(inner)) {}
+    explicit OrderedWriteBackend(std::shared_ptr<StorageBackend> inner) : ForwardingBackend(std::move(inner)) {}
 
     WriteLane& lane() { return lane_; }
     const WriteLane& lane() const { return lane_; }
 
+    // Writes take the turn; reads, begin_batch and flush (durability of
+    // what was written, not a write of its own) are handed on as they are.
     Result<void> put(std::uint8_t table_id, const Bytes& key, const Bytes& value) override;
     Result<void> remove(std::uint8_t table_id, const Bytes& key) override;
     Result<void> apply(const std::vector<StorageOp>& ops) override;
     Result<void> clear_table(std::uint8_t table_id) override;
     Result<void> commit_batch() override;
-    void begin_batch() override { inner_->begin_batch(); }
-    // Durability of what was written, not a write of its own.
-    Result<void> flush() override { return inner_->flush(); }
-
-    std::optional<Bytes> get(std::uint8_t table_id, const Bytes& key) const override { return inner_->get(table_id, key); }
-    Result<std::optional<Bytes>> read(std::uint8_t table_id, const Bytes& key) const override {
-        return inner_->read(table_id, key);
-    }
-    Result<bool> contains_key(std::uint8_t table_id, const Bytes& key) const override {
-        return inner_->contains_key(table_id, key);
-    }
-    std::vector<Result<KeyValue>> scan_prefix(std::uint8_t table_id, const Bytes& prefix) const override {
-        return inner_->scan_prefix(table_id, prefix);
-    }
-    std::vector<Result<KeyValue>> scan_range(std::uint8_t table_id, const Bytes& start, const Bytes& end,
-                                             bool reverse) const override {
-        return inner_->scan_range(table_id, start, end, reverse);
-    }
-    Result<std::vector<KeyValue>> read_range(std::uint8_t table_id, const Bytes& start, const Bytes& end,
-                                             std::uint64_t limit) const override {
-        return inner_->read_range(table_id, start, end, limit);
-    }
-    std::vector<Result<KeyValue>> scan_table(std::uint8_t table_id) const override { return inner_->scan_table(table_id); }
-    Result<std::optional<KeyValue>> first_entry(std::uint8_t table_id) const override {
-        return inner_->first_entry(table_id);
-    }
-    Result<std::uint64_t> count_entries(std::uint8_t table_id) const override { return inner_->count_entries(table_id); }
 
 private:
     // The lane lives with the backend: a holder of the backend handle (the
     // durable-flush thread) may outlast the database.
     WriteLane lane_;
-    std::shared_ptr<StorageBackend> inner_;
 };
 
 class StorageCore {

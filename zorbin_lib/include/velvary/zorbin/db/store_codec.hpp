@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 
+#include "velvary/zorbin/db/forwarding_backend.hpp"
 #include "velvary/zorbin/storelike.hpp"
 
 namespace velvary::zorbin::db {
@@ -51,18 +52,16 @@ Result<Bytes> decode_plain_stored_value(std::span<const std::uint8_t> stored, st
 
 // The backend the database holds: forwards every operation to the file's
 // backend and codes the values of the coded tables on the way.
-class ValueCodingBackend final : public StorageBackend {
+class ValueCodingBackend final : public ForwardingBackend {
 public:
     explicit ValueCodingBackend(std::shared_ptr<StorageBackend> inner, std::size_t inflate_limit = default_inflate_limit)
-        : inner_(std::move(inner)), limit_(inflate_limit) {}
+        : ForwardingBackend(std::move(inner)), limit_(inflate_limit) {}
 
+    // Values are encoded on the way in and decoded on the way out; keys,
+    // removals, counts and the batch bounds pass through.
     std::optional<Bytes> get(std::uint8_t table_id, const Bytes& key) const override;
     Result<std::optional<Bytes>> read(std::uint8_t table_id, const Bytes& key) const override;
     Result<void> put(std::uint8_t table_id, const Bytes& key, const Bytes& value) override;
-    Result<void> remove(std::uint8_t table_id, const Bytes& key) override { return inner_->remove(table_id, key); }
-    Result<bool> contains_key(std::uint8_t table_id, const Bytes& key) const override {
-        return inner_->contains_key(table_id, key);
-    }
     std::vector<Result<KeyValue>> scan_prefix(std::uint8_t table_id, const Bytes& prefix) const override;
     std::vector<Result<KeyValue>> scan_range(std::uint8_t table_id, const Bytes& start, const Bytes& end,
                                              bool reverse) const override;
@@ -70,19 +69,11 @@ public:
                                              std::uint64_t limit) const override;
     std::vector<Result<KeyValue>> scan_table(std::uint8_t table_id) const override;
     Result<std::optional<KeyValue>> first_entry(std::uint8_t table_id) const override;
-    Result<void> clear_table(std::uint8_t table_id) override { return inner_->clear_table(table_id); }
     Result<void> apply(const std::vector<StorageOp>& ops) override;
-    Result<void> flush() override { return inner_->flush(); }
-    void begin_batch() override { inner_->begin_batch(); }
-    Result<void> commit_batch() override { return inner_->commit_batch(); }
-    Result<std::uint64_t> count_entries(std::uint8_t table_id) const override { return inner_->count_entries(table_id); }
-
-    const std::shared_ptr<StorageBackend>& inner() const { return inner_; }
 
 private:
     std::vector<Result<KeyValue>> decoded(std::uint8_t table_id, std::vector<Result<KeyValue>> items) const;
 
-    std::shared_ptr<StorageBackend> inner_;
     std::size_t limit_;
 };
 
