@@ -85,7 +85,7 @@ TEST(DbHttpsFetch, APublicFetchOverHttpStoresTheAnswer) {
     server::TestServer http;
     FileStore s;
     // The program's client, as the daemon gives it; the store hands it on.
-    auto runtime = std::make_shared<net::HttpRuntime>();
+    auto runtime = std::make_shared<velvary::net::HttpRuntime>();
     s.db->set_fetcher(std::make_shared<CurlFetcher>(runtime));
     EXPECT_EQ(s.db->http_runtime(), runtime);
     const std::string a = http.url("/a");
