@@ -4,6 +4,7 @@
 #include "velvary/platform/controllers.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -12,6 +13,11 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
 
 #include "velvary/protocol/json.hpp"
 
@@ -258,8 +264,14 @@ public:
                 wait = std::max<std::chrono::steady_clock::duration>(
                     std::chrono::steady_clock::duration::zero(), std::min(wait, next_due_ - now));
             }
-            std::this_thread::sleep_for(wait);
+            pause(wait, deadline - now);
         }
+    }
+
+    ~ScriptedGamepads() override {
+#ifdef __linux__
+        if (watch_fd_ >= 0) ::close(watch_fd_);
+#endif
     }
 
     std::vector<PadReading> connected() override {
@@ -294,6 +306,68 @@ public:
     }
 
 private:
+    // Waits `wait` for a look at the script. Where the system tells of
+    // changes to a file, a script that has settled is waited on instead, up
+    // to `longest` or the first change to it, so an idle wait does not wake
+    // every few milliseconds.
+    void pause(std::chrono::steady_clock::duration wait, std::chrono::steady_clock::duration longest) {
+#ifdef __linux__
+        if (!clock_ && !settling_ && watching_) {
+            if (next_frame_ < script_.frames.size()) {
+                longest = std::min(longest, next_due_ - std::chrono::steady_clock::now());
+            }
+            wait_for_change(std::max(wait, longest));
+            return;
+        }
+        // A watch set up now covers the next look on: that look comes as before,
+        // so a change made before the watch began still shows.
+        if (!clock_) watch_script();
+#endif
+        (void)longest;
+        std::this_thread::sleep_for(wait);
+    }
+
+#ifdef __linux__
+    // Watches the script file itself (a replaced script ends the watch, and
+    // the next wait watches the new file).
+    void watch_script() {
+        if (watch_fd_ < 0) {
+            if (watch_failed_) return;
+            watch_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (watch_fd_ < 0) {
+                watch_failed_ = true;
+                return;
+            }
+        }
+        watching_ = ::inotify_add_watch(watch_fd_, path_.c_str(),
+                                        IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF) >= 0;
+    }
+
+    // Returns once the script was touched, moved or removed, or after `longest`.
+    void wait_for_change(std::chrono::steady_clock::duration longest) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(longest);
+        if (left.count() <= 0) return;
+        pollfd fd{watch_fd_, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+        if (ready < 0) {
+            if (errno != EINTR) watching_ = false;
+            return;
+        }
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(watch_fd_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if ((event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_Q_OVERFLOW)) != 0) {
+                    watching_ = false;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+#endif
+
     void note(std::string_view message, std::vector<NoteField> fields) {
         if (notes_) {
             notes_(message, fields);
@@ -392,6 +466,12 @@ private:
     std::chrono::steady_clock::time_point next_due_{};
     std::vector<ScriptPad> shown_;
     std::deque<PadEvent> events_;
+#ifdef __linux__
+    int watch_fd_ = -1;
+    bool watch_failed_ = false;
+    // A watch on the script file is set and has not ended.
+    bool watching_ = false;
+#endif
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <thread>
 
 #include <unistd.h>
 
@@ -433,6 +434,40 @@ TEST(ScriptedGamepads, WaitingForAnEventEndsWhenOneComes) {
     started = std::chrono::steady_clock::now();
     EXPECT_EQ((*pads)->next_event(20ms), std::nullopt);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 20ms);
+}
+
+// A script that has settled is waited on until its file changes: a change
+// made while a wait runs ends it, whether the file is written in place or
+// replaced by another one moved over it.
+TEST(ScriptedGamepads, SettledScriptChangedDuringAWaitEndsTheWait) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "written in place");
+        TempDir dir;
+        fs::path script = dir.path / "pads.json";
+        write_file(script, R"({"pads": [{"id": 0}]})");
+        // Old enough to have settled.
+        fs::last_write_time(script, fs::file_time_type::clock::now() - 10s);
+        auto pads = open_scripted_gamepads(script);
+        ASSERT_TRUE(pads) << pads.error();
+        EXPECT_EQ((*pads)->next_event(0ms), (PadEvent{PadEventKind::added, 0, PadButton::a}));
+        // Sets the watch up; nothing changed.
+        EXPECT_EQ((*pads)->next_event(50ms), std::nullopt);
+        // Another file in the same folder changing does not count.
+        write_file(dir.path / "other.json", "{}");
+        std::jthread writer([&] {
+            std::this_thread::sleep_for(100ms);
+            const std::string text = R"({"pads": [{"id": 0, "buttons": ["back"]}]})";
+            if (replaced) {
+                write_file(dir.path / "next.json", text);
+                fs::rename(dir.path / "next.json", script);
+            } else {
+                write_file(script, text);
+            }
+        });
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ((*pads)->next_event(10s), (PadEvent{PadEventKind::pressed, 0, PadButton::back}));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    }
 }
 
 // ---------------------------------------------------------------- SDL

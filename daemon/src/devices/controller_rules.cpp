@@ -13,6 +13,18 @@ std::vector<std::uint32_t> PressTracker::step(std::span<const platform::EncodedP
         auto it = last_.find(pad.controller);
         pressed.push_back(it == last_.end() ? pad.buttons : pad.buttons & ~it->second);
     }
+    // The same pads as last time (every pass while nobody plugs one in or
+    // out): the map keeps its entries and takes the new bits.
+    bool same_pads = last_.size() == frame.size();
+    for (std::size_t i = 0; same_pads && i < frame.size(); ++i) {
+        same_pads = last_.contains(frame[i].controller);
+    }
+    if (same_pads) {
+        for (const auto& pad : frame) {
+            last_.find(pad.controller)->second = pad.buttons;
+        }
+        return pressed;
+    }
     std::map<std::string, std::uint32_t> next;
     for (const auto& pad : frame) {
         next[pad.controller] = pad.buttons;

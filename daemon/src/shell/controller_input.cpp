@@ -102,7 +102,45 @@ struct InputLink {
     std::atomic<int> backlog{0};
     // Touched only on the state's strand.
     LobbyInputMapper mapper;
+    // The last frame sent to the games and its text: a pad left alone gives
+    // the same frame pass after pass, and its text is queued again as it is.
+    std::vector<platform::EncodedPad> sent_frame;
+    net::SharedText sent_text;
 };
+
+// Sends the games' frame of this pass, writing its text only when it differs
+// from the last one's.
+void send_games_frame(InputLink& link, std::vector<platform::EncodedPad> frame) {
+    if (!link.sent_text || frame != link.sent_frame) {
+        link.sent_text = std::make_shared<const std::string>(controller_frame_text(frame));
+        link.sent_frame = std::move(frame);
+    }
+    for (const auto& outbox : link.subscribers.copy()) {
+        if (!outbox.closed()) outbox.send_shared(link.sent_text);
+    }
+}
+
+// True when the list holds the outboxes of exactly these connections, in
+// their order.
+bool same_subscribers(const std::vector<ConnectionOutbox>& list, const Connections& connections) {
+    if (list.size() != connections.game_connections.size()) return false;
+    auto it = list.begin();
+    for (const auto& [game, outbox] : connections.game_connections) {
+        if (!it->same_queue(outbox)) return false;
+        ++it;
+    }
+    return true;
+}
+
+// The subscriber list follows the game connections; it is replaced only
+// when they changed.
+void follow_game_connections(FrameSubscribers& subscribers, const Connections& connections) {
+    {
+        std::shared_lock lock(subscribers.mutex);
+        if (same_subscribers(subscribers.outboxes, connections)) return;
+    }
+    subscribers.replace(game_connection_outboxes(connections));
+}
 
 std::string token_list(const std::vector<std::string>& tokens) {
     return fmt::format("[{}]", fmt::join(tokens, ","));
@@ -135,13 +173,13 @@ void lobby_input_thread(const std::stop_token& stop, SharedState shared, std::sh
         if (map) ++link->backlog;
         StateHolder* holder = shared.get();
         boost::asio::post(holder->strand, [shared, link, map, for_games = std::move(pass.for_games),
-                                           frame = std::move(pass.frame)] {
-            send_controller_frame(for_games, link->subscribers.copy());
+                                           frame = std::move(pass.frame)]() mutable {
+            send_games_frame(*link, std::move(for_games));
             if (!map) return;
             --link->backlog;
             DaemonState& state = shared->state;
             link->mapper.map_input_to_action(state, frame);
-            link->subscribers.replace(game_connection_outboxes(state.connections));
+            follow_game_connections(link->subscribers, state.connections);
         });
         if (!wait_unless_stopped(stop, input_poll_period)) break;
     }
