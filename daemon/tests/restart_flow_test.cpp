@@ -176,6 +176,16 @@ LineClient lobby_client(std::uint16_t port, const fs::path& records) {
     return std::move(*client);
 }
 
+// What a daemon whose shelf holds only a lobby that stays needs beside
+// `env`: the shelf, and the folder (made here) its launches are recorded in.
+std::vector<std::pair<std::string, std::string>> lobby_only(const fs::path& dir, const fs::path& records,
+                                                            std::vector<std::pair<std::string, std::string>> env = {}) {
+    fs::create_directory(records);
+    auto shelf = write_shelf(dir, "[" + fake_game_entry("lobby", {"--hang"}) + "]");
+    env.insert(env.end(), {{"VELVARY_LIBRARY", shelf.string()}, {"VELVARY_TEST_FAKE_GAME_DIR", records.string()}});
+    return env;
+}
+
 TEST(UpdateRestart, AnEveningSurvivesAnUpdateRestartWithThePartyIntact) {
     TempDir dir;
     auto records = dir.path / "records";
@@ -332,14 +342,10 @@ TEST(UpdateRestart, TheLobbyIsKnownBeforeTheCarriedPartyIsRestored) {
     // would enter the playlist and be warmed as a game.
     TempDir dir;
     auto records = dir.path / "records";
-    fs::create_directory(records);
     HandOff hand_off(dir.path);
     std::ofstream(hand_off.resume)
         << R"({"party":{"players":[{"id":"00000000-0000-4000-8000-0000000000aa","name":"Ada"}],"seats":[]},"web":null})";
-    auto shelf = write_shelf(dir.path, "[" + fake_game_entry("lobby", {"--hang"}) + "]");
-    auto env = hand_off.env();
-    env.insert(env.end(), {{"VELVARY_LIBRARY", shelf.string()}, {"VELVARY_TEST_FAKE_GAME_DIR", records.string()}});
-    DaemonProcess daemon(dir.path, {env});
+    DaemonProcess daemon(dir.path, {lobby_only(dir.path, records, hand_off.env())});
     auto port = daemon.wait_port();
     ASSERT_TRUE(port) << daemon.errors();
     auto screen = overlay(*port);
@@ -363,12 +369,8 @@ TEST(UpdateRestart, TheLobbyIsKnownBeforeTheCarriedPartyIsRestored) {
 TEST(UpdateRestart, NothingHappensWhileNoUpdateIsReady) {
     TempDir dir;
     auto records = dir.path / "records";
-    fs::create_directory(records);
     HandOff hand_off(dir.path);
-    auto shelf = write_shelf(dir.path, "[" + fake_game_entry("lobby", {"--hang"}) + "]");
-    auto env = hand_off.env();
-    env.insert(env.end(), {{"VELVARY_LIBRARY", shelf.string()}, {"VELVARY_TEST_FAKE_GAME_DIR", records.string()}});
-    DaemonProcess daemon(dir.path, {env});
+    DaemonProcess daemon(dir.path, {lobby_only(dir.path, records, hand_off.env())});
     auto port = daemon.wait_port();
     ASSERT_TRUE(port) << daemon.errors();
     auto lobby = lobby_client(*port, records);
@@ -381,10 +383,7 @@ TEST(UpdateRestart, NothingHappensWhileNoUpdateIsReady) {
 TEST(UpdateRestart, WithoutTheHandOffTheHostCannotUpdateItself) {
     TempDir dir;
     auto records = dir.path / "records";
-    fs::create_directory(records);
-    auto shelf = write_shelf(dir.path, "[" + fake_game_entry("lobby", {"--hang"}) + "]");
-    DaemonProcess daemon(dir.path, {{{"VELVARY_LIBRARY", shelf.string()},
-                                     {"VELVARY_TEST_FAKE_GAME_DIR", records.string()}}});
+    DaemonProcess daemon(dir.path, {lobby_only(dir.path, records)});
     auto port = daemon.wait_port();
     ASSERT_TRUE(port) << daemon.errors();
     auto lobby = lobby_client(*port, records);
