@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/ranges.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <thread>
@@ -299,11 +302,27 @@ TEST_F(CloudBridge, APhoneJoiningThroughTheCloudGetsASeat) {
 
     // One tick: the join wakes the bridge, which picks the player up and
     // polls again without waiting for the clock.
+    const auto started = bridge.clock->now();
     bridge.advance(3s);
-    ASSERT_TRUE(cloud.wait_for("POST", "/v1/lobbies/pickup", 1));
+    ASSERT_TRUE(cloud.wait_for("POST", "/v1/lobbies/pickup", 1)) << fmt::format("{}", fmt::join(bridge.log_lines(), "\n"));
     ASSERT_TRUE(eventually([&] {
-        return bridge.state->with([](AppState& s) { return s.bindings.contains("cloud_acc-9"); });
-    }));
+        auto seen = cloud.requests();
+        auto pickup = std::ranges::find_if(seen, [](const CloudRequest& r) { return r.path == "/v1/lobbies/pickup"; });
+        return std::any_of(pickup, seen.end(), [](const CloudRequest& r) { return r.path == "/v1/lobbies/poll"; });
+    })) << fmt::format("{}", fmt::join(bridge.log_lines(), "\n"));
+    EXPECT_EQ(bridge.clock->now() - started, 3s);
+
+    // That poll links the account. A claim the daemon was too slow for is
+    // tried again on a later cycle, so the clock may move from here on.
+    int cycles_seen = bridge.cycles_done();
+    ASSERT_TRUE(eventually([&] {
+        if (bridge.state->with([](AppState& s) { return s.bindings.contains("cloud_acc-9"); })) return true;
+        if (bridge.cycles_done() > cycles_seen && bridge.clock->sleepers() > 0) {
+            cycles_seen = bridge.cycles_done();
+            bridge.clock->advance(3s);
+        }
+        return false;
+    })) << fmt::format("{}", fmt::join(bridge.log_lines(), "\n"));
 
     auto party = daemon.snapshot();
     ASSERT_TRUE(party);
@@ -323,7 +342,6 @@ TEST_F(CloudBridge, APhoneJoiningThroughTheCloudGetsASeat) {
         EXPECT_EQ(s.profiles.at("cloud_acc-9").username, "Zed");
         EXPECT_EQ(s.profiles.at("cloud_acc-9").preferred_color, "#ff0000");
     });
-    EXPECT_EQ(bridge.clock->now() - (std::chrono::steady_clock::time_point{} + std::chrono::hours(1)), 3s);
     const auto lines = bridge.log_lines();
     EXPECT_NE(std::ranges::find(lines, "info velvary_local_web::cloud linking a phone player status=200"), lines.end());
 }
