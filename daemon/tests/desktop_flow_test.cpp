@@ -144,13 +144,18 @@ TEST(DesktopFlow, AnotherProgramsWindowInFrontPausesTheGameAndTheGameBackResumes
     ASSERT_TRUE(party && active_phase(*party) == SessionPhase::running) << daemon.output();
     EXPECT_FALSE(party->overlay_open);
     EXPECT_NE(daemon.output().find("the party switched back to the game; resuming it"), std::string::npos);
-    // The game itself was told both.
-    const auto log = fake_game_log(records, game->pid);
+    // The game itself was told both; it writes what it heard down after the
+    // party has already changed, so its log is waited for.
+    std::vector<std::string> log;
     auto has = [&](std::string_view type) {
         return std::ranges::any_of(log, [&](const std::string& t) {
             return t.find("\"type\":\"" + std::string(type) + "\"") != std::string::npos;
         });
     };
+    wait_until([&] {
+        log = fake_game_log(records, game->pid);
+        return has("pause") && has("resume");
+    });
     EXPECT_TRUE(has("pause")) << ::testing::PrintToString(log);
     EXPECT_TRUE(has("resume")) << ::testing::PrintToString(log);
 }
