@@ -81,12 +81,13 @@ std::expected<void, std::string> switch_lobby_of(DaemonState& state, const std::
     return switch_lobby(facts, lobby, save, state.restarts.hand_off_paths, state.party, state.room_log.entries, state.restarts.shutdown);
 }
 
-void try_unattended_update(DaemonState& state) {
+void try_unattended_update(RestartState& restarts, const core::PartyModel& party, const Processes& processes,
+                           const RoomLog& room_log, const Devices& devices, const ClockSource& now) {
     // Without a ready update the rule cannot fire, so the foreground is only
     // looked at when it can matter.
     std::optional<std::filesystem::path> foreground_path;
-    if (state.restarts.update_ready) foreground_path = foreground_canonical_path(state.devices);
-    try_unattended_update_of(state.restarts, state.party, state.processes, state.room_log, state.now, foreground_path);
+    if (restarts.update_ready) foreground_path = foreground_canonical_path(devices);
+    try_unattended_update_of(restarts, party, processes, room_log, now, foreground_path);
 }
 
 void poll_onboarding_file(DaemonState& state) {

@@ -184,7 +184,7 @@ void close_player_store(Services& services) {
 
 std::expected<bool, std::string> watch_pass(DaemonState& state) {
     if (watch_update_readiness_of(state.restarts, state.now)) broadcast_party_state(state);
-    try_unattended_update(state);
+    try_unattended_update(state.restarts, state.party, state.processes, state.room_log, state.devices, state.now);
     if (state.restarts.shutdown) {
         kill_all_games(state.processes, state.executor);
         return true;

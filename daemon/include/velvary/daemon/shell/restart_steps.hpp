@@ -37,7 +37,8 @@ std::expected<void, std::string> switch_lobby_of(DaemonState& state, const std::
 
 // The 200-millisecond and 1-second steps of the update and onboarding rules
 // that need more than the rule itself: the foreground's program, the file.
-void try_unattended_update(DaemonState& state);
+void try_unattended_update(RestartState& restarts, const core::PartyModel& party, const Processes& processes,
+                           const RoomLog& room_log, const Devices& devices, const ClockSource& now);
 void poll_onboarding_file(DaemonState& state);
 
 }  // namespace velvary::daemon
