@@ -95,7 +95,7 @@ struct Evening {
     DaemonState& state() { return holder->state; }
 
     void announce(std::vector<protocol::Playtest> list) {
-        carry_out_playtests(state(), host::Playtests{protocol::client::Playtests{std::move(list)}});
+        carry_out_playtests(state().services, state().party, state().now, host::Playtests{protocol::client::Playtests{std::move(list)}});
         run();
     }
     void run() {
@@ -266,7 +266,7 @@ TEST(PlaytestInstalls, TheNullInstallerRecordsAFailure) {
     boost::asio::io_context io;
     auto holder = std::make_shared<StateHolder>(io.get_executor(), Shelf{}, "127.0.0.1:1", std::nullopt);
     start_install_tasks(holder);
-    carry_out_playtests(holder->state, host::Playtests{protocol::client::Playtests{{playtest(entry_json("quiz", "aa"))}}});
+    carry_out_playtests(holder->state.services, holder->state.party, holder->state.now, host::Playtests{protocol::client::Playtests{{playtest(entry_json("quiz", "aa"))}}});
     io.poll();
     auto& record = holder->state.services.playtests.at("quiz");
     EXPECT_EQ(record.sha256, "aa");

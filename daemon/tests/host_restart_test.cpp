@@ -77,18 +77,19 @@ TEST(UnattendedUpdateOnState, SavesThePartyAfterAQuietMinute) {
     }
     state.room_log.entries = {{4, 1700000000, protocol::ActivityKind::joined, "Ada joined", std::nullopt}};
 
-    watch_update_readiness_of(state);
+    EXPECT_TRUE(watch_update_readiness_of(state.restarts, state.now));
     EXPECT_EQ(state.restarts.update_ready, "9.1");
     EXPECT_EQ(state.restarts.update_file_read_at, evening.now);
+    EXPECT_FALSE(watch_update_readiness_of(state.restarts, state.now));
 
-    try_unattended_update_of(state, std::nullopt);
+    try_unattended_update_of(state.restarts, state.party, state.processes, state.room_log, state.now, std::nullopt);
     EXPECT_FALSE(state.restarts.shutdown);
     evening.now += 59s;
-    try_unattended_update_of(state, std::nullopt);
+    try_unattended_update_of(state.restarts, state.party, state.processes, state.room_log, state.now, std::nullopt);
     EXPECT_FALSE(state.restarts.shutdown);
     EXPECT_FALSE(fs::exists(state.restarts.hand_off_paths->resume_file));
     evening.now += 1s;
-    try_unattended_update_of(state, std::nullopt);
+    try_unattended_update_of(state.restarts, state.party, state.processes, state.room_log, state.now, std::nullopt);
     EXPECT_TRUE(state.restarts.shutdown);
     auto resume = protocol::read_resume_text(testing::read_file(state.restarts.hand_off_paths->resume_file));
     ASSERT_TRUE(resume);
@@ -105,11 +106,11 @@ TEST(OnboardingPollOnState, ShowsAndClearsTheError) {
         std::ofstream out(file);
         out << R"({"complete":false,"game":"g1","error":"no disk space"})";
     }
-    poll_onboarding_file_of(state, file);
+    EXPECT_TRUE(poll_onboarding_file_of(state.restarts, file));
     EXPECT_EQ(state.restarts.onboarding_error, "no disk space");
     state.restarts.dismissed_onboarding_error = "old";
     fs::remove(file);
-    poll_onboarding_file_of(state, file);
+    EXPECT_TRUE(poll_onboarding_file_of(state.restarts, file));
     EXPECT_EQ(state.restarts.onboarding_error, std::nullopt);
     EXPECT_EQ(state.restarts.dismissed_onboarding_error, std::nullopt);
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -197,11 +198,19 @@ TEST(HostMusicWatcher, TheRuntimeEndsWhileAQueryWaitsInThePool) {
         }
         ASSERT_TRUE(testing::wait_until([&] { return busy == 2; }, 5000ms));
         std::future<void> teardown = boost::asio::make_service<TeardownGate>(io, pool).began();
-        boost::asio::co_spawn(io, watch_host_music(platform::file_media_sessions(dir.path / "media.json"), 1ms,
-                                                   [](MusicReading) {}),
-                              boost::asio::detached);
-        // The watcher's first query is queued behind the two busy jobs.
-        io.run_for(50ms);
+        std::shared_ptr<platform::MediaSessions> media = platform::file_media_sessions(dir.path / "media.json");
+        boost::asio::co_spawn(io, watch_host_music(media, 1ms, [](MusicReading) {}), boost::asio::detached);
+        // The watcher's first query is queued behind the two busy jobs once
+        // the query's job holds the sessions too (beside this test and the
+        // watcher): each step of the runtime runs to its end, so the job has
+        // been handed to the pool by the time the step that made it returns.
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (media.use_count() < 3 && std::chrono::steady_clock::now() < deadline) io.run_one_for(10ms);
+        const bool queued = media.use_count() >= 3;
+        // Without a queued query the busy jobs are let go, or the pool's
+        // join would wait for them for ever.
+        if (!queued) release.set_value();
+        ASSERT_TRUE(queued) << "the watcher never queued its first query";
         // The busy jobs end only once the pool is stopped, so the queued
         // query is never run but dropped with the pool.
         releaser = std::thread([&release, teardown = std::move(teardown)] {

@@ -40,12 +40,13 @@ std::optional<core::GameId> game_next_moves_to(const core::PartyModel& party) {
     return std::nullopt;
 }
 
-void log_round_line(DaemonState& state, const protocol::SessionId& session) {
-    const auto& active = state.party.active_session;
+void log_round_line(RoomLog& room_log, const core::PartyModel& party, const ClockSource& now,
+                    const protocol::SessionId& session) {
+    const auto& active = party.active_session;
     if (!active || active->id != session) return;
     const core::GameId game = active->game;
-    const std::string title = core::game_title_or_id(core::build_party_snapshot(state.party), game);
-    log_round_over(state.room_log, session, game, title, room_log_now(state.now));
+    const std::string title = core::game_title_or_id(core::build_party_snapshot(party), game);
+    log_round_over(room_log, session, game, title, room_log_now(now));
 }
 
 // Running games learn the host's music only through their own view.
@@ -78,7 +79,7 @@ Dispatched dispatch(DaemonState& state, core::PartyEvent event, const Connection
         run_effects(state, {core::effect::StateChanged{}});
     }
 
-    if (auto* finished = std::get_if<e::SessionFinished>(&event)) log_round_line(state, finished->session);
+    if (auto* finished = std::get_if<e::SessionFinished>(&event)) log_round_line(state.room_log, state.party, state.now, finished->session);
 
     const std::optional<protocol::NowPlaying> music_before = state.party.now_playing;
 

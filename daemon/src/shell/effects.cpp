@@ -138,11 +138,14 @@ void save_player_data(const core::PartyModel& party, Services& services, const f
     }
 }
 
-void control_media(DaemonState& state, protocol::MediaAction action) {
-    if (state.party.now_playing) {
-        media_command_task(state.devices, state.config, state.executor, state.party.now_playing->source, action);
+// A command goes to the session that plays now; with none playing, only
+// resume means anything.
+void control_media(const std::optional<protocol::NowPlaying>& now_playing, Devices& devices, const DaemonConfig& config,
+                   const boost::asio::any_io_executor& executor, protocol::MediaAction action) {
+    if (now_playing) {
+        media_command_task(devices, config, executor, now_playing->source, action);
     } else if (action == protocol::MediaAction::resume) {
-        resume_playback_task(state.devices, state.config, state.executor);
+        resume_playback_task(devices, config, executor);
     }
 }
 
@@ -170,7 +173,7 @@ bool carry_out(DaemonState& state, core::Effect effect, const ConnectionOutbox* 
                 if (auto* outbox = connection_of(state.connections, ef.game))
                     send_message(*outbox, server::SettingChanged{ef.game, std::move(ef.key), std::move(ef.value)});
             } else if constexpr (std::is_same_v<F, fx::MediaControl>) {
-                control_media(state, ef.action);
+                control_media(state.party.now_playing, state.devices, state.config, state.executor, ef.action);
             } else if constexpr (std::is_same_v<F, fx::PartyOver>) {
                 logging::info("the party voted to quit \xe2\x80\x94 good night");
                 kill_all_games(state.processes, state.executor);
@@ -201,33 +204,34 @@ bool carry_out(DaemonState& state, core::Effect effect, const ConnectionOutbox* 
 }
 
 // Every game process the party has no use for any more, the lobby aside.
-void stop_unneeded_games(DaemonState& state) {
-    const std::vector<core::GameId> needed = core::games_in_use(state.party);
+void stop_unneeded_games(Processes& processes, const core::PartyModel& party, const Connections& connections,
+                         const boost::asio::any_io_executor& executor) {
+    const std::vector<core::GameId> needed = core::games_in_use(party);
     auto keep = [&](const core::GameId& game) {
-        return state.party.lobby_game == game || std::find(needed.begin(), needed.end(), game) != needed.end();
+        return party.lobby_game == game || std::find(needed.begin(), needed.end(), game) != needed.end();
     };
     std::vector<core::GameId> candidates;
-    for (const auto& [game, child] : state.processes.running_games)
+    for (const auto& [game, child] : processes.running_games)
         if (!keep(game)) candidates.push_back(game);
-    for (const auto& [game, launch] : state.processes.pending_launches)
+    for (const auto& [game, launch] : processes.pending_launches)
         if (!keep(game)) candidates.push_back(game);
 
     for (const auto& game : candidates) {
         platform::Child child;
-        if (auto running = state.processes.running_games.find(game); running != state.processes.running_games.end()) {
+        if (auto running = processes.running_games.find(game); running != processes.running_games.end()) {
             child = std::move(running->second);
-            state.processes.running_games.erase(running);
-        } else if (auto pending = state.processes.pending_launches.find(game); pending != state.processes.pending_launches.end()) {
+            processes.running_games.erase(running);
+        } else if (auto pending = processes.pending_launches.find(game); pending != processes.pending_launches.end()) {
             child = std::move(pending->second.child);
-            state.processes.pending_launches.erase(pending);
+            processes.pending_launches.erase(pending);
         } else {
             continue;
         }
         logging::info("stopping a game the party no longer needs", {logging::field("game", game)});
         // Its coming disconnect is the daemon's doing, not a game issue.
-        if (state.connections.game_connections.contains(game)) state.processes.stopping_games.insert(game);
+        if (connections.game_connections.contains(game)) processes.stopping_games.insert(game);
         (void)child.kill(SIGKILL);
-        await_game_exit(state.executor, std::move(child));
+        await_game_exit(executor, std::move(child));
     }
 }
 
@@ -248,7 +252,7 @@ void run_effects(DaemonState& state, core::Effects effects, const ConnectionOutb
         changed = carry_out(state, std::move(effect), requester) || changed;
     }
     if (changed) broadcast_party_state(state);
-    stop_unneeded_games(state);
+    stop_unneeded_games(state.processes, state.party, state.connections, state.executor);
 }
 
 }  // namespace velvary::daemon

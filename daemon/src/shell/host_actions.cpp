@@ -63,7 +63,7 @@ void carry_out_host_action(DaemonState& state, const ConnectionIdentity& who, co
             } else if constexpr (std::is_same_v<A, host::PlayerStoreDrives>) {
                 carry_out_player_store_drives(state.services, std::move(a));
             } else if constexpr (std::is_same_v<A, host::Playtests>) {
-                carry_out_playtests(state, std::move(a));
+                carry_out_playtests(state.services, state.party, state.now, std::move(a));
             } else if constexpr (std::is_same_v<A, host::RoomLog>) {
                 carry_out_room_log(state, std::move(a));
             } else if constexpr (std::is_same_v<A, host::Declaration>) {

@@ -54,8 +54,8 @@ void carry_out_player_store_drives(Services& services, host::PlayerStoreDrives a
                    {logging::field("drives", action.drives.drives.size())});
 }
 
-void carry_out_playtests(DaemonState& state, host::Playtests action) {
-    for (auto& playtest : action.playtests.playtests) accept_playtest(state, std::move(playtest));
+void carry_out_playtests(Services& services, const core::PartyModel& party, const ClockSource& now, host::Playtests action) {
+    for (auto& playtest : action.playtests.playtests) accept_playtest(services, party, now, std::move(playtest));
 }
 
 void carry_out_declaration(DaemonState& state, const ConnectionIdentity& who, const ConnectionOutbox& outbox,

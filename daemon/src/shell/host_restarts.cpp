@@ -9,7 +9,8 @@ namespace velvary::daemon {
 // Both answer only a refusal; a restart that goes ahead ends the evening at
 // the next pass without a word to the sender.
 void carry_out_apply_update(DaemonState& state, const ConnectionOutbox& outbox) {
-    if (auto restarted = restart_into_update(state, foreground_canonical_path(state.devices)); !restarted)
+    if (auto restarted = restart_into_update(state.restarts, state.party, state.processes, state.room_log,
+                                              foreground_canonical_path(state.devices)); !restarted)
         send_error(outbox, restarted.error());
 }
 

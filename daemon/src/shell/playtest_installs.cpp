@@ -24,7 +24,7 @@ constexpr std::string_view playtest_platform = platform::own_platform_key;
 
 }  // namespace
 
-void accept_playtest(DaemonState& state, protocol::Playtest playtest) {
+void accept_playtest(Services& services, const core::PartyModel& party, const ClockSource& now, protocol::Playtest playtest) {
     auto read = catalog::CatalogEntry::from_json_value(playtest.entry);
     if (!read) {
         logging::warn("ignoring a playtest with an invalid catalogue entry", {logging::field("error", read.error().text())});
@@ -33,20 +33,20 @@ void accept_playtest(DaemonState& state, protocol::Playtest playtest) {
     catalog::CatalogEntry entry = std::move(*read);
     const GameId id = entry.id;
     // A lobby is never replaced by a test build.
-    if (id == "lobby" || state.party.lobby_game == id) return;
+    if (id == "lobby" || party.lobby_game == id) return;
     const catalog::Download* download = entry.download_for(playtest_platform);
     if (!download) return;
     std::string key = playtest_build_key(download->sha256);
 
-    auto record = state.services.playtests.find(id);
-    if (!should_install_playtest(record == state.services.playtests.end() ? nullptr : &record->second, key, state.now())) return;
-    auto holder = state.services.install_holder.lock();
+    auto record = services.playtests.find(id);
+    if (!should_install_playtest(record == services.playtests.end() ? nullptr : &record->second, key, now())) return;
+    auto holder = services.install_holder.lock();
     if (!holder) {
         // Only before the serve loop has started; nothing could finish the install.
         logging::warn("playtest install failed", {logging::field("game", id), logging::field("error", "daemon not serving")});
         return;
     }
-    state.services.playtests.insert_or_assign(id, PlaytestRecord{key, std::nullopt});
+    services.playtests.insert_or_assign(id, PlaytestRecord{key, std::nullopt});
     entry.tagline = playtest_tagline(playtest.versions);
     logging::info("installing a playtest build", {logging::field("game", id)});
 
@@ -65,7 +65,7 @@ void accept_playtest(DaemonState& state, protocol::Playtest playtest) {
             if (auto held = weak.lock()) finish_playtest_install(held->state, id, key, std::move(outcome));
         });
     };
-    auto installer = state.services.playtest_installer;
+    auto installer = services.playtest_installer;
     installer->install(std::move(entry), id, std::move(key), std::move(progress), std::move(done));
 }
 

@@ -13,12 +13,12 @@ namespace velvary::daemon {
 
 namespace fs = std::filesystem;
 
-void watch_update_readiness_of(DaemonState& state) {
-    UpdateReadiness readiness{state.restarts.update_ready, state.restarts.update_file_read_at};
-    const bool changed = watch_update_readiness(readiness, state.restarts.hand_off_paths, state.now());
-    state.restarts.update_ready = std::move(readiness.update_ready);
-    state.restarts.update_file_read_at = readiness.read_at;
-    if (changed) broadcast_party_state(state);
+bool watch_update_readiness_of(RestartState& restarts, const ClockSource& now) {
+    UpdateReadiness readiness{restarts.update_ready, restarts.update_file_read_at};
+    const bool changed = watch_update_readiness(readiness, restarts.hand_off_paths, now());
+    restarts.update_ready = std::move(readiness.update_ready);
+    restarts.update_file_read_at = readiness.read_at;
+    return changed;
 }
 
 bool host_between_games(const core::PartyModel& party, const Processes& processes,
@@ -30,29 +30,32 @@ bool host_between_games(const core::PartyModel& party, const Processes& processe
     return host_between_games(core::no_live_session(party), lobby_spec, foreground_path);
 }
 
-std::expected<void, std::string> restart_into_update(DaemonState& state, const std::optional<fs::path>& foreground_path) {
-    return restart_into_update(state.restarts.hand_off_paths, state.restarts.update_ready, host_between_games(state.party, state.processes, foreground_path),
-                               state.party, state.room_log.entries, state.restarts.shutdown);
+std::expected<void, std::string> restart_into_update(RestartState& restarts, const core::PartyModel& party,
+                                                     const Processes& processes, const RoomLog& room_log,
+                                                     const std::optional<fs::path>& foreground_path) {
+    return restart_into_update(restarts.hand_off_paths, restarts.update_ready, host_between_games(party, processes, foreground_path),
+                               party, room_log.entries, restarts.shutdown);
 }
 
-void try_unattended_update_of(DaemonState& state, const std::optional<fs::path>& foreground_path) {
+void try_unattended_update_of(RestartState& restarts, const core::PartyModel& party, const Processes& processes,
+                              const RoomLog& room_log, const ClockSource& now, const std::optional<fs::path>& foreground_path) {
     const UnattendedFacts facts{
-        .update_ready = state.restarts.update_ready.has_value(),
-        .all_players_asleep = core::all_players_asleep(state.party),
-        .between_games = host_between_games(state.party, state.processes, foreground_path),
-        .shutdown = state.restarts.shutdown,
+        .update_ready = restarts.update_ready.has_value(),
+        .all_players_asleep = core::all_players_asleep(party),
+        .between_games = host_between_games(party, processes, foreground_path),
+        .shutdown = restarts.shutdown,
     };
-    if (!unattended_update_due(state.restarts.idle_since, facts, state.now())) return;
-    if (auto restarted = restart_into_update(state, foreground_path); !restarted)
-        unattended_update_refused(state.restarts.idle_since, restarted.error());
+    if (!unattended_update_due(restarts.idle_since, facts, now())) return;
+    if (auto restarted = restart_into_update(restarts, party, processes, room_log, foreground_path); !restarted)
+        unattended_update_refused(restarts.idle_since, restarted.error());
 }
 
-void poll_onboarding_file_of(DaemonState& state, const fs::path& file) {
-    OnboardingNotice notice{state.restarts.onboarding_error, state.restarts.dismissed_onboarding_error};
+bool poll_onboarding_file_of(RestartState& restarts, const fs::path& file) {
+    OnboardingNotice notice{restarts.onboarding_error, restarts.dismissed_onboarding_error};
     const bool changed = poll_onboarding_file(notice, file);
-    state.restarts.onboarding_error = std::move(notice.onboarding_error);
-    state.restarts.dismissed_onboarding_error = std::move(notice.dismissed_onboarding_error);
-    if (changed) run_effects(state, core::Effects{core::effect::StateChanged{}});
+    restarts.onboarding_error = std::move(notice.onboarding_error);
+    restarts.dismissed_onboarding_error = std::move(notice.dismissed_onboarding_error);
+    return changed;
 }
 
 void refresh_lobbies(DaemonState& state) {
@@ -78,18 +81,20 @@ std::expected<void, std::string> switch_lobby_of(DaemonState& state, const std::
     return switch_lobby(facts, lobby, save, state.restarts.hand_off_paths, state.party, state.room_log.entries, state.restarts.shutdown);
 }
 
-void try_unattended_update(DaemonState& state) {
+void try_unattended_update(RestartState& restarts, const core::PartyModel& party, const Processes& processes,
+                           const RoomLog& room_log, const Devices& devices, const ClockSource& now) {
     // Without a ready update the rule cannot fire, so the foreground is only
     // looked at when it can matter.
     std::optional<std::filesystem::path> foreground_path;
-    if (state.restarts.update_ready) foreground_path = foreground_canonical_path(state.devices);
-    try_unattended_update_of(state, foreground_path);
+    if (restarts.update_ready) foreground_path = foreground_canonical_path(devices);
+    try_unattended_update_of(restarts, party, processes, room_log, now, foreground_path);
 }
 
 void poll_onboarding_file(DaemonState& state) {
     // The launcher names the file once for the whole run; no variable, no poll.
     if (!state.config.onboarding_file) return;
-    poll_onboarding_file_of(state, *state.config.onboarding_file);
+    if (poll_onboarding_file_of(state.restarts, *state.config.onboarding_file))
+        run_effects(state, core::Effects{core::effect::StateChanged{}});
 }
 
 }  // namespace velvary::daemon

@@ -21,6 +21,7 @@
 
 #include "velvary/core/reducer.hpp"
 #include "velvary/core/session_lifecycle.hpp"
+#include "velvary/daemon/shell/broadcast.hpp"
 #include "velvary/daemon/shell/connection.hpp"
 #include "velvary/daemon/shell/controller_input.hpp"
 #include "velvary/daemon/devices/device_threads.hpp"
@@ -182,8 +183,8 @@ void close_player_store(Services& services) {
 }  // namespace
 
 std::expected<bool, std::string> watch_pass(DaemonState& state) {
-    watch_update_readiness_of(state);
-    try_unattended_update(state);
+    if (watch_update_readiness_of(state.restarts, state.now)) broadcast_party_state(state);
+    try_unattended_update(state.restarts, state.party, state.processes, state.room_log, state.devices, state.now);
     if (state.restarts.shutdown) {
         kill_all_games(state.processes, state.executor);
         return true;

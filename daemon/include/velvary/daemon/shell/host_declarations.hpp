@@ -9,7 +9,7 @@ namespace velvary::daemon {
 
 // From the daemon's own web server.
 void carry_out_player_store_drives(Services& services, host::PlayerStoreDrives action);
-void carry_out_playtests(DaemonState& state, host::Playtests action);
+void carry_out_playtests(Services& services, const core::PartyModel& party, const ClockSource& now, host::Playtests action);
 
 // Commands, actions and phone screens.
 void carry_out_declaration(DaemonState& state, const ConnectionIdentity& who, const ConnectionOutbox& outbox,

@@ -20,8 +20,8 @@ namespace velvary::daemon {
 // One announced build: skipped when it is not a valid catalogue entry (a
 // warning), is a lobby, has no Windows download, or is the recorded build
 // and not a failure at least a minute old; otherwise recorded as running and
-// handed to `state.services.playtest_installer`.
-void accept_playtest(DaemonState& state, protocol::Playtest playtest);
+// handed to `services.playtest_installer`.
+void accept_playtest(Services& services, const core::PartyModel& party, const ClockSource& now, protocol::Playtest playtest);
 
 // One install report into the party, without dispatch's bookkeeping.
 void apply_install_status(DaemonState& state, protocol::InstallStatus status);

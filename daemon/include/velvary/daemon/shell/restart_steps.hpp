@@ -1,7 +1,7 @@
 #pragma once
-// The restart and onboarding rules on the daemon state: each reads what the
-// rule needs from the state's records and writes the outcome back, with the
-// broadcast or the effects a change calls for.
+// The restart and onboarding rules on the daemon's records: each reads what
+// the rule needs and writes the outcome back; the steps on the whole state
+// add the broadcast or the effects a change calls for.
 
 #include <expected>
 #include <filesystem>
@@ -12,17 +12,22 @@
 
 namespace velvary::daemon {
 
-// The same steps on the daemon state, for the serve loop's 200 ms pass and
-// the client messages. `foreground_path` is the canonical image path of the
-// foreground window's process (look_at_foreground), none without one.
-void watch_update_readiness_of(DaemonState& state);
+// The same steps on the records they read, for the serve loop's 200 ms pass
+// and the client messages. `foreground_path` is the canonical image path of
+// the foreground window's process (look_at_foreground), none without one.
+// Returns whether the ready update changed; the caller broadcasts it.
+bool watch_update_readiness_of(RestartState& restarts, const ClockSource& now);
 bool host_between_games(const core::PartyModel& party, const Processes& processes,
                         const std::optional<std::filesystem::path>& foreground_path);
-std::expected<void, std::string> restart_into_update(DaemonState& state,
+std::expected<void, std::string> restart_into_update(RestartState& restarts, const core::PartyModel& party,
+                                                     const Processes& processes, const RoomLog& room_log,
                                                      const std::optional<std::filesystem::path>& foreground_path);
-void try_unattended_update_of(DaemonState& state, const std::optional<std::filesystem::path>& foreground_path);
-// The 1-second onboarding poll; a change runs StateChanged through the effects.
-void poll_onboarding_file_of(DaemonState& state, const std::filesystem::path& file);
+void try_unattended_update_of(RestartState& restarts, const core::PartyModel& party, const Processes& processes,
+                              const RoomLog& room_log, const ClockSource& now,
+                              const std::optional<std::filesystem::path>& foreground_path);
+// The 1-second onboarding poll; returns whether the notice changed, which
+// the caller runs as StateChanged through the effects.
+bool poll_onboarding_file_of(RestartState& restarts, const std::filesystem::path& file);
 
 // Reloads the lobby list from the lobby configuration; a change is stored
 // and broadcast. Nothing without a configuration.
@@ -32,7 +37,8 @@ std::expected<void, std::string> switch_lobby_of(DaemonState& state, const std::
 
 // The 200-millisecond and 1-second steps of the update and onboarding rules
 // that need more than the rule itself: the foreground's program, the file.
-void try_unattended_update(DaemonState& state);
+void try_unattended_update(RestartState& restarts, const core::PartyModel& party, const Processes& processes,
+                           const RoomLog& room_log, const Devices& devices, const ClockSource& now);
 void poll_onboarding_file(DaemonState& state);
 
 }  // namespace velvary::daemon
