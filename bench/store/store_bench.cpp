@@ -1,6 +1,6 @@
 // velvary-store-bench: the linked-data store beside its floors, in one run.
 //
-//   velvary-store-bench [--count N] [--brief]
+//   velvary-store-bench [--count N] [--brief] [--profile commits|writes|reads]
 //
 // - Signed commits applied per second (signature, rights and the write into
 //   the store file) beside raw Ed25519 verifications per second with OpenSSL.
@@ -56,10 +56,12 @@ using Clock = std::chrono::steady_clock;
 struct Options {
     int count = 2000;
     bool brief = false;
+    // One kind of operation, again and again, for a profiler: no figures.
+    std::string profile;
 };
 
 [[noreturn]] void usage(const std::string& why) {
-    std::fprintf(stderr, "velvary-store-bench: %s\nusage: velvary-store-bench [--count N] [--brief]\n", why.c_str());
+    std::fprintf(stderr, "velvary-store-bench: %s\nusage: velvary-store-bench [--count N] [--brief] [--profile commits|writes|reads]\n", why.c_str());
     std::exit(2);
 }
 
@@ -74,6 +76,10 @@ Options read_options(int argc, char** argv) {
             const long v = std::strtol(argv[++i], &end, 10);
             if (*end != '\0' || v <= 0 || v > 1000000) usage(std::string("bad count: ") + argv[i]);
             o.count = static_cast<int>(v);
+        } else if (a == "--profile" && i + 1 < argc) {
+            o.profile = argv[++i];
+            if (o.profile != "commits" && o.profile != "writes" && o.profile != "reads")
+                usage("bad profile: " + o.profile);
         } else {
             usage("unknown argument " + a);
         }
@@ -300,7 +306,34 @@ void crdt_import(int changes) {
                 blob.size());
 }
 
+// Ten rounds of one kind of operation on fresh stores (reads: of records
+// not read before, each round reading them all once), for perf.
+int profile(const Options& o) {
+    spdlog::set_level(spdlog::level::warn);
+    const int n = o.count;
+    if (o.profile == "reads") {
+        Store s;
+        db_writes(s, n, false);
+        must(s.db->flush(), "flush");
+        // More records than the cache of built resources holds, read in
+        // order, so every read misses it.
+        if (n <= static_cast<int>(z::db::ResourceCache::default_capacity)) usage("--profile reads needs --count above 1024");
+        for (int round = 0; round < 10; ++round) db_reads(s, n);
+        return 0;
+    }
+    for (int round = 0; round < 10; ++round) {
+        Store s;
+        if (o.profile == "commits") {
+            commits_applied(s, n);
+        } else {
+            db_writes(s, n, false);
+        }
+    }
+    return 0;
+}
+
 int run(const Options& o) {
+    if (!o.profile.empty()) return profile(o);
     // The store's opening lines would break up the table.
     spdlog::set_level(spdlog::level::warn);
     const int n = o.count;

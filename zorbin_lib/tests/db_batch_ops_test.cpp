@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db_support.hpp"
+#include "db_test_store.hpp"
 #include "velvary/zorbin/db/kv_store.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 
@@ -60,5 +61,40 @@ TEST(StoreBatch, RepeatedKeysEndAsTheLastOperationLeftThem) {
         }
         EXPECT_EQ(store->count_entries(counted).value(), c.after ? 2u : 1u);
         EXPECT_EQ(store->read(counted, bytes("other")).value(), bytes("x"));
+    }
+}
+
+// The same through a database's batch, which takes out puts that repeat the
+// operation before them on their key: only those, never one after a removal
+// or a different value, so the file still ends as the last operation left it.
+TEST(StoreBatch, ADatabaseBatchEndsAsItsLastOperationsLeftThem) {
+    constexpr std::uint8_t table = id(StorageTable::search_trigrams_v2);
+    struct Case {
+        const char* name;
+        bool present_before;
+        std::vector<std::optional<std::string>> ops;  // a value is a put, none a removal
+        std::optional<std::string> after;
+    };
+    const std::vector<Case> cases = {
+        {"the same put again and again", false, {"a", "a", "a"}, "a"},
+        {"the same put over a stored key", true, {"old", "old"}, "old"},
+        {"put, removed, put again", true, {"a", std::nullopt, "a"}, "a"},
+        {"put, removed, put again, removed", false, {"a", std::nullopt, "a", std::nullopt}, std::nullopt},
+        {"a value, another, the first again", false, {"a", "b", "a"}, "a"},
+        {"a value, the same, another", true, {"a", "a", "b"}, "b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db_test::FileStore s(std::nullopt, false);
+        ASSERT_EQ(s.file->count_entries(table).value(), 0u);  // counted from here on
+        ASSERT_TRUE(s.db->apply_transaction({StorageOp::put(table, bytes("other"), bytes("x"))}));
+        if (c.present_before) ASSERT_TRUE(s.db->apply_transaction({StorageOp::put(table, bytes("k"), bytes("old"))}));
+        std::vector<StorageOp> batch;
+        for (const auto& op : c.ops) batch.push_back(op ? StorageOp::put(table, bytes("k"), bytes(*op)) : StorageOp::remove(table, bytes("k")));
+        ASSERT_TRUE(s.db->apply_transaction(batch));
+        auto value = s.file->read(table, bytes("k"));
+        ASSERT_TRUE(value);
+        EXPECT_EQ(*value, c.after ? std::optional<Bytes>(bytes(*c.after)) : std::nullopt);
+        EXPECT_EQ(s.file->count_entries(table).value(), c.after ? 2u : 1u);
     }
 }

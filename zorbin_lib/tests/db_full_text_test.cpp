@@ -110,6 +110,39 @@ TEST(DbFullText, WholeResourceWritesAndRemovalsKeepTheWords) {
     }
 }
 
+// A long token that repeats one trigram files it once and is found by it;
+// an overwrite that keeps the token leaves its entries, one that drops it
+// takes them.
+TEST(DbFullText, ARepeatedTrigramIsFiledOnceAndFound) {
+    FileStore s(std::string("https://home.example"));
+    const std::string subject = "https://home.example/hum";
+    const std::string key = s.db->parse_subject(subject).to_canonical_string();
+    const std::string hum(40, 'm');
+    auto trigram_rows = [&] {
+        std::vector<std::string> out;
+        for (auto& entry : s.file->scan_table(id(StorageTable::search_trigrams_v2))) {
+            EXPECT_TRUE(entry);
+            if (entry) out.emplace_back(entry->first.begin(), entry->first.end());
+        }
+        return out;
+    };
+    const std::string mmm_row = std::string("mmm") + '\0' + hum;
+
+    ASSERT_TRUE(s.db->add_resource_opts(with(subject, {{description, Value::string(hum + " and " + hum)}}), false, true, true));
+    EXPECT_EQ(found(s, hum), Set{key});
+    EXPECT_EQ(trigram_rows(), std::vector<std::string>{mmm_row});
+    EXPECT_EQ(s.file->count_entries(id(StorageTable::search_trigrams_v2)).value(), 1u);
+
+    ASSERT_TRUE(s.db->add_resource_opts(with(subject, {{description, Value::string(hum + " still")}}), false, true, true));
+    EXPECT_EQ(found(s, hum), Set{key});
+    EXPECT_EQ(trigram_rows(), std::vector<std::string>{mmm_row});
+
+    ASSERT_TRUE(s.db->add_resource_opts(with(subject, {{description, Value::string("quiet")}}), false, true, true));
+    EXPECT_EQ(found(s, hum), Set{});
+    EXPECT_EQ(trigram_rows(), std::vector<std::string>{});
+    EXPECT_EQ(s.file->count_entries(id(StorageTable::search_trigrams_v2)).value(), 0u);
+}
+
 // The free removal on a store that is a database goes the same way.
 TEST(DbFullText, TheStoreInterfacesRemovalDropsTheWords) {
     FileStore s(std::string("https://home.example"));

@@ -137,6 +137,40 @@ TEST_F(DbResourceCache, AReadDuringAWriteKeepsNothingOld) {
     EXPECT_EQ(name(), "new");
 }
 
+// A record and its snapshot are read in one view of the store: a write
+// landing between the two point reads cannot pair the old record with the
+// new snapshot.
+TEST_F(DbResourceCache, TheRecordAndItsSnapshotComeFromOneCommit) {
+    Resource local(doc);
+    ASSERT_TRUE(local.set(property_url("name"), Value::string("first")));
+    ASSERT_TRUE(local.set(property_url("write"), subjects_from_strings({owner.subject.fmt()})));
+    ASSERT_TRUE(local.save(*s.db, sign(local)));
+    const Bytes first_snapshot = s.db->get_crdt_snapshot(key()).value();
+
+    std::optional<std::string> record_name;
+    std::optional<Bytes> snapshot;
+    {
+        auto view = s.db->backend().read_view();
+        ASSERT_TRUE(view);
+        auto record = s.db->get_propvals_by_subject(std::string_view(key()));
+        ASSERT_TRUE(record);
+        record_name = record->second.at(property_url("name")).fmt();
+        auto written = std::async(std::launch::async, [&] {
+            Resource next = s.db->get_resource(Subject::parse(doc)).value();
+            EXPECT_TRUE(next.set(property_url("name"), Value::string("second")));
+            s.now += 1000;
+            return next.save(*s.db, sign(next)).has_value();
+        });
+        ASSERT_EQ(written.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_TRUE(written.get());
+        snapshot = s.db->get_crdt_snapshot(key());
+    }
+    EXPECT_EQ(record_name, "first");
+    EXPECT_EQ(snapshot, first_snapshot);
+    EXPECT_NE(s.db->get_crdt_snapshot(key()), first_snapshot);
+    EXPECT_EQ(name(), "second");
+}
+
 TEST_F(DbResourceCache, AReadHandsOutADocumentOfItsOwn) {
     Resource local(doc);
     ASSERT_TRUE(local.set(property_url("name"), Value::string("kept")));

@@ -112,6 +112,55 @@ TEST(StoreFile, ConcurrentReadersSeeWholeBatches) {
     EXPECT_GE(reads.load(), 200);
 }
 
+// A read view keeps its thread's reads on one commit while other threads
+// write and read the newest; the writer never waits for it, and once it goes
+// the thread reads the newest too.
+TEST(StoreFile, AReadViewSeesOneCommitWhileWritesLand) {
+    TempDir dir;
+    auto store = open_store(dir.file("s.db"));
+    ASSERT_TRUE(store);
+    TempDir other_dir;
+    auto other = open_store(other_dir.file("o.db"));
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(store->apply({StorageOp::put(res, bytes("a"), bytes("1")), StorageOp::put(meta, bytes("m"), bytes("1"))}));
+    ASSERT_TRUE(other->apply({StorageOp::put(res, bytes("a"), bytes("1"))}));
+
+    auto write_elsewhere = [](KvFileStore& into, std::vector<StorageOp> ops) {
+        auto done = std::async(std::launch::async, [&into, ops = std::move(ops)] { return into.apply(ops).has_value(); });
+        return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready && done.get();
+    };
+    {
+        auto view = store->read_view();
+        ASSERT_TRUE(view);
+        // One view of a store a thread: a second one there would be the same.
+        EXPECT_FALSE(store->read_view());
+        EXPECT_EQ(store->get(res, bytes("a")), bytes("1"));
+
+        ASSERT_TRUE(write_elsewhere(*store, {StorageOp::put(res, bytes("a"), bytes("2")), StorageOp::put(res, bytes("b"), bytes("2")),
+                                             StorageOp::remove(meta, bytes("m"))}))
+            << "the write waited for the view";
+        ASSERT_TRUE(write_elsewhere(*other, {StorageOp::put(res, bytes("a"), bytes("2"))}));
+
+        // Every kind of read through the view answers from the commit it began on.
+        EXPECT_EQ(store->get(res, bytes("a")), bytes("1"));
+        EXPECT_EQ(store->read(res, bytes("b")).value(), std::nullopt);
+        EXPECT_TRUE(store->contains_key(meta, bytes("m")).value());
+        EXPECT_EQ(store->scan_table(res).size(), 1u);
+        // Another store, and other threads, read the newest.
+        EXPECT_EQ(other->get(res, bytes("a")), bytes("2"));
+        auto elsewhere = std::async(std::launch::async, [&] { return store->get(res, bytes("a")); });
+        ASSERT_EQ(elsewhere.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(elsewhere.get(), bytes("2"));
+    }
+    EXPECT_EQ(store->get(res, bytes("a")), bytes("2"));
+    EXPECT_EQ(store->get(res, bytes("b")), bytes("2"));
+    EXPECT_FALSE(store->contains_key(meta, bytes("m")).value());
+    // The view's connection goes back to the others in good order.
+    auto again = store->read_view();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(store->get(res, bytes("b")), bytes("2"));
+}
+
 // Openings of one store within one process share its lock (a store dropped
 // and opened again while an old handle lives, as the initialisation does).
 TEST(StoreFile, OpeningsInOneProcessShareTheLock) {

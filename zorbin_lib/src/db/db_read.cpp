@@ -76,16 +76,21 @@ Result<Resource> Db::get_resource(const Subject& requested) {
     if (auto kept = storage_.resources().find(stored_key, parsed.fmt(), lenses)) return std::move(*kept);
     const std::uint64_t seen = storage_.resources().generation();
 
+    // The record, its DID mapping and its snapshot come from one commit, in
+    // one read transaction.
+    auto view = backend().read_view();
     if (auto stored = get_propvals_by_subject(std::string_view(canonical))) {
         auto& [key, propvals] = *stored;
         Subject subject = parsed;
         if (subject.kind() == Subject::Kind::Did && !subject.drive_hint()) {
             if (auto drive = get_did_mapping(key)) subject = subject.with_drive_hint(*drive);
         }
+        std::optional<Bytes> stored_snapshot = get_crdt_snapshot(key);
+        view.reset();
         Resource resource = Resource::from_propvals(std::move(subject), std::move(propvals));
         bool readable = true;
         std::optional<Bytes> kept_snapshot;
-        if (auto snapshot = get_crdt_snapshot(key)) {
+        if (auto& snapshot = stored_snapshot) {
             auto doc = import_crdt_snapshot(*snapshot);
             if (doc) {
                 kept_snapshot = *snapshot;
@@ -104,7 +109,9 @@ Result<Resource> Db::get_resource(const Subject& requested) {
         return resource;
     }
 
-    // Not stored.
+    // Not stored. What follows may write (a fetched record is stored), and
+    // must see its own writes.
+    view.reset();
     const std::string base = base_url_.value_or(std::string(default_base_url));
     const std::string url = parsed.with_server_url(base);
     std::optional<Agent> agent;

@@ -236,12 +236,72 @@ void KvFileStore::set_before_commit(std::function<void()> hook) {
 }
 
 KvFileStore::Reader::~Reader() {
-    if (!file_) return;
+    if (!owned_) return;
     std::lock_guard lock(store_->readers_mutex_);
-    if (store_->readers_.size() < kept_readers) store_->readers_.push_back(std::move(file_));
+    if (store_->readers_.size() < kept_readers) store_->readers_.push_back(std::move(owned_));
+}
+
+// One reader connection in a read transaction, held by the thread that made
+// it. A thread's views form a stack (one per store at most), so a read finds
+// the view of its own store.
+class KvFileStore::View final : public ReadView {
+public:
+    View(const KvFileStore& store, Reader reader, View* outer)
+        : store_(&store), reader_(std::move(reader)), outer_(outer) {}
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+    ~View() override;
+
+    static View* of(const KvFileStore& store);
+    SqliteFile& file() const { return *reader_; }
+
+    // The calling thread's latest view, which links to the ones before it.
+    static thread_local View* innermost_view;
+
+private:
+    const KvFileStore* store_;
+    Reader reader_;
+    View* outer_;
+};
+
+thread_local KvFileStore::View* KvFileStore::View::innermost_view = nullptr;
+
+KvFileStore::View::~View() {
+    // A read that failed may have ended the transaction already; then the
+    // commit fails and the rollback makes sure none is left open.
+    if (!reader_->control(Control::commit)) (void)reader_->control(Control::rollback);
+    for (View** link = &innermost_view; *link; link = &(*link)->outer_) {
+        if (*link == this) {
+            *link = outer_;
+            break;
+        }
+    }
+}
+
+KvFileStore::View* KvFileStore::View::of(const KvFileStore& store) {
+    for (View* view = innermost_view; view; view = view->outer_) {
+        if (view->store_ == &store) return view;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<StorageBackend::ReadView> KvFileStore::read_view() const {
+    if (View::of(*this)) return nullptr;
+    auto file = pooled_reader();
+    if (!file) return nullptr;
+    // Reads then answer one by one, as without a view.
+    if (!(*file)->control(Control::begin_read)) return nullptr;
+    auto view = std::make_unique<View>(*this, std::move(*file), View::innermost_view);
+    View::innermost_view = view.get();
+    return view;
 }
 
 Result<KvFileStore::Reader> KvFileStore::reader() const {
+    if (View* view = View::of(*this)) return Reader(view->file());
+    return pooled_reader();
+}
+
+Result<KvFileStore::Reader> KvFileStore::pooled_reader() const {
     {
         std::lock_guard lock(readers_mutex_);
         if (!readers_.empty()) {
@@ -588,7 +648,7 @@ Result<void> KvFileStore::flush() {
     auto last = last_checkpoint_.load();
     if (now - last >= std::chrono::steady_clock::duration(std::chrono::seconds(1)).count() &&
         last_checkpoint_.compare_exchange_strong(last, now)) {
-        if (auto file = reader()) (void)(*file)->exec("PRAGMA wal_checkpoint(PASSIVE)");
+        if (auto file = pooled_reader()) (void)(*file)->exec("PRAGMA wal_checkpoint(PASSIVE)");
     }
     return {};
 }

@@ -4,6 +4,7 @@
 // operation after the write.
 #include <map>
 #include <random>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -28,6 +29,22 @@ std::string random_tail() {
 
 // Times before 1970 are written as 0.
 std::int64_t not_negative(std::int64_t ms) { return ms < 0 ? 0 : ms; }
+
+// Takes out every put that repeats the operation right before it (the same
+// put: table, key and value): it changes nothing in the file, yet each would
+// be coded, watched and weighed again on its way there. A long token that
+// repeats a trigram ("xxxx…") files the same trigram entry once per repeat.
+// The members index keeps all of its operations: listeners hear of each.
+void drop_repeated_puts(std::vector<StorageOp>& batch, std::uint8_t members) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        StorageOp& op = batch[i];
+        if (kept > 0 && op.table != members && op.method == StorageOp::put_method && op == batch[kept - 1]) continue;
+        if (kept != i) batch[kept] = std::move(op);
+        ++kept;
+    }
+    batch.resize(kept);
+}
 
 }  // namespace
 
@@ -80,6 +97,7 @@ Result<void> Db::write_batch(std::vector<StorageOp>& batch, const std::optional<
     }
     for (auto& op : events) batch.push_back(std::move(op));
 
+    drop_repeated_puts(batch, members);
     if (auto written = backend().apply(batch); !written) return written;
 
     std::vector<MembersChange> changes;

@@ -159,7 +159,7 @@ Result<Statement> SqliteFile::prepare_table(std::uint8_t table_id, std::string_v
 }
 
 Result<void> SqliteFile::control(Control what) {
-    static constexpr std::string_view texts[] = {"BEGIN IMMEDIATE", "COMMIT", "ROLLBACK"};
+    static constexpr std::string_view texts[] = {"BEGIN IMMEDIATE", "COMMIT", "ROLLBACK", "BEGIN DEFERRED"};
     sqlite3_stmt*& slot = control_statements_[static_cast<std::size_t>(what)];
     if (!slot) {
         auto stmt = prepare_raw(std::string(texts[static_cast<std::size_t>(what)]));

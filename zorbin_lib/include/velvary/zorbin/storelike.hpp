@@ -148,6 +148,20 @@ public:
     virtual void begin_batch() {}
     virtual Result<void> commit_batch() { return {}; }
     virtual Result<std::uint64_t> count_entries(std::uint8_t table_id) const;
+
+    // While the returned view lives, this thread's reads see one commit of
+    // the store (one read transaction) instead of each read the latest: a
+    // record read in several point reads comes out of one commit, and pays
+    // for taking the file's read locks once. Writes made meanwhile, from any
+    // thread, are not seen through it, so a view is held only across reads.
+    // It is released on the thread that took it. None where every read
+    // already sees one state (a backend in memory), or where this thread
+    // holds a view of the backend already.
+    class ReadView {
+    public:
+        virtual ~ReadView() = default;
+    };
+    virtual std::unique_ptr<ReadView> read_view() const { return nullptr; }
 };
 
 // The store's message to its listeners, on one channel, after the write it

@@ -47,6 +47,7 @@ public:
     void begin_batch() override { inner_->begin_batch(); }
     Result<void> commit_batch() override { return inner_->commit_batch(); }
     Result<std::uint64_t> count_entries(std::uint8_t table_id) const override { return inner_->count_entries(table_id); }
+    std::unique_ptr<ReadView> read_view() const override { return inner_->read_view(); }
 
     const std::shared_ptr<StorageBackend>& inner() const { return inner_; }
 

@@ -66,6 +66,9 @@ public:
     void begin_batch() override;
     Result<void> commit_batch() override;
     Result<std::uint64_t> count_entries(std::uint8_t table_id) const override;
+    // A reader connection held by this thread in one read transaction: the
+    // thread's reads go to it until the view goes.
+    std::unique_ptr<ReadView> read_view() const override;
 
     // Whether a commit since the last flush still waits for the disk.
     bool dirty() const { return dirty_.load(); }
@@ -83,20 +86,27 @@ private:
     Result<void> write_ops(const std::vector<StorageOp>& ops);
     std::vector<Result<KeyValue>> scan(std::uint8_t table_id, const Bytes& start, const std::optional<Bytes>& end) const;
 
-    // A reading connection lent out for one read and given back after it.
+    // A reading connection lent out for one read and given back after it,
+    // or the one a view of the reading thread holds, borrowed.
     class Reader {
     public:
-        Reader(const KvFileStore& store, std::unique_ptr<SqliteFile> file) : store_(&store), file_(std::move(file)) {}
+        Reader(const KvFileStore& store, std::unique_ptr<SqliteFile> file)
+            : store_(&store), owned_(std::move(file)), file_(owned_.get()) {}
+        explicit Reader(SqliteFile& held) : file_(&held) {}
         Reader(Reader&&) = default;
         ~Reader();
         SqliteFile& operator*() const { return *file_; }
-        SqliteFile* operator->() const { return file_.get(); }
+        SqliteFile* operator->() const { return file_; }
 
     private:
-        const KvFileStore* store_;
-        std::unique_ptr<SqliteFile> file_;
+        const KvFileStore* store_ = nullptr;
+        std::unique_ptr<SqliteFile> owned_;
+        SqliteFile* file_ = nullptr;
     };
+    class View;
     Result<Reader> reader() const;
+    // A connection from the pool (or a new one), never a view's.
+    Result<Reader> pooled_reader() const;
 
     // Declared first, so the lock goes only after every connection closed.
     std::shared_ptr<FileLock> lock_;

@@ -70,7 +70,9 @@ enum class TableSql : std::uint8_t {
 inline constexpr std::size_t table_sql_kinds = 13;
 
 // Transaction control, prepared once instead of parsed per batch.
-enum class Control : std::uint8_t { begin, commit, rollback };
+// begin_read: a deferred transaction that only reads, held across several
+// reads so that they see one commit and take the file's locks once.
+enum class Control : std::uint8_t { begin, commit, rollback, begin_read };
 
 class SqliteFile {
 public:
@@ -111,7 +113,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, sqlite3_stmt*, std::less<>> statements_;
     std::array<std::array<sqlite3_stmt*, table_sql_kinds>, 32> table_statements_{};
-    std::array<sqlite3_stmt*, 3> control_statements_{};
+    std::array<sqlite3_stmt*, 4> control_statements_{};
     std::optional<bool> full_sync_;
 };
 
