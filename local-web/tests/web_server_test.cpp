@@ -117,11 +117,8 @@ struct Server {
         // No daemon: the server runs without its phone-screen relay.
         options.daemon_addr = "";
         options.carried_web = std::move(carried);
-        options.env = [](const char* name) -> std::optional<std::string> {
-            // No cloud lobby for this server.
-            if (std::string_view(name) == "VELVARY_OFFLINE") return std::string("1");
-            return std::nullopt;
-        };
+        // No cloud lobby for this server.
+        options.settings.offline = true;
         options.log = [this](spdlog::level::level_enum level, std::string_view target, std::string_view message,
                              const std::vector<LogField>& fields) {
             std::string line = fmt::format("{} {}: {}", spdlog::level::to_string_view(level), target, message);
@@ -129,8 +126,8 @@ struct Server {
             log.push_back(line);
         };
         options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
-        options.port = fixed;
-        options.player_memory = memory_dir / "players.json";
+        if (fixed) options.settings.port = *fixed;
+        options.settings.player_memory = memory_dir / "players.json";
         if (limits) options.limits = *limits;
         runtime = WebServerRuntime::start(std::move(options));
         port = runtime->port().value_or(0);
@@ -293,7 +290,9 @@ TEST(WebServer, PortFromTheTestSetting) {
         std::uint16_t port;
     } cases[] = {{std::nullopt, 7913}, {"", 7913}, {"8123", 8123}, {"0", 7913}, {"65536", 7913}, {"12ab", 7913}, {"-5", 7913}};
     for (const auto& c : cases) {
-        EXPECT_EQ(web_port([&](const char*) { return c.value; }), c.port) << c.value.value_or("unset");
+        platform::Environment environment;
+        if (c.value) environment = platform::Environment({{"VELVARY_TEST_WEB_PORT", *c.value}});
+        EXPECT_EQ(read_web_settings(environment).port, c.port) << c.value.value_or("unset");
     }
 }
 

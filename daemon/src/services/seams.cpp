@@ -43,9 +43,9 @@ std::unique_ptr<local_web::WebServerRuntime> web;
 void stop_web_server() { web.reset(); }
 
 void start_web_server(const std::string& listen_addr, const OverlayKey& key, std::optional<json::Value> carried_web,
-                      std::shared_ptr<const platform::Environment> environment) {
+                      local_web::WebSettings settings) {
     local_web::WebServerOptions options;
-    options.env = [environment = std::move(environment)](const char* name) { return environment->get(name); };
+    options.settings = std::move(settings);
     options.daemon_addr = listen_addr;
     options.overlay_key = key.reveal();
     options.carried_web = std::move(carried_web);
