@@ -31,7 +31,9 @@ std::optional<store::OpenedPlayerStore> open_player_store(std::shared_ptr<const 
     options.task.data_settled = std::move(settled);
     // Linked-data resources the store does not hold are read from their own servers.
     // One client for the store's life serves its fetches and its posted commits.
-    options.db.fetcher = std::make_shared<zorbin::db::CurlFetcher>(std::make_shared<net::HttpRuntime>());
+    auto http = std::make_shared<net::HttpRuntime>();
+    options.db.fetcher = std::make_shared<zorbin::db::CurlFetcher>(http);
+    options.db.http = std::move(http);
     return store::open_player_store(std::move(options));
 }
 
