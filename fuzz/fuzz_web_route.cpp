@@ -16,7 +16,6 @@ namespace {
 const local_web::Router& router() {
     static const local_web::Router r = [] {
         local_web::RouteOptions options;
-        options.env = [](const char*) { return std::optional<std::string>(); };
         options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
         auto state = std::make_shared<local_web::SharedAppState>(local_web::app_state_new("127.0.0.1:7912", ""));
         return local_web::local_web_router(state, std::move(options));

@@ -54,7 +54,7 @@ TEST(DaemonConfig, AnEmptyEnvironmentGivesTheDefaults) {
     EXPECT_EQ(config.foreground_file, std::nullopt);
 }
 
-// The TLS clients' trust and the copy the web server and the store read from.
+// The TLS clients' trust, the copy the store reads from and the web server's settings.
 TEST(DaemonConfig, TheCopyOfTheEnvironmentIsKept) {
     EXPECT_EQ(config_of({{"SSL_CERT_FILE", "/ca.pem"}}).tls_ca_file, "/ca.pem");
     EXPECT_EQ(config_of({{"SSL_CERT_FILE", ""}}).tls_ca_file, std::nullopt);
@@ -67,6 +67,13 @@ TEST(DaemonConfig, TheCopyOfTheEnvironmentIsKept) {
     ASSERT_TRUE(config.environment);
     EXPECT_EQ(config.environment->get("VELVARY_STORE"), "/store");
     EXPECT_EQ(config.environment->get("VELVARY_DEV_WEB_DIR"), std::nullopt);
+
+    const DaemonConfig web = read_daemon_config(platform::Environment(
+        {{"VELVARY_WEB", "1"}, {"VELVARY_TEST_WEB_PORT", "8123"}, {"VELVARY_DEV_WEB_DIR", "/dev-web"}}));
+    EXPECT_EQ(web.web_settings.port, 8123);
+    EXPECT_EQ(web.web_settings.dev_web_dir, fs::path("/dev-web"));
+    EXPECT_EQ(config.web_settings.port, 7913);
+    EXPECT_EQ(config.web_settings.dev_web_dir, std::nullopt);
 }
 
 // Switches count as on whenever the variable exists, the empty value included.

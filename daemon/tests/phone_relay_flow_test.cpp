@@ -280,9 +280,10 @@ TEST(PhonePresenceFlow, AGonePhonesPlayerLeavesThePartyTenSecondsOnTheClock) {
     local_web::WebServerOptions options;
     options.daemon_addr = "127.0.0.1:" + std::to_string(*port);
     options.overlay_key = std::string(overlay_key);
-    options.env = [](const char*) { return std::optional<std::string>(); };
+    // No cloud lobby: nothing but loopback is reached.
+    options.settings.offline = true;
     options.lan_base = [] { return std::string("http://127.0.0.1:7913"); };
-    options.port = 0;
+    options.settings.port = 0;
     options.presence_clock = [&, start = std::chrono::steady_clock::now()] {
         ++ticks;
         return start + std::chrono::seconds(offset_s.load());

@@ -31,15 +31,12 @@ TEST(AppPageBrowser, LoadsWithoutErrorsAndShowsTheJoinScreen) {
     WebServerOptions options;
     // No daemon: the server runs without its phone-screen relay.
     options.daemon_addr = "";
-    options.env = [](const char* name) -> std::optional<std::string> {
-        // No cloud lobby for this server.
-        if (std::string_view(name) == "VELVARY_OFFLINE") return std::string("1");
-        return std::nullopt;
-    };
+    // No cloud lobby for this server.
+    options.settings.offline = true;
     options.lan_base = [] { return std::string("http://127.0.0.1:7913"); };
-    options.port = 0;
+    options.settings.port = 0;
     // players.json beside the screenshot, not in the working directory.
-    options.player_memory = std::filesystem::path(VELVARY_WEB_SCREENSHOT).parent_path() / "browser-test-players.json";
+    options.settings.player_memory = std::filesystem::path(VELVARY_WEB_SCREENSHOT).parent_path() / "browser-test-players.json";
     auto server = WebServerRuntime::start(std::move(options));
     ASSERT_TRUE(server->port());
 

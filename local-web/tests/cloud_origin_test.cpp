@@ -20,12 +20,9 @@ struct Logged {
     }
 };
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-    return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
-        auto at = vars.find(name);
-        if (at == vars.end()) return std::nullopt;
-        return at->second;
-    };
+// The settings as the daemon reads them from its environment at start-up.
+WebSettings settings_of(const std::map<std::string, std::string>& vars) {
+    return read_web_settings(platform::Environment({vars.begin(), vars.end()}));
 }
 
 TEST(CloudOrigin, OnlyABareHttpsOriginIsAccepted) {
@@ -82,7 +79,7 @@ TEST(CloudOrigin, BaseUrlFromTheEnvironment) {
     };
     for (const auto& c : cases) {
         Logged logged;
-        auto base = configured_cloud_base(env_of(c.env), logged.logger());
+        auto base = configured_cloud_base(settings_of(c.env), logged.logger());
         std::string shown;
         for (const auto& [k, v] : c.env) shown += k + "=" + v + " ";
         EXPECT_EQ(base, c.base) << shown;
@@ -97,7 +94,7 @@ TEST(CloudOrigin, BaseUrlFromTheEnvironment) {
 }
 
 TEST(CloudOrigin, TheSessionStartsEmpty) {
-    auto session = cloud_base_url(env_of({{"VELVARY_CLOUD_URL", "https://127.0.0.1:9443/"}}));
+    auto session = cloud_base_url(settings_of({{"VELVARY_CLOUD_URL", "https://127.0.0.1:9443/"}}));
     ASSERT_TRUE(session);
     EXPECT_EQ(session->base_url(), "https://127.0.0.1:9443");
     EXPECT_EQ(session->url("/v1/lobbies/poll"), "https://127.0.0.1:9443/v1/lobbies/poll");
@@ -108,7 +105,7 @@ TEST(CloudOrigin, TheSessionStartsEmpty) {
     CloudSession copy = *session;
     copy.set_token("t");
     EXPECT_EQ(current_cloud_session(*session), "t");
-    EXPECT_FALSE(cloud_base_url(env_of({{"VELVARY_OFFLINE", "1"}})));
+    EXPECT_FALSE(cloud_base_url(settings_of({{"VELVARY_OFFLINE", "1"}})));
 }
 
 TEST(CloudOrigin, PairingLinksListOnlyCurrentSeatsYoungerThan240Seconds) {

@@ -58,7 +58,6 @@ protected:
         initial.cloud_session = session;
         state = std::make_shared<SharedAppState>(std::move(initial));
         RouteOptions options;
-        options.env = [](const char*) { return std::optional<std::string>(); };
         options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
         router = local_web_router(state, options);
     }
@@ -156,13 +155,10 @@ TEST(CloudWebServer, TheCarriedRegistrationPollsAndIsCarriedOn) {
     options.daemon_addr = daemon.addr;
     options.carried_web = json::parse(R"({"profiles":{},"bindings":{},"cloud_session":"secret"})").value();
     const std::string origin = cloud.origin() + "/";
-    options.env = [origin](const char* name) -> std::optional<std::string> {
-        if (std::string_view(name) == "VELVARY_CLOUD_URL") return origin;
-        return std::nullopt;
-    };
+    options.settings.cloud_url = origin;
     options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
-    options.port = 0;
-    options.player_memory = dir.path / "players.json";
+    options.settings.port = 0;
+    options.settings.player_memory = dir.path / "players.json";
     options.cloud_clock = clock;
     auto runtime = WebServerRuntime::start(options);
     ASSERT_TRUE(runtime->port());

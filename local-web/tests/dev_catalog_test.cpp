@@ -43,12 +43,9 @@ TEST(DevCatalog, WithoutTheFolderBothRoutesAreNotFound) {
     EXPECT_EQ(r.get("/api/dev-catalog/room").status, 404u);
     EXPECT_EQ(r.post(R"({"profile":"p","game":"g"})").status, 404u);
 
-    // The route table takes the switch from the environment.
+    // The route table takes the switch from the settings.
     RouteOptions options;
-    options.env = [](const char* name) -> std::optional<std::string> {
-        if (std::string_view(name) == "VELVARY_DEV_CATALOG_DIR") return std::string("/nowhere");
-        return std::nullopt;
-    };
+    options.settings.dev_catalog_dir = "/nowhere";
     options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
     auto state = std::make_shared<SharedAppState>(app_state_new("127.0.0.1:1", "http://192.168.1.20:7913"));
     Router on = local_web_router(state, options);

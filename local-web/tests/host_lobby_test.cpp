@@ -49,12 +49,9 @@ std::string read_file(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-EnvLookup env_of(std::map<std::string, std::string> values) {
-    return [values = std::move(values)](const char* name) -> std::optional<std::string> {
-        auto at = values.find(name);
-        if (at == values.end()) return std::nullopt;
-        return at->second;
-    };
+// The settings as the daemon reads them from its environment at start-up.
+WebSettings settings_of(const std::map<std::string, std::string>& values) {
+    return read_web_settings(platform::Environment({values.begin(), values.end()}));
 }
 
 // Package and local lobby files around one existing program.
@@ -72,10 +69,10 @@ struct LobbyFiles {
                            id, title, program.string(), api);
     }
     LobbyConfig config() const { return LobbyConfig{selected, local, package}; }
-    EnvLookup env() const {
-        return env_of({{"VELVARY_LOBBY_CONFIG", selected.string()},
-                       {"VELVARY_LOCAL_GAMES", local.string()},
-                       {"VELVARY_BUNDLED_LOBBIES", package.string()}});
+    WebSettings settings() const {
+        WebSettings settings;
+        settings.lobby_files = config();
+        return settings;
     }
 };
 
@@ -86,13 +83,13 @@ std::vector<std::string> ids_of(const std::vector<protocol::LobbyChoice>& choice
 }
 
 TEST(LobbyList, ConfigNeedsTheSelectedAndLocalPaths) {
-    EXPECT_EQ(lobby_config_load(env_of({{"VELVARY_LOBBY_CONFIG", "/x/selected.json"}})).error(), 501u);
-    EXPECT_EQ(lobby_config_load(env_of({{"VELVARY_LOCAL_GAMES", "/x/local.json"}})).error(), 501u);
-    auto config = lobby_config_load(env_of({{"VELVARY_LOBBY_CONFIG", ""}, {"VELVARY_LOCAL_GAMES", "/x/local.json"}}));
+    EXPECT_EQ(lobby_config_load(settings_of({{"VELVARY_LOBBY_CONFIG", "/x/selected.json"}})).error(), 501u);
+    EXPECT_EQ(lobby_config_load(settings_of({{"VELVARY_LOCAL_GAMES", "/x/local.json"}})).error(), 501u);
+    auto config = lobby_config_load(settings_of({{"VELVARY_LOBBY_CONFIG", ""}, {"VELVARY_LOCAL_GAMES", "/x/local.json"}}));
     ASSERT_TRUE(config);
     EXPECT_EQ(config->selected_path, fs::path(""));
     EXPECT_FALSE(config->package_lobbies_path);
-    EXPECT_FALSE(lobby_config(env_of({})));
+    EXPECT_FALSE(lobby_config(settings_of({})));
 }
 
 TEST(LobbyList, ChoicesFollowTheFilesAndTheDefault) {
@@ -164,8 +161,8 @@ TEST(LobbyList, BrowserRequestsGoThroughTheLaunchersFile) {
     TempDir dir;
     const fs::path request = dir.path / "onboarding-browser.txt";
     // Off the allow-list nothing is opened, with or without the launcher.
-    EXPECT_FALSE(open_in_browser(env_of({}), "http://127.0.0.1:7913/a"));
-    ASSERT_TRUE(open_in_browser(env_of({{"VELVARY_BROWSER_REQUEST", request.string()}}), "http://127.0.0.1:7913/a"));
+    EXPECT_FALSE(open_in_browser(settings_of({}), "http://127.0.0.1:7913/a"));
+    ASSERT_TRUE(open_in_browser(settings_of({{"VELVARY_BROWSER_REQUEST", request.string()}}), "http://127.0.0.1:7913/a"));
     ASSERT_TRUE(open_in_browser(request, host_lobby_recovery_url(7913)));
     EXPECT_EQ(read_file(request), "http://127.0.0.1:7913/host/lobby?recovery=1");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
@@ -183,9 +180,9 @@ WebRequest host_request(std::string method, std::string target, std::string body
     return request;
 }
 
-Router host_router(const AppStateHandle& state, EnvLookup env) {
+Router host_router(const AppStateHandle& state, WebSettings settings) {
     Router router;
-    add_host_lobby_routes(router, state, std::move(env));
+    add_host_lobby_routes(router, state, std::move(settings));
     return router;
 }
 
@@ -196,7 +193,7 @@ AppStateHandle state_for(std::string daemon_addr) {
 TEST(HostLobbyRoutes, TheListAndASavedChoice) {
     LobbyFiles files;
     write_file(files.package, "[" + files.entry("party", "Party") + "," + files.entry("arcade", "Arcade") + "]");
-    auto router = host_router(state_for(""), files.env());
+    auto router = host_router(state_for(""), files.settings());
 
     auto state = handle_now(router, host_request("GET", "/api/host/lobby"));
     EXPECT_EQ(state.status, 200u);
@@ -214,7 +211,7 @@ TEST(HostLobbyRoutes, TheListAndASavedChoice) {
     EXPECT_EQ(handle_now(router, host_request("POST", "/api/host/lobby", R"({"id":""})")).status, 400u);
 
     // Started without the launcher: 501, and the page still loads.
-    auto bare = host_router(state_for(""), env_of({}));
+    auto bare = host_router(state_for(""), WebSettings{});
     EXPECT_EQ(handle_now(bare, host_request("GET", "/api/host/lobby")).status, 501u);
     EXPECT_EQ(handle_now(bare, host_request("POST", "/api/host/lobby", R"({"id":"party"})")).status, 501u);
     auto page = handle_now(bare, host_request("GET", "/host/lobby?recovery"));
@@ -230,7 +227,7 @@ TEST(HostLobbyRoutes, TheListAndASavedChoice) {
 TEST(HostLobbyRoutes, RefusedToOthersBeforeAnythingIsTouched) {
     LobbyFiles files;
     write_file(files.package, "[" + files.entry("party", "Party") + "]");
-    auto router = host_router(state_for("127.0.0.1:1"), files.env());
+    auto router = host_router(state_for("127.0.0.1:1"), files.settings());
     auto from = [](WebRequest r, std::function<void(WebRequest&)> change) {
         change(r);
         return r;
@@ -293,7 +290,7 @@ struct ScriptedDaemon {
 
 TEST(HostLobbyRecovery, StatusesOfTheDaemonExchange) {
     auto status = [](std::string addr, std::string_view action) {
-        auto router = host_router(state_for(std::move(addr)), env_of({}));
+        auto router = host_router(state_for(std::move(addr)), WebSettings{});
         return handle_now(router, host_request("POST", "/api/host/recovery", fmt::format(R"({{"action":"{}"}})", action))).status;
     };
     EXPECT_EQ(status("127.0.0.1:" + std::to_string(testing::free_loopback_port()), "retry"), 502u);
@@ -319,11 +316,11 @@ TEST(HostLobbyRecovery, StatusesOfTheDaemonExchange) {
 // foreign Host, as a rebound DNS name would send it.
 TEST(HostLobbyServer, ForeignHostIsRefusedOnTheWire) {
     WebServerOptions options;
-    options.env = env_of({{"VELVARY_OFFLINE", "1"}});
+    options.settings.offline = true;
     options.lan_base = [] { return std::string("http://127.0.0.1:7913"); };
-    options.port = 0;
+    options.settings.port = 0;
     TempDir dir;
-    options.player_memory = dir.path / "players.json";
+    options.settings.player_memory = dir.path / "players.json";
     auto server = WebServerRuntime::start(std::move(options));
     ASSERT_TRUE(server->port());
     auto raw = [&](std::string host) {

@@ -37,7 +37,6 @@ struct Room {
         for (const char* id : {"p1", "p2", "p3", "p4", "p5"}) initial.profiles[id] = Profile{id, id, "#123456", std::nullopt, ""};
         state = std::make_shared<SharedAppState>(std::move(initial));
         RouteOptions options;
-        options.env = [](const char*) { return std::optional<std::string>(); };
         options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
         options.room_clock.steady = [this] { return steady; };
         options.room_clock.unix_seconds = [this] { return unix; };

@@ -61,20 +61,15 @@ TEST(OnboardingBrowser, ConnectChooseAndClaim) {
     testing::DaemonProcess daemon;
     ASSERT_TRUE(daemon.snapshot());
 
-    std::map<std::string, std::string> env{{"VELVARY_ONBOARDING_FILE", file.string()},
-                                           {"VELVARY_CATALOG", (dir / "catalog").string()},
-                                           {"VELVARY_BROWSER_REQUEST", browser_request.string()},
-                                           {"VELVARY_OFFLINE", "1"}};
     WebServerOptions options;
     options.daemon_addr = daemon.addr;
-    options.env = [env](const char* name) -> std::optional<std::string> {
-        auto at = env.find(name);
-        if (at == env.end()) return std::nullopt;
-        return at->second;
-    };
+    options.settings.onboarding_file = file;
+    options.settings.catalog_dir = dir / "catalog";
+    options.settings.browser_request = browser_request;
+    options.settings.offline = true;
     options.lan_base = [] { return std::string("http://127.0.0.1:7913"); };
-    options.port = 0;
-    options.player_memory = dir / "players.json";
+    options.settings.port = 0;
+    options.settings.player_memory = dir / "players.json";
     auto server = WebServerRuntime::start(std::move(options));
     ASSERT_TRUE(server->port());
 

@@ -75,14 +75,9 @@ struct Onboarding {
         fs::create_directories(catalog);
         write_file(catalog / "starfall.json", catalog_entry("starfall", "Starfall", true));
         write_file(catalog / "moss.json", catalog_entry("moss", "Moss Garden", false));
-        std::map<std::string, std::string> env{{"VELVARY_ONBOARDING_FILE", file.string()},
-                                               {"VELVARY_CATALOG", catalog.string()},
-                                               {"VELVARY_BROWSER_REQUEST", browser.string()}};
-        context.env = [env](const char* name) -> std::optional<std::string> {
-            auto at = env.find(name);
-            if (at == env.end()) return std::nullopt;
-            return at->second;
-        };
+        context.settings.onboarding_file = file;
+        context.settings.catalog_dir = catalog;
+        context.settings.browser_request = browser;
         context.clock = [this] { return now; };
         context.log = [this](spdlog::level::level_enum, std::string_view target, std::string_view message,
                              const std::vector<LogField>& fields) {
@@ -150,13 +145,13 @@ TEST(OnboardingFile, SentencesTicketsAndGameIds) {
 
 TEST(OnboardingFile, TheCatalogueOffersDownloadableGamesOnly) {
     Onboarding setup;
-    EXPECT_TRUE(catalog_offers_game(setup.context.env, "starfall"));
-    EXPECT_FALSE(catalog_offers_game(setup.context.env, "moss"));   // no download
-    EXPECT_FALSE(catalog_offers_game(setup.context.env, "lobby"));  // reserved even when listed
-    EXPECT_FALSE(catalog_offers_game(setup.context.env, "Starfall"));
-    EXPECT_FALSE(catalog_offers_game(setup.context.env, ""));
+    EXPECT_TRUE(catalog_offers_game(setup.context.settings, "starfall"));
+    EXPECT_FALSE(catalog_offers_game(setup.context.settings, "moss"));   // no download
+    EXPECT_FALSE(catalog_offers_game(setup.context.settings, "lobby"));  // reserved even when listed
+    EXPECT_FALSE(catalog_offers_game(setup.context.settings, "Starfall"));
+    EXPECT_FALSE(catalog_offers_game(setup.context.settings, ""));
     write_file(setup.catalog / "broken.json", "{");
-    EXPECT_FALSE(catalog_offers_game(setup.context.env, "starfall"));
+    EXPECT_FALSE(catalog_offers_game(setup.context.settings, "starfall"));
 }
 
 TEST(OnboardingClaims, TicketChecksAndTheClaimedGame) {
@@ -291,7 +286,7 @@ TEST(OnboardingRoutes, ClaimsAndReconnectsFromThisPcOnly) {
 
     Router unset;
     auto context = setup.context;
-    context.env = [](const char*) { return std::optional<std::string>(); };
+    context.settings = WebSettings{};
     add_onboarding_routes(unset, state, context);
     EXPECT_EQ(handle_now(unset, local_post("/api/onboarding/reconnect", "{}")).status, 404u);
 }
@@ -337,7 +332,7 @@ TEST(OnboardingFlow, NoGameOpensThePlayPage) {
     // Without the launcher the page goes to xdg-open (a stand-in here that
     // notes the address); without xdg-open either, a warning and nothing else.
     Onboarding setup;
-    setup.context.env = [](const char*) { return std::optional<std::string>(); };
+    setup.context.settings = WebSettings{};
     const fs::path bin = setup.dir.path / "bin";
     const fs::path opened = setup.dir.path / "opened";
     fs::create_directories(bin);

@@ -163,7 +163,6 @@ TEST(PairingLink, TheAppPageRedirectsToTheSeatsPairingPage) {
         s.cloud_session = p.session;
     });
     RouteOptions options;
-    options.env = [](const char*) { return std::optional<std::string>(); };
     options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
     const Router router = local_web_router(state, std::move(options));
     auto get = [&](std::string target) { return handle_now(router, WebRequest{"GET", std::move(target), {}, {}, {}}); };

@@ -119,7 +119,6 @@ struct Routes {
     AppStateHandle state = std::make_shared<SharedAppState>(app_state_new("127.0.0.1:1", "http://192.168.1.20:7913"));
     Router router = [this] {
         RouteOptions options;
-        options.env = [](const char*) { return std::optional<std::string>(); };
         options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
         return local_web_router(state, std::move(options));
     }();

@@ -61,7 +61,6 @@ TEST(PlayerExchanges, UnlinkRouteAnswersWhatTheDaemonDid) {
     initial.bindings = {{"phone-bob", *bob}};
     auto state = std::make_shared<SharedAppState>(std::move(initial));
     RouteOptions options;
-    options.env = [](const char*) { return std::optional<std::string>(); };
     options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
     Router router = local_web_router(state, options);
     auto post = [&](const protocol::PlayerId& id) {

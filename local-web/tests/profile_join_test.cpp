@@ -29,7 +29,6 @@ struct JoinRoutes {
         initial.profiles["p-ann"] = Profile{"p-ann", "Ann", "#123456", "#ff0000", "fox"};
         state = std::make_shared<SharedAppState>(std::move(initial));
         RouteOptions options;
-        options.env = [](const char*) { return std::optional<std::string>(); };
         options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
         router = local_web_router(state, options);
     }

@@ -50,12 +50,9 @@ struct ProfileServer {
         WebServerOptions options;
         options.daemon_addr = "127.0.0.1:1";
         options.carried_web = std::move(carried);
-        options.env = [this](const char* name) -> std::optional<std::string> {
-            // The file's place comes from the environment read at start-up.
-            if (std::string_view(name) == "XDG_DATA_HOME") return dir.string();
-            if (std::string_view(name) == "VELVARY_OFFLINE") return std::string("1");
-            return std::nullopt;
-        };
+        // The file's place comes from the environment read at start-up.
+        options.settings =
+            read_web_settings(platform::Environment({{"XDG_DATA_HOME", dir.string()}, {"VELVARY_OFFLINE", "1"}}));
         options.log = [this](spdlog::level::level_enum level, std::string_view target, std::string_view message,
                              const std::vector<LogField>& fields) {
             std::string line = fmt::format("{} {}: {}", spdlog::level::to_string_view(level), target, message);
@@ -64,7 +61,7 @@ struct ProfileServer {
             log.push_back(line);
         };
         options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
-        options.port = 0;
+        options.settings.port = 0;
         runtime = WebServerRuntime::start(std::move(options));
         port = runtime->port().value_or(0);
     }

@@ -43,7 +43,6 @@ struct Pickups {
         initial.profiles["p-max"] = Profile{"p-max", "Max", "#654321", std::nullopt, ""};
         state = std::make_shared<SharedAppState>(std::move(initial));
         RouteOptions options;
-        options.env = [](const char*) { return std::optional<std::string>(); };
         options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
         options.room_clock.unix_seconds = [this] { return unix; };
         router = local_web_router(state, options);

@@ -139,18 +139,14 @@ struct LoggedEvent {
 };
 
 struct RouteFixture {
-    std::map<std::string, std::string> env;
+    WebSettings settings;
     std::vector<LoggedEvent> log;
     Router router;
 
     RouteFixture() : router(make()) {}
     Router make() {
         RouteOptions options;
-        options.env = [this](const char* name) -> std::optional<std::string> {
-            auto it = env.find(name);
-            if (it == env.end()) return std::nullopt;
-            return it->second;
-        };
+        options.settings = settings;
         options.log = [this](spdlog::level::level_enum level, std::string_view target, std::string_view message,
                              const std::vector<LogField>& fields) {
             LoggedEvent e{level, std::string(target), std::string(message), {}};
@@ -161,6 +157,8 @@ struct RouteFixture {
         auto state = std::make_shared<SharedAppState>(app_state_new("127.0.0.1:7912", "http://10.0.0.9:7913"));
         return local_web_router(state, std::move(options));
     }
+    // The routes take their settings when they are built.
+    void rebuild() { router = make(); }
     WebResponse get(const std::string& target, const std::string& method = "GET") {
         return handle_now(router, request(method, target));
     }
@@ -293,7 +291,8 @@ TEST(DevWeb, WebFolderAnswersItsPathsFromDisk) {
     dir.write("index.html", "<p>dev index</p>");
     dir.write("studio.css", "b{}");
     dir.write("studio.html", "<p>dev studio</p>");
-    f.env["VELVARY_DEV_WEB_DIR"] = dir.path.string();
+    f.settings.dev_web_dir = dir.path;
+    f.rebuild();
 
     auto index = f.get("/index.html?x=1");
     EXPECT_EQ(index.body, "<p>dev index</p>");
@@ -323,14 +322,16 @@ TEST(DevWeb, WebFolderAnswersItsPathsFromDisk) {
 
     std::filesystem::remove(dir.path / "studio.html");
     EXPECT_EQ(f.get("/mobile").status, 404u);
-    f.env.erase("VELVARY_DEV_WEB_DIR");
+    f.settings.dev_web_dir.reset();
+    f.rebuild();
     EXPECT_EQ(f.get("/favicon.ico").body, embedded_icon);
 }
 
 TEST(DevWeb, CatalogueFolderMarksThePageAndJoinsTheLists) {
     RouteFixture f;
     TempDir dir;
-    f.env["VELVARY_DEV_CATALOG_DIR"] = dir.path.string();
+    f.settings.dev_catalog_dir = dir.path;
+    f.rebuild();
     dir.write("index.html", R"(<main class="discovery-page"></main><div class="discovery-page"></div><i class="discovery-page x"></i>)");
     dir.write("foss.json", "[1,2] ");
     dir.write("commercial.json", "[3]");
@@ -358,7 +359,8 @@ TEST(DevWeb, CatalogueFolderMarksThePageAndJoinsTheLists) {
     EXPECT_NE(f.get("/").body.find("studio-page"), std::string::npos);
     TempDir web;
     web.write("dev.html", "dev");
-    f.env["VELVARY_DEV_WEB_DIR"] = web.path.string();
+    f.settings.dev_web_dir = web.path;
+    f.rebuild();
     EXPECT_EQ(f.get("/dev.html").body, "dev");
     EXPECT_EQ(f.get("/catalog/style.css").body, "a{}");
 }

@@ -186,7 +186,6 @@ TEST(SeatClaim, TheProfileJoinRouteLogsItsClaims) {
     ASSERT_TRUE(daemon.snapshot()) << "the daemon did not come up at " << daemon.addr;
     auto run = [](Claims& c, const std::string& profile, const std::string& body) {
         RouteOptions options;
-        options.env = [](const char*) { return std::optional<std::string>(); };
         options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
         options.log = c.log;
         Router router = local_web_router(c.state, options);

@@ -129,13 +129,10 @@ struct WebServer {
     explicit WebServer(const std::string& daemon_addr) {
         WebServerOptions options;
         options.daemon_addr = daemon_addr;
-        options.env = [](const char* name) -> std::optional<std::string> {
-            if (std::string_view(name) == "VELVARY_OFFLINE") return std::string("1");
-            return std::nullopt;
-        };
+        options.settings.offline = true;
         options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
-        options.port = 0;
-        options.player_memory = dir / "players.json";
+        options.settings.port = 0;
+        options.settings.player_memory = dir / "players.json";
         runtime = WebServerRuntime::start(std::move(options));
         port = runtime->port().value_or(0);
     }

@@ -172,6 +172,7 @@ StoreResult<PlayerStore> open_store_db(const fs::path& dir, const OpenStoreOptio
     if (!db) return store_error(db.error());
     if (auto defined = define_player_game_class(**db); !defined) return std::unexpected(defined.error());
     if (options.fetcher) (*db)->set_fetcher(options.fetcher);
+    if (options.http) (*db)->set_http_runtime(options.http);
     platform::OwnedThread durable_flush;
     if (options.durable_flush) {
         auto started = zorbin::spawn_durable_flush_thread((*db)->weak_backend(), std::chrono::milliseconds(100));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "store_support.hpp"
+#include "velvary/net/http_runtime.hpp"
 #include "velvary/store/link_drive.hpp"
 #include "velvary/store/open_store.hpp"
 #include "velvary/zorbin/values.hpp"
@@ -11,7 +12,6 @@
 using namespace velvary;
 using namespace velvary::store;
 using store::testing::TempDir;
-using store::testing::open_at;
 
 namespace {
 
@@ -25,7 +25,13 @@ void put(PlayerStore& store, const std::string& subject) {
 
 TEST(DestroyRecord, ALocalRecordGoesAndARemoteOnesFailureIsTheDestroys) {
     TempDir dir;
-    PlayerStore store = open_at(dir.path());
+    // The test's own client in place of the program's one.
+    OpenStoreOptions options;
+    options.durable_flush = false;
+    options.http = std::make_shared<net::HttpRuntime>();
+    auto opened = open_store_db(dir.path(), options);
+    ASSERT_TRUE(opened) << opened.error();
+    PlayerStore store = std::move(*opened);
 
     const std::string local = "internal:/records/old";
     put(store, local);

@@ -130,6 +130,11 @@ TEST(MigrationAgent, UnusableStoredKeys) {
     };
     const std::vector<Case> cases = {
         {"not utf-8", Bytes{'a', 0xC3, 0x28}, "Unreadable chat migration agent: invalid utf-8 sequence from index 1"},
+        // The index is where the bad sequence starts, past whole characters.
+        {"stray byte", Bytes{0xC3, 0xA9, 0xFF, 'a'}, "Unreadable chat migration agent: invalid utf-8 sequence from index 2"},
+        {"surrogate", Bytes{'k', 0xED, 0xA0, 0x80}, "Unreadable chat migration agent: invalid utf-8 sequence from index 1"},
+        {"overlong", Bytes{'k', 'e', 0xC0, 0xAF}, "Unreadable chat migration agent: invalid utf-8 sequence from index 2"},
+        {"cut short", Bytes{'k', 'e', 'y', 0xE2, 0x82}, "Unreadable chat migration agent: invalid utf-8 sequence from index 3"},
         {"not base64", bytes("not*base64!"), "Failed decoding private key: Invalid key. Not valid Base64."},
         {"short key", bytes(encode_base64_url(Bytes(16, 7))), "Ed25519 private key must be 32 bytes"},
     };

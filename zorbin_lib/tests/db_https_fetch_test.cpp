@@ -33,7 +33,7 @@ TEST(DbHttpsFetch, WhatTheRealFetcherAcceptsAndRefuses) {
     server::TlsMaterial tls = server::make_tls_material();
     server::TestServer https(&tls);
     FileStore s;
-    s.db->set_fetcher(std::make_shared<CurlFetcher>());
+    s.db->set_fetcher(std::make_shared<CurlFetcher>(std::make_shared<velvary::net::HttpRuntime>()));
     CertFile trust(s.dir.file("ca.pem"), tls.ca_pem);
 
     const std::string good = https.url("/good");
@@ -68,7 +68,7 @@ TEST(DbHttpsFetch, AnUntrustedCertificateFailsTheFetch) {
     server::TlsMaterial other = server::make_tls_material();
     server::TestServer https(&tls);
     FileStore s;
-    s.db->set_fetcher(std::make_shared<CurlFetcher>());
+    s.db->set_fetcher(std::make_shared<CurlFetcher>(std::make_shared<velvary::net::HttpRuntime>()));
     CertFile trust(s.dir.file("ca.pem"), other.ca_pem);
     const std::string url = https.url("/a");
     https.serve("/a", body(R"({"@id":")" + url + R"(",")" + name + R"(":"x"})"));
@@ -87,6 +87,12 @@ TEST(DbHttpsFetch, APublicFetchOverHttpStoresTheAnswer) {
     // The program's client, as the daemon gives it; the store hands it on.
     auto runtime = std::make_shared<velvary::net::HttpRuntime>();
     s.db->set_fetcher(std::make_shared<CurlFetcher>(runtime));
+    EXPECT_EQ(s.db->http_runtime(), runtime);
+    // One given for the posts goes before the fetcher's.
+    auto posts = std::make_shared<velvary::net::HttpRuntime>();
+    s.db->set_http_runtime(posts);
+    EXPECT_EQ(s.db->http_runtime(), posts);
+    s.db->set_http_runtime(nullptr);
     EXPECT_EQ(s.db->http_runtime(), runtime);
     const std::string a = http.url("/a");
     const std::string b = http.url("/b");

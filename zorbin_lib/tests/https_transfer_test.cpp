@@ -1,6 +1,6 @@
-// One exchange with another server, on the program's HTTP client or on one
-// made for it: replies with any status, redirects left unfollowed, and a
-// body past its limit either cut or refused.
+// One exchange with another server, on the program's HTTP client: replies
+// with any status, redirects left unfollowed, and a body past its limit
+// either cut or refused. Without the program's client nothing is sent.
 #include "velvary/zorbin/client/https_transfer.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@ namespace server = velvary::installer::test;
 
 namespace {
 
-TEST(HttpsTransfer, RepliesCutsAndRefusalsOnEitherClient) {
+TEST(HttpsTransfer, RepliesCutsAndRefusals) {
     server::TestServer http;
     server::Response hello;
     hello.body = "hello, world";
@@ -35,21 +35,19 @@ TEST(HttpsTransfer, RepliesCutsAndRefusalsOnEitherClient) {
         {"refused", "/hello", 5, false, "failed response body larger than 5 bytes"},
         {"a redirect is a reply", "/moved", 64, false, "302 "},
     };
-    for (velvary::net::HttpRuntime* client : {static_cast<velvary::net::HttpRuntime*>(nullptr), &program}) {
-        for (const auto& c : cases) {
-            HttpsTransfer transfer;
-            transfer.url = http.url(c.target);
-            transfer.allow_plain_http = true;
-            transfer.max_body_bytes = c.limit;
-            transfer.cut_long_body = c.cut;
-            transfer.http = client;
-            auto reply = https_transfer(transfer);
-            const std::string seen =
-                reply ? std::to_string(reply->status) + " " + reply->body : "failed " + reply.error().message;
-            EXPECT_EQ(seen, c.outcome) << c.name << (client ? " on the program's client" : " on its own");
-        }
+    for (const auto& c : cases) {
+        HttpsTransfer transfer;
+        transfer.url = http.url(c.target);
+        transfer.allow_plain_http = true;
+        transfer.max_body_bytes = c.limit;
+        transfer.cut_long_body = c.cut;
+        transfer.http = &program;
+        auto reply = https_transfer(transfer);
+        const std::string seen =
+            reply ? std::to_string(reply->status) + " " + reply->body : "failed " + reply.error().message;
+        EXPECT_EQ(seen, c.outcome) << c.name;
     }
-    EXPECT_EQ(http.requests("/hello"), 8);
+    EXPECT_EQ(http.requests("/hello"), 4);
 
     // Plain http only when asked for.
     HttpsTransfer plain;
@@ -58,7 +56,17 @@ TEST(HttpsTransfer, RepliesCutsAndRefusalsOnEitherClient) {
     auto refused = https_transfer(plain);
     ASSERT_FALSE(refused);
     EXPECT_FALSE(refused.error().no_client);
-    EXPECT_EQ(http.requests("/hello"), 8);
+    EXPECT_EQ(http.requests("/hello"), 4);
+
+    // No client given: no client is made for the exchange, and nothing is sent.
+    HttpsTransfer alone;
+    alone.url = http.url("/hello");
+    alone.allow_plain_http = true;
+    auto unsent = https_transfer(alone);
+    ASSERT_FALSE(unsent);
+    EXPECT_TRUE(unsent.error().no_client);
+    EXPECT_EQ(unsent.error().message, "no HTTP client was given");
+    EXPECT_EQ(http.requests("/hello"), 4);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "db_test_store.hpp"
 #include "support/tls_loopback_server.hpp"
+#include "velvary/net/http_runtime.hpp"
 #include "velvary/protocol/json.hpp"
 #include "velvary/zorbin/client/commit_post.hpp"
 #include "velvary/zorbin/commit_apply_rules.hpp"
@@ -160,6 +161,8 @@ protected:
         owner = db_test::test_agent(1);
         stranger = db_test::test_agent(2);
         s.db->set_agent(owner);
+        // The test's own client in place of the program's one.
+        s.db->set_http_runtime(http);
         trust.emplace(s.dir.file("ca.pem"), tls.ca_pem);
     }
     Result<AppliedCommit> save(Resource& resource, const Agent& agent) {
@@ -175,6 +178,7 @@ protected:
     TlsLoopbackServer home{[this](TlsStream&) { ++home_contacts; }, tls};
     CommitServer remote{tls};
     FileStore s{"https://localhost:" + std::to_string(home.port())};
+    std::shared_ptr<velvary::net::HttpRuntime> http = std::make_shared<velvary::net::HttpRuntime>();
     Agent owner, stranger;
     std::optional<db_test::CertFile> trust;
 };
@@ -339,6 +343,20 @@ TEST_F(SaveWithAgent, AnswersOtherThan200FailTheSaveAndStoreNothing) {
     EXPECT_EQ(remote.seen().size(), 4u);
 }
 
+// A store given no HTTP client posts nothing and makes no client of its own.
+TEST_F(SaveWithAgent, WithoutAClientNothingIsPostedOrStored) {
+    s.db->set_http_runtime(nullptr);
+    ASSERT_EQ(s.db->http_runtime(), nullptr);
+    Resource resource(remote_url("/things/unsent"));
+    ASSERT_TRUE(resource.set(name, Value::string("x")));
+    const auto before = s.everything();
+    auto saved = save(resource, owner);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "Could not build HTTP client: no HTTP client was given");
+    EXPECT_TRUE(db_test::differences(before, s.everything()).empty());
+    EXPECT_EQ(remote.contacts(), 0u);
+}
+
 TEST_F(SaveWithAgent, ALongRefusalIsCutAndStillReported) {
     remote.answer(500, std::string(commit_post_max_reply_bytes + 1000, 'x'));
     Resource resource(remote_url("/things/chatty"));
@@ -388,6 +406,7 @@ TEST_F(SaveWithAgent, AnUntrustedCertificateIsRefused) {
 
 TEST_F(SaveWithAgent, APostWithoutAStoreAgentReachesOnlyTheServer) {
     FileStore bare{"https://localhost:" + std::to_string(home.port())};
+    bare.db->set_http_runtime(http);
     const std::string subject = remote_url("/things/orphan");
     Resource resource(subject);
     ASSERT_TRUE(resource.set(name, Value::string("orphan")));

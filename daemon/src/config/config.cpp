@@ -96,6 +96,7 @@ DaemonConfig read_daemon_config(const EnvironmentLookup& lookup) {
 
 DaemonConfig read_daemon_config(const platform::Environment& environment) {
     DaemonConfig config = read_daemon_config([&](const char* name) { return environment.raw(name); });
+    config.web_settings = local_web::read_web_settings(environment);
     config.environment = std::make_shared<const platform::Environment>(environment);
     return config;
 }

@@ -31,7 +31,9 @@ std::optional<store::OpenedPlayerStore> open_player_store(std::shared_ptr<const 
     options.task.data_settled = std::move(settled);
     // Linked-data resources the store does not hold are read from their own servers.
     // One client for the store's life serves its fetches and its posted commits.
-    options.db.fetcher = std::make_shared<zorbin::db::CurlFetcher>(std::make_shared<net::HttpRuntime>());
+    auto http = std::make_shared<net::HttpRuntime>();
+    options.db.fetcher = std::make_shared<zorbin::db::CurlFetcher>(http);
+    options.db.http = std::move(http);
     return store::open_player_store(std::move(options));
 }
 
@@ -43,9 +45,9 @@ std::unique_ptr<local_web::WebServerRuntime> web;
 void stop_web_server() { web.reset(); }
 
 void start_web_server(const std::string& listen_addr, const OverlayKey& key, std::optional<json::Value> carried_web,
-                      std::shared_ptr<const platform::Environment> environment) {
+                      local_web::WebSettings settings) {
     local_web::WebServerOptions options;
-    options.env = [environment = std::move(environment)](const char* name) { return environment->get(name); };
+    options.settings = std::move(settings);
     options.daemon_addr = listen_addr;
     options.overlay_key = key.reveal();
     options.carried_web = std::move(carried_web);

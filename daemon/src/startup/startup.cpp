@@ -104,7 +104,7 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
         }
     }
     OverlayKey overlay_key = config.overlay_key ? *config.overlay_key : OverlayKey::random();
-    if (config.web) start_web_server(listen_addr, overlay_key, std::move(carried_web), config.environment);
+    if (config.web) start_web_server(listen_addr, overlay_key, std::move(carried_web), config.web_settings);
     // On every way out of here, while what its threads log to still stands.
     struct WebServerStop {
         ~WebServerStop() { stop_web_server(); }

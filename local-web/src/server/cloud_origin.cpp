@@ -13,10 +13,10 @@ OriginCheck check_cloud_origin(std::string_view origin) {
     return ok ? OriginCheck::accepted : OriginCheck::refused;
 }
 
-std::optional<std::string> configured_cloud_base(const EnvLookup& env, const WebLogger& log) {
-    std::optional<std::string> configured = env("VELVARY_CLOUD_URL");
+std::optional<std::string> configured_cloud_base(const WebSettings& settings, const WebLogger& log) {
+    std::optional<std::string> configured = settings.cloud_url;
     if (configured && !protocol::is_valid_utf8(*configured)) configured.reset();
-    if (env("VELVARY_OFFLINE") == std::optional<std::string>("1")) return std::nullopt;
+    if (settings.offline) return std::nullopt;
     std::string origin = configured ? *configured : std::string(builtin_cloud_origin);
     switch (check_cloud_origin(origin)) {
         case OriginCheck::unparsable:
@@ -32,9 +32,9 @@ std::optional<std::string> configured_cloud_base(const EnvLookup& env, const Web
     return origin;
 }
 
-std::optional<CloudSession> cloud_base_url(const EnvLookup& env, const WebLogger& log,
+std::optional<CloudSession> cloud_base_url(const WebSettings& settings, const WebLogger& log,
                                            std::shared_ptr<net::HttpClient> client) {
-    auto base = configured_cloud_base(env, log);
+    auto base = configured_cloud_base(settings, log);
     if (!base) return std::nullopt;
     return CloudSession(std::move(*base), CloudHttp(std::move(client), cloud_request_timeout));
 }

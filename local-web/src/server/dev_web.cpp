@@ -78,10 +78,6 @@ std::expected<std::string, std::string> read_whole(const std::filesystem::path& 
     return bytes;
 }
 
-EnvLookup no_env() {
-    return [](const char*) -> std::optional<std::string> { return std::nullopt; };
-}
-
 std::optional<DevAsset> dev_asset_for_path(std::string_view path) {
     if (path.starts_with("/web/")) {
         path.remove_prefix(5);
@@ -109,10 +105,10 @@ WebResponse serve_dev_file(const std::filesystem::path& folder, std::string_view
     return WebResponse{200, {{"content-type", std::string(content_type)}, {"cache-control", "no-store"}}, std::move(*bytes)};
 }
 
-std::optional<WebResponse> dev_web_fallback(const WebRequest& request, const EnvLookup& env, const WebLogger& log) {
+std::optional<WebResponse> dev_web_fallback(const WebRequest& request, const WebSettings& settings, const WebLogger& log) {
     std::string_view path = request.path();
-    if (auto catalog = env("VELVARY_DEV_CATALOG_DIR")) {
-        std::filesystem::path folder(*catalog);
+    if (settings.dev_catalog_dir) {
+        const std::filesystem::path& folder = *settings.dev_catalog_dir;
         if (path == "/catalog" || path == "/catalog.html") {
             auto text = read_whole(folder / "index.html");
             if (text && protocol::is_valid_utf8(*text)) {
@@ -127,8 +123,8 @@ std::optional<WebResponse> dev_web_fallback(const WebRequest& request, const Env
         }
         if (path == "/v1/catalog") return catalog_list(folder);
     }
-    if (auto web = env("VELVARY_DEV_WEB_DIR")) {
-        std::filesystem::path folder(*web);
+    if (settings.dev_web_dir) {
+        const std::filesystem::path& folder = *settings.dev_web_dir;
         if (path == "/" || path == "/index.html") return serve_dev_file(folder, "index.html", html_type, log);
         if (path == "/dev.html") return serve_dev_file(folder, "dev.html", html_type, log);
         if (auto asset = dev_asset_for_path(path)) return serve_dev_file(folder, asset->name, asset->content_type, log);
@@ -136,10 +132,9 @@ std::optional<WebResponse> dev_web_fallback(const WebRequest& request, const Env
     return std::nullopt;
 }
 
-std::optional<WebResponse> dev_studio_page(const EnvLookup& env, const WebLogger& log) {
-    auto web = env("VELVARY_DEV_WEB_DIR");
-    if (!web) return std::nullopt;
-    return serve_dev_file(std::filesystem::path(*web), "studio.html", html_type, log);
+std::optional<WebResponse> dev_studio_page(const WebSettings& settings, const WebLogger& log) {
+    if (!settings.dev_web_dir) return std::nullopt;
+    return serve_dev_file(*settings.dev_web_dir, "studio.html", html_type, log);
 }
 
 }  // namespace velvary::local_web

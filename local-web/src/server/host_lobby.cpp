@@ -39,9 +39,9 @@ WebResponse host_lobby_page(const WebRequest& request) {
     return content_response("text/html; charset=utf-8", std::string(host_lobby_page_html()));
 }
 
-WebResponse host_lobby_state(const WebRequest& request, const EnvLookup& env) {
+WebResponse host_lobby_state(const WebRequest& request, const WebSettings& settings) {
     if (!host_guard(request, Marker::required)) return empty_response(403);
-    auto config = lobby_config_load(env);
+    auto config = lobby_config_load(settings);
     if (!config) return empty_response(config.error());
     json::Array choices;
     json::Value selected;
@@ -52,11 +52,11 @@ WebResponse host_lobby_state(const WebRequest& request, const EnvLookup& env) {
     return json_answer(json::to_string(json::Object{{"choices", std::move(choices)}, {"selected", std::move(selected)}}));
 }
 
-WebResponse save_host_lobby(const WebRequest& request, const EnvLookup& env) {
+WebResponse save_host_lobby(const WebRequest& request, const WebSettings& settings) {
     auto body = read_body<LobbySelection>(request.header("content-type"), request.body);
     if (!body) return refusal_answer(body.error());
     if (!host_guard(request, Marker::required)) return empty_response(403);
-    auto config = lobby_config_load(env);
+    auto config = lobby_config_load(settings);
     if (!config) return empty_response(config.error());
     auto saved = save_selected_lobby(*config, body->id);
     if (!saved) return empty_response(500);
@@ -74,10 +74,10 @@ boost::asio::awaitable<WebResponse> host_lobby_recovery(const WebRequest& reques
     co_return empty_response(status.value_or(504));
 }
 
-void add_host_lobby_routes(Router& router, const AppStateHandle& state, EnvLookup env) {
+void add_host_lobby_routes(Router& router, const AppStateHandle& state, WebSettings settings) {
     router.get("/host/lobby", [](const RouteCall& call) { return host_lobby_page(call.request); });
-    router.get("/api/host/lobby", [env](const RouteCall& call) { return host_lobby_state(call.request, env); });
-    router.post("/api/host/lobby", [env](const RouteCall& call) { return save_host_lobby(call.request, env); });
+    router.get("/api/host/lobby", [settings](const RouteCall& call) { return host_lobby_state(call.request, settings); });
+    router.post("/api/host/lobby", [settings](const RouteCall& call) { return save_host_lobby(call.request, settings); });
     router.post_async("/api/host/recovery",
                       [state](const RouteCall& call) { return host_lobby_recovery(call.request, state); });
 }

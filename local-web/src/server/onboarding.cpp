@@ -79,9 +79,9 @@ bool launchable(const protocol::PartySnapshot& party, std::string_view game) {
 
 }  // namespace
 
-OnboardingContext onboarding_context(EnvLookup env, WebLogger log) {
+OnboardingContext onboarding_context(WebSettings settings, WebLogger log) {
     OnboardingContext context;
-    context.env = std::move(env);
+    context.settings = std::move(settings);
     context.log = std::move(log);
     return context;
 }
@@ -113,21 +113,23 @@ std::string new_onboarding_ticket() {
     return text;
 }
 
-std::vector<catalog::CatalogEntry> load_onboarding_catalog(const EnvLookup& env) {
-    auto variable = env("VELVARY_CATALOG");
-    auto executable = platform::current_executable();
-    const fs::path dir = installer::resolve_catalog_dir_from(
-        variable ? variable->c_str() : nullptr, executable ? std::optional<fs::path>(*executable) : std::nullopt);
-    std::optional<fs::path> published;
-    if (auto file = env("VELVARY_PUBLISHED_CATALOG")) published = fs::path(*file);
-    auto loaded = installer::load_catalog(dir, published);
+std::vector<catalog::CatalogEntry> load_onboarding_catalog(const WebSettings& settings) {
+    fs::path dir;
+    if (settings.catalog_dir) {
+        dir = *settings.catalog_dir;
+    } else {
+        auto executable = platform::current_executable();
+        dir = installer::resolve_catalog_dir_from(nullptr,
+                                                  executable ? std::optional<fs::path>(*executable) : std::nullopt);
+    }
+    auto loaded = installer::load_catalog(dir, settings.published_catalog);
     if (!loaded) return {};
     return std::move(*loaded);
 }
 
-bool catalog_offers_game(const EnvLookup& env, std::string_view game) {
+bool catalog_offers_game(const WebSettings& settings, std::string_view game) {
     if (game.size() > 80 || game == "demo-game" || game == "lobby") return false;
-    for (const auto& entry : load_onboarding_catalog(env)) {
+    for (const auto& entry : load_onboarding_catalog(settings)) {
         if (entry.id == game) return entry.own_platform_download() != nullptr;
     }
     return false;
@@ -246,7 +248,7 @@ boost::asio::awaitable<unsigned> redeem_ticket(AppStateHandle state, const Onboa
         if (!same_ticket(ticket, record.ticket) || now >= record.expires_at) return refuse(403u);
         if (record.game) return refuse(game.value_or("") == *record.game ? 0u : 409u);
         if (record.claiming) return refuse(409u);
-        if (game && !catalog_offers_game(context.env, *game)) return refuse(422u);
+        if (game && !catalog_offers_game(context.settings, *game)) return refuse(422u);
         record.claiming = true;
         return Start{std::nullopt, DaemonTarget{s.daemon_addr, s.overlay_key, s.standing}, record.path};
     });
@@ -317,7 +319,7 @@ WebResponse reconnect_onboarding(const AppStateHandle& state, const OnboardingCo
     if (!origin || *origin != fmt::format("http://{}", *host)) return empty_response(403);
     if (!host_guard(request, Marker::required)) return empty_response(403);
 
-    auto path = context.env("VELVARY_ONBOARDING_FILE");
+    const auto& path = context.settings.onboarding_file;
     if (!path) return empty_response(404);
     auto file_value = read_json_file(*path);
     const auto now = context.clock();
@@ -327,7 +329,7 @@ WebResponse reconnect_onboarding(const AppStateHandle& state, const OnboardingCo
         json::Value game;
         if (auto named = file_value ? onboarding_file_game(*file_value) : std::nullopt) game = json::Value(*named);
         json::Array games;
-        for (const auto& entry : load_onboarding_catalog(context.env)) {
+        for (const auto& entry : load_onboarding_catalog(context.settings)) {
             if (entry.own_platform_download() == nullptr || entry.id == "demo-game" || entry.id == "lobby") continue;
             games.emplace_back(json::Object{{"id", json::Value(entry.id)}, {"title", json::Value(entry.title)}});
         }
@@ -360,7 +362,7 @@ boost::asio::awaitable<void> run_onboarding_now(AppStateHandle state, const Onbo
                                               std::string ticket, json::Value file_value, std::uint16_t port) {
     auto named = onboarding_file_game(file_value);
     if (!named) {
-        if (auto opened = open_in_browser(context.env, play_page_url(ticket, port)); !opened) {
+        if (auto opened = open_in_browser(context.settings, play_page_url(ticket, port)); !opened) {
             log_warning(context, "Could not open catalog setup; local play is still available",
                         {LogField{"error", opened.error()}});
         }
@@ -368,7 +370,7 @@ boost::asio::awaitable<void> run_onboarding_now(AppStateHandle state, const Onbo
     }
     const std::string game = *named;
     unsigned status = 0;
-    if (catalog_offers_game(context.env, game)) {
+    if (catalog_offers_game(context.settings, game)) {
         status = co_await redeem_ticket(state, context, ticket, game);
     } else {
         auto path = state->with([](AppState& s) { return s.onboarding ? s.onboarding->path : fs::path(); });
@@ -407,7 +409,7 @@ boost::asio::awaitable<bool> catalog_request_pass(AppStateHandle state, const On
 
     auto target = daemon_target(*state);
     if (!write_json_file(onboarding_path, onboarding_started_form(game))) co_return true;
-    auto step = catalog_offers_game(context.env, game) ? co_await onboarding_step_with_deadline(target, false, game)
+    auto step = catalog_offers_game(context.settings, game) ? co_await onboarding_step_with_deadline(target, false, game)
                                                        : co_await queue_requested_game(target, game);
     if (step) {
         (void)write_json_file(onboarding_path, onboarding_queued_form(*step, game));
@@ -454,9 +456,8 @@ bool run_on(const asio::any_io_executor& runtime, std::stop_token stop, asio::aw
 
 void OnboardingTasks::start(asio::any_io_executor runtime, const AppStateHandle& state, OnboardingContext context,
                             std::uint16_t port) {
-    auto named = context.env("VELVARY_ONBOARDING_FILE");
-    if (!named) return;
-    const fs::path path(*named);
+    if (!context.settings.onboarding_file) return;
+    const fs::path path = *context.settings.onboarding_file;
     if (path.has_filename()) {
         threads_.emplace_back([runtime, state, context, path](std::stop_token stop) {
             while (wait_unless_stopped(stop, catalog_request_interval)) {

@@ -162,13 +162,7 @@ void log_event(const WebLogger& log, spdlog::level::level_enum level, std::strin
     if (log) log(level, web_target, message, fields);
 }
 
-MemoryPathEnv memory_path_env(const EnvLookup& env) {
-    return MemoryPathEnv{env("VELVARY_PLAYER_MEMORY"), env("LOCALAPPDATA"), env("XDG_DATA_HOME"), env("HOME")};
-}
-
 }  // namespace
-
-std::uint16_t web_port(const EnvLookup& env) { return protocol::web_port_from_setting(env("VELVARY_TEST_WEB_PORT")); }
 
 std::expected<tcp::acceptor, std::string> bind_web_listener(asio::io_context& io, std::uint16_t port) {
     return net::bind_listener(io, fmt::format("0.0.0.0:{}", port));
@@ -199,14 +193,22 @@ std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions optio
     auto lan_base = options.lan_base ? options.lan_base : std::function<std::string()>([] { return platform::lan_base_url(); });
     AppState initial = app_state_new(options.daemon_addr, lan_base());
     if (options.carried_web) initial.carry = read_web_carry(*options.carried_web);
-    const std::filesystem::path memory_path =
-        options.player_memory.value_or(player_memory_path(memory_path_env(options.env)));
-    auto memory = load_player_memory(memory_path);
+    std::expected<PlayerMemory, std::string> memory;
+    if (options.settings.player_memory) {
+        memory = load_player_memory(*options.settings.player_memory);
+    } else {
+        // Nowhere to keep players.json: profiles last this run, and nothing
+        // is written into the folder the program was started from.
+        log_event(options.log, spdlog::level::warn,
+                  "player memory has no folder (HOME unset); profiles are remembered for this run only");
+        memory = PlayerMemory{};
+        memory->data.device = generate_device_id();
+    }
     apply_web_carry(initial);
     // The one HTTP client of the web server: every cloud request, polls and
     // assistant steps alike, runs on it at once.
     runtime->http_ = std::make_shared<net::HttpClient>(runtime->io_.get_executor());
-    std::optional<CloudSession> cloud = cloud_base_url(options.env, options.log, runtime->http_);
+    std::optional<CloudSession> cloud = cloud_base_url(options.settings, options.log, runtime->http_);
     if (cloud) {
         // A registration carried over the restart goes on; the bridge polls
         // with it before it registers anew.
@@ -266,7 +268,7 @@ std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions optio
     }
     runtime->run_threads(options.threads);
 
-    std::uint16_t port = options.port.value_or(web_port(options.env));
+    const std::uint16_t port = options.settings.port;
     auto acceptor = bind_web_listener(runtime->io_, port);
     if (!acceptor) {
         log_event(options.log, spdlog::level::err, "web server could not bind",
@@ -285,11 +287,11 @@ std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions optio
     runtime->state_->with([&](AppState& s) { s.base_url = fmt::format("http://{}:{}", host, local.port()); });
 
     // Onboarding starts once the listener is bound, before the routes serve.
-    runtime->onboarding_.start(runtime->io_.get_executor(), runtime->state_, onboarding_context(options.env, options.log), local.port());
+    runtime->onboarding_.start(runtime->io_.get_executor(), runtime->state_, onboarding_context(options.settings, options.log), local.port());
 
     // Without a given one, the LAN address names the port bound here.
     if (!options.lan_base) lan_base = [port = local.port()] { return platform::lan_base_url(port); };
-    RouteOptions route_options{options.env, options.log, lan_base};
+    RouteOptions route_options{options.settings, options.log, lan_base};
     auto router = std::make_shared<const Router>(local_web_router(runtime->state_, std::move(route_options)));
     log_event(options.log, spdlog::level::info,
               fmt::format("🌐 Velvary Web Server & Studio bound to 0.0.0.0:{}, reachable at {}", local.port(), lan_base()));

@@ -34,7 +34,7 @@ PairingQuery pairing_query(std::string_view query) {
     return out;
 }
 
-boost::asio::awaitable<WebResponse> serve_app_page(AppStateHandle state, const WebRequest& request, EnvLookup env,
+boost::asio::awaitable<WebResponse> serve_app_page(AppStateHandle state, const WebRequest& request, WebSettings settings,
                                                    WebLogger log) {
     // A phone sent here for a cloud seat that waits for one goes on to the
     // cloud's page with a pairing ticket.
@@ -48,19 +48,19 @@ boost::asio::awaitable<WebResponse> serve_app_page(AppStateHandle state, const W
             co_return redirect;
         }
     }
-    if (auto dev = dev_studio_page(env, log)) co_return std::move(*dev);
+    if (auto dev = dev_studio_page(settings, log)) co_return std::move(*dev);
     co_return content_response("text/html; charset=utf-8", std::string(app_page_html()));
 }
 
 Router local_web_router(AppStateHandle state, RouteOptions options) {
     if (!options.lan_base) options.lan_base = [] { return platform::lan_base_url(); };
     Router router;
-    auto app_page = [state, env = options.env, log = options.log](const RouteCall& call) {
-        return serve_app_page(state, call.request, env, log);
+    auto app_page = [state, settings = options.settings, log = options.log](const RouteCall& call) {
+        return serve_app_page(state, call.request, settings, log);
     };
     // The development catalogue is on for the run when the folder was named at start-up.
     add_dev_catalog_routes(router, state,
-                           DevCatalogRoutes{.enabled = options.env("VELVARY_DEV_CATALOG_DIR").has_value(),
+                           DevCatalogRoutes{.enabled = options.settings.dev_catalog_dir.has_value(),
                                             .discovery = [](const protocol::PartySnapshot& party) {
                                                 return discovery_state(party, std::nullopt);
                                             },
@@ -95,11 +95,11 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
     add_profile_routes(router, state, options.log);
     add_local_room_routes(router, state, LocalRoomRoutes{options.room_clock, options.log});
     add_room_pickup_routes(router, state, options.room_clock, options.log);
-    add_host_lobby_routes(router, state, options.env);
-    add_onboarding_routes(router, state, onboarding_context(options.env, options.log));
+    add_host_lobby_routes(router, state, options.settings);
+    add_onboarding_routes(router, state, onboarding_context(options.settings, options.log));
     router.get_async("/", app_page);
-    router.layer([env = options.env, log = options.log](const WebRequest& request) {
-        return dev_web_fallback(request, env, log);
+    router.layer([settings = options.settings, log = options.log](const WebRequest& request) {
+        return dev_web_fallback(request, settings, log);
     });
     return router;
 }

@@ -22,16 +22,10 @@ std::pair<std::string, std::string> header_of(std::string_view line) {
     return {std::string(line.substr(0, colon)), std::string(value)};
 }
 
-net::HttpResult run_on(net::HttpRuntime* http, net::HttpRequest request) {
-    if (http) return http->request(std::move(request));
-    // No client of the program's was given: one for this exchange alone.
-    net::HttpRuntime own;
-    return own.request(std::move(request));
-}
-
 }  // namespace
 
 std::expected<HttpsReply, HttpsFailure> https_transfer(const HttpsTransfer& transfer) {
+    if (!transfer.http) return std::unexpected(HttpsFailure{true, std::string(no_http_client_given)});
     net::HttpRequest request;
     request.method = transfer.method;
     request.url = transfer.url;
@@ -58,7 +52,7 @@ std::expected<HttpsReply, HttpsFailure> https_transfer(const HttpsTransfer& tran
         body.append(piece);
         return true;
     };
-    auto reply = run_on(transfer.http, std::move(request));
+    auto reply = transfer.http->request(std::move(request));
     if (too_large && !transfer.cut_long_body) {
         return std::unexpected(
             HttpsFailure{false, fmt::format("response body larger than {} bytes", transfer.max_body_bytes)});

@@ -4,12 +4,12 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include "velvary/zorbin/base64.hpp"
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/log.hpp"
+#include "velvary/protocol/utf8.hpp"
 
 namespace velvary::zorbin::db {
 
@@ -17,15 +17,19 @@ namespace {
 
 constexpr std::string_view target = "zorbin_lib::db";
 
-// The decoder's complaint about the first bad sequence; nothing when the bytes are UTF-8.
+// Where the first bad sequence starts, in the words earlier versions
+// refused the key with; nothing when the bytes are UTF-8.
 std::optional<std::string> utf8_problem(const Bytes& bytes) {
-    std::int32_t i = 0;
-    const auto n = static_cast<std::int32_t>(bytes.size());
-    while (i < n) {
-        const std::int32_t at = i;
-        UChar32 c;
-        U8_NEXT(bytes.data(), i, n, c);
-        if (c < 0) return fmt::format("invalid utf-8 sequence from index {}", at);
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t bad = 0;
+        const std::size_t length = protocol::utf8_sequence(text, i, bad);
+        if (length == 0) return fmt::format("invalid utf-8 sequence from index {}", i);
+        i += length;
     }
     return std::nullopt;
 }

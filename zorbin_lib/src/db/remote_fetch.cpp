@@ -124,8 +124,14 @@ void RemoteResources::set_fetcher(std::shared_ptr<RemoteFetcher> fetcher) {
     fetcher_ = std::move(fetcher);
 }
 
+void RemoteResources::set_http_runtime(std::shared_ptr<net::HttpRuntime> http) {
+    std::lock_guard lock(mutex_);
+    http_ = std::move(http);
+}
+
 std::shared_ptr<net::HttpRuntime> RemoteResources::http_runtime() const {
     std::lock_guard lock(mutex_);
+    if (http_) return http_;
     return fetcher_ ? fetcher_->http_runtime() : nullptr;
 }
 

@@ -77,6 +77,9 @@ struct OpenStoreOptions {
     // How the database reads resources of other linked-data servers that it
     // does not hold; none: it fetches nothing.
     std::shared_ptr<zorbin::db::RemoteFetcher> fetcher;
+    // The program's HTTP client for the commits the store posts to other
+    // servers (a destroyed record's); none: the fetcher's, else none is posted.
+    std::shared_ptr<net::HttpRuntime> http;
 };
 
 // Opens or creates the store in dir. Errors carry the failure's text.

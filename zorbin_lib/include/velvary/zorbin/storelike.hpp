@@ -255,7 +255,7 @@ public:
     virtual void send_change(const ChangeNotice& notice) = 0;
     virtual SharedLensRegistry& lens_registry() = 0;
     // The program's HTTP client for this store's exchanges with servers;
-    // none, and each exchange makes a client of its own.
+    // none, and each exchange fails without sending.
     virtual std::shared_ptr<net::HttpRuntime> http_runtime() const { return nullptr; }
     // The store's own agent, or "No agent set. Call db.setup() or db.load_agent_from_secret() first.".
     virtual Result<Agent> require_agent() const;

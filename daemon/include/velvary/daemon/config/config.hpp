@@ -12,6 +12,7 @@
 #include "velvary/daemon/connections/overlay_key.hpp"
 #include "velvary/daemon/games/lobby_list.hpp"
 #include "velvary/daemon/restarts/resume.hpp"
+#include "velvary/local_web/server/web_settings.hpp"
 #include "velvary/platform/controllers.hpp"
 #include "velvary/platform/environment.hpp"
 #include "velvary/platform/foreground.hpp"
@@ -41,6 +42,10 @@ struct DaemonConfig {
     std::optional<LobbyConfig> lobby_config;
     // VELVARY_WEB: the local web server runs and the recovery page may open.
     bool web = false;
+    // The web server's own settings (its port, the player memory, the cloud
+    // origin, the development folders, ...), read from the copy of the
+    // environment taken at start.
+    local_web::WebSettings web_settings;
     // VELVARY_OVERLAY_KEY when set and not empty (tests); never logged.
     std::optional<OverlayKey> overlay_key;
     // VELVARY_OVERLAY_URL (valid UTF-8 only): handed to launched games.
@@ -77,9 +82,8 @@ struct DaemonConfig {
     std::optional<std::string> session_bus;
     // SSL_CERT_FILE when set and not empty: what the TLS clients trust.
     std::optional<std::string> tls_ca_file;
-    // The copy of the environment taken at start, from which the local web
-    // server and the player store read their own settings (the development
-    // folders, the lobby files, the store and data folders, ...).
+    // The copy of the environment taken at start, from which the player
+    // store reads its own settings (the store and data folders).
     std::shared_ptr<const platform::Environment> environment = std::make_shared<platform::Environment>();
 };
 
@@ -87,7 +91,8 @@ struct DaemonConfig {
 using EnvironmentLookup = std::function<const char*(const char* name)>;
 
 DaemonConfig read_daemon_config(const EnvironmentLookup& lookup);
-// From the copy taken at start, which the configuration keeps.
+// From the copy taken at start, which the configuration keeps; the web
+// server's settings are read from it too.
 DaemonConfig read_daemon_config(const platform::Environment& environment);
 // The process environment, looked at this once.
 DaemonConfig read_daemon_config();

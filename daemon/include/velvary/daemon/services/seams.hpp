@@ -12,6 +12,7 @@
 
 #include "velvary/daemon/services/player_store.hpp"
 #include "velvary/daemon/connections/overlay_key.hpp"
+#include "velvary/local_web/server/web_settings.hpp"
 #include "velvary/platform/environment.hpp"
 #include "velvary/protocol/json.hpp"
 #include "velvary/store/open_store.hpp"
@@ -28,9 +29,9 @@ std::optional<store::OpenedPlayerStore> open_player_store(std::shared_ptr<const 
                                                           std::function<void(const store::DataSettled&)> settled = {});
 
 // Starts the local web server for this listen address with the carried
-// state; it reads its settings from the daemon's copy of the environment.
+// state and the settings read at start-up.
 void start_web_server(const std::string& listen_addr, const OverlayKey& key, std::optional<json::Value> carried_web,
-                      std::shared_ptr<const platform::Environment> environment);
+                      local_web::WebSettings settings);
 // Ends the web server and joins its threads. Called before the daemon returns:
 // left to the end of the process, its threads could still log while the
 // logging set-up is being torn down.

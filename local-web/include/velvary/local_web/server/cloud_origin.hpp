@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "velvary/local_web/server/cloud_session.hpp"
-#include "velvary/local_web/server/dev_web.hpp"
+#include "velvary/local_web/server/web_settings.hpp"
 #include "velvary/local_web/server/http.hpp"
 
 namespace velvary::local_web {
@@ -23,15 +23,15 @@ enum class OriginCheck { accepted, unparsable, refused };
 // password.
 OriginCheck check_cloud_origin(std::string_view origin);
 
-// The base URL of the configured origin: VELVARY_CLOUD_URL, else the
-// built-in one; none with VELVARY_OFFLINE=1, for an origin that is not a URL
-// (silently) or one the check refuses (with the warning). Trailing "/" are
-// cut off the text as configured.
-std::optional<std::string> configured_cloud_base(const EnvLookup& env, const WebLogger& log = {});
+// The base URL of the configured origin: VELVARY_CLOUD_URL when it is valid
+// UTF-8, else the built-in one; none offline, for an origin that is not a
+// URL (silently) or one the check refuses (with the warning). Trailing "/"
+// are cut off the text as configured.
+std::optional<std::string> configured_cloud_base(const WebSettings& settings, const WebLogger& log = {});
 
 // The session for the configured origin, or none when the cloud is off; its
 // requests go through `client` (none: every request fails).
-std::optional<CloudSession> cloud_base_url(const EnvLookup& env, const WebLogger& log = {},
+std::optional<CloudSession> cloud_base_url(const WebSettings& settings, const WebLogger& log = {},
                                            std::shared_ptr<net::HttpClient> client = {});
 
 }  // namespace velvary::local_web

@@ -13,14 +13,9 @@
 #include <utility>
 
 #include "velvary/local_web/server/http.hpp"
+#include "velvary/local_web/server/web_settings.hpp"
 
 namespace velvary::local_web {
-
-// One of the program's settings as its environment held them at start
-// (the daemon takes the copy once); none when unset.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-// No setting set at all.
-EnvLookup no_env();
 
 struct DevAsset {
     std::string_view name;
@@ -40,9 +35,9 @@ WebResponse serve_dev_file(const std::filesystem::path& folder, std::string_view
                             const WebLogger& log);
 
 // The layer: an answer for a development path, none for everything else.
-std::optional<WebResponse> dev_web_fallback(const WebRequest& request, const EnvLookup& env, const WebLogger& log);
+std::optional<WebResponse> dev_web_fallback(const WebRequest& request, const WebSettings& settings, const WebLogger& log);
 
 // "studio.html" of VELVARY_DEV_WEB_DIR when that is set.
-std::optional<WebResponse> dev_studio_page(const EnvLookup& env, const WebLogger& log);
+std::optional<WebResponse> dev_studio_page(const WebSettings& settings, const WebLogger& log);
 
 }  // namespace velvary::local_web

@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "velvary/local_web/server/dev_web.hpp"
+#include "velvary/local_web/server/web_settings.hpp"
 #include "velvary/local_web/server/daemon_link.hpp"
 #include "velvary/local_web/server/http.hpp"
 #include "velvary/local_web/server/router.hpp"
@@ -33,12 +33,12 @@ std::string_view host_lobby_page_html();
 // GET /host/lobby
 WebResponse host_lobby_page(const WebRequest& request);
 // GET /api/host/lobby: {"choices":[{"id","title"}...],"selected":id|null}
-WebResponse host_lobby_state(const WebRequest& request, const EnvLookup& env);
+WebResponse host_lobby_state(const WebRequest& request, const WebSettings& settings);
 // POST /api/host/lobby
-WebResponse save_host_lobby(const WebRequest& request, const EnvLookup& env);
+WebResponse save_host_lobby(const WebRequest& request, const WebSettings& settings);
 // POST /api/host/recovery
 boost::asio::awaitable<WebResponse> host_lobby_recovery(const WebRequest& request, AppStateHandle state);
 
-void add_host_lobby_routes(Router& router, const AppStateHandle& state, EnvLookup env);
+void add_host_lobby_routes(Router& router, const AppStateHandle& state, WebSettings settings);
 
 }  // namespace velvary::local_web

@@ -1,6 +1,6 @@
 #pragma once
 // The lobby files as the local web server reads them: where they are, from
-// the server's environment.
+// the server's settings.
 
 #include <expected>
 #include <filesystem>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "velvary/common/lobby_list.hpp"
-#include "velvary/local_web/server/dev_web.hpp"
+#include "velvary/local_web/server/web_settings.hpp"
 #include "velvary/platform/browser.hpp"
 #include "velvary/protocol/records/game.hpp"
 
@@ -29,8 +29,8 @@ using common::selected_lobby;
 
 // 501 when VELVARY_LOBBY_CONFIG or VELVARY_LOCAL_GAMES is not set (set but
 // empty counts as set).
-std::expected<LobbyConfig, unsigned> lobby_config_load(const EnvLookup& env);
-std::optional<LobbyConfig> lobby_config(const EnvLookup& env);
+std::expected<LobbyConfig, unsigned> lobby_config_load(const WebSettings& settings);
+std::optional<LobbyConfig> lobby_config(const WebSettings& settings);
 
 // The local web server's page from which the host retries the lobby, goes
 // back to the game or ends the evening when the lobby cannot be started again
@@ -38,6 +38,6 @@ std::optional<LobbyConfig> lobby_config(const EnvLookup& env);
 using platform::host_lobby_recovery_url;
 
 // open_in_browser with the request file VELVARY_BROWSER_REQUEST names.
-std::expected<void, std::string> open_in_browser(const EnvLookup& env, std::string_view url);
+std::expected<void, std::string> open_in_browser(const WebSettings& settings, std::string_view url);
 
 }  // namespace velvary::local_web

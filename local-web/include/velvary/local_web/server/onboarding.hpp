@@ -41,16 +41,16 @@ inline constexpr std::string_view play_page_base = "https://cloud.velvary.exampl
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // What the onboarding pieces take from outside besides the web state: the
-// environment (the onboarding file, the browser request file, the
-// catalogue), the monotonic clock and the log.
+// settings (the onboarding file, the browser request file, the catalogue),
+// the monotonic clock and the log.
 struct OnboardingContext {
-    EnvLookup env = no_env();
+    WebSettings settings;
     MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
     WebLogger log;
 };
 
-// The environment and log given, the steady clock.
-OnboardingContext onboarding_context(EnvLookup env, WebLogger log);
+// The settings and log given, the steady clock.
+OnboardingContext onboarding_context(WebSettings settings, WebLogger log);
 
 // ---- file and shared operations
 
@@ -66,13 +66,13 @@ json::Value onboarding_failed_form(std::string_view error, std::string_view game
 // 32 lowercase hex digits of a random version-4 UUID.
 std::string new_onboarding_ticket();
 
-// The catalogue as VELVARY_CATALOG and VELVARY_PUBLISHED_CATALOG of the
-// environment name it; empty when it does not load.
-std::vector<catalog::CatalogEntry> load_onboarding_catalog(const EnvLookup& env);
+// The catalogue as the settings' catalogue folder and published catalogue
+// name it; empty when it does not load.
+std::vector<catalog::CatalogEntry> load_onboarding_catalog(const WebSettings& settings);
 
 // The catalogue lists the game with a download for this platform; never
 // "lobby" or "demo-game", never an id over 80 bytes.
-bool catalog_offers_game(const EnvLookup& env, std::string_view game);
+bool catalog_offers_game(const WebSettings& settings, std::string_view game);
 
 // The sentence stored in the onboarding file when queueing the game failed.
 std::string install_error_message(std::string_view game, std::uint16_t status);

@@ -28,6 +28,7 @@
 #include "velvary/net/timeouts.hpp"
 #include "velvary/local_web/server/state.hpp"
 #include "velvary/local_web/server/web_routes.hpp"
+#include "velvary/local_web/server/web_settings.hpp"
 #include "velvary/protocol/lan_address.hpp"
 
 namespace velvary::net {
@@ -54,9 +55,6 @@ struct ConnectionLimits {
     bool limit_loopback = false;
 };
 
-// protocol::web_port, or VELVARY_TEST_WEB_PORT when that holds a port number (tests only).
-std::uint16_t web_port(const EnvLookup& env);
-
 // Binds 0.0.0.0 on that port (0: any free port), once, without retry.
 std::expected<boost::asio::ip::tcp::acceptor, std::string> bind_web_listener(boost::asio::io_context& io,
                                                                               std::uint16_t port);
@@ -71,7 +69,9 @@ struct WebServerOptions {
     // The daemon's overlay key, presented by every daemon link.
     std::string overlay_key;
     std::optional<json::Value> carried_web;
-    EnvLookup env = no_env();
+    // The port, the player memory, the cloud origin, the development
+    // folders, the lobby and onboarding files, the catalogue.
+    WebSettings settings;
     WebLogger log;
     std::function<std::string()> lan_base;  // unset: probe the LAN address
     ConnectionLimits limits;
@@ -80,10 +80,6 @@ struct WebServerOptions {
     // past four, the phone relay's hops land on ever more threads and its
     // round trips slow down (at six, a third fewer with eight phones).
     unsigned threads = 4;
-    // In place of web_port(env); 0 binds any free port.
-    std::optional<std::uint16_t> port;
-    // In place of player_memory_path of the environment.
-    std::optional<std::filesystem::path> player_memory;
     // The phone presence task's clock; tests move it by hand.
     PresenceClock presence_clock = [] { return std::chrono::steady_clock::now(); };
     // The cloud bridge's timers; empty: the runtime's steady timers.

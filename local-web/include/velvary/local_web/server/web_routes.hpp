@@ -13,7 +13,7 @@
 namespace velvary::local_web {
 
 struct RouteOptions {
-    EnvLookup env = no_env();
+    WebSettings settings;
     WebLogger log;
     // The LAN base address for this request ("http://<address>:<port>").
     std::function<std::string()> lan_base;
@@ -24,7 +24,7 @@ struct RouteOptions {
 Router local_web_router(AppStateHandle state, RouteOptions options);
 
 // The app page, or the development folder's studio page while one is set.
-boost::asio::awaitable<WebResponse> serve_app_page(AppStateHandle state, const WebRequest& request, EnvLookup env,
+boost::asio::awaitable<WebResponse> serve_app_page(AppStateHandle state, const WebRequest& request, WebSettings settings,
                                                    WebLogger log);
 
 }  // namespace velvary::local_web

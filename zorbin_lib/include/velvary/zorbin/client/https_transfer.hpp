@@ -4,12 +4,14 @@
 // library makes to another server: https only, certificates verified
 // against the system store or SSL_CERT_FILE, no redirects followed, a time
 // limit and a bounded reply body. Blocking: never on the client's own thread.
+// No client is ever made here: without the program's, nothing is sent.
 
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,7 +33,7 @@ struct HttpsTransfer {
     std::chrono::milliseconds timeout{10'000};
     // Plain http:// too, for a caller that uses an address as its user gave it.
     bool allow_plain_http = false;
-    // The program's client; unset, a client of its own for this exchange.
+    // The program's client; unset, the exchange fails without sending.
     net::HttpRuntime* http = nullptr;
 };
 
@@ -41,8 +43,11 @@ struct HttpsReply {
     std::string body;
 };
 
+// The failure of an exchange given no client.
+inline constexpr std::string_view no_http_client_given = "no HTTP client was given";
+
 struct HttpsFailure {
-    // The client could not be made; otherwise the exchange itself failed.
+    // No client, or it could not start; otherwise the exchange itself failed.
     bool no_client = false;
     std::string message;
 };

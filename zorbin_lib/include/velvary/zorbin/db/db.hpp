@@ -179,6 +179,9 @@ public:
 
     // Fetching remote resources (remote_fetch.cpp). Without a fetcher nothing is fetched.
     void set_fetcher(std::shared_ptr<RemoteFetcher> fetcher) { remote_.set_fetcher(std::move(fetcher)); }
+    // The program's HTTP client for posting commits (else the fetcher's);
+    // without either, a post fails and nothing is sent.
+    void set_http_runtime(std::shared_ptr<net::HttpRuntime> http) { remote_.set_http_runtime(std::move(http)); }
     std::shared_ptr<net::HttpRuntime> http_runtime() const override { return remote_.http_runtime(); }
     // Fetches the subject from the server that owns it and stores it, then
     // the further resources of the answer that server owns.

@@ -62,8 +62,8 @@ public:
 // verified against the system store or SSL_CERT_FILE, no redirects.
 class CurlFetcher final : public RemoteFetcher {
 public:
-    // Every exchange runs on `http`; without one, each makes a client of its own.
-    explicit CurlFetcher(std::shared_ptr<net::HttpRuntime> http = nullptr) : http_(std::move(http)) {}
+    // Every exchange runs on `http`, the program's client; without one, each fails.
+    explicit CurlFetcher(std::shared_ptr<net::HttpRuntime> http) : http_(std::move(http)) {}
     Result<FetchReply> get(const FetchRequest& request) override;
     std::shared_ptr<net::HttpRuntime> http_runtime() const override { return http_; }
 
@@ -103,6 +103,9 @@ class RemoteResources {
 public:
     // Without a fetcher nothing is fetched.
     void set_fetcher(std::shared_ptr<RemoteFetcher> fetcher);
+    // The program's HTTP client for the store's other exchanges (posting
+    // commits), in place of the fetcher's.
+    void set_http_runtime(std::shared_ptr<net::HttpRuntime> http);
     // Fetches and parses, storing nothing. A did subject is fetched from
     // the database's server, signed for an agent whose home that is.
     Result<FetchedResources> fetch(Db& db, std::string_view subject, const std::optional<Agent>& agent,
@@ -111,12 +114,13 @@ public:
     // answer that server owns.
     Result<Resource> fetch_and_store(Db& db, std::string_view subject, const std::optional<Agent>& agent,
                                      const MillisClock& clock) const;
-    // The fetcher's HTTP client, if it has one.
+    // The client given, else the fetcher's; none when neither has one.
     std::shared_ptr<net::HttpRuntime> http_runtime() const;
 
 private:
     mutable std::mutex mutex_;
     std::shared_ptr<RemoteFetcher> fetcher_;
+    std::shared_ptr<net::HttpRuntime> http_;
 };
 
 }  // namespace velvary::zorbin::db
