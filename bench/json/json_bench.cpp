@@ -214,7 +214,8 @@ core::PartyModel full_model() {
     core::PartyModel model = core::new_party(8);
     model.library = party.library;
     for (const auto& p : party.players) {
-        core::apply_party_event(model, core::event::JoinParty{p.name, std::nullopt, p.color, p.avatar, {}});
+        core::apply_party_event(model, core::event::JoinParty{p.name, std::nullopt, p.color,
+                                                                 p.avatar ? std::optional(p.avatar->str()) : std::nullopt, {}});
     }
     core::apply_party_event(model, core::event::SetPlaylist{party.playlist.entries});
     return model;

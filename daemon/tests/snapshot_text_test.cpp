@@ -75,6 +75,13 @@ TEST(SnapshotText, EveryChangeGivesTheMessageWritersText) {
         {"players swap places", [](PartySnapshot& s) { std::swap(s.players[0], s.players[1]); }},
         {"avatar taken away", [](PartySnapshot& s) { s.players[0].avatar.reset(); }},
         {"avatar back", [](PartySnapshot& s) { s.players[0].avatar = avatar('c'); }},
+        {"a colour, the avatar kept", [](PartySnapshot& s) { s.players[0].color = "#123456"; }},
+        {"a colour and a new avatar at once",
+         [](PartySnapshot& s) {
+             s.players[0].color = "#654321";
+             s.players[0].avatar = avatar('e');
+         }},
+        {"the other player renamed, their avatar kept", [](PartySnapshot& s) { s.players[1].name = "Bo\\"; }},
         {"a game retitled", [](PartySnapshot& s) { s.library[1].title = "Quiz Night"; }},
         {"a game's launch set", [](PartySnapshot& s) { s.library[0].launch = protocol::LaunchSpec{}; }},
         {"Ada leaves", [](PartySnapshot& s) { s.players.pop_back(); }},

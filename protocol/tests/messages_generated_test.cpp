@@ -74,6 +74,10 @@ struct Sample<kind::String> {
     static std::string make(unsigned seed) { return "s" + std::to_string(seed) + " \"q\" \\ \n\x01 \xc3\xa9"; }
 };
 template <>
+struct Sample<kind::SharedString> {
+    static SharedText make(unsigned seed) { return Sample<kind::String>::make(seed); }
+};
+template <>
 struct Sample<kind::UuidText> {
     static json::Uuid make(unsigned seed) {
         json::Uuid id;

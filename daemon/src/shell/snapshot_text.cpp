@@ -77,9 +77,24 @@ void SnapshotTextCache::write_players(std::string& out, const std::vector<Player
         first = false;
         KeptPlayer& kept = players_[player.id];
         if (kept.pass == 0 || !(kept.value == player)) {
+            const bool same_avatar = kept.pass != 0 && kept.value.avatar == player.avatar;
             kept.value = player;
             kept.text.clear();
-            protocol::kind_for<Player>::write(kept.text, player);
+            write_record_with(kept.text, player, [&](std::string& o, const auto& f, const auto& value) {
+                using M = std::remove_cvref_t<decltype(value)>;
+                if constexpr (std::is_same_v<M, std::optional<protocol::SharedText>>) {
+                    // Only an avatar that is there reaches here (an absent one is omitted).
+                    if (f.member == &Player::avatar && value) {
+                        if (!same_avatar) {
+                            kept.avatar_text.clear();
+                            json::write_escaped_json_string(kept.avatar_text, value->view());
+                        }
+                        o += kept.avatar_text;
+                        return true;
+                    }
+                }
+                return false;
+            });
         }
         kept.pass = pass_;
         out += kept.text;

@@ -42,6 +42,7 @@
 // whole floats shown plainly): read<T>(node, options).
 
 #include "velvary/protocol/json.hpp"
+#include "velvary/protocol/shared_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -275,6 +276,17 @@ struct String {
     static void write(std::string& out, const type& value) { json::write_escaped_json_string(out, value); }
 };
 
+// A text held once and shared by the record's copies; its JSON is a string's.
+struct SharedString {
+    using type = SharedText;
+    static Result<type> read(const Value& node) {
+        auto text = String::read(node);
+        if (!text) return std::unexpected(std::move(text.error()));
+        return SharedText(std::move(*text));
+    }
+    static void write(std::string& out, const type& value) { json::write_escaped_json_string(out, value.view()); }
+};
+
 struct UuidText {
     using type = Uuid;
     static Result<type> read(const Value& node);
@@ -498,6 +510,10 @@ struct KindFor<double> {
 template <>
 struct KindFor<std::string> {
     using type = kind::String;
+};
+template <>
+struct KindFor<SharedText> {
+    using type = kind::SharedString;
 };
 template <>
 struct KindFor<Uuid> {

@@ -182,6 +182,8 @@ inline constexpr bool reads_as_scalar<kind::F64> = true;
 template <>
 inline constexpr bool reads_as_scalar<kind::String> = true;
 template <>
+inline constexpr bool reads_as_scalar<kind::SharedString> = true;
+template <>
 inline constexpr bool reads_as_scalar<kind::UuidText> = true;
 
 }  // namespace text_detail

@@ -31,6 +31,9 @@ private:
     struct KeptPlayer {
         protocol::Player value;
         std::string text;
+        // The avatar's escaped text: a change to another of the player's
+        // fields writes the record again but not its avatar.
+        std::string avatar_text;
         std::uint64_t pass = 0;
     };
     // One part's value and the text written from it.

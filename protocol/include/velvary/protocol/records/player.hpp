@@ -4,6 +4,7 @@
 
 #include "velvary/protocol/enums.hpp"
 #include "velvary/protocol/record.hpp"
+#include "velvary/protocol/shared_text.hpp"
 
 #include <array>
 #include <cstdint>
@@ -21,7 +22,8 @@ struct Player {
     std::string name;
     std::optional<std::string> color;
     std::optional<std::string> skin_color;
-    std::optional<std::string> avatar;
+    // Large and rarely changed: shared by the copies of the party's players.
+    std::optional<SharedText> avatar;
     std::vector<std::string> library;
     std::optional<std::string> profile_key;
     std::optional<std::uint8_t> couch;
