@@ -17,17 +17,16 @@ namespace velvary::local_web {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> player_memory_path(const MemoryPathEnv& env) {
+fs::path player_memory_path(const MemoryPathEnv& env) {
     if (env.player_memory) return fs::path(*env.player_memory);
     fs::path base;
     if (env.local_app_data) {
         base = *env.local_app_data;
     } else if (env.xdg_data_home) {
         base = *env.xdg_data_home;
-    } else if (env.home) {
-        base = fs::path(*env.home) / ".local" / "share";
+    } else {
+        base = fs::path(env.home.value_or(std::string{})) / ".local" / "share";
     }
-    if (!base.is_absolute()) return std::nullopt;
     return base / "velvary" / "players.json";
 }
 

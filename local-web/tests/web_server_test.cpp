@@ -13,12 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <random>
 #include <sstream>
 
@@ -216,52 +214,6 @@ TEST(WebServer, LogsWhereItIsBoundAndTakesTheCarriedRoomCode) {
     auto code = fresh.runtime->state()->with([](AppState& st) { return st.room_code; });
     EXPECT_EQ(code.size(), 6u);
     EXPECT_EQ(code.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"), std::string::npos) << code;
-}
-
-// Without a folder for players.json (HOME and the rest unset) the memory
-// lives for the run only: the server serves, says so once, and writes
-// nothing into the folder it was started from.
-TEST(WebServer, WithoutAMemoryFolderProfilesLastTheRunAndNothingIsWritten) {
-    const std::filesystem::path start = make_memory_dir();
-    struct Back {
-        std::filesystem::path to;
-        ~Back() { std::filesystem::current_path(to); }
-    } back{std::filesystem::current_path()};
-    std::filesystem::current_path(start);
-
-    const WebSettings settings = read_web_settings(
-        platform::Environment(std::map<std::string, std::string, std::less<>>{{"VELVARY_OFFLINE", "1"}}));
-    ASSERT_EQ(settings.player_memory, std::nullopt);
-    std::mutex log_lock;
-    std::vector<std::string> log;
-    {
-        WebServerOptions options;
-        options.settings = settings;
-        options.settings.port = 0;
-        options.log = [&](spdlog::level::level_enum level, std::string_view target, std::string_view message,
-                          const std::vector<LogField>&) {
-            std::lock_guard guard(log_lock);
-            log.push_back(fmt::format("{} {}: {}", spdlog::level::to_string_view(level), target, message));
-        };
-        options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
-        auto runtime = WebServerRuntime::start(std::move(options));
-        ASSERT_TRUE(runtime->port());
-        EXPECT_EQ(fetch(*runtime->port(), "GET", "/web/icon.svg").status, 200u);
-        const Profile ann{"p-ann", "Ann", "#111111", std::nullopt, "fox"};
-        auto remembered = runtime->state()->with([&](AppState& s) { return set_main_profile(s.memory, ann, true); });
-        EXPECT_TRUE(remembered);
-        auto memory = runtime->state()->with([](AppState& s) { return s.memory; });
-        EXPECT_EQ(memory.path, std::nullopt);
-        EXPECT_EQ(memory.data.device.size(), 64u);
-        EXPECT_TRUE(memory.data.profiles.contains("p-ann"));
-    }
-    std::lock_guard guard(log_lock);
-    EXPECT_EQ(std::ranges::count(log, std::string("warning velvary_local_web: player memory has no folder (HOME unset); "
-                                                   "profiles are remembered for this run only")),
-              1);
-    EXPECT_TRUE(std::filesystem::is_empty(start));
-    std::filesystem::current_path(back.to);
-    std::filesystem::remove_all(start);
 }
 
 TEST(WebServer, ATakenPortIsLoggedAsAnErrorAndNothingListens) {

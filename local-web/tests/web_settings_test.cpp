@@ -16,8 +16,6 @@ WebSettings settings_of(std::map<std::string, std::string, std::less<>> values) 
 
 TEST(WebSettings, AnEmptyEnvironmentGivesTheDefaults) {
     const WebSettings settings = settings_of({});
-    // Nowhere absolute for players.json: no path at all, never a relative one.
-    EXPECT_EQ(settings.player_memory, std::nullopt);
     EXPECT_EQ(settings.port, 7913);
     EXPECT_EQ(settings.cloud_url, std::nullopt);
     EXPECT_FALSE(settings.offline);

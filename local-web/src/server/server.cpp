@@ -193,17 +193,9 @@ std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions optio
     auto lan_base = options.lan_base ? options.lan_base : std::function<std::string()>([] { return platform::lan_base_url(); });
     AppState initial = app_state_new(options.daemon_addr, lan_base());
     if (options.carried_web) initial.carry = read_web_carry(*options.carried_web);
-    std::expected<PlayerMemory, std::string> memory;
-    if (options.settings.player_memory) {
-        memory = load_player_memory(*options.settings.player_memory);
-    } else {
-        // Nowhere to keep players.json: profiles last this run, and nothing
-        // is written into the folder the program was started from.
-        log_event(options.log, spdlog::level::warn,
-                  "player memory has no folder (HOME unset); profiles are remembered for this run only");
-        memory = PlayerMemory{};
-        memory->data.device = generate_device_id();
-    }
+    const std::filesystem::path memory_path =
+        options.settings.player_memory.value_or(player_memory_path(MemoryPathEnv{}));
+    auto memory = load_player_memory(memory_path);
     apply_web_carry(initial);
     // The one HTTP client of the web server: every cloud request, polls and
     // assistant steps alike, runs on it at once.

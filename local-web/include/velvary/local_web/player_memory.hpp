@@ -26,9 +26,8 @@ struct MemoryPathEnv {
 
 // VELVARY_PLAYER_MEMORY as it is; else <LOCALAPPDATA, else XDG_DATA_HOME,
 // else HOME/.local/share>/velvary/players.json. A set variable counts even
-// when empty. None when that place is not absolute (HOME unset, say): the
-// file would land in whatever folder the program was started from.
-std::optional<std::filesystem::path> player_memory_path(const MemoryPathEnv& env);
+// when empty.
+std::filesystem::path player_memory_path(const MemoryPathEnv& env);
 
 // The memory as loaded, with the file it belongs to. One without a path
 // (the web state's before the load) is never saved.

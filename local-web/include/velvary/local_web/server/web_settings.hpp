@@ -17,7 +17,7 @@ namespace velvary::local_web {
 
 struct WebSettings {
     // players.json (VELVARY_PLAYER_MEMORY, else under LOCALAPPDATA,
-    // XDG_DATA_HOME or HOME); none: the memory is kept for this run only.
+    // XDG_DATA_HOME or HOME).
     std::optional<std::filesystem::path> player_memory;
     // The port bound: protocol::web_port, or VELVARY_TEST_WEB_PORT when that
     // holds a port number (tests only); 0 binds any free port.
