@@ -16,16 +16,22 @@ using namespace velvary::zorbin::db;
 using db_test::bytes;
 using db_test::TempDir;
 
+namespace {
+
+// One key's operations in a batch and what the key holds after it.
+struct BatchCase {
+    const char* name;
+    bool present_before;
+    std::vector<std::optional<std::string>> ops;  // a value is a put, none a removal
+    std::optional<std::string> after;
+};
+
+}  // namespace
+
 TEST(StoreBatch, RepeatedKeysEndAsTheLastOperationLeftThem) {
     constexpr std::uint8_t counted = id(StorageTable::resources_v3);
     constexpr std::uint8_t plain = id(StorageTable::search_trigrams_v2);
-    struct Case {
-        const char* name;
-        bool present_before;
-        std::vector<std::optional<std::string>> ops;  // a value is a put, none a removal
-        std::optional<std::string> after;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<BatchCase> cases = {
         {"put twice on a new key", false, {"a", "b"}, "b"},
         {"put twice on a stored key", true, {"a", "b"}, "b"},
         {"the same put again and again", false, {"a", "a", "a"}, "a"},
@@ -35,7 +41,7 @@ TEST(StoreBatch, RepeatedKeysEndAsTheLastOperationLeftThem) {
         {"removed then put, stored key", true, {std::nullopt, "a"}, "a"},
         {"removed twice", true, {std::nullopt, std::nullopt}, std::nullopt},
     };
-    for (const Case& c : cases) {
+    for (const BatchCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         auto opened = KvFileStore::new_file(dir.file("s.db"), CompactionOptions{.enabled = false});
@@ -69,13 +75,7 @@ TEST(StoreBatch, RepeatedKeysEndAsTheLastOperationLeftThem) {
 // or a different value, so the file still ends as the last operation left it.
 TEST(StoreBatch, ADatabaseBatchEndsAsItsLastOperationsLeftThem) {
     constexpr std::uint8_t table = id(StorageTable::search_trigrams_v2);
-    struct Case {
-        const char* name;
-        bool present_before;
-        std::vector<std::optional<std::string>> ops;  // a value is a put, none a removal
-        std::optional<std::string> after;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<BatchCase> cases = {
         {"the same put again and again", false, {"a", "a", "a"}, "a"},
         {"the same put over a stored key", true, {"old", "old"}, "old"},
         {"put, removed, put again", true, {"a", std::nullopt, "a"}, "a"},
@@ -83,7 +83,7 @@ TEST(StoreBatch, ADatabaseBatchEndsAsItsLastOperationsLeftThem) {
         {"a value, another, the first again", false, {"a", "b", "a"}, "a"},
         {"a value, the same, another", true, {"a", "a", "b"}, "b"},
     };
-    for (const Case& c : cases) {
+    for (const BatchCase& c : cases) {
         SCOPED_TRACE(c.name);
         db_test::FileStore s(std::nullopt, false);
         ASSERT_EQ(s.file->count_entries(table).value(), 0u);  // counted from here on
