@@ -190,17 +190,25 @@ TEST(DbQuery, MembersOffThePageAreNeverFetchedToBeCounted) {
     const IndexAtom ghost{Subject::parse("https://far.example/ghost"), prop("kind"), "x", "x"};
     ASSERT_TRUE(s.db->apply_transaction({StorageOp::put(table::prop_val_sub_index, prop_val_sub_key(ghost), {})}));
 
-    // In key order: the ghost, /a1, /a2, /far. The page is /a2 alone.
-    Query q = kind_query("x");
-    q.for_agent = ForAgent::agent(alice);
-    q.include_external = true;
-    q.offset = 1;
-    q.limit = 1;
-    auto r = s.db->query(q);
-    ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(paths_of(*s.db, r->subjects), std::vector<std::string>{"/a2"});
-    EXPECT_EQ(r->count, 2u);
-    EXPECT_TRUE(s.fetcher->requests.empty()) << s.fetcher->requests.front().url;
+    // In key order: the ghost, /a1, /a2, /far; the members index leaves
+    // the ghost out, as its record does not load. The page is /a2 alone.
+    for (bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "members index" : "atom index");
+        Query q = kind_query("x");
+        q.for_agent = ForAgent::agent(alice);
+        q.include_external = true;
+        q.offset = 1;
+        q.limit = 1;
+        if (sorted) {
+            q.sort_by = prop("rank");
+            q.drive = s.db->parse_subject(local_base);
+        }
+        auto r = s.db->query(q);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(paths_of(*s.db, r->subjects), std::vector<std::string>{"/a2"});
+        EXPECT_EQ(r->count, 2u);
+        EXPECT_TRUE(s.fetcher->requests.empty()) << s.fetcher->requests.front().url;
+    }
 }
 
 // A collection larger than any page the index is read in reaches every
