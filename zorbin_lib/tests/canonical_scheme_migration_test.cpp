@@ -111,7 +111,9 @@ TEST(CanonicalSchemeMigration, UndecodableRecordKeepsItsBytes) {
     EXPECT_EQ(s.file->get(resources, bytes("zorbin:broken")), bytes("\x01garbage"));
     EXPECT_FALSE(s.file->get(resources, bytes("did:qv:broken")));
     ASSERT_FALSE(run);
-    EXPECT_TRUE(run.error().message.starts_with("Could not deserialize item zorbin:broken")) << run.error().message;
+    EXPECT_EQ(run.error().message,
+              "Could not deserialize item from database. DB is possibly corrupt, could be due to an update or a lack "
+              "of migrations. Restore to a previous version, export your data and import your data again.");
     EXPECT_FALSE(s.file->get(meta, bytes("canonical-scheme-v1")));
     EXPECT_EQ(s.file->get(meta, bytes("canonical-scheme-index-pending")), bytes("1"));
 }

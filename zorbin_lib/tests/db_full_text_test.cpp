@@ -112,7 +112,8 @@ TEST(DbFullText, WholeResourceWritesAndRemovalsKeepTheWords) {
 
 // A long token that repeats one trigram files it once and is found by it;
 // an overwrite that keeps the token leaves its entries, one that drops it
-// takes them.
+// takes its postings (the word no longer finds the record) and leaves the
+// trigram entry, which only leads from three letters to the word.
 TEST(DbFullText, ARepeatedTrigramIsFiledOnceAndFound) {
     FileStore s(std::string("https://home.example"));
     const std::string subject = "https://home.example/hum";
@@ -139,8 +140,14 @@ TEST(DbFullText, ARepeatedTrigramIsFiledOnceAndFound) {
 
     ASSERT_TRUE(s.db->add_resource_opts(with(subject, {{description, Value::string("quiet")}}), false, true, true));
     EXPECT_EQ(found(s, hum), Set{});
-    EXPECT_EQ(trigram_rows(), std::vector<std::string>{});
-    EXPECT_EQ(s.file->count_entries(id(StorageTable::search_trigrams_v2)).value(), 0u);
+    EXPECT_EQ(found(s, "quiet"), Set{key});
+    EXPECT_EQ(trigram_rows(), std::vector<std::string>{mmm_row});
+    EXPECT_EQ(s.file->count_entries(id(StorageTable::search_trigrams_v2)).value(), 1u);
+
+    // Written again, the word files the same trigram entry once more.
+    ASSERT_TRUE(s.db->add_resource_opts(with(subject, {{description, Value::string(hum)}}), false, true, true));
+    EXPECT_EQ(found(s, hum), Set{key});
+    EXPECT_EQ(trigram_rows(), std::vector<std::string>{mmm_row});
 }
 
 // The free removal on a store that is a database goes the same way.

@@ -285,9 +285,9 @@ TEST(DbRecords, TheScanSkipsExternalSubjectsOnRequestAndStopsAtABrokenRecord) {
     auto scan = f.db->all_resources(true);
     auto first = scan.next();
     ASSERT_TRUE(first && !*first);
-    EXPECT_EQ(first->error().message.rfind("Could not deserialize item a-broken from database. DB is possibly corrupt", 0),
-              0u)
-        << first->error().message;
+    EXPECT_EQ(first->error().message,
+              "Could not deserialize item from database. DB is possibly corrupt, could be due to an update or a lack "
+              "of migrations. Restore to a previous version, export your data and import your data again.");
     EXPECT_FALSE(scan.next());
 }
 

@@ -172,6 +172,45 @@ TEST(DbQuery, HiddenMembersAreNeitherListedNorCounted) {
     EXPECT_EQ(s.db->query(q)->count, 5u);
 }
 
+// Off the page a member is judged from the stored records alone: neither a
+// member nor a parent that is not stored here is fetched to count it, and a
+// member that cannot be judged so is left out of the count.
+TEST(DbQuery, MembersOffThePageAreNeverFetchedToBeCounted) {
+    FileStore s(local_base);
+    const std::string alice = local("/agents/alice");
+    put_indexed(*s.db, make({"/da", {{property_url("read"), refs({alice})}}}));
+    for (std::string path : {"/a1", "/a2"}) {
+        put_indexed(*s.db, make(Item{path, {{prop("kind"), Value::string("x")}, {property_url("parent"), link_to("/da")}}}));
+    }
+    // Under a parent on a server this store does not hold.
+    put_indexed(*s.db, make(Item{"/far", {{prop("kind"), Value::string("x")},
+                                          {property_url("parent"),
+                                           Value::zorbin_url(Subject::parse("https://far.example/drive"))}}}));
+    // An entry whose record is not stored here: the page's read would fetch it.
+    const IndexAtom ghost{Subject::parse("https://far.example/ghost"), prop("kind"), "x", "x"};
+    ASSERT_TRUE(s.db->apply_transaction({StorageOp::put(table::prop_val_sub_index, prop_val_sub_key(ghost), {})}));
+
+    // In key order: the ghost, /a1, /a2, /far; the members index leaves
+    // the ghost out, as its record does not load. The page is /a2 alone.
+    for (bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "members index" : "atom index");
+        Query q = kind_query("x");
+        q.for_agent = ForAgent::agent(alice);
+        q.include_external = true;
+        q.offset = 1;
+        q.limit = 1;
+        if (sorted) {
+            q.sort_by = prop("rank");
+            q.drive = s.db->parse_subject(local_base);
+        }
+        auto r = s.db->query(q);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(paths_of(*s.db, r->subjects), std::vector<std::string>{"/a2"});
+        EXPECT_EQ(r->count, 2u);
+        EXPECT_TRUE(s.fetcher->requests.empty()) << s.fetcher->requests.front().url;
+    }
+}
+
 // A collection larger than any page the index is read in reaches every
 // member, whatever its page size.
 TEST(DbQuery, ACollectionOfManyMembersPagesThroughAllOfThem) {
@@ -222,20 +261,27 @@ TEST(DbQuery, ACollectionOfManyMembersPagesThroughAllOfThem) {
 
 // A record that cannot be read ends a query that walks the records with the
 // store's corruption message; no partial answer comes back and no index is
-// built without the record.
+// built without the record. A query that names a property or a value is
+// answered from the indexes, on either path, and never meets the record.
 TEST(DbQuery, AStoreWithADamagedRecordFailsTheQuery) {
     FileStore s(local_base);
     seed_kinds(s);
+    put_indexed(*s.db, make({"/box", {{prop("name"), Value::string("box")}}}));
+    put_indexed(*s.db, make({"/near2", {{prop("near"), link_to("/box")}, {prop("rank"), Value::integer(2)}}}));
+    put_indexed(*s.db, make({"/near1", {{prop("near"), link_to("/box")}, {prop("rank"), Value::integer(1)}}}));
     ASSERT_TRUE(s.file->put(id(StorageTable::resources_v3), to_bytes("zorbin:broken"), to_bytes("\x01garbage")));
-    const std::string message = "Could not deserialize item zorbin:broken from database. DB is possibly corrupt";
+    const std::string message =
+        "Could not deserialize item from database. DB is possibly corrupt, could be due to an update or a lack of "
+        "migrations. Restore to a previous version, export your data and import your data again.";
 
     Query every;
     every.for_agent = ForAgent::sudo();
     auto plain = s.db->query(every);
     ASSERT_FALSE(plain);
-    EXPECT_TRUE(plain.error().message.starts_with(message)) << plain.error().message;
+    EXPECT_EQ(plain.error().message, message);
 
-    // A filter whose only condition names no property is built from every record.
+    // A filter whose only condition names no property, on a query with
+    // neither, is built from every record.
     Query indexed;
     indexed.for_agent = ForAgent::sudo();
     indexed.filters.push_back(PropVal{std::nullopt, Value::string("x"), FilterOperator::Equal});
@@ -243,10 +289,9 @@ TEST(DbQuery, AStoreWithADamagedRecordFailsTheQuery) {
     auto before = s.everything();
     auto built = s.db->query(indexed);
     ASSERT_FALSE(built);
-    EXPECT_TRUE(built.error().message.starts_with(message)) << built.error().message;
+    EXPECT_EQ(built.error().message, message);
     EXPECT_EQ(differences(before, s.everything()), std::vector<std::string>{});
 
-    // Queries that go through the indexes never meet the record.
     auto by_kind = s.db->query([] {
         Query q = kind_query("x");
         q.for_agent = ForAgent::sudo();
@@ -254,6 +299,18 @@ TEST(DbQuery, AStoreWithADamagedRecordFailsTheQuery) {
     }());
     ASSERT_TRUE(by_kind) << by_kind.error().message;
     EXPECT_EQ(by_kind->count, 5u);
+
+    // A value alone, sorted: its first build reads the subjects that name
+    // the value from the reference index.
+    Query by_value;
+    by_value.value = link_to("/box");
+    by_value.sort_by = prop("rank");
+    by_value.drive = s.db->parse_subject(local_base);
+    by_value.for_agent = ForAgent::sudo();
+    auto sorted = s.db->query(by_value);
+    ASSERT_TRUE(sorted) << sorted.error().message;
+    EXPECT_EQ(paths_of(*s.db, sorted->subjects), (std::vector<std::string>{"/near1", "/near2"}));
+    EXPECT_EQ(sorted->count, 2u);
 }
 
 // Index reads go a page of keys at a time and pick up after the last key of
@@ -548,8 +605,11 @@ TEST(DbIndexedQuery, BuiltOnFirstUseThenReadAndKeptCurrent) {
 }
 
 // Reading a built index is a read: it answers while a write holds the
-// writer. A first build is a write of its own and waits for the running one.
-TEST(DbIndexedQuery, ReadsAnswerBesideAWriteAndABuildWaitsForIt) {
+// writer. A first build reads its candidates beside the running write and
+// waits for the writer only to write its entries; a write that went through
+// while it read makes it read again, so the member that write added is in
+// the index.
+TEST(DbIndexedQuery, ReadsAnswerBesideAWriteAndABuildWaitsForItOnlyToWrite) {
     using namespace std::chrono_literals;
     FileStore s(local_base);
     seed_ranks(s);
@@ -567,17 +627,64 @@ TEST(DbIndexedQuery, ReadsAnswerBesideAWriteAndABuildWaitsForIt) {
 
     Query fresh = sorted_kind(s);
     fresh.value = Value::string("y");
+    const std::uint64_t loads = s.db->resource_loads();
     std::future<Result<QueryResult>> build;
     std::optional<WriteLane::Turn> held(s.db->write_turn());
     build = std::async(std::launch::async, [&] { return s.db->query(fresh); });
     const auto give_up = std::chrono::steady_clock::now() + 10s;
     while (s.db->writers() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
     ASSERT_EQ(s.db->writers(), 2u) << "the build did not ask for the turn";
+    EXPECT_GT(s.db->resource_loads(), loads) << "the build read no candidate before it asked for the turn";
+    // Written in the held turn: after the build's first read, before its write.
+    ASSERT_TRUE(s.db->add_resource_opts(
+        make(Item{"/ry5", {{prop("kind"), Value::string("y")}, {prop("rank"), Value::integer(5)}}}), false, true, true));
     held.reset();
     ASSERT_EQ(build.wait_for(10s), std::future_status::ready);
     auto built = build.get();
     ASSERT_TRUE(built) << built.error().message;
-    EXPECT_EQ(paths_of(*s.db, built->subjects), std::vector<std::string>{"/ry"});
+    EXPECT_EQ(paths_of(*s.db, built->subjects), (std::vector<std::string>{"/ry", "/ry5"}));
+
+    // The index keeps the member once the build is over.
+    auto again = s.db->query(fresh);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(paths_of(*s.db, again->subjects), (std::vector<std::string>{"/ry", "/ry5"}));
+}
+
+// Off the page the indexed path counts a member from its key, external or
+// not; inside the page an external member that was not asked for is neither
+// listed nor counted.
+TEST(DbIndexedQuery, ExternalMembersOffThePageAreCounted) {
+    FileStore s(local_base);
+    seed_ranks(s);
+    Resource far("https://far.example/theirs");
+    ASSERT_TRUE(far.set(prop("kind"), Value::string("x")));
+    ASSERT_TRUE(far.set(prop("rank"), Value::integer(0)));
+    put_indexed(*s.db, far);
+    struct Case {
+        bool desc;
+        bool external;
+        std::uint64_t offset;
+        std::optional<std::uint64_t> limit;
+        std::vector<std::string> page;
+        std::uint64_t count;
+    };
+    // Ascending: the far member, /r1, /r2, /r3.
+    for (const Case& c : std::vector<Case>{{false, false, 0, {}, {"/r1", "/r2", "/r3"}, 3},
+                                           {false, false, 1, 10, {"/r1", "/r2", "/r3"}, 4},
+                                           {true, false, 0, 2, {"/r3", "/r2"}, 4},
+                                           {true, false, 0, 4, {"/r3", "/r2", "/r1"}, 3},
+                                           {false, true, 0, {}, {"/theirs", "/r1", "/r2", "/r3"}, 4}}) {
+        Query q = sorted_kind(s);
+        q.sort_desc = c.desc;
+        q.include_external = c.external;
+        q.offset = c.offset;
+        q.limit = c.limit;
+        SCOPED_TRACE(testing::Message() << "desc " << c.desc << " external " << c.external << " offset " << c.offset);
+        auto r = s.db->query(q);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(paths_of(*s.db, r->subjects), c.page);
+        EXPECT_EQ(r->count, c.count);
+    }
 }
 
 TEST(DbWatchedQueries, StoredOnceAndReloadedAfterARestart) {

@@ -129,34 +129,48 @@ TEST(SearchIndex, TrigramsOfLongTokens) {
     EXPECT_EQ(std::count(trigrams.begin(), trigrams.end(), std::pair(true, abc)), 4);
 }
 
-TEST(SearchIndex, RemovalDropsTrigramsNoOtherDocumentNeeds) {
+// Trigram entries only lead from three letters of a word to the word: a removal or
+// an update that drops a long word takes its postings, so the word no longer
+// finds the document, and leaves the trigrams where they are.
+TEST(SearchIndex, RemovalKeepsTrigramsAndDropsPostings) {
     MemoryBackend backend;
     ASSERT_TRUE(backend.apply({search_pending_marker_op("internal:/a")}));
     index(backend, make("internal:/a", {{"name", Value::string("extraordinary shared")}}));
     index(backend, make("internal:/b", {{"description", Value::string("extraordinary")}}));
     index(backend, make("internal:/c", {{"name", Value::string("uncharacteristically")}}));
     auto trigram_count = [&] { return backend.scan_prefix(t(StorageTable::search_trigrams_v2), {}).size(); };
+    auto postings_of = [&](std::uint8_t kind, std::string_view token) {
+        return backend.scan_prefix(t(StorageTable::search_postings_v2), posting_key_prefix(kind, token)).size();
+    };
     const std::size_t all = trigram_count();
+    ASSERT_EQ(all, token_trigrams("extraordinary").size() + token_trigrams("uncharacteristically").size());
 
     std::vector<StorageOp> batch;
     ASSERT_TRUE(remove_from_search_index(backend, "internal:/a", batch));
-    EXPECT_TRUE(ops_on(batch, StorageTable::search_trigrams_v2).empty());  // b still has the word
+    EXPECT_TRUE(ops_on(batch, StorageTable::search_trigrams_v2).empty());
     EXPECT_EQ(ops_on(batch, StorageTable::plugin_meta),
               (std::vector<std::pair<bool, Bytes>>{{false, bytes_of("search-pending/v1/internal:/a")}}));
     ASSERT_TRUE(backend.apply(batch));
     EXPECT_FALSE(backend.get(t(StorageTable::plugin_meta), bytes_of("search-pending/v1/internal:/a")));
+    EXPECT_EQ(postings_of(0, "extraordinary"), 0u);
+    EXPECT_EQ(postings_of(1, "extraordinary"), 1u);  // b still has the word
     EXPECT_EQ(trigram_count(), all);
 
+    // The last document with the word goes: its postings go, its trigrams stay.
     batch.clear();
     ASSERT_TRUE(remove_from_search_index(backend, "internal:/b", batch));
+    EXPECT_TRUE(ops_on(batch, StorageTable::search_trigrams_v2).empty());
     ASSERT_TRUE(backend.apply(batch));
-    EXPECT_EQ(trigram_count(), token_trigrams("uncharacteristically").size());
-    EXPECT_TRUE(backend.scan_prefix(t(StorageTable::search_postings_v2), posting_key_prefix(0, "extraordinary")).empty());
+    EXPECT_EQ(trigram_count(), all);
+    EXPECT_EQ(postings_of(1, "extraordinary"), 0u);
     EXPECT_FALSE(backend.get(t(StorageTable::search_docs_v2), search_id_bytes(search_document_id("internal:/b"))));
 
     // A long word dropped by an update goes the same way.
     batch = index(backend, make("internal:/c", {{"name", Value::string("short")}}));
-    EXPECT_EQ(trigram_count(), 0u);
+    EXPECT_TRUE(ops_on(batch, StorageTable::search_trigrams_v2).empty());
+    EXPECT_EQ(postings_of(0, "uncharacteristically"), 0u);
+    EXPECT_EQ(postings_of(0, "short"), 1u);
+    EXPECT_EQ(trigram_count(), all);
 }
 
 TEST(SearchIndex, SkipsCommitsAndSharesDidDocuments) {

@@ -1,11 +1,13 @@
 // The indexed path of a query: one ordered run of members_index_v6 per
-// filter, read between two sort values; built from the atom indexes in one
-// transaction the first time the filter is queried, kept current afterwards
-// by the watched-query upkeep of every write.
+// filter, read between two sort values; built from the atom indexes the
+// first time the filter is queried (read without the writer's turn, written
+// in one transaction), kept current afterwards by the watched-query upkeep
+// of every write.
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "velvary/zorbin/db/atom_stream.hpp"
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/index_cursor.hpp"
 #include "velvary/zorbin/db/query_engine.hpp"
@@ -31,7 +33,7 @@ std::uint64_t estimate_constraint_size(const StorageBackend& backend, std::strin
 }
 
 struct Plan {
-    std::vector<Result<IndexAtom>> candidates;
+    std::unique_ptr<AtomStream> candidates;
     std::optional<std::size_t> position;
 };
 
@@ -40,9 +42,10 @@ std::optional<Value> equality_value(const PropVal& c) {
     return std::nullopt;
 }
 
-// A stored record that cannot be read fails the plan: an index built
-// without it would answer every later query without that member.
-Result<Plan> plan_query_candidates(Db& db, const Query& q, const QueryFilter& filter) {
+// The narrowest property constraint's entries; without one, the candidates
+// of the query's own property and value, as the plain path reads them (a
+// value alone is looked up in the reference index, not in every record).
+Plan plan_query_candidates(Db& db, const Query& q, const QueryFilter& filter) {
     std::optional<std::size_t> best;
     std::uint64_t best_size = 0;
     for (std::size_t i = 0; i < filter.filters.size(); ++i) {
@@ -56,22 +59,9 @@ Result<Plan> plan_query_candidates(Db& db, const Query& q, const QueryFilter& fi
     }
     if (best) {
         const PropVal& c = filter.filters[*best];
-        return Plan{scan_prop_val_sub_index(db, *c.property, equality_value(c)), best};
+        return Plan{property_atoms(db, *c.property, equality_value(c)), best};
     }
-    // No condition names a property: every atom of every resource.
-    Plan plan;
-    Query all = q;
-    all.property.reset();
-    all.value.reset();
-    ResourceScan scan = db.all_resources(q.include_external);
-    while (auto item = scan.next()) {
-        if (!*item) return std::unexpected(item->error());
-        for (const auto& [property, value] : (*item)->propvals()) {
-            std::string ref = encode_index_value(value);
-            plan.candidates.push_back(IndexAtom{(*item)->subject(), property, ref, ref});
-        }
-    }
-    return plan;
+    return Plan{all_index_atoms(db, q), std::nullopt};
 }
 
 std::string sort_property_for(const QueryFilter& filter, std::string_view fallback) {
@@ -106,6 +96,63 @@ std::vector<Resource> find_missed_members(Db& db, const QueryFilter& filter, std
 
 }  // namespace
 
+namespace {
+
+// Walks taken without the writer's turn before one is taken holding it.
+constexpr int unlocked_build_walks = 3;
+
+// The filter's members as the store holds them now: the removal of whatever
+// entries the filter has and an insertion per matching candidate, removals
+// first. Only reads.
+Result<std::vector<StorageOp>> collect_members(Db& db, const Query& q, const QueryFilter& filter) {
+    auto encoded = filter.encode();
+    if (!encoded) return std::unexpected(encoded.error());
+    const FilterDigest full_digest = filter_digest(*encoded);
+    const Bytes digest(full_digest.begin(), full_digest.end());
+    const auto members_table = id(StorageTable::members_index_v6);
+    std::vector<StorageOp> batch;
+    for (auto& entry : db.backend().scan_prefix(members_table, digest)) {
+        if (!entry) return std::unexpected(entry.error());
+        batch.push_back(StorageOp::remove(members_table, entry->first));
+    }
+
+    Plan plan = plan_query_candidates(db, q, filter);
+    std::unordered_set<std::string> added;
+    while (auto candidate = plan.candidates->next()) {
+        if (!*candidate) {
+            // An entry that does not parse names no member; a read that
+            // ended the walk left members unlisted, and an index built
+            // without them would answer every later query without them.
+            if (plan.candidates->cut_short()) return std::unexpected(candidate->error());
+            continue;
+        }
+        std::string text = (*candidate)->subject.fmt();
+        auto resource = db.load_resource(text);
+        if (!resource) continue;
+        if (!resource_matches_filters(*resource, filter) || !db.resource_in_query_drive(filter, *resource)) continue;
+        Bytes sort = sort_value_for_resource(*resource, sort_property_for(filter, (*candidate)->property));
+        if (auto r = update_indexed_member(filter, text, sort, false, batch); !r) return std::unexpected(r.error());
+        added.insert(std::move(text));
+    }
+    auto missed = find_missed_members(db, filter, plan.position, added);
+    if (!missed.empty()) {
+        std::string subjects;
+        for (const auto& r : missed) subjects += (subjects.empty() ? "" : ", ") + r.subject().fmt();
+        log_event(spdlog::level::warn, log_target,
+                  "query index build missed members its candidate index did not list; added",
+                  {{"filter", filter.debug()}, {"missing", subjects}});
+        for (const auto& r : missed) {
+            Bytes sort = sort_value_for_resource(r, sort_property_for(filter, ""));
+            if (auto u = update_indexed_member(filter, r.subject().fmt(), sort, false, batch); !u) {
+                return std::unexpected(u.error());
+            }
+        }
+    }
+    return batch;
+}
+
+}  // namespace
+
 Result<QueryResult> QueryEngine::query_indexed(const Query& q) {
     auto filter = QueryFilter::from_query(q);
     if (!filter) return std::unexpected(filter.error());
@@ -114,60 +161,45 @@ Result<QueryResult> QueryEngine::query_indexed(const Query& q) {
     // A watched filter's members are current: the read needs no turn.
     if (filter->is_watched(db_.backend())) return first;
 
-    // Built as one write: from the filter's watch to its members in the
-    // index, no commit can come between a member's check and its entry.
-    std::optional<WriteLane::Turn> turn;
-    turn.emplace(db_.write_turn());
-    if (filter->is_watched(db_.backend())) {
-        // Built by another query while this one waited for the turn.
-        turn.reset();
-        return query_sorted_indexed(q, *filter);
-    }
-
     log_event(spdlog::level::info, log_target, "Building query index", {{"filter", filter->debug()}});
-    auto planned = plan_query_candidates(db_, q, *filter);
-    if (!planned) return std::unexpected(planned.error());
-    Plan& plan = *planned;
-    if (auto watched = filter->watch([this](QueryFilter f) { return db_.register_watched_query(std::move(f)); });
-        !watched) {
-        return std::unexpected(watched.error());
+    // A filter that cannot be watched is refused before anything is read.
+    if (auto watchable = filter->watch([](const QueryFilter&) { return Result<void>{}; }); !watchable) {
+        return std::unexpected(watchable.error());
     }
-    auto encoded = filter->encode();
-    if (!encoded) return std::unexpected(encoded.error());
-    const FilterDigest full_digest = filter_digest(*encoded);
-    const Bytes digest(full_digest.begin(), full_digest.end());
-    const auto members_table = id(StorageTable::members_index_v6);
-    std::vector<StorageOp> batch;
-    for (auto& entry : db_.backend().scan_prefix(members_table, digest)) {
-        if (!entry) return std::unexpected(entry.error());
-        batch.push_back(StorageOp::remove(members_table, entry->first));
-    }
-    std::unordered_set<std::string> added;
-    for (auto& candidate : plan.candidates) {
-        if (!candidate) continue;
-        std::string text = candidate->subject.fmt();
-        auto resource = db_.load_resource(text);
-        if (!resource) continue;
-        if (!resource_matches_filters(*resource, *filter) || !db_.resource_in_query_drive(*filter, *resource)) continue;
-        Bytes sort = sort_value_for_resource(*resource, sort_property_for(*filter, candidate->property));
-        if (auto r = update_indexed_member(*filter, text, sort, false, batch); !r) return std::unexpected(r.error());
-        added.insert(std::move(text));
-    }
-    auto missed = find_missed_members(db_, *filter, plan.position, added);
-    if (!missed.empty()) {
-        std::string subjects;
-        for (const auto& r : missed) subjects += (subjects.empty() ? "" : ", ") + r.subject().fmt();
-        log_event(spdlog::level::warn, log_target,
-                  "query index build missed members its candidate index did not list; added",
-                  {{"filter", filter->debug()}, {"missing", subjects}});
-        for (const auto& r : missed) {
-            Bytes sort = sort_value_for_resource(r, sort_property_for(*filter, ""));
-            if (auto u = update_indexed_member(*filter, r.subject().fmt(), sort, false, batch); !u) {
-                return std::unexpected(u.error());
-            }
+    // Members are judged in the drive the filter will be kept in.
+    db_.map_query_drive(*filter);
+
+    // The candidates are read without the writer's turn, so saves go on
+    // while a large store is walked. The turn is taken only to write: the
+    // filter becomes watched and its members go in together, in that turn,
+    // and only when no write went through since the walk began (a write the
+    // walk half saw would leave an entry the upkeep never takes back, or
+    // miss a member). Each write that came between costs one more walk;
+    // the last one holds the turn, so a store that never stops writing is
+    // built all the same.
+    std::optional<WriteLane::Turn> turn;
+    for (int walk = 0;; ++walk) {
+        if (walk == unlocked_build_walks) turn.emplace(db_.write_turn());
+        const std::uint64_t writes = db_.writes_done();
+        auto batch = collect_members(db_, q, *filter);
+        if (!batch) return std::unexpected(batch.error());
+        if (!turn) turn.emplace(db_.write_turn());
+        if (filter->is_watched(db_.backend())) {
+            // Built by another query while this one walked.
+            turn.reset();
+            return query_sorted_indexed(q, *filter);
         }
+        if (db_.writes_done() != writes) {
+            turn.reset();
+            continue;
+        }
+        if (auto watched = filter->watch([this](QueryFilter f) { return db_.register_watched_query(std::move(f)); });
+            !watched) {
+            return std::unexpected(watched.error());
+        }
+        if (auto applied = db_.apply_transaction(*batch); !applied) return std::unexpected(applied.error());
+        break;
     }
-    if (auto applied = db_.apply_transaction(batch); !applied) return std::unexpected(applied.error());
     turn.reset();
     return query_sorted_indexed(q, *filter);
 }
@@ -193,24 +225,23 @@ Result<QueryResult> QueryEngine::query_sorted_indexed(const Query& q, const Quer
     QueryResult result;
     std::unordered_set<std::string> seen;
     RightsCache rights;
+    // Apart from the page's: a walk that only reads stored records may
+    // refuse where the page's full read would grant.
+    RightsCache off_page_rights;
     for (auto& entry : db_.backend().scan_range(id(StorageTable::members_index_v6), start, end, q.sort_desc)) {
         if (!entry) return std::unexpected(entry.error());
         auto key = parse_members_key(entry->first);
         if (!key) return std::unexpected(key.error());
         Subject member = db_.parse_subject(normalize_did_subject(key->subject));
         if (!seen.insert(member.to_canonical_string()).second) continue;
-        const bool external = member.kind() == Subject::Kind::External && !q.include_external;
         const bool outside = (q.limit && result.subjects.size() >= *q.limit) || result.count < q.offset;
         if (outside) {
-            // Off the page a member counts only when the reader could see it.
-            if (external) continue;
-            if (q.for_agent.is_sudo() ||
-                check_member(member, q.for_agent, false, rights).outcome != QueryMember::Outcome::Skip) {
-                ++result.count;
-            }
+            // Counted from its key, external or not; the page alone leaves
+            // external members out when they are not asked for.
+            if (counts_off_page(member, q.for_agent, off_page_rights)) ++result.count;
             continue;
         }
-        if (external) continue;
+        if (member.kind() == Subject::Kind::External && !q.include_external) continue;
         if (q.for_agent.is_sudo() && !q.include_nested) {
             result.subjects.push_back(member.fmt());
             ++result.count;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "velvary/zorbin/db/atom_stream.hpp"
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/index_cursor.hpp"
 #include "velvary/zorbin/db/query_engine.hpp"
@@ -25,14 +26,6 @@ constexpr std::string_view log_target = "zorbin_lib::db";
 
 bool plain_shape(const Query& q) { return !q.sort_by && !q.start_val && !q.end_val && q.filters.empty(); }
 
-// The candidates of the plain path, read as they are asked for.
-class AtomStream {
-public:
-    virtual ~AtomStream() = default;
-    // Nothing at the end.
-    virtual std::optional<Result<IndexAtom>> next() = 0;
-};
-
 // The entries of one key prefix of an index table, read a page of keys at a
 // time, so a long run of members is never held whole.
 class IndexedAtoms final : public AtomStream {
@@ -43,13 +36,19 @@ public:
     std::optional<Result<IndexAtom>> next() override {
         auto key = cursor_.next();
         if (!key) return std::nullopt;
-        if (!*key) return Result<IndexAtom>(std::unexpected(key->error()));
+        if (!*key) {
+            // The cursor ends at a failed read.
+            cut_short_ = true;
+            return Result<IndexAtom>(std::unexpected(key->error()));
+        }
         return parse_(**key);
     }
+    bool cut_short() const override { return cut_short_; }
 
 private:
     PrefixCursor cursor_;
     Parse parse_;
+    bool cut_short_ = false;
 };
 
 // One stream after the other.
@@ -58,13 +57,13 @@ public:
     explicit ChainedAtoms(std::vector<std::unique_ptr<AtomStream>> parts) : parts_(std::move(parts)) {}
     std::optional<Result<IndexAtom>> next() override {
         while (at_ < parts_.size()) {
-            if (auto item = parts_[at_]->next()) {
-                if (!*item) at_ = parts_.size();
-                return item;
-            }
+            if (auto item = parts_[at_]->next()) return item;
             ++at_;
         }
         return std::nullopt;
+    }
+    bool cut_short() const override {
+        return std::any_of(parts_.begin(), parts_.end(), [](const auto& part) { return part->cut_short(); });
     }
 
 private:
@@ -84,7 +83,11 @@ public:
         while (pending_.empty()) {
             auto item = scan_.next();
             if (!item) return std::nullopt;
-            if (!*item) return std::unexpected(item->error());
+            if (!*item) {
+                // The scan ends at a record it cannot read.
+                cut_short_ = true;
+                return std::unexpected(item->error());
+            }
             for (const auto& [property, value] : (*item)->propvals()) {
                 if (property_ && property != *property_) continue;
                 if (value_ && !names_wanted(value)) continue;
@@ -96,6 +99,7 @@ public:
         pending_.erase(pending_.begin());
         return atom;
     }
+    bool cut_short() const override { return cut_short_; }
 
 private:
     // A reference to the wanted subject in any spelling the store reads as the same.
@@ -114,6 +118,7 @@ private:
     std::optional<Value> value_;
     std::string wanted_;
     std::vector<IndexAtom> pending_;
+    bool cut_short_ = false;
 };
 
 // Whether the property-value-subject index holds anything; a failing read counts as empty.
@@ -122,17 +127,21 @@ bool index_in_use(const Db& db) {
     return first && first->has_value();
 }
 
+}  // namespace
+
+std::unique_ptr<AtomStream> property_atoms(Db& db, std::string_view property, const std::optional<Value>& value) {
+    auto base = db.base_url();
+    return std::make_unique<IndexedAtoms>(
+        db.backend(), id(StorageTable::prop_val_sub_index), prop_val_sub_prefix(property, value),
+        [base](std::span<const std::uint8_t> key) {
+            return parse_prop_val_sub_key(key, base ? std::optional<std::string_view>(*base) : std::nullopt);
+        });
+}
+
 std::unique_ptr<AtomStream> all_index_atoms(Db& db, const Query& q) {
     // A store whose index was never written is answered from its records.
     if ((q.property || q.value) && index_in_use(db)) {
-        if (q.property) {
-            auto base = db.base_url();
-            return std::make_unique<IndexedAtoms>(
-                db.backend(), id(StorageTable::prop_val_sub_index), prop_val_sub_prefix(*q.property, q.value),
-                [base](std::span<const std::uint8_t> key) {
-                    return parse_prop_val_sub_key(key, base ? std::optional<std::string_view>(*base) : std::nullopt);
-                });
-        }
+        if (q.property) return property_atoms(db, *q.property, q.value);
         // Only a value: the subjects whose values name it, whatever the
         // property. A link keeps the spelling it was written with (a full URL,
         // or this server's own form of it), so each spelling is looked up.
@@ -164,6 +173,37 @@ std::unique_ptr<AtomStream> all_index_atoms(Db& db, const Query& q) {
     if (!q.property && !q.value) log_event(spdlog::level::trace, log_target, "all_index_atoms");
     return std::make_unique<ScannedAtoms>(db, db.all_resources(q.include_external), q.property, q.value);
 }
+
+namespace {
+
+// The store as the count of members off the page reads it: stored records
+// only. Nothing is fetched, served by an endpoint or written, so counting a
+// member that is never shown costs no request to another server.
+class StoredRecordsOnly final : public Storelike {
+public:
+    explicit StoredRecordsOnly(Db& db) : db_(db) {}
+    std::optional<std::string> base_url() const override { return db_.base_url(); }
+    Result<Resource> get_resource(const Subject& subject) override { return db_.load_resource(subject.fmt()); }
+    std::optional<std::pair<std::string, PropVals>> get_propvals_by_subject(const Subject& subject) override {
+        return db_.get_propvals_by_subject(subject);
+    }
+    Result<void> add_resource_opts(const Resource&, bool, bool, bool) override { return refused(); }
+    Result<QueryResult> query(const Query&) override { return std::unexpected(refusal()); }
+    Result<void> apply_transaction(const std::vector<StorageOp>&) override { return refused(); }
+    Result<void> remove_atom_from_index(const Subject&, std::string_view, const Value&, std::vector<StorageOp>&) override {
+        return refused();
+    }
+    Result<void> remove_from_search_index(std::string_view, std::vector<StorageOp>&) override { return refused(); }
+    StorageBackend& backend() override { return db_.backend(); }
+    void send_change(const ChangeNotice&) override {}
+    SharedLensRegistry& lens_registry() override { return db_.lens_registry(); }
+    Result<Agent> require_agent() const override { return db_.require_agent(); }
+
+private:
+    static ZorbinError refusal() { return ZorbinError::other_error("the count of a query's members only reads"); }
+    static Result<void> refused() { return std::unexpected(refusal()); }
+    Db& db_;
+};
 
 }  // namespace
 
@@ -230,6 +270,9 @@ Result<QueryResult> QueryEngine::query_atoms(const Query& q) {
     QueryResult result;
     std::unordered_set<std::string> seen;
     RightsCache rights;
+    // Apart from the page's: a walk that only reads stored records may
+    // refuse where the page's full read would grant.
+    RightsCache off_page_rights;
     auto stream = all_index_atoms(db_, q);
     while (auto candidate = stream->next()) {
         if (!*candidate) return std::unexpected(candidate->error());
@@ -241,11 +284,7 @@ Result<QueryResult> QueryEngine::query_atoms(const Query& q) {
         ++result.count;
         const bool outside = result.count - 1 < q.offset || (q.limit && result.subjects.size() >= *q.limit);
         if (outside) {
-            // Members off the page count only when the reader could see them.
-            if (!q.for_agent.is_sudo() &&
-                check_member(member, q.for_agent, false, rights).outcome == QueryMember::Outcome::Skip) {
-                --result.count;
-            }
+            if (!counts_off_page(member, q.for_agent, off_page_rights)) --result.count;
             continue;
         }
         if (q.for_agent.is_sudo() && !q.include_nested) {
@@ -263,6 +302,19 @@ Result<QueryResult> QueryEngine::query_atoms(const Query& q) {
         }
     }
     return result;
+}
+
+// A member off the page is counted only when the reader could see it (a
+// total that counts what the reader may not see tells them it exists), and
+// that is judged from the stored records alone: a member, parent or drive
+// that is not stored here is not fetched to count a member nobody is shown,
+// and a member that cannot be judged so is left out of the count.
+bool QueryEngine::counts_off_page(const Subject& member, const ForAgent& for_agent, RightsCache& rights) {
+    if (for_agent.is_sudo()) return true;
+    auto loaded = db_.load_resource(member.fmt());
+    if (!loaded) return false;
+    StoredRecordsOnly stored(db_);
+    return check_rights_cached(stored, *loaded, for_agent, Right::Read, &rights).has_value();
 }
 
 QueryMember QueryEngine::load_query_member(const Subject& member, const Query& q, RightsCache& rights) {

@@ -133,42 +133,6 @@ std::string body_text(const Resource& resource) {
     return {};
 }
 
-// Whether a document other than doc_id, or the new entries of doc_id, still hold the token.
-bool token_still_used(const StorageBackend& backend, std::string_view token, std::uint64_t doc_id,
-                      const std::vector<SearchEntry>& keeping) {
-    for (const auto& e : keeping) {
-        if (e.token == token) return true;
-    }
-    const Bytes own = search_id_bytes(doc_id);
-    for (std::uint8_t kind = 0; kind <= 2; ++kind) {
-        const Bytes prefix = posting_key_prefix(kind, token);
-        for (const auto& entry : backend.scan_prefix(table_of(db::StorageTable::search_postings_v2), prefix)) {
-            // A broken read leaves the trigrams in place.
-            if (!entry) return true;
-            if (!std::equal(own.begin(), own.end(), entry->first.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
-                            entry->first.end())) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-void drop_unused_trigrams(const StorageBackend& backend, std::uint64_t doc_id, const std::vector<SearchEntry>& gone,
-                          const std::vector<SearchEntry>& keeping, std::vector<StorageOp>& batch) {
-    std::set<std::string> seen;
-    for (const auto& e : gone) {
-        if (char_count(e.token) < search_trigram_min_chars || !seen.insert(e.token).second) continue;
-        if (token_still_used(backend, e.token, doc_id, keeping)) continue;
-        std::set<std::string> trigrams;
-        for (auto& t : token_trigrams(e.token)) {
-            if (trigrams.insert(t).second) {
-                batch.push_back(StorageOp::remove(table_of(db::StorageTable::search_trigrams_v2), trigram_key(t, e.token)));
-            }
-        }
-    }
-}
-
 std::vector<SearchEntry> field_entries(std::uint8_t kind, std::string_view text, std::uint32_t& words) {
     std::map<std::string, std::uint32_t> counts;
     words = 0;
@@ -301,13 +265,11 @@ Result<std::optional<SearchDocument>> read_search_document(const StorageBackend&
     return std::optional<SearchDocument>{SearchDocument::decode(**stored, with_entries)};
 }
 
-void search_removal_ops(const StorageBackend& backend, std::uint64_t doc_id, const std::vector<SearchEntry>& entries,
-                        std::vector<StorageOp>& batch) {
+void search_removal_ops(std::uint64_t doc_id, const std::vector<SearchEntry>& entries, std::vector<StorageOp>& batch) {
     for (const auto& e : entries) {
         batch.push_back(StorageOp::remove(table_of(db::StorageTable::search_postings_v2), posting_key(e.kind, e.token, doc_id)));
     }
     batch.push_back(StorageOp::remove(table_of(db::StorageTable::search_docs_v2), search_id_bytes(doc_id)));
-    drop_unused_trigrams(backend, doc_id, entries, {}, batch);
 }
 
 Result<void> index_resource_text(const StorageBackend& backend, const Resource& resource,
@@ -339,7 +301,7 @@ Result<void> index_resource_text(const StorageBackend& backend, const Resource& 
     std::string body = body_text(resource);
 
     if (title.empty() && description.empty() && body.empty()) {
-        if (*old) search_removal_ops(backend, id, (*old)->entries, batch);
+        if (*old) search_removal_ops(id, (*old)->entries, batch);
         return {};
     }
     if (auto drive = resource.get_drive()) doc.drive_id = search_document_id(drive->to_canonical_string());
@@ -355,7 +317,6 @@ Result<void> index_resource_text(const StorageBackend& backend, const Resource& 
 
     const auto postings = table_of(db::StorageTable::search_postings_v2);
     std::map<std::pair<std::uint8_t, std::string_view>, std::uint32_t> before;
-    std::vector<SearchEntry> gone;
     if (*old) {
         for (const auto& e : (*old)->entries) before[{e.kind, e.token}] = e.count;
         std::set<std::pair<std::uint8_t, std::string_view>> now;
@@ -363,7 +324,6 @@ Result<void> index_resource_text(const StorageBackend& backend, const Resource& 
         for (const auto& e : (*old)->entries) {
             if (now.contains({e.kind, e.token})) continue;
             batch.push_back(StorageOp::remove(postings, posting_key(e.kind, e.token, id)));
-            gone.push_back(e);
         }
     }
     std::vector<std::string_view> long_tokens;
@@ -382,7 +342,6 @@ Result<void> index_resource_text(const StorageBackend& backend, const Resource& 
             batch.push_back(StorageOp::put(table_of(db::StorageTable::search_trigrams_v2), trigram_key(t, token), Bytes{}));
         }
     }
-    drop_unused_trigrams(backend, id, gone, doc.entries, batch);
     batch.push_back(StorageOp::put(table_of(db::StorageTable::search_docs_v2), search_id_bytes(id), doc.encode()));
     return {};
 }
@@ -392,7 +351,7 @@ Result<void> remove_from_search_index(const StorageBackend& backend, std::string
     const std::uint64_t id = search_document_id(canonical_text);
     auto old = read_search_document(backend, id, true);
     if (!old) return std::unexpected(old.error());
-    if (*old) search_removal_ops(backend, id, (*old)->entries, batch);
+    if (*old) search_removal_ops(id, (*old)->entries, batch);
     batch.push_back(StorageOp::remove(table_of(db::StorageTable::plugin_meta),
                                       to_bytes(std::string(search_pending_prefix) + std::string(canonical_text))));
     return {};

@@ -135,6 +135,8 @@ public:
     WriteLane::Turn write_turn() { return storage_.turn(); }
     // Writes running or waiting for their turn.
     std::size_t writers() const { return storage_.writers(); }
+    // Writes that went through so far (storage_core.hpp).
+    std::uint64_t writes_done() const { return storage_.writes(); }
 
     // The current lenses; snapshot() gives a copy readers keep while the registry changes.
     SharedLensRegistry& lens_registry() override { return registries_.lenses(); }

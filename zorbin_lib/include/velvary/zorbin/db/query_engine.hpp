@@ -45,6 +45,8 @@ public:
 
 private:
     QueryMember check_member(const Subject& member, const ForAgent& for_agent, bool nested, RightsCache& rights);
+    // Whether a member off the page adds to the count; reads stored records only.
+    bool counts_off_page(const Subject& member, const ForAgent& for_agent, RightsCache& rights);
 
     Db& db_;
 };

@@ -5,7 +5,9 @@
 // to its backend, writes in the writer's turn; reads never take it, so they
 // go to the file's reader connections beside a running write.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -25,6 +27,10 @@ public:
 
     WriteLane& lane() { return lane_; }
     const WriteLane& lane() const { return lane_; }
+    // Writes handed on so far, each counted once it has gone through: a
+    // reader that sees the same figure before and after a walk (and holds
+    // the turn for the second look) knows no write came between.
+    std::uint64_t writes() const { return writes_.load(std::memory_order_acquire); }
 
     // Writes take the turn; reads, begin_batch and flush (durability of
     // what was written, not a write of its own) are handed on as they are.
@@ -35,9 +41,12 @@ public:
     Result<void> commit_batch() override;
 
 private:
+    void counted();
+
     // The lane lives with the backend: a holder of the backend handle (the
     // durable-flush thread) may outlast the database.
     WriteLane lane_;
+    std::atomic<std::uint64_t> writes_{0};
 };
 
 class StorageCore {
@@ -56,6 +65,7 @@ public:
     WriteLane::Turn turn() { return backend_->lane().take(); }
     // Writes running or waiting for their turn.
     std::size_t writers() const { return backend_->lane().users(); }
+    std::uint64_t writes() const { return backend_->writes(); }
 
 private:
     std::shared_ptr<DefinitionCache> definitions_ = std::make_shared<DefinitionCache>();

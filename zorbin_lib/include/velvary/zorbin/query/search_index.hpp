@@ -60,10 +60,10 @@ Bytes posting_key_prefix(std::uint8_t kind, std::string_view token);
 
 Result<std::optional<SearchDocument>> read_search_document(const StorageBackend& backend, std::uint64_t doc_id,
                                                            bool with_entries);
-// Deletes of the document's postings and of the document, then of the
-// trigrams of its long tokens that no other document still has.
-void search_removal_ops(const StorageBackend& backend, std::uint64_t doc_id, const std::vector<SearchEntry>& entries,
-                        std::vector<StorageOp>& batch);
+// Deletes of the document's postings and of the document. Trigram entries
+// stay: they only point from three letters of a word to the word, and the word's
+// postings (gone here) are what finds a document.
+void search_removal_ops(std::uint64_t doc_id, const std::vector<SearchEntry>& entries, std::vector<StorageOp>& batch);
 Result<void> index_resource_text(const StorageBackend& backend, const Resource& resource,
                                  std::vector<StorageOp>& batch);
 // The same, filed under the given canonical text instead of the resource's
