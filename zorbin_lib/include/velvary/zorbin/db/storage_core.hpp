@@ -56,6 +56,8 @@ public:
     WriteLane::Turn turn() { return backend_->lane().take(); }
     // Writes running or waiting for their turn.
     std::size_t writers() const { return backend_->lane().users(); }
+    // For the writer: a nested step of its write is running.
+    bool nested_write_step() const { return backend_->lane().nested_step_running(); }
 
 private:
     std::shared_ptr<DefinitionCache> definitions_ = std::make_shared<DefinitionCache>();
