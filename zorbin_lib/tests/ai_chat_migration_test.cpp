@@ -125,9 +125,14 @@ TEST_F(AiChatMigration, MessagesBecomeEntriesAndTheOldFormGoes) {
     ASSERT_TRUE(snapshot);
     auto doc = import_crdt_snapshot(*snapshot);
     ASSERT_TRUE(doc) << doc.error().message;
-    const auto message = crdt_latest_message(*doc);
-    ASSERT_TRUE(message);
-    EXPECT_TRUE(std::regex_match(*message, std::regex("c-[0-9]+-[A-Za-z0-9]{6}"))) << *message;
+    const auto changes = doc->with([](crdt::Document& d) { return d.changes(); });
+    bool usual = false;
+    for (const auto& change : changes) {
+        if (!change.message) continue;
+        EXPECT_NE(*change.message, agent);
+        usual = usual || std::regex_match(*change.message, std::regex("c-[0-9]+-[A-Za-z0-9]{6}"));
+    }
+    EXPECT_TRUE(usual);
 }
 
 TEST_F(AiChatMigration, ChatAtAPlainUrlKeepsItsList) {
