@@ -49,10 +49,15 @@ public:
         // right after another must not sit out the peer's delayed ACK.
         error_code ignored;
         beast::get_lowest_layer(*ws_).socket().set_option(tcp::no_delay(true), ignored);
+        // The hub's close frame ends the pass there: the read would otherwise
+        // go on to wait for the hub to end its TCP connection as well.
+        ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close) close_seen_ = true;
+        });
     }
 
     StoreResult<void> send(std::span<const std::uint8_t> payload) override {
-        if (cut_) return std::unexpected(std::string(hub_stopped));
+        if (cut_) return std::unexpected(std::string(close_seen_ ? hub_closed : hub_stopped));
         ws_->binary(true);
         bool done = false;
         error_code ec;
@@ -60,14 +65,18 @@ public:
             ec = e;
             done = true;
         });
-        if (!wait(done, Clock::now() + limits_.frame)) return std::unexpected(std::string(hub_stopped));
+        switch (wait(done, Clock::now() + limits_.frame)) {
+            case Waited::done: break;
+            case Waited::closed: return std::unexpected(std::string(hub_closed));
+            case Waited::out: return std::unexpected(std::string(hub_stopped));
+        }
         if (is_end(ec)) return std::unexpected(std::string(hub_closed));
         if (ec) return std::unexpected(ec.message());
         return {};
     }
 
     StoreResult<zorbin::Bytes> receive() override {
-        if (cut_) return std::unexpected(std::string(hub_stopped));
+        if (cut_) return std::unexpected(std::string(close_seen_ ? hub_closed : hub_stopped));
         const auto deadline = Clock::now() + limits_.frame;
         for (;;) {
             beast::flat_buffer buffer;
@@ -78,7 +87,11 @@ public:
                 ec = e;
                 done = true;
             });
-            if (!wait(done, deadline)) return std::unexpected(std::string(hub_stopped));
+            switch (wait(done, deadline)) {
+                case Waited::done: break;
+                case Waited::closed: return std::unexpected(std::string(hub_closed));
+                case Waited::out: return std::unexpected(std::string(hub_stopped));
+            }
             if (is_end(ec)) return std::unexpected(std::string(hub_closed));
             if (ec) return std::unexpected(ec.message());
             if (!ws_->got_binary()) continue;
@@ -89,22 +102,27 @@ public:
     }
 
 private:
-    bool wait(bool& done, Clock::time_point deadline) {
+    enum class Waited { done, closed, out };
+
+    // Runs the operation until it completes, the hub's close frame arrives
+    // (the connection is then cut without waiting for the hub's end of TCP)
+    // or the deadline passes.
+    Waited wait(bool& done, Clock::time_point deadline) {
         io_->restart();
         {
             // A stop interrupts the wait; the socket is then cut as at the deadline.
             std::stop_callback on_stop(limits_.stop, [this] { io_->stop(); });
-            while (!done && !limits_.stop.stop_requested() && io_->run_one_until(deadline) > 0) {
+            while (!done && !close_seen_ && !limits_.stop.stop_requested() && io_->run_one_until(deadline) > 0) {
             }
         }
-        if (done) return true;
+        if (done) return close_seen_ ? Waited::closed : Waited::done;
         cut_ = true;
         error_code ignored;
         beast::get_lowest_layer(*ws_).socket().close(ignored);
         io_->restart();
         while (!done && io_->run_one() > 0) {
         }
-        return false;
+        return close_seen_ ? Waited::closed : Waited::out;
     }
 
     // Destroyed last to first: the stream before its TLS context and loop.
@@ -113,6 +131,7 @@ private:
     std::unique_ptr<Ws> ws_;
     HubLimits limits_;
     bool cut_ = false;
+    bool close_seen_ = false;
 };
 
 asio::awaitable<std::expected<std::unique_ptr<PlainWs>, std::string>> connect_plain(std::string url,

@@ -372,6 +372,18 @@ TEST(SyncSession, EndsWithTheTextOfWhatWentWrong) {
     }
 }
 
+// A hub that sends its close frame and then leaves its TCP connection open
+// ends the session at the frame, long before the frame limit.
+TEST(SyncSession, AHubThatClosesButKeepsItsConnectionClosedIt) {
+    TempDir dir;
+    PlayerStore store = open_at(dir.path());
+    HubLimits limits = short_limits();
+    limits.frame = 20s;
+    auto run = run_scripted(store, alice_drive, [](HubPeer& p) { if (greet(p)) p.close_keeping_tcp(); }, limits);
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error(), "the hub closed the connection");
+}
+
 TEST(HubConnect, AHubThatNeverUpgradesDidNotAnswer) {
     TempDir dir;
     for (bool tls : {false, true}) {

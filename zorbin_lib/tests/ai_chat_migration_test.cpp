@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,19 @@ TEST_F(AiChatMigration, MessagesBecomeEntriesAndTheOldFormGoes) {
     for (const std::string& gone : {m1, m2, p1, ctx}) EXPECT_FALSE(s.db->has_resource(gone)) << gone;
     EXPECT_TRUE(s.db->has_resource(shared));
     EXPECT_FALSE(s.db->get_resource(Subject::parse(chat)).value().find(ai_property_url("messages")));
+    // The chat's change carries the usual time-stamped message, as every save writes it.
+    auto snapshot = s.db->get_crdt_snapshot(s.db->parse_subject(chat).to_canonical_string());
+    ASSERT_TRUE(snapshot);
+    auto doc = import_crdt_snapshot(*snapshot);
+    ASSERT_TRUE(doc) << doc.error().message;
+    const auto changes = doc->with([](crdt::Document& d) { return d.changes(); });
+    bool usual = false;
+    for (const auto& change : changes) {
+        if (!change.message) continue;
+        EXPECT_NE(*change.message, agent);
+        usual = usual || std::regex_match(*change.message, std::regex("c-[0-9]+-[A-Za-z0-9]{6}"));
+    }
+    EXPECT_TRUE(usual);
 }
 
 TEST_F(AiChatMigration, ChatAtAPlainUrlKeepsItsList) {

@@ -187,13 +187,19 @@ TEST_F(ApplyTest, LosingOnlyBookkeepingKeysIsAccepted) {
 TEST_F(ApplyTest, ConcurrentLossWithStoredHistoryIsAccepted) {
     // The client's document carries the stored history; the server moves on
     // while the client writes on the older state and sends its whole document.
+    // Fixed peers, and the server's writes later in Lamport order and from the
+    // higher peer: the stored value wins on every tie-break, so the client's
+    // write is the one lost.
     auto client = seeded_client();
+    ASSERT_TRUE(set_crdt_peer_id(client, 1));
+    ASSERT_TRUE(set_crdt_peer_id(server, 2));
     for (int i = 0; i < 5; ++i) write(server, name_prop, "server" + std::to_string(i));
     write(client, name_prop, "client");
     auto update = export_crdt_snapshot(client);
     auto out = apply_commit_update(commit_with(update), resource_of(server));
     ASSERT_TRUE(out);
-    if (!out->atoms_to_add.empty()) GTEST_SKIP() << "the engine let the client's write win";
+    ASSERT_TRUE(out->atoms_to_add.empty()) << "the client's write won";
+    EXPECT_EQ(out->new_resource.find(name_prop)->fmt(), "server4");
     Log log;
     auto accepted = causality_guard(commit_with(update), false, *out);
     EXPECT_TRUE(accepted) << accepted.error().message;

@@ -28,16 +28,21 @@ void add_property(FileStore& s, const std::string& subject, DataType::Kind kind,
     ASSERT_TRUE(s.db->add_resource_opts(r, false, false, true));
 }
 
-// A lens from old_name to new_name under the parent, stored with its isA entry in the index.
-Resource add_lens(FileStore& s, const std::string& parent, const std::string& to = new_name) {
+// A lens from old_name to `to` under the parent.
+Resource lens_resource(const std::string& parent, const std::string& to = new_name) {
     const std::string subject = lens_identity_subject(old_name, to, json::parse(transform).value()).value();
-    Resource lens = Resource::from_propvals(
+    return Resource::from_propvals(
         Subject::parse(subject),
         {{property_url("isA"), subjects_from_strings({class_url("Lens")})},
          {property_url("lensFrom"), Value::zorbin_url(Subject::parse(old_name))},
          {property_url("lensTo"), Value::zorbin_url(Subject::parse(to))},
          {property_url("lensTransform"), Value::json_value(json::parse(transform).value())},
          {property_url("parent"), Value::zorbin_url(Subject::parse(parent))}});
+}
+
+// The same, stored without the running store's activation, with its isA entry in the index.
+Resource add_lens(FileStore& s, const std::string& parent, const std::string& to = new_name) {
+    Resource lens = lens_resource(parent, to);
     EXPECT_TRUE(s.db->add_resource_opts(lens, false, false, true));
     const std::string value = encode_index_value(Value::zorbin_url(Subject::parse(class_url("Lens"))));
     IndexAtom atom{lens.subject(), property_url("isA"), value, value};
@@ -56,7 +61,7 @@ TEST(LensActivation, PreparingAStoredLens) {
     const std::string lens_subject = lens_identity_subject(old_name, new_name, json::parse(transform).value()).value();
     const Case cases[] = {
         {"both properties stored", true, true, ontology, std::nullopt},
-        {"source gone", false, true, ontology, std::nullopt},
+        {"source gone", false, true, ontology, "Property " + old_name + " is not in this store"},
         {"target gone", true, false, ontology, "Property " + new_name + " is not in this store"},
         {"target in another ontology", true, true, ontology_url("/ontology/y"),
          "Lens " + lens_subject + " belongs to " + ontology + ", but " + new_name + " belongs to " +
@@ -78,9 +83,30 @@ TEST(LensActivation, PreparingAStoredLens) {
         EXPECT_EQ(prepared->from, old_name);
         EXPECT_EQ(prepared->to, new_name);
         EXPECT_EQ(prepared->to_datatype, DataType(DataType::Kind::Integer)) << c.name;
-        EXPECT_EQ(prepared->from_datatype,
-                  c.store_source ? std::optional(DataType(DataType::Kind::String)) : std::nullopt)
-            << c.name;
+        EXPECT_EQ(prepared->from_datatype, DataType(DataType::Kind::String)) << c.name;
+    }
+}
+
+// A lens stored while the store runs and the same lens found at the next
+// start are judged alike: active with both its properties stored, inactive
+// (and listed so) with its source property missing.
+TEST(LensActivation, ALensIsJudgedAlikeWhileTheStoreRunsAndAfterARestart) {
+    for (bool source_stored : {true, false}) {
+        SCOPED_TRACE(source_stored ? "source stored" : "source missing");
+        FileStore s;
+        if (source_stored) add_property(s, old_name, DataType::Kind::String, ontology);
+        add_property(s, new_name, DataType::Kind::String, ontology);
+        Resource lens = lens_resource(ontology);
+        ASSERT_TRUE(s.db->add_resource_opts(lens, false, true, true));
+        const bool running = s.db->lens_registry().snapshot()->has_lens(old_name);
+        const std::vector<std::string> inactive_running = s.db->inactive_lenses();
+        EXPECT_EQ(running, source_stored);
+        EXPECT_EQ(inactive_running.empty(), source_stored);
+
+        s.reopen();
+        db::activate_stored_lenses(*s.db);
+        EXPECT_EQ(s.db->lens_registry().snapshot()->has_lens(old_name), running);
+        EXPECT_EQ(s.db->inactive_lenses(), inactive_running);
     }
 }
 

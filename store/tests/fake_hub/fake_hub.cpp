@@ -91,6 +91,15 @@ public:
         boost::system::error_code ec;
         ws_.close(websocket::close_code::normal, ec);
     }
+    void close_keeping_tcp() override {
+        // Written past the stream (unmasked, code 1000), which would
+        // otherwise end TCP once the client answers.
+        const std::uint8_t frame[] = {0x88, 0x02, 0x03, 0xE8};
+        boost::system::error_code ec;
+        asio::write(ws_.next_layer(), asio::buffer(frame), ec);
+        char byte = 0;
+        while (!ec) ws_.next_layer().read_some(asio::buffer(&byte, 1), ec);
+    }
     std::optional<zorbin::Bytes> receive() override {
         for (;;) {
             beast::flat_buffer buffer;

@@ -40,6 +40,9 @@ public:
     virtual bool ping() = 0;
     // The closing handshake.
     virtual void close() = 0;
+    // A close frame, then the client's bytes read and dropped while the TCP
+    // connection stays open until the client ends it.
+    virtual void close_keeping_tcp() = 0;
     // The next binary frame (kept in the hub's log); nothing once the client
     // has gone. Text and control messages are skipped.
     virtual std::optional<zorbin::Bytes> receive() = 0;

@@ -15,6 +15,7 @@
 #include "velvary/zorbin/commit_envelopes.hpp"
 #include "velvary/zorbin/commit_signing.hpp"
 #include "velvary/zorbin/crdt/crdt_doc.hpp"
+#include "velvary/zorbin/crdt/resource_document.hpp"
 #include "velvary/zorbin/db/chat_migration_keys.hpp"
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/migration_agent.hpp"
@@ -203,7 +204,8 @@ Result<void> migrate_ai_chats(Db& db, const std::string& chat) {
     if (Subject::parse(chat).kind() != Subject::Kind::External) {
         Resource updated = std::move(*chat_resource);
         if (auto r = updated.remove_propval(ai_property_url("messages")); !r) return r;
-        if (auto r = updated.prepare_crdt_update(signer_subject); !r) return r;
+        // The change carries the usual time-stamped message; the signer is on the commit.
+        if (auto r = updated.prepare_crdt_update(crdt_commit_message_now()); !r) return r;
         auto commit = sign_at(updated.commit_builder(), signer->agent, db, updated);
         if (!commit) return std::unexpected(commit.error());
         auto saved = updated.save(db, *commit);

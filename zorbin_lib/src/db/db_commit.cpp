@@ -1,6 +1,8 @@
 // Applying a commit in the database: apply_changes validates it and computes
 // the new resource; everything it leads to is written in one batch while the
 // subject is locked, so a refused or failed commit leaves the file as it was.
+#include <map>
+
 #include <fmt/format.h>
 
 #include "velvary/zorbin/commit_apply_rights.hpp"
@@ -17,6 +19,41 @@
 namespace velvary::zorbin::db {
 
 namespace {
+
+// A commit's checks may need resources from other servers (a class, a
+// parent, a genesis parent; each fetch up to 10 s, and nested). Waiting for
+// them in the writer's turn would stall every save of the store behind one
+// slow server, so while the checks run the commit opens this window: a fetch
+// lets the turn go until the answer is stored, then queues for it again.
+// What the checks read before may have changed meanwhile, so they run once
+// more in the turn; the second run is answered from what the first one
+// fetched (stored, or the failure it met) and goes to no server again.
+struct FetchWindow {
+    Db* db = nullptr;
+    std::optional<WriteLane::Turn>* turn = nullptr;
+    // Off for the last run: new fetches then wait in the turn.
+    bool may_let_go = true;
+    // This run let the turn go.
+    bool let_go = false;
+    std::map<std::string, Result<Resource>, std::less<>> answers;
+};
+
+thread_local FetchWindow* open_window = nullptr;
+
+// Opens (or, for a step that must not let any turn go, closes) the window for a scope.
+class WindowScope {
+public:
+    explicit WindowScope(FetchWindow* window) : before_(open_window) { open_window = window; }
+    WindowScope(const WindowScope&) = delete;
+    WindowScope& operator=(const WindowScope&) = delete;
+    ~WindowScope() { open_window = before_; }
+
+private:
+    FetchWindow* before_;
+};
+
+// A commit's checks run at most this many times with the turn let go for fetches.
+constexpr int runs_letting_go = 2;
 
 bool involves_import(const std::optional<Resource>& a, const std::optional<Resource>& b) {
     auto check = [](const std::optional<Resource>& r) {
@@ -66,19 +103,72 @@ Result<void> Db::index_last_commit(const std::vector<Atom>& added, const std::ve
     return {};
 }
 
+Result<Resource> Db::fetch_remote_resource(std::string_view subject, const std::optional<Agent>& agent) {
+    FetchWindow* window = open_window;
+    // Only the commit's own checks let its turn go, never a step of a write
+    // nested in them, which would be left half done.
+    if (!window || window->db != this || storage_.nested_write_step()) {
+        return remote_.fetch_and_store(*this, subject, agent, clock_);
+    }
+    if (auto known = window->answers.find(subject); known != window->answers.end()) return known->second;
+    if (!window->may_let_go) {
+        auto fetched = remote_.fetch_and_store(*this, subject, agent, clock_);
+        window->answers.emplace(std::string(subject), fetched);
+        return fetched;
+    }
+    std::optional<Result<Resource>> fetched;
+    {
+        // Storing the answer is a write of its own, in a turn of its own.
+        window->turn->reset();
+        WindowScope closed(nullptr);
+        struct Retake {
+            FetchWindow& window;
+            ~Retake() { window.turn->emplace(window.db->write_turn()); }
+        } retake{*window};
+        fetched = remote_.fetch_and_store(*this, subject, agent, clock_);
+    }
+    window->let_go = true;
+    window->answers.emplace(std::string(subject), *fetched);
+    return std::move(*fetched);
+}
+
+Result<AppliedCommit> Db::checked_commit(const Commit& commit, const CommitApplyOptions& options,
+                                         std::optional<WriteLane::Turn>& turn) {
+    const std::string canonical = keyed_subject(commit.subject).key;
+    auto run = [&]() -> Result<AppliedCommit> {
+        if (commit.destroy.value_or(false) && options.enforce_rights && commit.signature &&
+            has_resource(commit_subject(*commit.signature)) && has_resource(canonical)) {
+            return fail(
+                fmt::format("Destroy commit for {} was already applied here; refusing replay", commit.subject.fmt()));
+        }
+        return apply_changes(*this, commit, options, clock_);
+    };
+    // A commit run as a step of another write has no turn of its own to let go.
+    if (!turn->holds_lane()) {
+        WindowScope closed(nullptr);
+        return run();
+    }
+    FetchWindow window;
+    window.db = this;
+    window.turn = &turn;
+    for (int runs = 1;; ++runs) {
+        window.may_let_go = runs <= runs_letting_go;
+        window.let_go = false;
+        WindowScope open(&window);
+        auto applied = run();
+        if (!window.let_go) return applied;
+    }
+}
+
 Result<AppliedCommit> Db::save_commit(const Commit& commit, const CommitApplyOptions& options) {
     const std::string canonical = keyed_subject(commit.subject).key;
     // The whole commit is one write: nothing else is written between its
-    // reads of the stored resource and its batch.
+    // reads of the stored resource and its batch (its checks let the turn go
+    // only to fetch, and then run again).
     std::optional<WriteLane::Turn> turn;
     turn.emplace(write_turn());
 
-    if (commit.destroy.value_or(false) && options.enforce_rights && commit.signature &&
-        has_resource(commit_subject(*commit.signature)) && has_resource(canonical)) {
-        return fail(fmt::format("Destroy commit for {} was already applied here; refusing replay", commit.subject.fmt()));
-    }
-
-    auto applied = apply_changes(*this, commit, options, clock_);
+    auto applied = checked_commit(commit, options, turn);
     if (!applied) return std::unexpected(applied.error());
     const auto& old_resource = applied->old_resource;
     const auto& new_resource = applied->new_resource;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "velvary/zorbin/db/db.hpp"
+#include "velvary/zorbin/db/init.hpp"
 #include "velvary/zorbin/index_keys.hpp"
 #include "velvary/zorbin/lens_activation.hpp"
 #include "velvary/zorbin/log.hpp"
@@ -14,45 +15,6 @@ namespace velvary::zorbin::db {
 namespace {
 
 constexpr std::string_view log_target = "zorbin_lib::db";
-
-Result<Lens> validate_lens(Db& db, const Resource& resource, const std::string& subject) {
-    if (auto identity = verify_lens_subject(subject, resource.propvals()); !identity) {
-        return std::unexpected(identity.error());
-    }
-    Lens lens;
-    lens.subject = subject;
-    auto from = get_normalized_subject(resource, property_url("lensFrom"));
-    if (!from) return std::unexpected(from.error());
-    auto to = get_normalized_subject(resource, property_url("lensTo"));
-    if (!to) return std::unexpected(to.error());
-    auto parent = get_normalized_subject(resource, property_url("parent"));
-    if (!parent) return std::unexpected(parent.error());
-    lens.from = std::move(*from);
-    lens.to = std::move(*to);
-
-    auto transform_value = resource.get(property_url("lensTransform"));
-    if (!transform_value) return std::unexpected(transform_value.error());
-    auto transform_json = value_as_json(*transform_value);
-    if (!transform_json) return std::unexpected(transform_json.error());
-    auto transform = LensTransform::parse(*transform_json);
-    if (!transform) return std::unexpected(transform.error());
-    lens.transform = std::move(*transform);
-
-    auto target = lens_property(db, lens.to);
-    if (!target) return std::unexpected(target.error());
-    auto target_parent = get_normalized_subject(*target, property_url("parent"));
-    if (!target_parent) return std::unexpected(target_parent.error());
-    if (*target_parent != *parent) {
-        return fail(fmt::format("Lens {} belongs to {}, but {} belongs to {}: a lens only applies within the "
-                                "ontology that owns its target",
-                                subject, *parent, lens.to, *target_parent));
-    }
-    auto source = lens_property(db, lens.from);
-    if (!source) return std::unexpected(source.error());
-    lens.from_datatype = datatype_of(*source);
-    lens.to_datatype = datatype_of(*target);
-    return lens;
-}
 
 }  // namespace
 
@@ -64,7 +26,8 @@ Result<void> Db::collect_resource_removal(const Subject& subject, std::vector<St
 
 std::optional<Lens> Db::try_activate_lens(const Resource& resource) {
     const std::string subject = normalize_did_subject(resource.subject().to_canonical_string());
-    auto lens = validate_lens(*this, resource, subject);
+    // The same checks as at start-up, so a lens is active or not whichever road brought it in.
+    auto lens = prepare_lens(*this, subject, resource);
     if (!lens) {
         log_event(spdlog::level::debug, log_target, "Lens is not active",
                   {{"lens", subject}, {"error", lens.error().message}});

@@ -11,16 +11,9 @@
 #include "velvary/zorbin/db/populate.hpp"
 #include "velvary/zorbin/index_keys.hpp"
 #include "velvary/zorbin/lens_activation.hpp"
-#include "velvary/zorbin/log.hpp"
 #include "velvary/zorbin/query/search_index.hpp"
 
 namespace velvary::zorbin::db {
-
-namespace {
-
-constexpr std::string_view kTarget = "zorbin_lib::db";
-
-}  // namespace
 
 Result<Lens> prepare_lens(Db& db, std::string_view lens_subject, const Resource& lens) {
     // Only the lens's own shape and identity here; the datatypes come from the store below.
@@ -49,16 +42,15 @@ Result<Lens> prepare_lens(Db& db, std::string_view lens_subject, const Resource&
             "Lens {} belongs to {}, but {} belongs to {}: a lens only applies within the ontology that owns its target",
             lens_subject, *parent, *to, *target_parent));
     }
-    // A lens whose source is gone still reads values stored under it.
-    std::optional<DataType> from_datatype;
-    if (auto source = lens_property(db, *from)) from_datatype = datatype_of(*source);
+    auto source = lens_property(db, *from);
+    if (!source) return std::unexpected(source.error());
 
     Lens out;
     out.subject = std::string(lens_subject);
     out.from = std::move(*from);
     out.to = std::move(*to);
     out.transform = std::move(*transform);
-    out.from_datatype = std::move(from_datatype);
+    out.from_datatype = datatype_of(*source);
     out.to_datatype = datatype_of(*target);
     return out;
 }
@@ -72,16 +64,9 @@ void activate_stored_lenses(Db& db) {
     for (const auto& text : subjects) {
         auto resource = db.get_resource(Subject::parse(text));
         if (!resource) continue;
-        const std::string lens_subject = normalize_did_subject(resource->subject().to_canonical_string());
-        auto lens = prepare_lens(db, lens_subject, *resource);
-        if (!lens) {
-            log_event(spdlog::level::debug, kTarget, "Lens is not active",
-                      {{"lens", lens_subject}, {"error", lens.error().message}});
-            db.mark_lens_inactive(lens_subject);
-            continue;
-        }
-        db.mark_lens_active(lens_subject);
-        activate_lens(db, *lens);
+        // Judged as a lens stored while the store runs is, so a restart
+        // never turns an inactive lens active or the other way round.
+        db.try_activate_lens(*resource);
     }
 }
 

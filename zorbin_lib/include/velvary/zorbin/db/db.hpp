@@ -186,10 +186,10 @@ public:
     void set_http_runtime(std::shared_ptr<net::HttpRuntime> http) { remote_.set_http_runtime(std::move(http)); }
     std::shared_ptr<net::HttpRuntime> http_runtime() const override { return remote_.http_runtime(); }
     // Fetches the subject from the server that owns it and stores it, then
-    // the further resources of the answer that server owns.
-    Result<Resource> fetch_remote_resource(std::string_view subject, const std::optional<Agent>& agent) {
-        return remote_.fetch_and_store(*this, subject, agent, clock_);
-    }
+    // the further resources of the answer that server owns. Asked for by a
+    // commit's checks, it lets the commit's turn go while the server answers
+    // (db_commit.cpp).
+    Result<Resource> fetch_remote_resource(std::string_view subject, const std::optional<Agent>& agent);
     // Fetches and parses, storing nothing.
     Result<FetchedResources> fetch_resource(std::string_view subject, const std::optional<Agent>& agent) {
         return remote_.fetch(*this, subject, agent, clock_);
@@ -334,6 +334,10 @@ protected:
 
 private:
     IndexAtom normalised(IndexAtom atom) const;
+    // The replay test and apply_changes of a commit, in the writer's turn,
+    // the turn let go while a resource they need is fetched (db_commit.cpp).
+    Result<AppliedCommit> checked_commit(const Commit& commit, const CommitApplyOptions& options,
+                                         std::optional<WriteLane::Turn>& turn);
 
     // The storage core first: every other part reaches the file through it.
     StorageCore storage_;

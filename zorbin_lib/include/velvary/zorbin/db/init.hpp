@@ -20,7 +20,9 @@ Result<std::unique_ptr<Db>> init_db(std::unique_ptr<Db> db);
 // and listed in the database's inactive lenses. Never fails.
 void activate_stored_lenses(Db& db);
 
-// A stored lens ready for registration, checked against the ontology of its target.
+// A stored lens ready for registration: both its properties stored, and
+// checked against the ontology of its target. The one check of a lens,
+// at start-up and for a lens stored while the store runs.
 Result<Lens> prepare_lens(Db& db, std::string_view lens_subject, const Resource& lens);
 
 }  // namespace velvary::zorbin::db

@@ -66,6 +66,8 @@ public:
     // Writes running or waiting for their turn.
     std::size_t writers() const { return backend_->lane().users(); }
     std::uint64_t writes() const { return backend_->writes(); }
+    // For the writer: a nested step of its write is running.
+    bool nested_write_step() const { return backend_->lane().nested_step_running(); }
 
 private:
     std::shared_ptr<DefinitionCache> definitions_ = std::make_shared<DefinitionCache>();
