@@ -1,9 +1,12 @@
 // Connections on their way to a welcome hold the messages of the admitted
-// ones: until they are settled, or until the hold of the latest runs out.
+// ones: until they are settled, or until the hold runs out.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -50,8 +53,8 @@ TEST(Arrivals, HoldWaitersUntilSettledOrTheirHoldRunsOut) {
 
     // Two arrivals: the waiter goes on once both are settled.
     {
-        Arrivals::Mark first(&arrivals, io.get_executor());
-        Arrivals::Mark second(&arrivals, io.get_executor());
+        Arrivals::Mark first(&arrivals);
+        Arrivals::Mark second(&arrivals);
         start_waiter(io, arrivals, held);
         io.poll();
         EXPECT_FALSE(held);
@@ -67,7 +70,7 @@ TEST(Arrivals, HoldWaitersUntilSettledOrTheirHoldRunsOut) {
 
     // One that never settles holds nobody past its hold, and once it ran out
     // the next messages do not wait at all.
-    Arrivals::Mark silent(&arrivals, io.get_executor());
+    Arrivals::Mark silent(&arrivals);
     const auto started = std::chrono::steady_clock::now();
     start_waiter(io, arrivals, released);
     io.poll();
@@ -80,8 +83,50 @@ TEST(Arrivals, HoldWaitersUntilSettledOrTheirHoldRunsOut) {
     EXPECT_TRUE(after);
 
     // A mark going out of scope settles it.
-    { Arrivals::Mark brief(&arrivals, io.get_executor()); }
+    { Arrivals::Mark brief(&arrivals); }
     EXPECT_EQ(arrivals.arriving(), 1u) << "only the silent one";
+}
+
+TEST(Arrivals, ANewerArrivalKeepsAHeldWaiterWaiting) {
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    Arrivals& arrivals = Arrivals::of(io.get_executor());
+    bool held = false;
+    std::optional<Arrivals::Mark> first(&arrivals);
+    start_waiter(io, arrivals, held);
+    io.poll();
+    ASSERT_FALSE(held);
+    // A connection arriving while the first is on its way lets nobody through.
+    std::optional<Arrivals::Mark> second(&arrivals);
+    io.poll();
+    EXPECT_FALSE(held);
+    first.reset();
+    io.poll();
+    EXPECT_FALSE(held) << "the second still arriving";
+    second.reset();
+    run_until(io, held);
+    EXPECT_TRUE(held);
+}
+
+TEST(Arrivals, ArrivalsThatNeverStopHoldAWaiterOnlyForItsHold) {
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    Arrivals& arrivals = Arrivals::of(io.get_executor());
+    bool released = false;
+    std::vector<std::unique_ptr<Arrivals::Mark>> marks;
+    marks.push_back(std::make_unique<Arrivals::Mark>(&arrivals));
+    start_waiter(io, arrivals, released);
+    // A new connection every 20 ms, none of them welcomed, until the waiter goes on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto next = std::chrono::steady_clock::now();
+    while (!released && std::chrono::steady_clock::now() < deadline) {
+        if (std::chrono::steady_clock::now() >= next) {
+            marks.push_back(std::make_unique<Arrivals::Mark>(&arrivals));
+            next += std::chrono::milliseconds(20);
+        }
+        io.run_one_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(released);
 }
 
 }  // namespace

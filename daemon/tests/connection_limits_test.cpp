@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include <sys/resource.h>
 
@@ -21,6 +22,7 @@
 #include "support/daemon_process.hpp"
 #include "support/net_test_server.hpp"
 #include "support/test_support.hpp"
+#include "velvary/protocol/messages.hpp"
 
 namespace velvary::daemon {
 namespace {
@@ -133,6 +135,116 @@ TEST(ConnectionLimits, StalledOverlaysHoldOneSnapshotAndAResumingOneGetsTheLates
     }
     // What the kernel held before the overlay stalled, not every change.
     EXPECT_LT(texts, changes / 2);
+}
+
+// A join that changes the roster of the prepared game sends it `dispose`
+// and a fresh `prepare` burst with every player's saved data: a game that
+// reads slower than players arrive would be sent every roster on the way.
+TEST(ConnectionLimits, AGameThatReadsLateGetsTheLatestPrepareBurstNotEveryOne) {
+    Daemon daemon;
+    LineClient overlay = daemon.overlay();
+    auto board = LineClient::connect(daemon.port);
+    ASSERT_TRUE(board);
+    ASSERT_TRUE(board->send_line(R"({"type":"hello","role":"game","game":"board"})"));
+    auto welcome = board->read_line();
+    ASSERT_TRUE(welcome && welcome->find(R"("type":"welcome")") != std::string::npos);
+
+    auto join_lines = [](int from, int count) {
+        std::string lines;
+        for (int i = from; i < from + count; ++i) {
+            lines += R"({"type":"join_party","name":"P)" + std::to_string(i) + R"(","avatar":""})" "\n";
+        }
+        return lines;
+    };
+    auto wait_party_of = [&](std::size_t players) {
+        for (;;) {
+            auto text = overlay.read_line(60s);
+            if (!text) return false;
+            if (!is_party_state(*text)) continue;
+            auto message = protocol::parse_server_message(*text);
+            if (!message) continue;
+            auto* state = std::get_if<protocol::server::PartyState>(&*message);
+            if (state && state->party.players.size() == players) return true;
+        }
+    };
+    // The game's next prepare for this many players.
+    auto next_prepare_of = [&](std::size_t players) -> std::optional<protocol::server::Prepare> {
+        while (auto text = board->read_line(60s)) {
+            if (text->find(R"("type":"prepare")") == std::string::npos) continue;
+            auto message = protocol::parse_server_message(*text);
+            if (!message) continue;
+            auto* prepare = std::get_if<protocol::server::Prepare>(&*message);
+            if (prepare && prepare->players.size() == players) return *prepare;
+        }
+        return std::nullopt;
+    };
+
+    // Players who each hold about 60 kB of saved data for the game.
+    constexpr int saving = 20;
+    ASSERT_TRUE(overlay.send_raw(join_lines(0, saving)));
+    ASSERT_TRUE(wait_party_of(saving));
+    auto prepared = next_prepare_of(saving);
+    ASSERT_TRUE(prepared);
+    const std::string blob(60000, 'x');
+    std::string saves;
+    std::set<std::string> saved;
+    for (const auto& player : prepared->players) {
+        saved.insert(player.id.to_string());
+        saves += R"({"type":"save_player_data","player_id":")" + player.id.to_string() + R"(","data":{"blob":")" +
+                 blob + "\"}}\n";
+    }
+    ASSERT_TRUE(board->send_raw(saves));
+    for (std::size_t answers = 0; answers < saved.size();) {
+        auto text = board->read_line(60s);
+        ASSERT_TRUE(text) << "the saves were never answered";
+        if (text->find(R"("type":"player_data")") != std::string::npos) ++answers;
+    }
+
+    // More players arrive one after another while the game reads nothing;
+    // every burst would carry all the saved data again.
+    constexpr int arriving = 24;
+    ASSERT_TRUE(overlay.send_raw(join_lines(saving, arriving)));
+    ASSERT_TRUE(wait_party_of(saving + arriving));
+
+    // Now it reads: what the kernel held, then the last burst, whole.
+    int prepares = 0;
+    std::string session = prepared->session.to_string();
+    std::optional<protocol::server::Prepare> last;
+    std::vector<std::string> data_after_last;
+    std::size_t bytes = 0;
+    while (!last || data_after_last.size() < saved.size()) {
+        auto text = board->read_line(60s);
+        ASSERT_TRUE(text) << "the game's connection ended or the last burst never came, after " << prepares
+                          << " prepares, " << bytes << " bytes";
+        bytes += text->size();
+        auto message = protocol::parse_server_message(*text);
+        ASSERT_TRUE(message) << text->substr(0, 200);
+        if (auto* prepare = std::get_if<protocol::server::Prepare>(&*message)) {
+            ++prepares;
+            session = prepare->session.to_string();
+            data_after_last.clear();
+            if (prepare->players.size() == saving + arriving) last = *prepare;
+        } else if (auto* dispose = std::get_if<protocol::server::Dispose>(&*message)) {
+            // Only sessions the game was told of are disposed.
+            EXPECT_EQ(dispose->session.to_string(), session);
+        } else if (auto* data = std::get_if<protocol::server::PlayerData>(&*message)) {
+            data_after_last.push_back(data->player_id.to_string());
+        }
+    }
+    std::vector<std::string> expected;
+    for (const auto& player : last->players) {
+        if (saved.contains(player.id.to_string())) expected.push_back(player.id.to_string());
+    }
+    EXPECT_EQ(data_after_last, expected) << "the last burst holds each player's data in the party's order";
+    // Each burst is over a megabyte: the kernel's buffers hold a few, not all.
+    EXPECT_LT(prepares, arriving / 2) << bytes << " bytes read";
+    // Still connected, not taken for a peer that stopped reading.
+    ASSERT_TRUE(board->send_line("not json"));
+    for (;;) {
+        auto text = board->read_line(60s);
+        ASSERT_TRUE(text) << "the game's connection was closed";
+        if (text->find(R"("type":"error")") != std::string::npos) break;
+    }
 }
 
 TEST(ConnectionLimits, ResidentSizeReturnsAfterBurstsOfLargeMessages) {

@@ -18,6 +18,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "velvary/net/bursts.hpp"
 #include "velvary/net/frame_guard.hpp"
 #include "velvary/net/text.hpp"
 #include "velvary/protocol/json.hpp"
@@ -168,11 +169,26 @@ struct Sink {
     virtual void abort() = 0;
 };
 
+// The burst or topic of queued texts. Made by the sender, changed only on
+// the strand.
+struct BurstTag {
+    // Empty: texts on a topic only, no burst.
+    std::string kind;
+    std::string topic;
+    bool introduces = false;
+    // One of its texts went into a write: what is left of it is no longer stale.
+    bool written = false;
+};
+
 struct Queued {
     SharedText text;
     bool snapshot = false;
     // Not 0: nothing from here on is written until it is released.
     std::uint64_t hold = 0;
+    std::shared_ptr<BurstTag> tag;
+    // Held at some time: it may answer what the peer waits for, so it never
+    // leaves the queue as stale.
+    bool was_held = false;
 };
 
 // The queue and the writer's state. Touched only on the strand, except for
@@ -197,6 +213,8 @@ struct OutboxCore : std::enable_shared_from_this<OutboxCore> {
     bool senders_gone = false;
     bool stopped = false;
     std::function<void(std::size_t)> overflow_report;
+    // The tag of the text queued last: a text of another burst begins one.
+    std::shared_ptr<BurstTag> last_tag;
     // The status of the WebSocket close frame at the end; 0: none given.
     std::uint16_t close_code = 0;
     // Cancelled once the writer has ended. A timer, not a stored handler: a
@@ -223,6 +241,9 @@ struct OutboxCore : std::enable_shared_from_this<OutboxCore> {
 
     void push(Queued item) {
         if (stopped) return;
+        if (item.hold != 0) item.was_held = true;
+        if (item.tag && !item.tag->kind.empty() && item.tag != last_tag) drop_stale_bursts(item.tag);
+        last_tag = item.tag;
         const std::size_t size = item.text->size();
         if (item.snapshot && !queue.empty() && queue.back().snapshot && queue.back().hold == 0) {
             queued_bytes -= queue.back().text->size();
@@ -238,6 +259,36 @@ struct OutboxCore : std::enable_shared_from_this<OutboxCore> {
         pump();
     }
 
+    // Every older burst of the fresh one's kind that is still wholly queued.
+    void drop_stale_bursts(const std::shared_ptr<BurstTag>& fresh) {
+        std::vector<std::shared_ptr<BurstTag>> stale;
+        for (const auto& item : queue) {
+            const auto& tag = item.tag;
+            if (!tag || tag == fresh || tag->written || tag->kind != fresh->kind) continue;
+            if (std::find(stale.begin(), stale.end(), tag) == stale.end()) stale.push_back(tag);
+        }
+        for (const auto& old : stale) drop_burst(*old);
+    }
+
+    void drop_burst(const BurstTag& old) {
+        auto belongs = [&](const Queued& item) {
+            if (!item.tag) return false;
+            if (item.tag.get() == &old) return true;
+            return old.introduces && !old.topic.empty() && item.tag->topic == old.topic;
+        };
+        if (std::any_of(queue.begin(), queue.end(), [&](const Queued& item) { return belongs(item) && item.was_held; })) {
+            return;
+        }
+        for (auto it = queue.begin(); it != queue.end();) {
+            if (belongs(*it)) {
+                queued_bytes -= it->text->size();
+                it = queue.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
     void pump() {
         if (writing || stopped) return;
         if (queue.empty()) {
@@ -251,6 +302,7 @@ struct OutboxCore : std::enable_shared_from_this<OutboxCore> {
         std::size_t taken = 0;
         for (; taken < queue.size() && queue[taken].hold == 0; ++taken) {
             batch_bytes += queue[taken].text->size();
+            if (queue[taken].tag) queue[taken].tag->written = true;
             batch.push_back(std::move(queue[taken].text));
         }
         queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(taken));
@@ -325,11 +377,17 @@ struct OutboxCore : std::enable_shared_from_this<OutboxCore> {
 
 struct OutboxSenders {
     std::shared_ptr<OutboxCore> core;
+    // A handle of a burst or topic sends through the connection's own
+    // senders, which it keeps: only they end the queue when they go.
+    std::shared_ptr<OutboxSenders> owner;
+    std::shared_ptr<BurstTag> tag;
     explicit OutboxSenders(std::shared_ptr<OutboxCore> c) : core(std::move(c)) {}
+    OutboxSenders(std::shared_ptr<OutboxSenders> of, std::shared_ptr<BurstTag> t)
+        : core(of->core), owner(std::move(of)), tag(std::move(t)) {}
     OutboxSenders(const OutboxSenders&) = delete;
     OutboxSenders& operator=(const OutboxSenders&) = delete;
     ~OutboxSenders() {
-        core->on_strand([](OutboxCore& c) { c.release_senders(); });
+        if (!owner) core->on_strand([](OutboxCore& c) { c.release_senders(); });
     }
 };
 
@@ -407,26 +465,35 @@ struct WebSocketSink final : detail::Sink {
 
 }  // namespace
 
+namespace {
+
+void push_text(const detail::OutboxSenders& senders, SharedText text, bool snapshot, std::uint64_t hold) {
+    senders.core->on_strand([text = std::move(text), snapshot, hold, tag = senders.tag](OutboxCore& core) mutable {
+        Queued item;
+        item.text = std::move(text);
+        item.snapshot = snapshot;
+        item.hold = hold;
+        item.tag = std::move(tag);
+        core.push(std::move(item));
+    });
+}
+
+}  // namespace
+
 void ConnectionOutbox::send_text(std::string text) const {
-    if (senders_) send_shared(std::make_shared<const std::string>(std::move(text)));
+    if (senders_) push_text(*senders_, std::make_shared<const std::string>(std::move(text)), false, 0);
 }
 
 void ConnectionOutbox::send_shared(SharedText text) const {
-    if (!senders_ || !text) return;
-    senders_->core->on_strand([text = std::move(text)](OutboxCore& core) mutable { core.push({std::move(text), false}); });
+    if (senders_ && text) push_text(*senders_, std::move(text), false, 0);
 }
 
 void ConnectionOutbox::send_snapshot(SharedText text) const {
-    if (!senders_ || !text) return;
-    senders_->core->on_strand([text = std::move(text)](OutboxCore& core) mutable { core.push({std::move(text), true}); });
+    if (senders_ && text) push_text(*senders_, std::move(text), true, 0);
 }
 
 void ConnectionOutbox::send_held(std::string text, std::uint64_t hold) const {
-    if (!senders_) return;
-    auto shared = std::make_shared<const std::string>(std::move(text));
-    senders_->core->on_strand([text = std::move(shared), hold](OutboxCore& core) mutable {
-        core.push({std::move(text), false, hold});
-    });
+    if (senders_) push_text(*senders_, std::make_shared<const std::string>(std::move(text)), false, hold);
 }
 
 void ConnectionOutbox::release(std::uint64_t hold, std::optional<std::string> instead) const {
@@ -488,7 +555,9 @@ struct ConnectionReader::Impl {
 
     ReadOutcome refuse_too_long() {
         if (auto core = outbox.lock()) {
-            core->push({std::make_shared<const std::string>(error_message_text(text_too_long_error)), false});
+            detail::Queued refusal;
+            refusal.text = std::make_shared<const std::string>(error_message_text(text_too_long_error));
+            core->push(std::move(refusal));
             // A WebSocket peer also learns it from the close: 1009, "message too big".
             core->close_code = websocket::close_code::too_big;
         }
@@ -614,6 +683,14 @@ asio::awaitable<ReadOutcome> ConnectionReader::read_next_text() {
 }
 
 struct Opener {
+    // The same queue, its texts tagged.
+    static ConnectionOutbox tagged(const ConnectionOutbox& outbox, detail::BurstTag tag) {
+        if (!outbox.senders_) return outbox;
+        auto owner = outbox.senders_->owner ? outbox.senders_->owner : outbox.senders_;
+        return ConnectionOutbox(
+            std::make_shared<detail::OutboxSenders>(std::move(owner), std::make_shared<detail::BurstTag>(std::move(tag))));
+    }
+
     static Transport make(std::unique_ptr<ConnectionReader::Impl> reader, std::shared_ptr<OutboxCore> core) {
         reader->outbox = core;
         reader->timers = core->timers;
@@ -623,6 +700,14 @@ struct Opener {
         return t;
     }
 };
+
+ConnectionOutbox in_burst(const ConnectionOutbox& outbox, std::string kind, std::string topic, bool introduces) {
+    return Opener::tagged(outbox, detail::BurstTag{std::move(kind), std::move(topic), introduces});
+}
+
+ConnectionOutbox on_topic(const ConnectionOutbox& outbox, std::string topic) {
+    return Opener::tagged(outbox, detail::BurstTag{{}, std::move(topic), false});
+}
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "velvary/net/transport.hpp"
+#include "velvary/net/bursts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,76 @@ TEST(Outbox, AHeldTextAndWhatFollowsItWaitForItsRelease) {
         EXPECT_EQ(client.read(), "released");
         EXPECT_EQ(client.read(), "after");
         EXPECT_EQ(client.read(), snapshot(2));
+    }
+}
+
+TEST(Outbox, ABurstLeavesTheQueueWhenANewerOneOfItsKindFindsItUnsent) {
+    for (bool websocket : {false, true}) {
+        SCOPED_TRACE(websocket ? "websocket" : "lines");
+        // All of it is queued in one step: the first text is being written,
+        // everything else waits behind it.
+        TestServer server([&](const std::string& text, const ConnectionOutbox& outbox) {
+            if (text != "queue them") return true;
+            in_burst(outbox, "update").send_text("update 0");
+            const ConnectionOutbox first = in_burst(outbox, "prepare", "s1", true);
+            first.send_text("prepare 1");
+            first.send_text("data 1");
+            on_topic(outbox, "s1").send_text("dispose 1");
+            outbox.send_text("plain");
+            // Its own topic only: the dispose of s1 is not about it.
+            on_topic(outbox, "s2").send_text("about 2");
+            in_burst(outbox, "update").send_text("update 1");
+            const ConnectionOutbox second = in_burst(outbox, "prepare", "s2", true);
+            second.send_text("prepare 2");
+            second.send_text("data 2");
+            const ConnectionOutbox last = in_burst(outbox, "update");
+            last.send_text("update 2");
+            last.send_text("update 2 data");
+            // Another kind replaces nothing.
+            in_burst(outbox, "other").send_text("other");
+            return true;
+        });
+        AnyClient client(websocket, server.port());
+        client.send("queue them");
+        std::vector<std::string> got;
+        for (int i = 0; i < 7; ++i) {
+            auto text = client.read();
+            ASSERT_TRUE(text);
+            got.push_back(*text);
+        }
+        // The burst out at the time stays whole; of the others only the
+        // newest of each kind is left, in the order it was queued.
+        EXPECT_EQ(got, (std::vector<std::string>{"update 0", "plain", "about 2", "prepare 2", "data 2", "update 2",
+                                                 "update 2 data"}));
+        EXPECT_EQ(client.read(), "other");
+    }
+}
+
+TEST(Outbox, ABurstWithAHeldTextNeverLeavesAsStale) {
+    for (bool websocket : {false, true}) {
+        SCOPED_TRACE(websocket ? "websocket" : "lines");
+        TestServer server([&](const std::string& text, const ConnectionOutbox& outbox) {
+            if (text == "queue them") {
+                outbox.send_text("first");
+                const ConnectionOutbox held = in_burst(outbox, "data");
+                held.send_text("burst 1");
+                held.send_held("held answer", 7);
+                in_burst(outbox, "data").send_text("burst 2");
+            } else if (text == "release") {
+                outbox.release(7);
+                in_burst(outbox, "data").send_text("burst 3");
+            }
+            return true;
+        });
+        AnyClient client(websocket, server.port());
+        client.send("queue them");
+        EXPECT_EQ(client.read(), "first");
+        // The newer burst found the older one unsent but holding a text: both stay.
+        EXPECT_EQ(client.read(), "burst 1");
+        client.send("release");
+        EXPECT_EQ(client.read(), "held answer");
+        EXPECT_EQ(client.read(), "burst 2");
+        EXPECT_EQ(client.read(), "burst 3");
     }
 }
 

@@ -150,7 +150,7 @@ asio::awaitable<Ended> handle_connection(SharedState shared, asio::ip::tcp::sock
     // own and waits behind nobody's messages.
     const bool on_state_thread = shared->state_thread == std::this_thread::get_id();
     Arrivals* arrivals = on_state_thread ? &Arrivals::of(socket.get_executor()) : nullptr;
-    Arrivals::Mark arriving(arrivals, socket.get_executor());
+    Arrivals::Mark arriving(arrivals);
     auto probe = co_await detect_framing(socket);
     if (!probe) co_return std::unexpected(probe.error());
     TransportOptions options;

@@ -15,6 +15,7 @@
 #include "velvary/daemon/shell/game_processes.hpp"
 #include "velvary/daemon/shell/broadcast.hpp"
 #include "velvary/daemon/common/logging.hpp"
+#include "velvary/net/bursts.hpp"
 
 namespace velvary::daemon {
 
@@ -74,35 +75,45 @@ void send_player_data(const core::PartyModel& party, SaveAcks& acks, const Conne
 
 // The session message and, for those that carry players, what each player
 // holds for the game: a prepared game gets its whole burst at once.
+//
+// Every such burst carries the whole roster with its saved data, so one of
+// them that a newer burst of the same kind finds still unsent is stale: it
+// leaves the queue (see `net::in_burst`), and a game that reads slower than the
+// party changes gets what the party is now, not every step of it. A
+// `prepare` nobody heard of leaves with the `dispose` of its session.
 void send_to_game(const core::PartyModel& party, SaveAcks& acks, const ConnectionOutbox& outbox, fx::ToGame effect) {
     const core::GameId& game = effect.game;
     const protocol::SessionId session = effect.session;
+    const std::string topic = session.to_string();
     std::visit(
         [&](auto&& c) {
             using C = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<C, cmd::PartyUpdated>) {
+                const ConnectionOutbox burst = net::in_burst(outbox, "party_updated " + topic);
                 auto players = with_keys_for(party, game, std::move(c.players));
-                send_message(outbox, server::PartyUpdated{session, std::move(c.seats), players, std::move(c.presence)});
-                send_player_settings(party, outbox, game, players);
-                send_player_data(party, acks, outbox, game, players);
+                send_message(burst, server::PartyUpdated{session, std::move(c.seats), players, std::move(c.presence)});
+                send_player_settings(party, burst, game, players);
+                send_player_data(party, acks, burst, game, players);
             } else if constexpr (std::is_same_v<C, cmd::Prepare>) {
+                const ConnectionOutbox burst = net::in_burst(outbox, "prepare", topic, true);
                 auto players = with_keys_for(party, game, std::move(c.players));
-                send_message(outbox, server::Prepare{session, game, std::move(c.seats), players});
-                send_player_settings(party, outbox, game, players);
-                send_player_data(party, acks, outbox, game, players);
+                send_message(burst, server::Prepare{session, game, std::move(c.seats), players});
+                send_player_settings(party, burst, game, players);
+                send_player_data(party, acks, burst, game, players);
             } else if constexpr (std::is_same_v<C, cmd::PlayersUpdated>) {
+                const ConnectionOutbox burst = net::in_burst(outbox, "players_updated " + topic);
                 auto players = with_keys_for(party, game, std::move(c.players));
-                send_message(outbox, server::PlayersUpdated{session, players});
-                send_player_data(party, acks, outbox, game, players);
+                send_message(burst, server::PlayersUpdated{session, players});
+                send_player_data(party, acks, burst, game, players);
             } else if constexpr (std::is_same_v<C, cmd::Start>) {
-                send_message(outbox, server::Start{session});
+                send_message(net::on_topic(outbox, topic), server::Start{session});
             } else if constexpr (std::is_same_v<C, cmd::Pause>) {
-                send_message(outbox, server::Pause{session});
+                send_message(net::on_topic(outbox, topic), server::Pause{session});
             } else if constexpr (std::is_same_v<C, cmd::Resume>) {
-                send_message(outbox, server::Resume{session});
+                send_message(net::on_topic(outbox, topic), server::Resume{session});
             } else {
                 static_assert(std::is_same_v<C, cmd::Dispose>);
-                send_message(outbox, server::Dispose{session});
+                send_message(net::on_topic(outbox, topic), server::Dispose{session});
             }
         },
         std::move(effect.command));

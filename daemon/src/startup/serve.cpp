@@ -113,10 +113,27 @@ std::expected<bool, std::string> lobby_watchdog(DaemonState& state) {
 
 using Ending = std::expected<void, std::string>;
 
+// Connections accepted at once, from what waits in the backlog, after one
+// that was waited for.
+constexpr int backlog_taken_at_once = 64;
+
+void start_connection(const SharedState& holder, tcp::socket socket) {
+    // No child the daemon starts may inherit a peer's connection.
+    net::set_close_on_exec(socket);
+    boost::system::error_code peer_error;
+    auto remote = socket.remote_endpoint(peer_error);
+    std::string peer =
+        peer_error ? std::string("unknown") : fmt::format("{}:{}", remote.address().to_string(), remote.port());
+    asio::co_spawn(socket.get_executor(), connection_task(holder, std::move(socket), std::move(peer)), asio::detached);
+}
+
 // New connections, each started as its own task; ends only when accepting
 // fails for good.
 asio::awaitable<Ending> accept_loop(SharedState holder, tcp::acceptor& acceptor, bool one_thread) {
     asio::steady_timer pause(co_await asio::this_coro::executor);
+    // For the backlog taken without waiting; the awaited accept is unchanged.
+    boost::system::error_code ignored;
+    acceptor.non_blocking(true, ignored);
     for (;;) {
         boost::system::error_code error;
         auto executor = acceptor.get_executor();
@@ -131,13 +148,19 @@ asio::awaitable<Ending> accept_loop(SharedState holder, tcp::acceptor& acceptor,
             co_await pause.async_wait(asio::use_awaitable);
             continue;
         }
-        // No child the daemon starts may inherit a peer's connection.
-        net::set_close_on_exec(socket);
-        boost::system::error_code peer_error;
-        auto remote = socket.remote_endpoint(peer_error);
-        std::string peer =
-            peer_error ? std::string("unknown") : fmt::format("{}:{}", remote.address().to_string(), remote.port());
-        asio::co_spawn(socket.get_executor(), connection_task(holder, std::move(socket), std::move(peer)), asio::detached);
+        start_connection(holder, std::move(socket));
+        // Each accept that is waited for takes a turn of the thread, and a
+        // connection not accepted yet counts as no arrival: the rest of the
+        // backlog is taken now, so every peer that is waiting for its welcome
+        // goes ahead of the admitted connections' next messages. An error
+        // here is met again by the accept that is waited for.
+        for (int taken = 0; taken < backlog_taken_at_once && acceptor.non_blocking(); ++taken) {
+            tcp::socket next(one_thread ? executor : asio::make_strand(executor));
+            boost::system::error_code none_waiting;
+            acceptor.accept(next, none_waiting);
+            if (none_waiting) break;
+            start_connection(holder, std::move(next));
+        }
     }
 }
 
