@@ -280,6 +280,30 @@ TEST(LoadFromStore, PartyEntriesWinAndGuestsAreSkipped) {
                                         {"race", SavedPlayerData{json::Value{8}, 2}}}}}));
 }
 
+TEST(Lookups, ASaveTheStoreDidNotKeepGivesWayToWhatTheStoreHolds) {
+    struct Case {
+        const char* name;
+        std::uint64_t lost;
+        std::optional<SavedPlayerData> stored;
+        bool changed;
+        std::optional<SavedPlayerData> after;
+    };
+    const SavedPlayerData held{json::Value{5}, 5};
+    const std::vector<Case> cases = {
+        {"back to the stored revision", 5, SavedPlayerData{json::Value{4}, 4}, true, SavedPlayerData{json::Value{4}, 4}},
+        {"nothing stored yet: the entry goes", 5, std::nullopt, true, std::nullopt},
+        {"a newer save is out: left alone", 4, SavedPlayerData{json::Value{3}, 3}, false, held},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PartyModel model = party_with_players();
+        model.player_data["ann"]["quiz"] = held;
+        EXPECT_EQ(forget_unstored_player_data(model, "ann", "quiz", c.lost, c.stored), c.changed);
+        EXPECT_EQ(saved_player_data(model, "ann", "quiz"), c.after);
+        EXPECT_EQ(model.player_data.contains("ann"), c.after.has_value());
+    }
+}
+
 TEST(Lookups, ProfileKeyOnlyWithAProfile) {
     PartyModel model = party_with_players();
     EXPECT_EQ(profile_key_for_player(model, "quiz", id(1)), protocol::profile_key("quiz", "ann"));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <mutex>
 
 #include <boost/asio/io_context.hpp>
 
@@ -375,6 +376,95 @@ TEST(RunEffects, SettingsFromTheStoreAreNotedSoOnlyTheNextChangeGoesBack) {
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->settings,
               (store::SettingsByOwner{{"ann@profile", {{"quiz", store::SettingMap{{"hints", false}}}}}}));
+}
+
+// The store's answers as the daemon gets them, taken on the test's thread.
+struct Answers {
+    std::mutex mutex;
+    std::vector<store::DataSettled> settled;
+    std::optional<store::DataSettled> wait_next(std::size_t count) {
+        std::optional<store::DataSettled> out;
+        testing::wait_until([&] {
+            std::lock_guard lock(mutex);
+            if (settled.size() < count) return false;
+            out = settled[count - 1];
+            return true;
+        }, 30000ms);
+        return out;
+    }
+};
+
+TEST(RunEffects, ASaveIsAnsweredOnceAndTrueAfterARetryOrWhenTheStoreGivesItUp) {
+    testing::TempDir dir;
+    store::OpenStoreOptions quiet;
+    quiet.durable_flush = false;
+    Evening evening({game("quiz")});
+    auto& state = evening.state;
+    state.party.players = {player(ann, "Ann")};
+    state.party.profiles[ann] = "ann@profile";
+    const SaveAcks::Key key{"ann@profile", "quiz"};
+    // What the store held at opening.
+    state.party.player_data["ann@profile"]["quiz"] = protocol::SavedPlayerData{json::Value(3), 3};
+    note_stored(state.services.save_acks, key, protocol::SavedPlayerData{json::Value(3), 3});
+    Screen quiz = evening.connected_game("quiz");
+
+    auto opened = store::open_store_db(dir.path, quiet);
+    ASSERT_TRUE(opened) << opened.error();
+    auto answers = std::make_shared<Answers>();
+    store::StoreTaskOptions options;
+    options.save_attempts = 2;
+    // The store fails the 1st, 3rd and 4th writes: the first save gets in
+    // on its retry, the second is given up.
+    options.run_command = [calls = 0](store::PlayerStore& s, store::HubSync& hub,
+                                      const store::StoreCommand& command) mutable -> store::StoreResult<void> {
+        if (std::holds_alternative<store::SaveData>(command) && (++calls == 1 || calls == 3 || calls == 4))
+            return std::unexpected(std::string("the disk is full"));
+        return store::run_store_command(s, hub, command);
+    };
+    options.data_settled = [answers](const store::DataSettled& d) {
+        std::lock_guard lock(answers->mutex);
+        answers->settled.push_back(d);
+    };
+    state.services.player_store = PlayerStore{store::spawn_store_task(std::move(*opened), options)};
+
+    // Failed once: the answer and what follows it wait for the retry.
+    dispatch(state, core::event::SavePlayerData{"quiz", ann, json::Value(4), 3}, &quiz.outbox);
+    run_effects(state, {fx::ToGame{"quiz", s1, core::command::Start{}}});
+    EXPECT_TRUE(quiz.quiet());
+    auto first = answers->wait_next(1);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->stored);
+    answer_held_saves(state.party, state.services.save_acks, *first);
+    EXPECT_EQ(expect<protocol::server::PlayerData>(quiz), (protocol::server::PlayerData{"quiz", ann, json::Value(4), 4}));
+    EXPECT_EQ(quiz.tags(), std::vector<std::string>{"start"});
+
+    // Given up: the game hears so once, a burst held behind it shows what the
+    // store holds, and so does every later one.
+    dispatch(state, core::event::SavePlayerData{"quiz", ann, json::Value(5), 4}, &quiz.outbox);
+    run_effects(state, {fx::ToGame{"quiz", s1, core::command::PlayersUpdated{state.party.players}}});
+    EXPECT_TRUE(quiz.quiet());
+    auto second = answers->wait_next(2);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second->stored);
+    answer_held_saves(state.party, state.services.save_acks, *second);
+    auto error = expect<protocol::server::Error>(quiz);
+    EXPECT_EQ(error.message, "player data could not be stored");
+    (void)expect<protocol::server::PlayersUpdated>(quiz);
+    EXPECT_EQ(expect<protocol::server::PlayerData>(quiz), (protocol::server::PlayerData{"quiz", ann, json::Value(4), 4}));
+    EXPECT_TRUE(quiz.quiet());
+    EXPECT_EQ(core::saved_player_data(state.party, "ann@profile", "quiz"),
+              (protocol::SavedPlayerData{json::Value(4), 4}));
+    run_effects(state, {fx::ToGame{"quiz", s1, core::command::PlayersUpdated{state.party.players}}});
+    (void)expect<protocol::server::PlayersUpdated>(quiz);
+    EXPECT_EQ(expect<protocol::server::PlayerData>(quiz), (protocol::server::PlayerData{"quiz", ann, json::Value(4), 4}));
+    // The game saves on from the revision it was told of.
+    dispatch(state, core::event::SavePlayerData{"quiz", ann, json::Value(5), 4}, &quiz.outbox);
+    auto third = answers->wait_next(3);
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third->stored);
+    answer_held_saves(state.party, state.services.save_acks, *third);
+    EXPECT_EQ(expect<protocol::server::PlayerData>(quiz), (protocol::server::PlayerData{"quiz", ann, json::Value(5), 5}));
+    state.services.player_store.reset();
 }
 
 TEST(Dispatch, AnOverlayRequestFromAConnectionNotesItsTimeOnce) {

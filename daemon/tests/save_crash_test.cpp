@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "support/daemon_process.hpp"
@@ -159,6 +160,7 @@ void stop_at_random(int signal, int cycles, int& checked) {
     const fs::path store_dir = dir.path / "store";
     // (owner, game) to the last revision acknowledged and the cycle it was in.
     std::map<PairKey, std::pair<std::uint64_t, int>> acked;
+    std::set<std::string> all_owners;
     for (int cycle = 0; cycle < cycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle) + " of seed " + std::to_string(seed));
         const fs::path own = dir.path / ("cycle-" + std::to_string(cycle));
@@ -176,6 +178,7 @@ void stop_at_random(int signal, int cycles, int& checked) {
         // New owners each evening keep every record's history short.
         std::vector<std::string> owners;
         for (int i = 0; i < 2; ++i) owners.push_back("local:c" + std::to_string(cycle) + "p" + std::to_string(i));
+        all_owners.insert(owners.begin(), owners.end());
         auto overlay = hello(*port, R"({"type":"hello","role":"overlay"})");
         if (!overlay) {
             ADD_FAILURE() << "no overlay welcome";
@@ -229,11 +232,19 @@ void stop_at_random(int signal, int cycles, int& checked) {
         ASSERT_NE(by_owner, stored.data.end()) << "an acknowledged save is gone";
         auto entry = by_owner->second.find(game);
         ASSERT_NE(entry, by_owner->second.end()) << "an acknowledged save is gone";
-        // A save sent after the last answer may be there too, whole.
+        // A save sent after the last answer may be there too, whole, but not
+        // after a SIGTERM: every save written then was answered first.
         EXPECT_GE(entry->second.revision, revision);
-        EXPECT_LE(entry->second.revision, revision + 1);
+        EXPECT_LE(entry->second.revision, revision + (signal == SIGTERM ? 0 : 1));
         EXPECT_EQ(json::to_string(entry->second.data), data_text(entry->second.revision));
         ++checked;
+    }
+    if (signal != SIGTERM) return;
+    for (const auto& [owner, by_game] : stored.data) {
+        if (!all_owners.contains(owner)) continue;
+        for (const auto& [game, entry] : by_game)
+            EXPECT_TRUE(acked.contains({owner, game})) << owner << " " << game << " was written at revision "
+                                                       << entry.revision << " and never answered";
     }
 }
 

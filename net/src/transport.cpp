@@ -334,6 +334,13 @@ struct OutboxCore : std::enable_shared_from_this<OutboxCore> {
     void release(std::uint64_t hold, std::optional<std::string> instead) {
         auto held = std::find_if(queue.begin(), queue.end(), [&](const Queued& item) { return item.hold == hold; });
         if (held == queue.end()) return;
+        // An empty text in its place drops the held one: nothing is written for it.
+        if (instead && instead->empty()) {
+            queued_bytes -= held->text->size();
+            queue.erase(held);
+            pump();
+            return;
+        }
         if (instead) {
             queued_bytes -= held->text->size();
             held->text = std::make_shared<const std::string>(std::move(*instead));

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "velvary/platform/private_file.hpp"
+#include "velvary/protocol/utf8.hpp"
 #include "velvary/store/location.hpp"
 #include "velvary/zorbin/agent.hpp"
 #include "velvary/zorbin/db/init.hpp"
@@ -154,6 +155,34 @@ StoreResult<void> define_player_game_class(Db& db) {
     return {};
 }
 
+// The host's secret as text; nothing when it cannot be read as such (absent,
+// not a file, unreadable, not UTF-8).
+std::optional<std::string> read_secret(const fs::path& path) {
+    auto text = read_text_file(path);
+    if (!text || !protocol::is_valid_utf8(*text)) return std::nullopt;
+    return text;
+}
+
+// A secret that is there but cannot be read is moved aside under a name of
+// its own before a new one takes its place: a key is never destroyed.
+StoreResult<void> move_unreadable_secret(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return {};
+    fs::path aside;
+    for (int n = 1;; ++n) {
+        aside = path;
+        aside += n == 1 ? std::string(".unreadable") : fmt::format(".unreadable-{}", n);
+        if (!fs::exists(fs::symlink_status(aside, ec))) break;
+        if (n >= 1000) return std::unexpected(std::string("no free name to move the unreadable agent.secret to"));
+    }
+    fs::rename(path, aside, ec);
+    if (ec) return std::unexpected(ec.message());
+    zorbin::log_event(spdlog::level::warn, "velvary_store",
+                      "the host agent's secret could not be read; moved aside and a new host agent made",
+                      {{"path", path.string()}, {"moved_to", aside.string()}});
+    return {};
+}
+
 }  // namespace
 
 StoreResult<PlayerStore> open_store_db(const fs::path& dir, const OpenStoreOptions& options) {
@@ -180,7 +209,10 @@ StoreResult<PlayerStore> open_store_db(const fs::path& dir, const OpenStoreOptio
         durable_flush = std::move(*started);
     }
 
-    auto secret = read_text_file(dir / agent_secret_file);
+    auto secret = read_secret(dir / agent_secret_file);
+    if (!secret) {
+        if (auto moved = move_unreadable_secret(dir / agent_secret_file); !moved) return std::unexpected(moved.error());
+    }
     auto drive = secret ? existing_host(**db, *secret) : new_host(**db, dir);
     if (!drive) return std::unexpected(drive.error());
 

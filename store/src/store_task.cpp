@@ -54,13 +54,21 @@ void warn_failed(const std::string& error) {
     zorbin::log_event(spdlog::level::warn, "velvary_store", "could not save to the player store", {{"error", error}});
 }
 
+constexpr std::string_view record_unread = "the record could not be read, so it is not written over";
+
 // Whether the pair's record is one that could not be read: a save built
 // without it is not written over it.
 bool held_back(const PlayerStore& store, const std::string& owner, const std::string& game) {
     const auto entry = store.record_index.find(RecordKey{owner, game});
-    if (entry == store.record_index.end() || !store.unread_records.contains(entry->second)) return false;
-    zorbin::log_event(spdlog::level::debug, "velvary_store", "save not written over a record that could not be read",
-                      {{"game", game}});
+    return entry != store.record_index.end() && store.unread_records.contains(entry->second);
+}
+
+// A save held back is no save: it is logged as one that was not written.
+bool hold_back(const PlayerStore& store, const StoreCommand& command) {
+    const auto key = save_key(command);
+    if (!key || !held_back(store, key->second.owner, key->second.game)) return false;
+    zorbin::log_event(spdlog::level::warn, "velvary_store", "save not written over a record that could not be read",
+                      {{"kind", key->first == 0 ? "settings" : "data"}, {"game", key->second.game}});
     return true;
 }
 
@@ -71,7 +79,8 @@ public:
     StoreQueue(std::size_t limit, std::chrono::milliseconds drain_budget) : limit_(limit), drain_budget_(drain_budget) {}
 
     enum class Offer { queued, closed, full };
-    Offer push(StoreCommand command) {
+    // The command is taken only when queued.
+    Offer push(StoreCommand& command) {
         {
             std::lock_guard lock(mutex_);
             if (closed_) return Offer::closed;
@@ -141,7 +150,9 @@ class StoreTask {
 public:
     StoreTask(PlayerStore store, StoreTaskOptions options, std::shared_ptr<StoreQueue> queue)
         : store_(std::move(store)), options_(std::move(options)), queue_(std::move(queue)),
-          schedule_(options_.clock()) {}
+          schedule_(options_.clock()) {
+        if (!options_.run_command) options_.run_command = run_store_command;
+    }
 
     void run() {
         for (;;) {
@@ -180,7 +191,7 @@ private:
     void handle(StoreCommand command, int attempt) {
         // A save not written over a record that could not be read is no save:
         // its game must not hear that it is stored.
-        if (const auto* data = std::get_if<SaveData>(&command); data && held_back(store_, data->owner, data->game)) {
+        if (hold_back(store_, command)) {
             settle(command, false);
             return;
         }
@@ -188,7 +199,7 @@ private:
         if (const auto key = save_key(command)) {
             std::erase_if(retries_, [&](const FailedSave& f) { return save_key(f.command) == key; });
         }
-        auto done = run_store_command(store_, *options_.hub, command);
+        auto done = run(command);
         if (done) {
             log_saved(command);
             settle(command, true);
@@ -207,7 +218,7 @@ private:
         }
         if (last_chance && failed.attempts < options_.save_attempts) {
             failed.attempts += 1;
-            auto done = run_store_command(store_, *options_.hub, failed.command);
+            auto done = run(failed.command);
             if (done) {
                 log_saved(failed.command);
                 settle(failed.command, true);
@@ -218,6 +229,8 @@ private:
         }
         lose(failed.command, failed.error, failed.attempts);
     }
+
+    StoreResult<void> run(const StoreCommand& command) { return options_.run_command(store_, *options_.hub, command); }
 
     void lose(const StoreCommand& command, const std::string& error, int attempts) {
         const auto key = save_key(command);
@@ -234,7 +247,9 @@ private:
     void settle(const StoreCommand& command, bool stored) {
         const auto* data = std::get_if<SaveData>(&command);
         if (!data || !options_.data_settled) return;
-        options_.data_settled(DataSettled{data->owner, data->game, data->data.revision, stored});
+        DataSettled settled{data->owner, data->game, data->data.revision, stored, std::nullopt};
+        if (stored) settled.data = data->data;
+        options_.data_settled(settled);
     }
 
     bool past_drain_deadline() const {
@@ -244,9 +259,10 @@ private:
 
     void retry_failed() {
         for (auto& failed : std::exchange(retries_, {})) {
-            auto done = run_store_command(store_, *options_.hub, failed.command);
+            auto done = run(failed.command);
             if (done) {
                 log_saved(failed.command);
+                settle(failed.command, true);
                 continue;
             }
             warn_failed(done.error());
@@ -286,18 +302,18 @@ void PlayerStoreHandle::close() const {
     if (shared_) shared_->close();
 }
 
-bool PlayerStoreHandle::send(StoreCommand command) const {
-    if (!shared_) return false;
-    switch (shared_->queue->push(std::move(command))) {
+std::expected<void, StoreCommand> PlayerStoreHandle::send(StoreCommand command) const {
+    if (!shared_) return std::unexpected(std::move(command));
+    switch (shared_->queue->push(command)) {
         case StoreQueue::Offer::queued:
-            return true;
+            return {};
         case StoreQueue::Offer::full:
             zorbin::log_event(spdlog::level::warn, "velvary_store", "the player store is behind; save refused");
-            return false;
+            break;
         case StoreQueue::Offer::closed:
-            return false;
+            break;
     }
-    return false;
+    return std::unexpected(std::move(command));
 }
 
 PlayerStoreHandle spawn_store_task(PlayerStore store, StoreTaskOptions options) {
@@ -319,19 +335,31 @@ PlayerStoreHandle spawn_store_task(PlayerStore store, StoreTaskOptions options) 
     return handle;
 }
 
-bool send_save_player_settings(const PlayerStoreHandle& handle, const std::string& owner, const std::string& game,
-                               SettingMap settings) {
-    return handle.send(SaveSettings{owner, game, std::move(settings)});
+namespace {
+
+// The command handed back is always the one sent.
+template <typename C>
+std::expected<void, C> send_as(const PlayerStoreHandle& handle, C command) {
+    auto sent = handle.send(std::move(command));
+    if (sent) return {};
+    return std::unexpected(std::get<C>(std::move(sent.error())));
 }
 
-bool send_save_player_data(const PlayerStoreHandle& handle, const std::string& owner, const std::string& game,
-                           protocol::SavedPlayerData data) {
-    return handle.send(SaveData{owner, game, std::move(data)});
+}  // namespace
+
+std::expected<void, SaveSettings> send_save_player_settings(const PlayerStoreHandle& handle, const std::string& owner,
+                                                            const std::string& game, SettingMap settings) {
+    return send_as(handle, SaveSettings{owner, game, std::move(settings)});
 }
 
-bool send_player_store_drives(const PlayerStoreHandle& handle, const std::string& url,
-                              std::map<std::string, std::string> drives) {
-    return handle.send(SetDrives{url, std::move(drives)});
+std::expected<void, SaveData> send_save_player_data(const PlayerStoreHandle& handle, const std::string& owner,
+                                                    const std::string& game, protocol::SavedPlayerData data) {
+    return send_as(handle, SaveData{owner, game, std::move(data)});
+}
+
+std::expected<void, SetDrives> send_player_store_drives(const PlayerStoreHandle& handle, const std::string& url,
+                                                        std::map<std::string, std::string> drives) {
+    return send_as(handle, SetDrives{url, std::move(drives)});
 }
 
 namespace {
@@ -360,14 +388,14 @@ StoreResult<void> run_store_command(PlayerStore& store, HubSync& hub, const Stor
         [&](const auto& c) -> StoreResult<void> {
             using C = std::decay_t<decltype(c)>;
             if constexpr (std::is_same_v<C, SaveSettings>) {
-                if (held_back(store, c.owner, c.game)) return {};
+                if (held_back(store, c.owner, c.game)) return std::unexpected(std::string(record_unread));
                 PropertyValues values;
                 values.emplace_back(settings_property(), zorbin::Value::string(settings_json(c.settings)));
                 auto done = upsert_player_game(std::move(values), store, c.owner, c.game);
                 if (done) store.pending_owners.insert(c.owner);
                 return done;
             } else if constexpr (std::is_same_v<C, SaveData>) {
-                if (held_back(store, c.owner, c.game)) return {};
+                if (held_back(store, c.owner, c.game)) return std::unexpected(std::string(record_unread));
                 if (c.data.revision > static_cast<std::uint64_t>(INT64_MAX))
                     return std::unexpected(std::string("the saved data's revision is too large to store"));
                 PropertyValues values;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "store_support.hpp"
 #include "velvary/store/open_store.hpp"
@@ -80,6 +81,74 @@ TEST(StoreOpen, TheHostAgentIsMadeOnceAndItsSecretIsOwnerOnly) {
     auto refused = open_store_db(store_dir, quiet_options());
     EXPECT_FALSE(refused);
     EXPECT_EQ(read(secret), "");
+}
+
+TEST(StoreOpen, AnAgentSecretThatCannotBeReadIsMovedAsideForANewHost) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;  // given the secret's path
+        bool new_host;
+    };
+    const std::vector<Case> cases = {
+        {"absent", [](const fs::path&) {}, true},
+        {"a folder", [](const fs::path& secret) { fs::create_directories(secret / "inside"); }, true},
+        {"not UTF-8", [](const fs::path& secret) { write(secret, std::string("\xff\xfe key \xc3", 8)); }, true},
+        {"valid", [](const fs::path&) {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path store_dir = dir.path() / "store";
+        const fs::path secret = store_dir / "agent.secret";
+        std::string agent;
+        {
+            PlayerStore first = open_at(store_dir);
+            agent = host_agent_subject(first).value();
+        }
+        const std::string first_secret = read(secret);
+        fs::remove(secret);
+        if (!c.new_host) write(secret, first_secret);
+        c.make(secret);
+        const bool was_there = fs::exists(fs::symlink_status(secret));
+        std::string unreadable_text;
+        if (was_there && fs::is_regular_file(secret)) unreadable_text = read(secret);
+
+        LogCapture log;
+        auto opened = open_store_db(store_dir, quiet_options());
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_EQ(host_agent_subject(*opened) != agent, c.new_host);
+        // A new secret, owner-only, that opens as that agent next time.
+        ASSERT_TRUE(fs::is_regular_file(secret));
+        EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_FALSE(fs::exists(store_dir / "agent.tmp"));
+        const std::string now = host_agent_subject(*opened).value();
+        const std::string written = read(secret);
+        opened = std::unexpected(std::string("closed"));
+        EXPECT_EQ(host_agent_subject(open_at(store_dir)), now);
+
+        // What could not be read is kept under a name of its own; the key is
+        // named in no log line.
+        const fs::path aside = store_dir / "agent.secret.unreadable";
+        const bool moved = c.new_host && was_there;
+        EXPECT_EQ(fs::exists(fs::symlink_status(aside)), moved);
+        EXPECT_EQ(log.has("the host agent's secret could not be read; moved aside"), moved);
+        if (moved && !unreadable_text.empty()) EXPECT_EQ(read(aside), unreadable_text);
+        if (moved && unreadable_text.empty()) EXPECT_TRUE(fs::exists(aside / "inside"));
+        for (const auto& line : log.lines()) {
+            EXPECT_EQ(line.find(written), std::string::npos) << line;
+            EXPECT_EQ(line.find(first_secret), std::string::npos) << line;
+        }
+    }
+    // A second unreadable secret does not take the first one's place.
+    TempDir dir;
+    const fs::path store_dir = dir.path() / "store";
+    (void)open_at(store_dir);
+    for (int round = 0; round < 2; ++round) {
+        write(store_dir / "agent.secret", std::string("\xff", 1) + std::to_string(round));
+        (void)open_at(store_dir);
+    }
+    EXPECT_EQ(read(store_dir / "agent.secret.unreadable"), std::string("\xff", 1) + "0");
+    EXPECT_EQ(read(store_dir / "agent.secret.unreadable-2"), std::string("\xff", 1) + "1");
 }
 
 TEST(StoreOpen, TheStoreIsKeptToItsOwnerAlsoWhenAnOlderVersionLeftItOpen) {
@@ -309,6 +378,12 @@ TEST(StoreOpen, ALoadThatFailsHoldsBackSavesOverTheRecordsItCouldNotRead) {
         send_save_player_settings(opened->handle, "local:d", "quiz", SettingMap{{"hard", false}});
     }
     EXPECT_FALSE(log.has("could not save to the player store"));
+    // Said as what it is: not written, never "saved".
+    EXPECT_TRUE(log.has("warning velvary_store: save not written over a record that could not be read kind=settings game=quiz"));
+    std::size_t saved_lines = 0;
+    for (const auto& line : log.lines())
+        if (line.find("saved to the player store kind=settings") != std::string::npos) ++saved_lines;
+    EXPECT_EQ(saved_lines, 1u);  // local:d's
     PlayerStore store = open_at(store_dir);
     auto state = read_player_games(store).value();
     EXPECT_EQ(state.settings["local:a"]["quiz"], (SettingMap{{"hard", true}}));

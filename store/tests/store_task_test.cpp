@@ -108,7 +108,15 @@ TEST(StoreTask, ASendAfterTheEndIsRefusedQuietly) {
     EXPECT_TRUE(log.has("saved to the player store kind=settings game=quiz"));
     const auto lines = log.lines().size();
     EXPECT_FALSE(send_save_player_settings(copy, "local:a", "quiz", {{"round", std::int64_t{2}}}));
-    EXPECT_FALSE(send_save_player_data(handle, "local:a", "quiz", saved("2", 2)));
+    // The command comes back to the caller as it was sent.
+    auto back = send_save_player_data(handle, "local:a", "quiz", saved("2", 2));
+    ASSERT_FALSE(back);
+    EXPECT_EQ(back.error().owner, "local:a");
+    EXPECT_EQ(back.error().game, "quiz");
+    EXPECT_EQ(back.error().data, saved("2", 2));
+    auto drives = send_player_store_drives(copy, "ws://127.0.0.1:1/", {{"local:a", "zorbin:drive-a"}});
+    ASSERT_FALSE(drives);
+    EXPECT_EQ(drives.error().drives, (std::map<std::string, std::string>{{"local:a", "zorbin:drive-a"}}));
     EXPECT_EQ(log.lines().size(), lines);
     handle.close();
 }
@@ -161,6 +169,62 @@ TEST(StoreTask, EverySavedDataCommandIsAnsweredStoredOrLost) {
         EXPECT_FALSE(send_save_player_data(handle, "local:a", "quiz", saved("2", 2)));
     }
     EXPECT_EQ(answers, (std::vector<std::string>{"local:a quiz 1 stored", "local:b quiz 1 lost"}));
+}
+
+// A store that fails the chosen tries of each pair's saves (counted from 1
+// per pair) and writes the others for real.
+struct FailingTries {
+    std::set<int> failing;
+    std::map<std::string, int> tries;
+    StoreResult<void> operator()(PlayerStore& store, HubSync& hub, const StoreCommand& command) {
+        if (const auto* data = std::get_if<SaveData>(&command)) {
+            if (failing.contains(++tries[data->owner + " " + data->game]))
+                return std::unexpected(std::string("the disk is full"));
+        }
+        return run_store_command(store, hub, command);
+    }
+};
+
+TEST(StoreTask, ASaveIsAnsweredOnceOnEveryRoadOfItsRetries) {
+    struct Case {
+        const char* name;
+        std::set<int> failing;
+        bool close_at_once;  // the last chance at the end, not the 2 s retry
+        const char* answer;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"stored on its first try", {}, false, "local:a quiz 1 stored [1]", true},
+        {"failed once, stored on its retry", {1}, false, "local:a quiz 1 stored [1]", true},
+        {"failed once, stored on its last chance at the end", {1}, true, "local:a quiz 1 stored [1]", true},
+        {"failed on every try: given up", {1, 2, 3}, false, "local:a quiz 1 lost", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::mutex mutex;
+        std::condition_variable answered;
+        std::vector<std::string> answers;
+        StoreTaskOptions options;
+        options.run_command = FailingTries{c.failing, {}};
+        options.data_settled = [&](const DataSettled& d) {
+            std::lock_guard lock(mutex);
+            answers.push_back(d.owner + " " + d.game + " " + std::to_string(d.revision) +
+                              (d.stored ? " stored " + json::to_string(d.data.value().data) : " lost"));
+            EXPECT_EQ(d.data.has_value(), d.stored);
+            answered.notify_all();
+        };
+        auto handle = spawn_store_task(open_at(dir.path()), options);
+        ASSERT_TRUE(send_save_player_data(handle, "local:a", "quiz", saved("[1]", 1)));
+        if (!c.close_at_once) {
+            std::unique_lock lock(mutex);
+            EXPECT_TRUE(answered.wait_for(lock, 30s, [&] { return !answers.empty(); }));
+        }
+        handle.close();
+        EXPECT_EQ(answers, std::vector<std::string>{c.answer});
+        PlayerStore reopened = open_at(dir.path());
+        EXPECT_EQ(reopened.record_index.contains(RecordKey{"local:a", "quiz"}), c.kept);
+    }
 }
 
 TEST(StoreTask, ClosingEndsARunningHubPassAndWritesWhatIsQueuedWithinItsBudget) {

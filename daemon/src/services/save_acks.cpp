@@ -17,15 +17,30 @@ bool take_refused(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revisi
     return true;
 }
 
+// Only a revision that was itself handed to the store is unsettled: one
+// above it that is not among them came from the store (a sync), and the
+// store answers for saves in order, so a settled one was stored.
 bool shows_unsettled_save(const SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision) {
     auto pending = acks.unsettled.find(key);
-    return pending != acks.unsettled.end() && !pending->second.empty() && *pending->second.begin() <= revision;
+    return pending != acks.unsettled.end() && pending->second.contains(revision);
 }
 
-std::uint64_t hold_text(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision, ConnectionOutbox outbox) {
+std::uint64_t hold_text(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision, ConnectionOutbox outbox,
+                        bool answers_save, protocol::PlayerId player) {
     const std::uint64_t id = acks.next_hold++;
-    acks.held.emplace(id, SaveAcks::Held{key, revision, std::move(outbox)});
+    acks.held.emplace(id, SaveAcks::Held{key, revision, std::move(outbox), answers_save, player});
     return id;
+}
+
+void note_stored(SaveAcks& acks, const SaveAcks::Key& key, protocol::SavedPlayerData data) {
+    auto [entry, added] = acks.stored.try_emplace(key, data);
+    if (!added && entry->second.revision <= data.revision) entry->second = std::move(data);
+}
+
+std::optional<protocol::SavedPlayerData> last_stored(const SaveAcks& acks, const SaveAcks::Key& key) {
+    auto entry = acks.stored.find(key);
+    if (entry == acks.stored.end()) return std::nullopt;
+    return entry->second;
 }
 
 std::vector<Released> settle_saves(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision, bool stored) {
@@ -39,7 +54,8 @@ std::vector<Released> settle_saves(SaveAcks& acks, const SaveAcks::Key& key, std
     std::vector<Released> out;
     for (auto it = acks.held.begin(); it != acks.held.end();) {
         if (it->second.key == key && it->second.revision <= revision) {
-            out.push_back(Released{it->first, std::move(it->second.outbox), stored});
+            out.push_back(Released{it->first, std::move(it->second.outbox), stored, it->second.revision, it->second.answers_save,
+                                   it->second.player});
             it = acks.held.erase(it);
         } else {
             ++it;

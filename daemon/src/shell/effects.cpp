@@ -39,8 +39,9 @@ std::vector<core::Player> with_keys_for(const core::PartyModel& party, const cor
 
 // Every `player_data` goes here: one that shows a save the store has not
 // committed waits on the connection, with all that follows, for the store.
+// `answers_save`: it is the answer to the game's save, not part of a burst.
 void send_player_data_message(const core::PartyModel& party, SaveAcks& acks, const ConnectionOutbox& outbox,
-                              server::PlayerData message) {
+                              server::PlayerData message, bool answers_save) {
     const SaveAcks::Key key{core::owner_key(party, message.player_id), message.game};
     if (take_refused(acks, key, message.revision)) {
         send_error(outbox, save_not_stored);
@@ -50,7 +51,7 @@ void send_player_data_message(const core::PartyModel& party, SaveAcks& acks, con
         send_message(outbox, message);
         return;
     }
-    const std::uint64_t hold = hold_text(acks, key, message.revision, outbox);
+    const std::uint64_t hold = hold_text(acks, key, message.revision, outbox, answers_save, message.player_id);
     outbox.send_held(protocol::server_message_to_json(message), hold);
 }
 
@@ -68,7 +69,8 @@ void send_player_data(const core::PartyModel& party, SaveAcks& acks, const Conne
     for (const auto& player : players) {
         if (auto saved = core::player_data_for(party, game, player.id)) {
             send_player_data_message(party, acks, outbox,
-                                     server::PlayerData{game, player.id, std::move(saved->data), saved->revision});
+                                     server::PlayerData{game, player.id, std::move(saved->data), saved->revision},
+                                     false);
         }
     }
 }
@@ -136,7 +138,7 @@ void write_through_settings(const core::PartyModel& party, Services& services, c
     services.stored_player_settings = std::move(entries);
 }
 
-void save_player_data(const core::PartyModel& party, Services& services, const fx::PlayerDataStored& effect) {
+void save_player_data(core::PartyModel& party, Services& services, const fx::PlayerDataStored& effect) {
     if (!services.player_store) return;
     auto saved = core::saved_player_data(party, effect.owner, effect.game);
     if (!saved) return;
@@ -146,6 +148,7 @@ void save_player_data(const core::PartyModel& party, Services& services, const f
         save_sent(services.save_acks, key, revision);
     } else {
         save_refused(services.save_acks, key, revision);
+        forget_unstored_save(party, services.save_acks, effect.owner, effect.game, revision);
     }
 }
 
@@ -199,7 +202,8 @@ bool carry_out(DaemonState& state, core::Effect effect, const ConnectionOutbox* 
             } else if constexpr (std::is_same_v<F, fx::PlayerData>) {
                 if (auto* outbox = connection_of(state.connections, ef.game))
                     send_player_data_message(
-                        state.party, state.services.save_acks, *outbox, server::PlayerData{ef.game, ef.player_id, std::move(ef.data), ef.revision});
+                        state.party, state.services.save_acks, *outbox,
+                        server::PlayerData{ef.game, ef.player_id, std::move(ef.data), ef.revision}, true);
             } else if constexpr (std::is_same_v<F, fx::PlayerDataStored>) {
                 save_player_data(state.party, state.services, ef);
             } else if constexpr (std::is_same_v<F, fx::PlayerJoined>) {

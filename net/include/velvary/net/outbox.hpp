@@ -46,7 +46,8 @@ public:
     void send_snapshot(SharedText text) const;
     // Queues a text that is held, and everything queued after it with it,
     // until `release` with the same id: what the peer reads keeps its order.
-    // `instead` replaces the held text when it is released.
+    // `instead` replaces the held text when it is released; an empty one
+    // drops it.
     void send_held(std::string text, std::uint64_t hold) const;
     void release(std::uint64_t hold, std::optional<std::string> instead = std::nullopt) const;
     // Called once, on the connection's strand, when the queue passed its byte

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -66,6 +67,9 @@ struct DataSettled {
     std::string game;
     std::uint64_t revision = 0;
     bool stored = false;
+    // What was committed, when stored: the daemon keeps it as the pair's last
+    // stored value, to fall back on when a later save is not stored.
+    std::optional<protocol::SavedPlayerData> data;
 };
 
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -106,6 +110,8 @@ struct StoreTaskOptions {
     // Once the queue is closed, how long the task goes on writing what is
     // queued; what is left then is logged as lost.
     std::chrono::milliseconds drain_budget{3000};
+    // What runs one command; tests put a store that fails chosen writes here.
+    std::function<StoreResult<void>(PlayerStore&, HubSync&, const StoreCommand&)> run_command;
 };
 
 class StoreQueue;
@@ -115,8 +121,9 @@ class StoreQueue;
 // destruction waits for that.
 class PlayerStoreHandle {
 public:
-    // False when the task has ended or the queue is full (logged).
-    bool send(StoreCommand command) const;
+    // Queued, or the command handed back unsent when the task has ended or
+    // the queue is full (logged).
+    std::expected<void, StoreCommand> send(StoreCommand command) const;
     // Stops taking commands, ends a running hub pass, and waits until the
     // task has written what is queued (within its drain budget) and ended.
     // Later sends are refused. The last copy's destruction does the same.
@@ -131,12 +138,14 @@ private:
 // Starts the task on a thread of its own with the store.
 PlayerStoreHandle spawn_store_task(PlayerStore store, StoreTaskOptions options = {});
 
-bool send_save_player_settings(const PlayerStoreHandle& handle, const std::string& owner, const std::string& game,
-                               SettingMap settings);
-bool send_save_player_data(const PlayerStoreHandle& handle, const std::string& owner, const std::string& game,
-                           protocol::SavedPlayerData data);
-bool send_player_store_drives(const PlayerStoreHandle& handle, const std::string& url,
-                              std::map<std::string, std::string> drives);
+// Each queues its command, or hands it back unsent to the caller when the
+// task has ended or its queue is full.
+std::expected<void, SaveSettings> send_save_player_settings(const PlayerStoreHandle& handle, const std::string& owner,
+                                                            const std::string& game, SettingMap settings);
+std::expected<void, SaveData> send_save_player_data(const PlayerStoreHandle& handle, const std::string& owner,
+                                                    const std::string& game, protocol::SavedPlayerData data);
+std::expected<void, SetDrives> send_player_store_drives(const PlayerStoreHandle& handle, const std::string& url,
+                                                        std::map<std::string, std::string> drives);
 
 // What the task runs for one command; errors are the command's failure.
 StoreResult<void> run_store_command(PlayerStore& store, HubSync& hub, const StoreCommand& command);

@@ -5,8 +5,9 @@
 // held on the game's connection, and what follows queues behind it: the game
 // reads everything in the order it was sent, only later. The store's answer
 // releases it, or, for a save the store could not write, puts an error in
-// its place. Without a store (or for guests, who are never stored) nothing
-// is held.
+// place of the save's own answer, and the pair's last stored data in place of
+// any other `player_data` that showed it. Without a store (or for guests, who
+// are never stored) nothing is held.
 
 #include <cstdint>
 #include <map>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "velvary/daemon/connections/transport.hpp"
+#include "velvary/protocol/records/saved.hpp"
 
 namespace velvary::daemon {
 
@@ -31,11 +33,18 @@ struct SaveAcks {
         Key key;
         std::uint64_t revision = 0;
         ConnectionOutbox outbox;
+        // The answer to the game's own save, not a copy in a burst.
+        bool answers_save = false;
+        protocol::PlayerId player;
     };
     std::map<std::uint64_t, Held> held;
     std::uint64_t next_hold = 1;
     // Saves the store refused at once (its queue full or closed), by revision.
     std::map<Key, std::uint64_t> refused;
+    // What the store last said it holds for each pair: read at opening, each
+    // save it committed, each update it sent. A save that is not stored puts
+    // the party back on this.
+    std::map<Key, protocol::SavedPlayerData> stored;
 };
 
 // A save of this revision went to the store.
@@ -53,12 +62,21 @@ bool take_refused(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revisi
 bool shows_unsettled_save(const SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision);
 
 // Holds a text, returning its id; the caller queues it with that id.
-std::uint64_t hold_text(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision, ConnectionOutbox outbox);
+std::uint64_t hold_text(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision, ConnectionOutbox outbox,
+                        bool answers_save = false, protocol::PlayerId player = {});
+
+// The store holds this for the pair (the higher revision is kept).
+void note_stored(SaveAcks& acks, const SaveAcks::Key& key, protocol::SavedPlayerData data);
+// What the store last said it holds for the pair.
+std::optional<protocol::SavedPlayerData> last_stored(const SaveAcks& acks, const SaveAcks::Key& key);
 
 struct Released {
     std::uint64_t hold = 0;
     ConnectionOutbox outbox;
     bool stored = false;
+    std::uint64_t revision = 0;
+    bool answers_save = false;
+    protocol::PlayerId player;
 };
 
 // The store answered for every save of the pair up to `revision`: the held
