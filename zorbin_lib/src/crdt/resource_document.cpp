@@ -120,7 +120,9 @@ Result<void> clone_crdt_doc(const ResourceCrdtView& target, const ResourceCrdtVi
     target.subject = source.subject;
     target.propvals = source.propvals;
     if (!source.crdt_doc) return {};
-    if (target.crdt_doc) return apply_crdt_update(*target.crdt_doc, export_crdt_snapshot(*source.crdt_doc));
+    // The source's state is enough to merge: what it took beyond the target
+    // is in it, and the history stays where the target reads its own.
+    if (target.crdt_doc) return apply_crdt_update(*target.crdt_doc, export_crdt_state(*source.crdt_doc));
     target.crdt_doc = copy_crdt_doc(*source.crdt_doc);
     return {};
 }

@@ -2,8 +2,9 @@
 // A record's document history, kept beside its stored state. The state
 // (loro_snapshots) is what every read and save takes: its size follows the
 // record's values. The history is every blob the document was built from,
-// one entry each under the record's key, so a save appends only its own
-// change and never rewrites what came before; it is read only when a whole
+// under the record's key: a save appends only its own change to the open
+// entry (a few tens of KB at most, then kept as it is under a key of its
+// own), never rewriting what came before; it is read only when a whole
 // snapshot or an earlier version is asked for. A record stored before it had
 // a history gets its stored state as the first entry (a folded one stands for
 // the changes it folded away).
@@ -23,7 +24,7 @@ namespace velvary::zorbin::db {
 inline constexpr std::uint8_t history_separator = 0;
 
 Bytes crdt_history_prefix(std::string_view record_key);
-// The key of one blob of a record's history: the same blob, the same key.
+// The key of a kept entry of a record's history: the same entry, the same key.
 Bytes crdt_history_key(std::string_view record_key, std::span<const std::uint8_t> blob);
 
 // Appends to batch what keeps the history of record_key whole once the
