@@ -53,6 +53,18 @@ bool unframe(std::span<const std::uint8_t> entry, std::vector<Bytes>& out) {
 
 }  // namespace
 
+Bytes join_crdt_history_entry(std::span<const Bytes> blobs) {
+    Bytes out;
+    for (const auto& blob : blobs) frame_into(out, blob);
+    return out;
+}
+
+std::optional<std::vector<Bytes>> split_crdt_history_entry(std::span<const std::uint8_t> entry) {
+    std::vector<Bytes> out;
+    if (!unframe(entry, out)) return std::nullopt;
+    return out;
+}
+
 Bytes crdt_history_prefix(std::string_view record_key) {
     Bytes out(record_key.begin(), record_key.end());
     out.push_back(history_separator);

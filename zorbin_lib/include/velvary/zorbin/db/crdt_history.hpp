@@ -9,6 +9,7 @@
 // a history gets its stored state as the first entry (a folded one stands for
 // the changes it folded away).
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,11 @@ Result<void> push_crdt_history(const StorageBackend& backend, std::string_view r
                                std::span<const std::uint8_t> blob, std::vector<StorageOp>& batch);
 // Removes the whole history of a record.
 void remove_crdt_history(const StorageBackend& backend, std::string_view record_key, std::vector<StorageOp>& batch);
+
+// An entry of the history is one or more blobs, each after its length (four
+// bytes, most significant first). Nothing when an entry is cut short.
+Bytes join_crdt_history_entry(std::span<const Bytes> blobs);
+std::optional<std::vector<Bytes>> split_crdt_history_entry(std::span<const std::uint8_t> entry);
 
 // Every blob kept for the record (none when it has no history, or the read fails).
 std::vector<Bytes> read_crdt_history(const StorageBackend& backend, std::string_view record_key);
