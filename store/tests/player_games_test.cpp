@@ -218,24 +218,27 @@ std::optional<std::string> data_at(PlayerStore& store, const std::string& subjec
 
 }  // namespace
 
-// A record keeps its whole history at a flat cost: after a thousand saves,
-// the versions of saves 1, 500 and 999 read as what those saves wrote, before
-// and after the store is opened again, while the last saves did the work the
-// early ones did (each writes its own change, never the history again).
-TEST(PlayerGames, AThousandSavesKeepEveryVersionAtAFlatCost) {
+// A record keeps its whole history at a flat cost: after 250 saves, the
+// versions of the first, the middle and the last but one read as what those
+// saves wrote, before and after the store is opened again, while the last
+// saves did the work the early ones did (each writes its own change, never
+// the history again). Under the sanitizers a save takes tens of milliseconds,
+// so the thousand changes are the document engine's own test.
+TEST(PlayerGames, ManySavesKeepEveryVersionAtAFlatCost) {
+    constexpr int saves = 250;
     TempDir dir;
     std::map<int, std::pair<zorbin::crdt::VersionVector, std::string>> marks;
     std::vector<std::uint64_t> cost;
     std::string subject;
     {
         PlayerStore store = open_test_store(dir.path());
-        for (int i = 1; i <= 1000; ++i) {
+        for (int i = 1; i <= saves; ++i) {
             const std::string text = fmt::format(R"({{"save":{},"pad":"{}"}})", i, std::string(200, 'p'));
             const auto before = work_done();
             ASSERT_EQ(upsert_player_game(data_values(text, i), store, "local:ann", "quiz"), StoreResult<void>{});
             cost.push_back(work_done() - before);
             if (subject.empty()) subject = store.record_index.begin()->second;
-            if (i == 1 || i == 500 || i == 999) marks[i] = {stored_version(store, subject), text};
+            if (i == 1 || i == saves / 2 || i == saves - 1) marks[i] = {stored_version(store, subject), text};
         }
         for (const auto& [save, mark] : marks) EXPECT_EQ(data_at(store, subject, mark.first), mark.second) << save;
     }
@@ -244,8 +247,8 @@ TEST(PlayerGames, AThousandSavesKeepEveryVersionAtAFlatCost) {
         for (std::size_t i = from; i < from + 10; ++i) sum += cost[i];
         return sum;
     };
-    EXPECT_LE(window(990) * 10, window(20) * 12) << window(20) << " bytes at saves 21-30, " << window(990)
-                                                  << " at the last ten";
+    EXPECT_LE(window(saves - 10) * 10, window(20) * 12) << window(20) << " bytes at saves 21-30, "
+                                                       << window(saves - 10) << " at the last ten";
     PlayerStore store = open_test_store(dir.path());
     for (const auto& [save, mark] : marks) EXPECT_EQ(data_at(store, subject, mark.first), mark.second) << save;
     // The whole snapshot holds every change from the first save on.
@@ -254,7 +257,7 @@ TEST(PlayerGames, AThousandSavesKeepEveryVersionAtAFlatCost) {
     auto whole = zorbin::crdt::decode_blob_meta(zorbin::export_crdt_snapshot(*record->crdt_doc()));
     ASSERT_TRUE(whole);
     EXPECT_FALSE(whole->folded);
-    EXPECT_GE(whole->change_count, 1000u);
+    EXPECT_GE(whole->change_count, static_cast<std::uint32_t>(saves));
 }
 
 // A record stored before its history was kept (its state folded, nothing
