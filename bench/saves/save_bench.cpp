@@ -14,7 +14,9 @@
 // file's first pages and the genesis are left out), over the saves between,
 // against the saved value's size; the store is closed at both points, so its
 // write-ahead log is in the file (and the saves after the 100th follow a
-// restart, which is where the cost used to stay high).
+// restart, which is where the cost used to stay high). Last, the store is
+// opened again and the record read: its state alone (what a save reads), then
+// its whole history (what a fork behind that state reads).
 
 #include <unistd.h>
 
@@ -36,6 +38,7 @@
 #include "velvary/store/player_games.hpp"
 #include "velvary/store/records.hpp"
 #include "velvary/store/store_db.hpp"
+#include "velvary/zorbin/crdt/crdt_doc.hpp"
 #include "velvary/zorbin/crdt/document.hpp"
 #include "velvary/zorbin/db/store_codec.hpp"
 #include "velvary/zorbin/log.hpp"
@@ -200,6 +203,21 @@ void run_size(const Options& o, std::size_t bytes) {
     const int saves_between = static_cast<int>(times.size()) - growth_from;
     const double growth = saves_between > 0 ? (static_cast<double>(size_of(file)) - size_from) / saves_between : 0;
 
+    // Opening the record afresh: its state alone, as a save reads it, and
+    // then its whole history, as a fork behind the state reads it.
+    reopen();
+    const std::string subject = st->record_index.begin()->second;
+    const auto open_start = Clock::now();
+    auto record = st->db->get_resource(zorbin::Subject::parse(subject));
+    const double open_ms = std::chrono::duration<double, std::milli>(Clock::now() - open_start).count();
+    if (!record || !record->crdt_doc()) throw std::runtime_error("the record does not read back");
+    const auto whole_start = Clock::now();
+    const auto whole = zorbin::export_crdt_snapshot(*record->crdt_doc());
+    const double whole_ms = std::chrono::duration<double, std::milli>(Clock::now() - whole_start).count();
+    const auto meta = zorbin::crdt::decode_blob_meta(whole);
+    const std::uint32_t changes = meta ? meta->change_count : 0;
+    st.reset();
+
     std::printf(" record of %zu bytes\n", bytes);
     std::printf("  %-14s %12s %16s %10s\n", "prior saves", "ms a save", "work a save (B)", "vs first");
     for (std::size_t i = 0; i < windows.size(); ++i) {
@@ -209,6 +227,8 @@ void run_size(const Options& o, std::size_t bytes) {
     }
     std::printf("  file growth per save over the last %d saves: %s bytes, %sx the value\n", saves_between,
                 num(growth).c_str(), num(growth / static_cast<double>(bytes)).c_str());
+    std::printf("  opening the record (%u changes): %s ms; its whole history (%zu bytes): %s ms more\n", changes,
+                num(open_ms).c_str(), whole.size(), num(whole_ms).c_str());
 }
 
 }  // namespace

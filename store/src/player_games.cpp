@@ -26,9 +26,10 @@ StoreResult<void> update_record(PropertyValues values, PlayerStore& store, const
     if (!agent) return store_error(agent.error());
     if (auto loaded = record->ensure_materialized(); !loaded) return store_error(loaded.error());
     if (record->crdt_doc()) {
-        // One peer id for all of this store's changes, so the record's version does not grow with its saves.
-        if (auto peer = zorbin::set_crdt_peer_id(*record->crdt_doc(), zorbin::agent_document_peer(agent->public_key));
-            !peer) {
+        // One peer id for all of this opening's changes, so the record's version
+        // does not grow with its saves; a copy of the store folder opened
+        // elsewhere writes under another.
+        if (auto peer = zorbin::set_crdt_peer_id(*record->crdt_doc(), store.db->document_peer()); !peer) {
             return store_error(peer.error());
         }
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <list>
 #include <chrono>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "store_support.hpp"
 #include "velvary/store/hub_sync.hpp"
 #include "velvary/store/player_games.hpp"
+#include "velvary/zorbin/crdt/crdt_doc.hpp"
 #include "velvary/zorbin/sync/protocol.hpp"
 #include "velvary/zorbin/utils.hpp"
 
@@ -560,6 +562,55 @@ TEST(SyncConvergence, TheStateHasOnePeerAStoreWhateverItsRecords) {
     EXPECT_EQ(state.resources.size(), 7u);
     EXPECT_EQ(state.peers.size(), 2u);
     EXPECT_TRUE(hub.errors().empty()) << hub.errors().front();
+}
+
+// Two copies of one store folder (a restored backup, a second PC of the same
+// host: one agent.secret) both save a record on top of the version they
+// copied, then sync: each writes under a peer of its own opening, so both
+// saves reach both stores and they end up holding the same record.
+TEST(SyncConvergence, TwoCopiesOfOneStoreSavingBehindAnOldVersionConverge) {
+    FakeHub hub;
+    WsHubSync sync(short_limits());
+    const std::string owner = "cloud:alice";
+    TempDir first;
+    TempDir second;
+    {
+        PlayerStore store = open_at(first.path());
+        ASSERT_TRUE(run_store_command(store, sync, SetDrives{hub.url(), {{owner, alice_drive}}}));
+        for (std::uint64_t revision = 1; revision <= 3; ++revision)
+            ASSERT_TRUE(run_store_command(store, sync, SaveData{owner, "quiz", saved(R"({"level":1})", revision)}));
+        sync_linked_drives(store, sync, std::nullopt);
+    }
+    std::filesystem::copy(first.path(), second.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    PlayerStore a = open_at(first.path());
+    PlayerStore b = open_at(second.path());
+    // The hub is named each evening, as the web server names it.
+    ASSERT_TRUE(run_store_command(a, sync, SetDrives{hub.url(), {{owner, alice_drive}}}));
+    ASSERT_TRUE(run_store_command(b, sync, SetDrives{hub.url(), {{owner, alice_drive}}}));
+    // Concurrent saves, each on the copied version, then passes in both orders.
+    ASSERT_TRUE(run_store_command(a, sync, SaveData{owner, "quiz", saved(R"({"level":10})", 4)}));
+    ASSERT_TRUE(run_store_command(b, sync, SaveData{owner, "quiz", saved(R"({"level":20})", 5)}));
+    for (PlayerStore* store : {&a, &b, &a, &b}) sync_linked_drives(*store, sync, std::nullopt);
+    EXPECT_TRUE(hub.errors().empty()) << hub.errors().front();
+
+    auto held_a = read_player_games(a);
+    auto held_b = read_player_games(b);
+    ASSERT_TRUE(held_a && held_b);
+    const auto quiz = held_a->data[owner]["quiz"];
+    EXPECT_EQ(quiz, held_b->data[owner]["quiz"]);
+    EXPECT_TRUE(quiz == saved(R"({"level":10})", 4) || quiz == saved(R"({"level":20})", 5));
+    // The same record, down to its version: every change reached both.
+    const std::string subject = a.record_index.at(RecordKey{owner, "quiz"});
+    const auto version_of = [&](PlayerStore& store) {
+        auto snapshot = store.db->get_crdt_snapshot(subject);
+        if (!snapshot) return zorbin::CrdtVersionMap{};
+        auto version = zorbin::crdt_blob_version_map(*snapshot);
+        return version ? *version : zorbin::CrdtVersionMap{};
+    };
+    EXPECT_FALSE(version_of(a).empty());
+    EXPECT_EQ(version_of(a), version_of(b));
+    EXPECT_NE(a.db->document_peer(), b.db->document_peer());
 }
 
 TEST(SyncConvergence, AHubWhoseCertificateIsNotTrustedIsNotSynced) {

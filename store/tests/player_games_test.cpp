@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 
+#include <fmt/format.h>
+
 #include "store_support.hpp"
 #include "velvary/store/player_games.hpp"
+#include "velvary/zorbin/crdt/crdt_doc.hpp"
 #include "velvary/zorbin/crdt/document.hpp"
+#include "velvary/zorbin/db/crdt_history.hpp"
+#include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/db/store_codec.hpp"
 #include "velvary/zorbin/values.hpp"
 
@@ -189,4 +195,106 @@ TEST(PlayerGames, ASaveCostsTheSameHoweverManyCameBefore) {
     const auto& saved = state->data["local:ann"]["quiz"];
     EXPECT_EQ(json::to_string(saved.data), last);
     EXPECT_EQ(saved.revision, static_cast<std::uint64_t>(saves));
+}
+
+namespace {
+
+// The version of the record's stored state, read from its header.
+zorbin::crdt::VersionVector stored_version(PlayerStore& store, const std::string& subject) {
+    auto snapshot = store.db->get_crdt_snapshot(subject);
+    if (!snapshot) return {};
+    auto meta = zorbin::crdt::decode_blob_meta(*snapshot);
+    return meta ? meta->end : zorbin::crdt::VersionVector{};
+}
+
+// The saved data of the record's document as it was at that version.
+std::optional<std::string> data_at(PlayerStore& store, const std::string& subject,
+                                   const zorbin::crdt::VersionVector& version) {
+    auto record = store.db->get_resource(zorbin::Subject::parse(subject));
+    if (!record || !record->crdt_doc()) return std::nullopt;
+    auto fork = record->crdt_doc()->with([&](zorbin::crdt::Document& d) { return d.fork_at(version); });
+    return zorbin::read_crdt_property(zorbin::CrdtDoc(std::move(fork)), data_property());
+}
+
+}  // namespace
+
+// A record keeps its whole history at a flat cost: after 250 saves, the
+// versions of the first, the middle and the last but one read as what those
+// saves wrote, before and after the store is opened again, while the last
+// saves did the work the early ones did (each writes its own change, never
+// the history again). Under the sanitizers a save takes tens of milliseconds,
+// so the thousand changes are the document engine's own test.
+TEST(PlayerGames, ManySavesKeepEveryVersionAtAFlatCost) {
+    constexpr int saves = 250;
+    TempDir dir;
+    std::map<int, std::pair<zorbin::crdt::VersionVector, std::string>> marks;
+    std::vector<std::uint64_t> cost;
+    std::string subject;
+    {
+        PlayerStore store = open_test_store(dir.path());
+        for (int i = 1; i <= saves; ++i) {
+            const std::string text = fmt::format(R"({{"save":{},"pad":"{}"}})", i, std::string(200, 'p'));
+            const auto before = work_done();
+            ASSERT_EQ(upsert_player_game(data_values(text, i), store, "local:ann", "quiz"), StoreResult<void>{});
+            cost.push_back(work_done() - before);
+            if (subject.empty()) subject = store.record_index.begin()->second;
+            if (i == 1 || i == saves / 2 || i == saves - 1) marks[i] = {stored_version(store, subject), text};
+        }
+        for (const auto& [save, mark] : marks) EXPECT_EQ(data_at(store, subject, mark.first), mark.second) << save;
+    }
+    const auto window = [&](std::size_t from) {
+        std::uint64_t sum = 0;
+        for (std::size_t i = from; i < from + 10; ++i) sum += cost[i];
+        return sum;
+    };
+    EXPECT_LE(window(saves - 10) * 10, window(20) * 12) << window(20) << " bytes at saves 21-30, "
+                                                       << window(saves - 10) << " at the last ten";
+    PlayerStore store = open_test_store(dir.path());
+    for (const auto& [save, mark] : marks) EXPECT_EQ(data_at(store, subject, mark.first), mark.second) << save;
+    // The whole snapshot holds every change from the first save on.
+    auto record = store.db->get_resource(zorbin::Subject::parse(subject));
+    ASSERT_TRUE(record && record->crdt_doc());
+    auto whole = zorbin::crdt::decode_blob_meta(zorbin::export_crdt_snapshot(*record->crdt_doc()));
+    ASSERT_TRUE(whole);
+    EXPECT_FALSE(whole->folded);
+    EXPECT_GE(whole->change_count, static_cast<std::uint32_t>(saves));
+}
+
+// A record stored before its history was kept (its state folded, nothing
+// beside it) still opens and saves; it starts at its fold, and what is saved
+// after it is kept.
+TEST(PlayerGames, ARecordStoredFoldedOpensAtItsFold) {
+    TempDir dir;
+    std::string subject;
+    {
+        PlayerStore store = open_test_store(dir.path());
+        for (int i = 1; i <= 12; ++i)
+            ASSERT_EQ(upsert_player_game(data_values(fmt::format("\"v{}\"", i), i), store, "local:ann", "quiz"),
+                      StoreResult<void>{});
+        subject = store.record_index.begin()->second;
+        // What an older store left: the folded state alone.
+        std::vector<zorbin::StorageOp> forget;
+        zorbin::db::remove_crdt_history(store.db->backend(), subject, forget);
+        ASSERT_FALSE(forget.empty());
+        ASSERT_TRUE(store.db->backend().apply(forget));
+    }
+    PlayerStore store = open_test_store(dir.path());
+    const auto folded_at = stored_version(store, subject);
+    ASSERT_TRUE(zorbin::crdt::decode_blob_meta(*store.db->get_crdt_snapshot(subject))->folded);
+    auto state = read_player_games(store);
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(json::to_string(state->data["local:ann"]["quiz"].data), R"("v12")");
+
+    ASSERT_EQ(upsert_player_game(data_values(R"("v13")", 13), store, "local:ann", "quiz"), StoreResult<void>{});
+    const auto after_13 = stored_version(store, subject);
+    ASSERT_EQ(upsert_player_game(data_values(R"("v14")", 14), store, "local:ann", "quiz"), StoreResult<void>{});
+    EXPECT_EQ(data_at(store, subject, after_13), R"("v13")");
+    EXPECT_EQ(data_at(store, subject, folded_at), R"("v12")");
+    // Behind the fold there is nothing but the fold.
+    zorbin::crdt::VersionVector early;
+    for (auto [peer, count] : folded_at) early[peer] = 1;
+    EXPECT_EQ(data_at(store, subject, early), R"("v12")");
+    state = read_player_games(store);
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(json::to_string(state->data["local:ann"]["quiz"].data), R"("v14")");
 }

@@ -67,7 +67,7 @@ Result<Commit> create_genesis_commit(CommitBuilder builder, const std::optional<
     // per record would give a drive of N records N peers, and the sync state
     // lists every record's counter for every peer.
     CrdtDoc doc = new_crdt_doc();
-    if (auto r = set_crdt_peer_id(doc, agent_document_peer(agent.public_key)); !r) return std::unexpected(r.error());
+    if (auto r = set_crdt_peer_id(doc, store.document_peer()); !r) return std::unexpected(r.error());
     if (builder.crdt_update) {
         if (auto r = apply_crdt_update(doc, *builder.crdt_update); !r) return std::unexpected(r.error());
     } else {

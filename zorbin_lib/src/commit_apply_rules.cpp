@@ -141,12 +141,8 @@ Result<AppliedCommit> finish_applied_commit(Storelike& store, const Commit& comm
     auto commit_resource = into_resource(commit, store);
     if (!commit_resource) return std::unexpected(commit_resource.error());
     if (is_new || !is_chat_log(updated)) {
-        // The store's own write goes under its own peer id (see agent_document_peer).
-        if (updated.crdt_doc()) {
-            if (auto agent = store.require_agent()) {
-                (void)set_crdt_peer_id(*updated.crdt_doc(), agent_document_peer(agent->public_key));
-            }
-        }
+        // The store's own write goes under its own peer id (see Storelike::document_peer).
+        if (updated.crdt_doc()) (void)set_crdt_peer_id(*updated.crdt_doc(), store.document_peer());
         // A chat log that already existed keeps the lastCommit it had.
         if (auto r = set_validated(updated, store, property_url("lastCommit"),
                                    Value::zorbin_url(commit_resource->subject()));

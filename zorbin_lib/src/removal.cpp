@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "velvary/zorbin/db/crdt_history.hpp"
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/log.hpp"
 
@@ -36,6 +37,7 @@ Result<Frame> enter(const std::optional<Subject>& inherited_drive, Storelike& st
     Resource resource = Resource::from_propvals(subject, stored->second);
     ops.push_back(StorageOp::remove(table::resources, to_bytes(stored->first)));
     ops.push_back(StorageOp::remove(table::crdt_snapshots, to_bytes(stored->first)));
+    db::remove_crdt_history(store.backend(), stored->first, ops);
     std::optional<Subject> drive = resource.get_drive();
     if (!drive) drive = inherited_drive;
     removed.push_back(RemovedResource{subject.strip_query_and_fragment(), drive});

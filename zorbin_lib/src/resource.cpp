@@ -17,11 +17,6 @@ namespace {
 
 constexpr std::string_view log_target = "zorbin_lib::resources";
 
-[[noreturn]] void fatal(std::string_view what) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(what.size()), what.data());
-    std::abort();
-}
-
 bool lists_class(const Value& is_a, std::string_view class_name) {
     auto subjects = is_a.to_subjects();
     if (!subjects) return false;
@@ -31,11 +26,9 @@ bool lists_class(const Value& is_a, std::string_view class_name) {
     return false;
 }
 
-CrdtDoc copy_doc(const CrdtDoc& doc) {
-    auto copy = import_crdt_snapshot(export_crdt_snapshot(doc));
-    if (!copy) fatal(fmt::format("copying a resource's CRDT document failed: {}", copy.error().message));
-    return std::move(*copy);
-}
+// A document of its own under a fresh peer; a copy, not an export and
+// import, so it costs the state held in memory and keeps the history source.
+CrdtDoc copy_doc(const CrdtDoc& doc) { return copy_crdt_doc(doc); }
 
 }  // namespace
 
@@ -210,13 +203,13 @@ Result<void> Resource::ensure_materialized() {
 PropVals Resource::propvals_with_crdt_snapshot() const {
     PropVals out = propvals_;
     if (crdt_doc_ && !is_commit())
-        out.insert_or_assign(loro_update_property(), Value::loro_doc(export_crdt_snapshot(*crdt_doc_)));
+        out.insert_or_assign(loro_update_property(), Value::loro_doc(export_crdt_state(*crdt_doc_)));
     return out;
 }
 
 std::optional<Bytes> Resource::snapshot_bytes() const {
     if (is_commit()) return std::nullopt;
-    if (crdt_doc_) return export_crdt_snapshot(*crdt_doc_);
+    if (crdt_doc_) return export_crdt_state(*crdt_doc_);
     if (const Value* stored = find(loro_update_property()))
         if (const auto* bytes = stored->get_if<Value::Kind::LoroDoc>()) return *bytes;
     return std::nullopt;

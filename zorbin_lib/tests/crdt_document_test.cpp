@@ -456,12 +456,14 @@ Document with_history(PeerId peer, std::size_t changes) {
     return d;
 }
 
-TEST(CrdtFolding, SnapshotsPastTheLimitHoldTheStateNotTheHistory) {
+TEST(CrdtFolding, StateCopiesPastTheLimitHoldTheStateNotTheHistory) {
     auto small = with_history(1, Document::fold_after);
-    EXPECT_FALSE(decode_blob_meta(small.export_snapshot())->folded);
+    EXPECT_FALSE(decode_blob_meta(small.export_state())->folded);
 
     auto d = with_history(1, 200);
-    const auto snapshot = d.export_snapshot();
+    // The whole snapshot keeps every change.
+    EXPECT_FALSE(decode_blob_meta(d.export_snapshot())->folded);
+    const auto snapshot = d.export_state();
     auto meta = decode_blob_meta(snapshot);
     ASSERT_TRUE(meta);
     EXPECT_TRUE(meta->folded);
@@ -475,7 +477,7 @@ TEST(CrdtFolding, SnapshotsPastTheLimitHoldTheStateNotTheHistory) {
             EXPECT_TRUE(doc.map_set(props, "data", std::string(100, 'x')));
             doc.commit("c" + std::to_string(i));
         }
-        return doc.export_snapshot().size();
+        return doc.export_state().size();
     };
     EXPECT_LE(overwritten(1000), overwritten(20) + 16);
 
@@ -489,8 +491,10 @@ TEST(CrdtFolding, SnapshotsPastTheLimitHoldTheStateNotTheHistory) {
     ASSERT_NE(first, kept.end());
     EXPECT_EQ(first->message, "c0");
     EXPECT_EQ(copy.latest_change()->message, "c199");
-    // A folded document stays folded, and its snapshot is the same again.
-    EXPECT_EQ(copy.export_snapshot(), snapshot);
+    // A folded document stays folded, and its state is the same again; with
+    // nowhere to read its history from, its whole snapshot starts at the fold.
+    EXPECT_EQ(copy.export_state(), snapshot);
+    EXPECT_TRUE(decode_blob_meta(copy.export_snapshot())->folded);
     // Edits go on after the folded state and travel as changes.
     const auto before = copy.version();
     ASSERT_TRUE(copy.map_set(props, "data", "after"));
@@ -507,7 +511,7 @@ TEST(CrdtFolding, SnapshotsPastTheLimitHoldTheStateNotTheHistory) {
 // bytes encoded and read in the last ten rounds stay those of rounds 20 to 29.
 TEST(CrdtFolding, ASaveCostsTheSameOnTheThousandthTime) {
     std::mt19937_64 rng(67);
-    std::vector<std::uint8_t> stored = make_doc(1).export_snapshot();
+    std::vector<std::uint8_t> stored = make_doc(1).export_state();
     std::vector<std::uint64_t> cost;
     for (int i = 0; i < 1000; ++i) {
         const auto before = blob_bytes_encoded() + blob_bytes_decoded();
@@ -524,7 +528,7 @@ TEST(CrdtFolding, ASaveCostsTheSameOnTheThousandthTime) {
         auto applied = make_doc(3);
         ASSERT_TRUE(applied.import(stored));
         ASSERT_TRUE(applied.import(update));
-        stored = applied.export_snapshot();
+        stored = applied.export_state();
         cost.push_back(blob_bytes_encoded() + blob_bytes_decoded() - before);
     }
     const auto window = [&](std::size_t from) {
@@ -538,6 +542,76 @@ TEST(CrdtFolding, ASaveCostsTheSameOnTheThousandthTime) {
     ASSERT_TRUE(last.import(stored));
     EXPECT_EQ(last.version(), (VersionVector{{77, 2000}}));
     EXPECT_EQ(*last.deep_value(props).if_map()->at("revision").if_int(), 999);
+}
+
+// The value "data" had after each of a thousand saves, one change each: the
+// whole snapshot keeps them all, so a fork at any of them reads that save.
+TEST(CrdtHistory, TheWholeSnapshotForksAtAnyEarlierChange) {
+    auto d = make_doc(1);
+    std::vector<VersionVector> after;
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(d.map_set(props, "data", static_cast<std::int64_t>(i)));
+        d.commit("save");
+        after.push_back(d.version());
+    }
+    auto copy = make_doc(2);
+    ASSERT_TRUE(copy.import(d.export_snapshot()));
+    EXPECT_EQ(copy.changes().size(), 1000u);
+    for (int change : {1, 500, 999}) {
+        auto fork = copy.fork_at(after[static_cast<std::size_t>(change - 1)]);
+        EXPECT_EQ(*fork.deep_value(props).if_map()->at("data").if_int(), change - 1) << "change " << change;
+    }
+}
+
+// A document read from its folded state reads the blobs it was built from
+// again when it has to go behind the fold; without them it starts there.
+TEST(CrdtHistory, AFoldedStateReadsItsHistoryWhenItGoesBehindIt) {
+    std::vector<std::vector<std::uint8_t>> kept;
+    auto writer = make_doc(1);
+    VersionVector at_third;
+    for (int i = 0; i < 20; ++i) {
+        const auto before = writer.version();
+        ASSERT_TRUE(writer.map_set(props, "data", static_cast<std::int64_t>(i)));
+        writer.commit("save");
+        kept.push_back(writer.export_updates_since(before));
+        if (i == 2) at_third = writer.version();
+    }
+    const auto state = writer.export_state();
+    ASSERT_TRUE(decode_blob_meta(state)->folded);
+
+    // An old store's record: its state and nothing else. It opens at its fold.
+    auto legacy = make_doc(2);
+    ASSERT_TRUE(legacy.import(state));
+    EXPECT_FALSE(legacy.load_history());
+    EXPECT_EQ(*legacy.fork_at(at_third).deep_value(props).if_map()->at("data").if_int(), 19);
+
+    // With its history beside it (kept in any order), the same state forks at the third change.
+    int reads = 0;
+    std::reverse(kept.begin(), kept.end());
+    auto stored = make_doc(3);
+    ASSERT_TRUE(stored.import(state));
+    stored.set_history_source([&] {
+        ++reads;
+        return kept;
+    });
+    // Everyday edits and updates after the stored version never read it.
+    const auto stored_version = stored.version();
+    ASSERT_TRUE(stored.map_set(props, "data", std::int64_t{20}));
+    stored.commit("save");
+    EXPECT_FALSE(decode_blob_meta(stored.export_updates_since(stored_version))->folded);
+    (void)stored.export_state();
+    EXPECT_EQ(reads, 0);
+    auto copy = stored;
+    EXPECT_EQ(*copy.fork_at(at_third).deep_value(props).if_map()->at("data").if_int(), 2);
+    EXPECT_EQ(reads, 1);
+    EXPECT_FALSE(copy.has_folded_base());
+    EXPECT_EQ(copy.version(), stored.version());
+    EXPECT_EQ(seen(copy), seen(stored));
+    // The whole snapshot is every change, the one made after the state included.
+    auto whole = make_doc(4);
+    ASSERT_TRUE(whole.import(stored.export_snapshot()));
+    EXPECT_EQ(whole.changes().size(), 21u);
+    EXPECT_EQ(seen(whole), seen(stored));
 }
 
 // The folded form byte for byte (format 2): a map entry "k" = "v" written by
@@ -588,7 +662,7 @@ TEST(CrdtFolding, UpdatesSinceAVersionBehindTheFoldCarryTheState) {
     ASSERT_TRUE(behind.import(a.export_updates_since(VersionVector{})));
     const auto old_version = with_history(1, 3).version();
     auto folded = make_doc(3);
-    ASSERT_TRUE(folded.import(a.export_snapshot()));
+    ASSERT_TRUE(folded.import(a.export_state()));
     // Asked for what came after three changes, the folded replica can only send its state.
     const auto update = folded.export_updates_since(old_version);
     EXPECT_TRUE(decode_blob_meta(update)->folded);
@@ -619,8 +693,8 @@ TEST(CrdtFolding, FoldedReplicasMergeLikeFullOnes) {
             changes.push_back(common.export_updates_since(before));
         }
         auto a = make_doc(10), b = make_doc(20), full_a = make_doc(10), full_b = make_doc(20);
-        ASSERT_TRUE(a.import(common.export_snapshot()));
-        ASSERT_TRUE(b.import(common.export_snapshot()));
+        ASSERT_TRUE(a.import(common.export_state()));
+        ASSERT_TRUE(b.import(common.export_state()));
         for (const auto& c : changes) {
             ASSERT_TRUE(full_a.import(c));
             ASSERT_TRUE(full_b.import(c));
@@ -639,13 +713,13 @@ TEST(CrdtFolding, FoldedReplicasMergeLikeFullOnes) {
             if (rng() % 4 == 0) {
                 auto& other_folded = on_a ? b : a;
                 auto& other_full = on_a ? full_b : full_a;
-                ASSERT_TRUE(other_folded.import(folded.export_snapshot()));
+                ASSERT_TRUE(other_folded.import(folded.export_state()));
                 ASSERT_TRUE(other_full.import(full.export_updates_since(before)));
                 ASSERT_TRUE(other_full.import(full.export_updates_since(VersionVector{})));
             }
         }
-        ASSERT_TRUE(a.import(b.export_snapshot()));
-        ASSERT_TRUE(b.import(a.export_snapshot()));
+        ASSERT_TRUE(a.import(b.export_state()));
+        ASSERT_TRUE(b.import(a.export_state()));
         ASSERT_TRUE(full_a.import(full_b.export_updates_since(VersionVector{})));
         ASSERT_TRUE(full_b.import(full_a.export_updates_since(VersionVector{})));
         const Seen expected = seen(full_a);

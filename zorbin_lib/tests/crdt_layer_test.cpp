@@ -2,8 +2,10 @@
 
 #include <limits>
 
+#include "velvary/zorbin/blake3.hpp"
 #include "velvary/zorbin/crdt/crdt_doc.hpp"
 #include "velvary/zorbin/crdt/document_text.hpp"
+#include "velvary/zorbin/crdt/resource_document.hpp"
 #include "velvary/zorbin/crdt/update_diff.hpp"
 #include "velvary/zorbin/crdt/value_mapping.hpp"
 #include "velvary/zorbin/ontology.hpp"
@@ -204,6 +206,37 @@ TEST(CrdtDocLayer, FirstChangeTimesAndMessages) {
         EXPECT_EQ(first->lamport, 0u);
         EXPECT_EQ(crdt_latest_message(doc), "second");
     }
+}
+
+// A blob found by fuzzing: its one change is dated some 14 billion years
+// before 1970. Read through the resource layer, its time is clamped where it
+// becomes milliseconds (multiplied, it would run past the range), and no
+// creation time is made of it.
+TEST(CrdtDocLayer, AChangeDatedFarBeforeTheRangeReadsClamped) {
+    const std::string body_hex =
+        "0004045155494c0101ad6c058a9f1c5e490101000101080080c49fd50c80c49fd50c02010000ffffffff80c49fd50c0116632d3137303030"
+        "30303030303030302d6162636465660004000a70726f7065727469657300002668747470733a2f2f7a6f7262696e2e6578616d706c652f70"
+        "726f706572746965732f6e616d65050568656c6c6f000964617461747970657300002668747470733a2f2f7a6f7262696e2e6578616d706c"
+        "652f70726f706572746965732f6e616d650506737472696e67000a70726f70652c7469657300012668747470733a2f2f7a6f7262696e2e65"
+        "78616d706c652f70726f326572746965732f7265616401010102010305107a6f7262696e3a6167656e743a6139d17b94bf7fda05d50c0001"
+        "010304000f646f63756d656e74436f6e74656e740205000168000f646f63756d656e74436f6e74656e74020501010402c3a90007456e7472"
+        "6965730000016b07010163030a000a70726f7065727469657300022668747470733a2f2f7a6f7262696e2e6578616d706c652f70726f7065"
+        "72746965732f6e616d65";
+    Bytes body;
+    for (std::size_t i = 0; i + 1 < body_hex.size(); i += 2)
+        body.push_back(static_cast<std::uint8_t>(std::stoi(body_hex.substr(i, 2), nullptr, 16)));
+    Bytes blob{'Q', 'U', 'I', 'L', 1, 1};
+    const auto hash = Blake3().update(body).finalize();
+    blob.insert(blob.end(), hash.begin(), hash.begin() + 8);
+    blob.insert(blob.end(), body.begin(), body.end());
+
+    auto doc = doc_at(0);
+    ASSERT_TRUE(import_crdt_bytes(doc, blob));
+    auto first = crdt_first_change(doc);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->timestamp_ms, std::numeric_limits<std::int64_t>::min());
+    EXPECT_FALSE(propvals_from_crdt_doc(doc).contains(ontology_url("/properties/createdAt")));
+    EXPECT_TRUE(import_crdt_update_and_diff(doc, blob, "https://zorbin.example/r"));
 }
 
 TEST(CrdtDocLayer, OfEqualFirstLamportNumbersTheFirstVisitedWins) {

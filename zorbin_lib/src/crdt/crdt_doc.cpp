@@ -71,6 +71,14 @@ Bytes export_crdt_snapshot(const CrdtDoc& doc) {
     return doc.with([](crdt::Document& d) { return d.export_snapshot(); });
 }
 
+Bytes export_crdt_state(const CrdtDoc& doc) {
+    return doc.with([](crdt::Document& d) { return d.export_state(); });
+}
+
+void set_crdt_history_source(const CrdtDoc& doc, crdt::HistorySource source) {
+    doc.with([&](crdt::Document& d) { d.set_history_source(std::move(source)); });
+}
+
 Bytes export_crdt_updates_since(const CrdtDoc& doc, const crdt::VersionVector& since) {
     return doc.with([&](crdt::Document& d) { return d.export_updates_since(since); });
 }

@@ -153,6 +153,8 @@ struct Document::State {
     // What came from a folded blob: the state at its version, whose changes
     // the log no longer holds. The log holds only changes after it.
     std::optional<FoldedState> base;
+    // Where the changes behind the base are kept, read when a caller needs them.
+    HistorySource history;
 
     bool covers_base(const VersionVector& since) const {
         if (!base) return true;
@@ -161,6 +163,14 @@ struct Document::State {
             if (it == since.end() || it->second < count) return false;
         }
         return true;
+    }
+
+    // The base as it travels: its heads named, as a folded blob needs them.
+    FoldedState base_for_export() const {
+        FoldedState out = *base;
+        if (out.frontiers.empty())
+            for (auto [p, count] : out.version) out.frontiers.push_back(OpId{p, count - 1});
+        return out;
     }
 
     std::size_t log_change_count() const {
@@ -758,6 +768,17 @@ void Document::set_held_op_limit(std::size_t ops) { state_->held_limit = ops; }
 VersionVector Document::version_of(const Frontiers& frontiers) const { return state_->closure(frontiers); }
 
 std::vector<std::uint8_t> Document::export_snapshot() {
+    load_history();
+    state_->commit(std::nullopt);
+    // What could not be had again of a folded start travels as its state.
+    if (state_->base) {
+        const FoldedState base = state_->base_for_export();
+        return codec::encode_blob(BlobKind::snapshot, &base, state_->changes_between({}, nullptr));
+    }
+    return codec::encode_blob(BlobKind::snapshot, state_->changes_between({}, nullptr));
+}
+
+std::vector<std::uint8_t> Document::export_state() {
     state_->commit(std::nullopt);
     if (state_->base || state_->log_change_count() > fold_after) {
         const FoldedState folded = state_->fold();
@@ -768,10 +789,14 @@ std::vector<std::uint8_t> Document::export_snapshot() {
 
 std::vector<std::uint8_t> Document::export_updates_since(const VersionVector& since) {
     state_->commit(std::nullopt);
-    // The changes behind the folded base are gone: its state stands for them.
     if (!state_->covers_base(since)) {
-        const FoldedState folded = state_->fold();
-        return codec::encode_blob(BlobKind::updates, &folded, {});
+        load_history();
+        // A base that stays (its changes are not to be had) travels as its
+        // state, with the changes after it.
+        if (state_->base) {
+            const FoldedState base = state_->base_for_export();
+            return codec::encode_blob(BlobKind::updates, &base, state_->changes_between(since, nullptr));
+        }
     }
     return codec::encode_blob(BlobKind::updates, state_->changes_between(since, nullptr));
 }
@@ -779,6 +804,52 @@ std::vector<std::uint8_t> Document::export_updates_since(const VersionVector& si
 std::vector<std::uint8_t> Document::export_updates_since(const Frontiers& since) {
     state_->commit(std::nullopt);
     return export_updates_since(state_->closure(since));
+}
+
+void Document::set_history_source(HistorySource source) { state_->history = std::move(source); }
+
+bool Document::has_folded_base() const { return state_->base.has_value(); }
+
+bool Document::load_history() {
+    if (!state_->base || !state_->history) return !state_->base;
+    state_->commit(std::nullopt);
+    auto blobs = state_->history();
+    if (blobs.empty()) return false;
+    Document whole(state_->peer, state_->clock);
+    whole.state_->held_limit = state_->held_limit;
+    (void)whole.import_all(blobs);
+    // What the kept blobs do not cover stays folded: the document never loses
+    // what it holds.
+    whole.state_->absorb_folded(state_->base_for_export());
+    (void)whole.state_->absorb(state_->changes_between({}, nullptr));
+    (void)whole.state_->absorb(state_->held);
+    // The source is read again only while a base remains.
+    whole.state_->history = std::move(state_->history);
+    state_ = std::move(whole.state_);
+    return !state_->base;
+}
+
+Result<ImportStatus> Document::import_all(std::span<const std::vector<std::uint8_t>> blobs) {
+    std::vector<Change> changes;
+    bool folded_news = false;
+    std::optional<std::string> first_error;
+    for (const auto& blob : blobs) {
+        auto decoded = codec::decode_blob(blob);
+        if (!decoded) {
+            if (!first_error) first_error = decoded.error();
+            continue;
+        }
+        if (decoded->folded) {
+            state_->commit(std::nullopt);
+            folded_news = state_->absorb_folded(std::move(*decoded->folded)) || folded_news;
+        }
+        for (auto& c : decoded->changes) changes.push_back(std::move(c));
+    }
+    // All changes at once: each is applied as soon as what it depends on is there.
+    auto status = state_->absorb(std::move(changes));
+    status.applied = status.applied || folded_news;
+    if (first_error && !status.applied) return std::unexpected(*first_error);
+    return status;
 }
 
 Result<ImportStatus> Document::import(std::span<const std::uint8_t> blob) {
@@ -805,6 +876,7 @@ Document Document::fork_at(const Frontiers& frontiers) { return fork_at(state_->
 
 Document Document::fork_at(const VersionVector& version) {
     state_->commit(std::nullopt);
+    if (!state_->covers_base(version)) load_history();
     VersionVector closed;
     Frontiers heads;
     for (auto [p, end] : version)

@@ -49,7 +49,7 @@ bool resource_is_commit(const Subject& subject, const PropVals& propvals) {
 }
 
 Result<CrdtDoc> materialize_crdt_doc(const ResourceCrdtView& r, std::optional<std::uint64_t> rebuild_peer) {
-    if (r.crdt_doc) return import_crdt_snapshot(export_crdt_snapshot(*r.crdt_doc));
+    if (r.crdt_doc) return copy_crdt_doc(*r.crdt_doc);
     if (is_versioned(r))
         if (const Bytes* snapshot = stored_snapshot(r.propvals)) return import_crdt_snapshot(*snapshot);
     CrdtDoc doc = new_crdt_doc();
@@ -88,7 +88,7 @@ std::optional<Bytes> export_resource_snapshot(const ResourceCrdtView& r) {
 }
 
 std::optional<Bytes> resource_snapshot_bytes(const ResourceCrdtView& r) {
-    if (r.crdt_doc) return export_crdt_snapshot(*r.crdt_doc);
+    if (r.crdt_doc) return export_crdt_state(*r.crdt_doc);
     if (!is_versioned(r)) return std::nullopt;
     if (const Bytes* snapshot = stored_snapshot(r.propvals)) return *snapshot;
     return std::nullopt;
@@ -112,7 +112,7 @@ void replace_crdt_doc_with_snapshot(const ResourceCrdtView& r, Bytes snapshot) {
 PropVals propvals_with_crdt_snapshot(const ResourceCrdtView& r) {
     PropVals out = r.propvals;
     if (is_versioned(r) && r.crdt_doc)
-        out.insert_or_assign(loro_update_property(), Value::loro_doc(export_crdt_snapshot(*r.crdt_doc)));
+        out.insert_or_assign(loro_update_property(), Value::loro_doc(export_crdt_state(*r.crdt_doc)));
     return out;
 }
 
@@ -120,10 +120,10 @@ Result<void> clone_crdt_doc(const ResourceCrdtView& target, const ResourceCrdtVi
     target.subject = source.subject;
     target.propvals = source.propvals;
     if (!source.crdt_doc) return {};
-    if (target.crdt_doc) return apply_crdt_update(*target.crdt_doc, export_crdt_snapshot(*source.crdt_doc));
-    auto copy = import_crdt_snapshot(export_crdt_snapshot(*source.crdt_doc));
-    if (!copy) fatal(fmt::format("cloning the CRDT document failed: {}", copy.error().message));
-    target.crdt_doc = std::move(*copy);
+    // The source's state is enough to merge: what it took beyond the target
+    // is in it, and the history stays where the target reads its own.
+    if (target.crdt_doc) return apply_crdt_update(*target.crdt_doc, export_crdt_state(*source.crdt_doc));
+    target.crdt_doc = copy_crdt_doc(*source.crdt_doc);
     return {};
 }
 
@@ -137,7 +137,8 @@ void from_crdt_parts(const ResourceCrdtView& r, CrdtDoc doc, Bytes snapshot, con
 }
 
 void from_crdt_doc(const ResourceCrdtView& r, CrdtDoc doc, const GenesisReader& genesis) {
-    Bytes snapshot = export_crdt_snapshot(doc);
+    // The stored copy is the state; the history is kept beside it.
+    Bytes snapshot = export_crdt_state(doc);
     from_crdt_parts(r, std::move(doc), std::move(snapshot), nullptr, genesis);
 }
 
@@ -171,13 +172,6 @@ std::string crdt_commit_message(std::int64_t now_ms, std::mt19937_64& rng) {
 std::int64_t now_unix_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-std::uint64_t agent_document_peer(std::string_view agent_public_key) {
-    const auto hash = Blake3::derive_key("velvary document peer of a store agent").update(agent_public_key).finalize();
-    std::uint64_t peer = 0;
-    for (int i = 0; i < 8; ++i) peer |= static_cast<std::uint64_t>(hash[i]) << (8 * i);
-    return peer == crdt::invalid_peer ? peer - 1 : peer;
 }
 
 std::string crdt_commit_message_now() {

@@ -9,6 +9,7 @@
 #include "velvary/zorbin/commit_apply_rules.hpp"
 #include "velvary/zorbin/commit_envelopes.hpp"
 #include "velvary/zorbin/commit_signing.hpp"
+#include "velvary/zorbin/db/crdt_history.hpp"
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/import_identity_check.hpp"
 #include "velvary/zorbin/db/tables.hpp"
@@ -209,6 +210,15 @@ Result<AppliedCommit> Db::save_commit(const Commit& commit, const CommitApplyOpt
             return std::unexpected(pushed.error());
         }
         if (auto snapshot = new_resource->snapshot_bytes()) {
+            // What the document took (the commit's update and what the apply
+            // wrote itself) joins its history before its state is replaced.
+            const std::optional<Bytes>& took = applied->crdt_delta ? applied->crdt_delta : commit.loro_update;
+            if (took && !took->empty()) {
+                if (auto kept = push_crdt_history(backend(), keyed_subject(new_resource->subject()).key, *took, batch);
+                    !kept) {
+                    return std::unexpected(kept.error());
+                }
+            }
             batch.push_back(StorageOp::put(id(StorageTable::loro_snapshots),
                                            to_bytes(keyed_subject(new_resource->subject()).key),
                                            std::move(*snapshot)));

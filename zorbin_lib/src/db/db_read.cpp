@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "velvary/zorbin/crdt/value_mapping.hpp"
+#include "velvary/zorbin/db/crdt_history.hpp"
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/log.hpp"
@@ -73,7 +74,14 @@ Result<Resource> Db::get_resource(const Subject& requested) {
     // A stored record read before and not written since is served as it was built.
     const std::string stored_key = normalize_did_subject(canonical);
     auto lenses = active_lens_registry();
-    if (auto kept = storage_.resources().find(stored_key, parsed.fmt(), lenses)) return std::move(*kept);
+    // Its document reads the record's history when a whole snapshot or an
+    // earlier version is asked of it; everyday reads take the state alone.
+    const auto with_history = [&](Resource resource) {
+        if (resource.crdt_doc())
+            set_crdt_history_source(*resource.crdt_doc(), crdt_history_source(weak_backend(), stored_key));
+        return resource;
+    };
+    if (auto kept = storage_.resources().find(stored_key, parsed.fmt(), lenses)) return with_history(std::move(*kept));
     const std::uint64_t seen = storage_.resources().generation();
 
     // The record, its DID mapping and its snapshot come from one commit, in
@@ -106,7 +114,7 @@ Result<Resource> Db::get_resource(const Subject& requested) {
         if (readable) {
             storage_.resources().keep(key, parsed.fmt(), std::move(lenses), resource, std::move(kept_snapshot), seen);
         }
-        return resource;
+        return with_history(std::move(resource));
     }
 
     // Not stored. What follows may write (a fetched record is stored), and

@@ -357,7 +357,7 @@ Result<KvFileStore::Opened> KvFileStore::new_file(const std::filesystem::path& p
         std::lock_guard lock(file->mutex());
         (void)file->set_full_sync(true);
         if (auto begun = file->control(Control::begin); !begun) return step_error("Failed to begin write tx", begun.error());
-        static constexpr std::uint8_t order[] = {0, 2, 3, 4, 1, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+        static constexpr std::uint8_t order[] = {0, 2, 3, 4, 1, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
         for (std::uint8_t table_id : order) {
             (void)file->exec(fmt::format(
                 "CREATE TABLE IF NOT EXISTS \"{}\" (k BLOB NOT NULL PRIMARY KEY, v BLOB NOT NULL) WITHOUT ROWID",

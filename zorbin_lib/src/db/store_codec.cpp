@@ -178,7 +178,7 @@ Result<Bytes> rebuild_snapshot(std::span<const std::uint8_t> genesis_update, std
     CrdtDoc doc = new_crdt_doc();
     if (auto imported = import_crdt_bytes(doc, genesis_update); !imported) return std::unexpected(imported.error());
     if (auto imported = import_crdt_bytes(doc, delta); !imported) return std::unexpected(imported.error());
-    return export_crdt_snapshot(doc);
+    return export_crdt_state(doc);
 }
 
 Bytes encode_stored_value(const StorageBackend& store, std::uint8_t table_id, const Bytes& key, const Bytes& value,

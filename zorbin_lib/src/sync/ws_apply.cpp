@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "velvary/zorbin/crdt/crdt_doc.hpp"
+#include "velvary/zorbin/db/crdt_history.hpp"
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/import_identity_check.hpp"
 #include "velvary/zorbin/log.hpp"
@@ -29,6 +30,8 @@ constexpr std::size_t logged_subject_bytes = 20;
 struct ImportRecord {
     Resource resource;
     Bytes snapshot;
+    // What the hub sent, kept in the record's history.
+    Bytes took;
 };
 
 void warn(std::string_view message) { log_event(spdlog::level::warn, log_target, message); }
@@ -73,7 +76,7 @@ std::vector<ImportRecord> merge_entries(db::Db& db, const std::vector<SyncPushEn
         const std::string key = db.parse_subject(entry.subject).to_canonical_string();
         std::optional<CrdtDoc> doc = merged_document(db, key, entry);
         if (!doc) continue;
-        Bytes snapshot = export_crdt_snapshot(*doc);
+        Bytes snapshot = export_crdt_state(*doc);
         Resource resource = base_resource(db, entry);
         resource.from_crdt_parts(std::move(*doc), snapshot, nullptr);
         if (admit && !(*admit)(resource)) {
@@ -81,7 +84,7 @@ std::vector<ImportRecord> merge_entries(db::Db& db, const std::vector<SyncPushEn
                              truncate_to_char_boundary(entry.subject, logged_subject_bytes)));
             continue;
         }
-        records.push_back(ImportRecord{std::move(resource), std::move(snapshot)});
+        records.push_back(ImportRecord{std::move(resource), std::move(snapshot), entry.data});
     }
     return records;
 }
@@ -97,6 +100,8 @@ void announce(db::Db& db, const Resource& resource) {
 Result<void> write_with_identity(db::Db& db, const ImportRecord& record) {
     auto turn = db.write_turn();
     std::vector<StorageOp> batch;
+    const std::string key = db.parse_subject(record.resource.subject().fmt()).to_canonical_string();
+    if (auto kept = db::push_crdt_history(db.backend(), key, record.took, batch); !kept) return std::unexpected(kept.error());
     if (auto collected = db.collect_resource_write(record.snapshot, record.resource, batch, false, true, true);
         !collected) {
         return collected;
@@ -128,6 +133,9 @@ Result<std::uint64_t> import_records(db::Db& db, const std::vector<SyncPushEntry
                 return std::unexpected(done.error());
             }
             continue;
+        }
+        if (auto kept = db::push_crdt_history(db.backend(), keys[i], record.took, shared); !kept) {
+            return std::unexpected(kept.error());
         }
         if (auto collected = db.collect_resource_write(record.snapshot, record.resource, shared, false, true, true);
             !collected) {

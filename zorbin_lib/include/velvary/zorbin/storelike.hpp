@@ -93,6 +93,8 @@ inline constexpr std::uint8_t prop_val_sub_index = 3;
 inline constexpr std::uint8_t plugin_meta = 5;
 inline constexpr std::uint8_t crdt_snapshots = 12;
 inline constexpr std::uint8_t envelopes = 17;
+// A record's document history: the blobs it was built from, one entry each.
+inline constexpr std::uint8_t crdt_history = 19;
 }  // namespace table
 
 struct StorageOp {
@@ -283,9 +285,18 @@ public:
     // A new agent with its resource stored; the private key exists only in the result.
     Result<Agent> add_new_agent(std::optional<std::string> name);
 
+    // The document peer this store writes its own changes under, drawn anew
+    // each time a store is made (opened): two copies of one store folder
+    // sharing an agent never make two changes with one id, and a record's
+    // version grows by one peer per opening, not per save.
+    std::uint64_t document_peer() const { return document_peer_; }
+
 protected:
     // Where get_property and get_class keep what they read; none: read every time.
     virtual db::DefinitionCache* definition_cache() { return nullptr; }
+
+private:
+    std::uint64_t document_peer_ = crdt::random_peer_id();
 };
 
 }  // namespace velvary::zorbin

@@ -88,7 +88,14 @@ CrdtDoc copy_crdt_doc(const CrdtDoc& doc);
 // True when some of the imported changes wait for changes the document lacks.
 Result<bool> import_crdt_bytes(const CrdtDoc& doc, std::span<const std::uint8_t> bytes);
 Result<void> apply_crdt_update(const CrdtDoc& doc, std::span<const std::uint8_t> bytes);
+// Every change and the state: any earlier version can be forked from it again.
 Bytes export_crdt_snapshot(const CrdtDoc& doc);
+// The state alone (its history folded once past a few changes): the everyday
+// stored copy, whose size follows the state.
+Bytes export_crdt_state(const CrdtDoc& doc);
+// Where the document reads the changes its folded start stands for, when a
+// whole snapshot or an earlier version is asked of it.
+void set_crdt_history_source(const CrdtDoc& doc, crdt::HistorySource source);
 Bytes export_crdt_updates_since(const CrdtDoc& doc, const crdt::VersionVector& since);
 CrdtVersionMap crdt_version_map(const CrdtDoc& doc);
 crdt::VersionVector crdt_version_vector(const CrdtDoc& doc);

@@ -131,6 +131,11 @@ Clock system_clock_seconds();
 // A peer id drawn from the operating system's random source (never invalid_peer).
 PeerId random_peer_id();
 
+// The blobs a document was built from, read again when the changes behind a
+// folded start are needed: a store keeps a record's state folded for its
+// everyday reads and its whole history beside it.
+using HistorySource = std::function<std::vector<std::vector<std::uint8_t>>()>;
+
 // A reference to a slot's content while reading: a plain value or a nested container.
 using Slot = std::variant<CrdtValue, ContainerId>;
 
@@ -187,20 +192,37 @@ public:
     // The version that a set of operations and everything before them make up.
     VersionVector version_of(const Frontiers& frontiers) const;
 
-    // Blobs in the engine's binary format. A snapshot of a document with more
-    // than fold_after changes, or of one that was read from a folded blob,
-    // holds its state folded (one entry per key, its stamp kept) and none of
-    // its changes, so its size follows the state and not the history. Updates
-    // since a version the folded part does not cover carry the folded state.
-    static constexpr std::size_t fold_after = 8;
+    // Blobs in the engine's binary format. A snapshot holds every change the
+    // document has (read from its history source first when it started
+    // folded), so any earlier version can be had from it again; what no
+    // source gives back stays folded in it (one entry per key, its stamp
+    // kept). Updates since a version behind a folded start carry that state.
     std::vector<std::uint8_t> export_snapshot();
+    // The state alone, for the everyday copy a store keeps: folded once the
+    // document holds more than fold_after changes, so its size follows the
+    // state and not the history. Importing it gives the same values, version
+    // and heads.
+    static constexpr std::size_t fold_after = 8;
+    std::vector<std::uint8_t> export_state();
     std::vector<std::uint8_t> export_updates_since(const VersionVector& since);
     std::vector<std::uint8_t> export_updates_since(const Frontiers& since);
     Result<ImportStatus> import(std::span<const std::uint8_t> blob);
     Result<ImportStatus> import_changes(std::vector<Change> changes);
+    // Many blobs at once, their changes applied together (in any order they
+    // come); a blob that does not read is passed over, and refused only when
+    // nothing else was taken.
+    Result<ImportStatus> import_all(std::span<const std::vector<std::uint8_t>> blobs);
+
+    // Where the changes behind a folded start can be read again; copies keep it.
+    void set_history_source(HistorySource source);
+    bool has_folded_base() const;
+    // Reads the history source when the document starts folded: true when it
+    // now holds every change from the start.
+    bool load_history();
 
     // A new document with the history up to that version (and what it depends on),
-    // under a fresh peer id; this one is unchanged.
+    // under a fresh peer id; this one keeps its values (it reads its history
+    // source first when the version lies behind its folded start).
     Document fork_at(const Frontiers& frontiers);
     Document fork_at(const VersionVector& version);
 

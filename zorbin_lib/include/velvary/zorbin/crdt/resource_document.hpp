@@ -71,13 +71,6 @@ std::string crdt_commit_message(std::int64_t now_ms, std::mt19937_64& rng);
 // The same with the current time and a per-thread generator seeded from the operating system.
 std::string crdt_commit_message_now();
 
-// The peer id under which a store writes its own changes to documents: the
-// same at every write, derived from the store's agent. A fresh id at each
-// write would add a peer to the document's version every time, so the
-// version would grow with the history. A store writes a document one change
-// at a time, on the state it last stored, so its operations never take a
-// counter twice; stores with other agents write under other ids.
-std::uint64_t agent_document_peer(std::string_view agent_public_key);
 // Milliseconds since the Unix epoch (negative before it).
 std::int64_t now_unix_ms();
 

@@ -29,15 +29,16 @@ enum class StorageTable : std::uint8_t {
     search_trigrams_v2 = 16,
     envelopes_v1 = 17,
     outbox_v1 = 18,
+    crdt_history_v1 = 19,
 };
 
-inline constexpr std::size_t table_count = 19;
+inline constexpr std::size_t table_count = 20;
 
 inline constexpr std::array<std::string_view, table_count> table_names = {
     "resources_v3",       "members_index_v6",   "watched_queries_v5", "prop_val_sub_index", "reference_index_v1",
     "plugin_meta",        "plugin_secret",      "plugin_schedule",    "plugin_trigger",     "app_agent",
     "drive_mapping",      "did_mapping",        "loro_snapshots",     "blobs",              "search_postings_v2",
-    "search_docs_v2",     "search_trigrams_v2", "envelopes_v1",       "outbox_v1",
+    "search_docs_v2",     "search_trigrams_v2", "envelopes_v1",       "outbox_v1",          "crdt_history_v1",
 };
 
 // Tables of older versions, dropped at opening.
@@ -48,7 +49,7 @@ inline constexpr std::array<std::string_view, 6> retired_table_names = {
 
 constexpr std::uint8_t id(StorageTable table) { return static_cast<std::uint8_t>(table); }
 
-// The table's name, nothing for an id outside 0..18.
+// The table's name, nothing for an id outside 0..19.
 constexpr std::optional<std::string_view> table_name(std::uint8_t table_id) {
     if (table_id >= table_count) return std::nullopt;
     return table_names[table_id];
