@@ -12,6 +12,7 @@
 #include "velvary/catalog/load.hpp"
 #include "velvary/core/snapshot.hpp"
 #include "velvary/daemon/shell/host_declarations.hpp"
+#include "velvary/daemon/common/logging.hpp"
 #include "velvary/daemon/shell/playtest_installs.hpp"
 #include "velvary/platform/own_platform.hpp"
 
@@ -260,6 +261,25 @@ TEST(PlaytestInstalls, ProgressReachesThePartysInstallList) {
     ASSERT_EQ(installs.size(), 1u);
     EXPECT_EQ(installs[0].state, protocol::InstallState::installed);
     EXPECT_NE(evening.shelf_entry("quiz"), nullptr);
+}
+
+TEST(PlaytestInstalls, ReportsAndTheEndGoStraightToTheReducer) {
+    Evening evening;
+    evening.announce({playtest(entry_json("quiz", "aa"))});
+    auto& call = evening.installer->calls.at(0);
+    logging::init("velvary_daemon=debug");
+    ::testing::internal::CaptureStdout();
+    call.progress({"quiz", "Test quiz", protocol::InstallState::downloading, 40, std::nullopt});
+    call.done(installed_from(call, "/installs/quiz.exe"));
+    evening.run();
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    logging::init(std::nullopt);
+    // The party has both, and neither went through dispatch's steps, which
+    // are for what a peer or a timer asks of the party.
+    ASSERT_EQ(core::build_party_snapshot(evening.state().party).installs.size(), 1u);
+    EXPECT_NE(evening.shelf_entry("quiz"), nullptr);
+    EXPECT_NE(log.find("playtest build joined the shelf game=quiz"), std::string::npos) << log;
+    EXPECT_EQ(log.find("velvary_daemon: dispatch "), std::string::npos) << log;
 }
 
 TEST(PlaytestInstalls, TheNullInstallerRecordsAFailure) {
