@@ -3,7 +3,7 @@
 #include <set>
 
 #include "velvary/catalog/validate.hpp"
-#include "velvary/protocol/utf8.hpp"
+#include "velvary/protocol/white_space.hpp"
 
 namespace velvary::catalog {
 

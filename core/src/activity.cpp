@@ -1,7 +1,7 @@
 #include "velvary/core/activity.hpp"
 
 #include "velvary/core/setting_values.hpp"
-#include "velvary/protocol/utf8.hpp"
+#include "velvary/protocol/white_space.hpp"
 
 #include <algorithm>
 #include <map>

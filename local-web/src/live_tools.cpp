@@ -2,6 +2,7 @@
 
 #include "velvary/local_web/json_values.hpp"
 #include "velvary/protocol/utf8.hpp"
+#include "velvary/protocol/white_space.hpp"
 
 #include <algorithm>
 

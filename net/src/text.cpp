@@ -1,6 +1,7 @@
 #include "velvary/net/text.hpp"
 
 #include "velvary/protocol/utf8.hpp"
+#include "velvary/protocol/white_space.hpp"
 
 namespace velvary::net {
 

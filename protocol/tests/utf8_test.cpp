@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "velvary/protocol/white_space.hpp"
+
 namespace velvary::protocol {
 namespace {
 

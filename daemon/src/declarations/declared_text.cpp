@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "velvary/protocol/utf8.hpp"
+#include "velvary/protocol/white_space.hpp"
 
 namespace velvary::daemon {
 namespace {

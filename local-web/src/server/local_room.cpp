@@ -8,7 +8,7 @@
 #include "velvary/local_web/server/main_player.hpp"
 #include "velvary/local_web/server/phone_seat.hpp"
 #include "velvary/local_web/server/profile_routes.hpp"
-#include "velvary/protocol/utf8.hpp"
+#include "velvary/protocol/white_space.hpp"
 
 namespace velvary::local_web {
 

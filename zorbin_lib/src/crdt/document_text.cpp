@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "velvary/protocol/utf8.hpp"
+#include "velvary/protocol/white_space.hpp"
 #include "velvary/zorbin/crdt/value_mapping.hpp"
 
 namespace velvary::zorbin {

@@ -22,11 +22,6 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes);
 // well-formed sequence is one U+FFFD.
 char32_t decode_utf8(std::string_view text, std::size_t& i);
 
-// Unicode's White_Space property: the ASCII tab to carriage return and
-// space, U+0085, the no-break spaces, the Ogham and typographic spaces and
-// the line, paragraph and ideographic separators. Not the zero-width ones.
-bool is_white_space(char32_t c);
-
 // Appends one code point (at most U+10FFFF) as UTF-8.
 void append_utf8(std::string& out, char32_t c);
 
