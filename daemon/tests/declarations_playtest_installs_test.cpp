@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include <boost/asio/io_context.hpp>
 
@@ -279,7 +280,13 @@ TEST(PlaytestInstalls, ReportsAndTheEndGoStraightToTheReducer) {
     ASSERT_EQ(core::build_party_snapshot(evening.state().party).installs.size(), 1u);
     EXPECT_NE(evening.shelf_entry("quiz"), nullptr);
     EXPECT_NE(log.find("playtest build joined the shelf game=quiz"), std::string::npos) << log;
-    EXPECT_EQ(log.find("velvary_daemon: dispatch "), std::string::npos) << log;
+    // (The launch that fails here is dispatched as a departure, as any is.)
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("velvary_daemon: dispatch ") == std::string::npos) continue;
+        EXPECT_EQ(line.find("InstallProgress"), std::string::npos) << line;
+        EXPECT_EQ(line.find("LibraryGameInstalled"), std::string::npos) << line;
+    }
 }
 
 TEST(PlaytestInstalls, TheNullInstallerRecordsAFailure) {
