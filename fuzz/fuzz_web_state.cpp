@@ -1,5 +1,5 @@
-// The web server's carried state and the records it reads from parsed
-// documents (profiles, moves, playlist snapshots, old player settings).
+// Records read from parsed documents with the web side's rules: its carried
+// state and moves, and profiles, playlist snapshots and carried settings.
 #include "fuzz_support.hpp"
 
 #include "velvary/protocol/records/web_state.hpp"
@@ -27,21 +27,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!value) return 0;
     switch (data[0] % 6) {
         case 0: read_parsed<protocol::WebCarry>(*value, [](json::Value v) { return protocol::read_web_carry(v); }); break;
-        case 1: read_parsed<protocol::Profile>(*value, [](json::Value v) { return protocol::read_profile(v); }); break;
+        case 1:
+            read_parsed<protocol::Profile>(
+                *value, [](json::Value v) { return protocol::read<protocol::Profile>(v, protocol::parsed_value_options); });
+            break;
         case 2:
             read_parsed<protocol::MoveRequest>(*value, [](json::Value v) { return protocol::read_move_request(v); });
             break;
         case 3:
             read_parsed<protocol::PlaylistSnapshot>(
-                *value, [](json::Value v) { return protocol::read_parsed_playlist_snapshot(v); });
+                *value, [](json::Value v) { return protocol::read<protocol::PlaylistSnapshot>(v, protocol::parsed_value_options); });
             break;
         case 4:
-            read_parsed<protocol::PlaylistEntry>(*value,
-                                                 [](json::Value v) { return protocol::read_parsed_playlist_entry(v); });
+            read_parsed<protocol::PlaylistEntry>(
+                *value, [](json::Value v) { return protocol::read<protocol::PlaylistEntry>(v, protocol::parsed_value_options); });
             break;
         default:
             read_parsed<protocol::CarriedPlayerSettings>(
-                *value, [](json::Value v) { return protocol::read_old_player_settings(v); });
+                *value, [](json::Value v) { return protocol::read<protocol::CarriedPlayerSettings>(v, protocol::parsed_value_options); });
             break;
     }
     return 0;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "velvary/catalog/validate.hpp"
+#include "velvary/protocol/white_space.hpp"
 
 namespace velvary::catalog {
 
@@ -28,12 +29,6 @@ bool is_https(std::string_view text) { return text.starts_with("https://"); }
 
 bool is_platform_key(std::string_view key) { return key == "linux" || key == "windows" || key == "mac"; }
 
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 // Decodes the UTF-8 sequence at `i`; a malformed byte reads as U+FFFD, which
 // is not white space.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
@@ -58,7 +53,7 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
 
 bool is_blank(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        if (!is_unicode_space(next_code_point(text, i))) return false;
+        if (!protocol::is_white_space(next_code_point(text, i))) return false;
     }
     return true;
 }

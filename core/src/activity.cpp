@@ -1,6 +1,7 @@
 #include "velvary/core/activity.hpp"
 
 #include "velvary/core/setting_values.hpp"
+#include "velvary/protocol/white_space.hpp"
 
 #include <algorithm>
 #include <map>
@@ -173,11 +174,6 @@ std::vector<Scalar> scalars_of(std::string_view text) {
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
 std::optional<std::string> clip_activity_text(std::string_view text) {
@@ -185,7 +181,7 @@ std::optional<std::string> clip_activity_text(std::string_view text) {
     std::vector<std::vector<std::string_view>> words;
     bool in_word = false;
     for (const Scalar& scalar : scalars_of(text)) {
-        if (is_control(scalar.value) || is_white_space(scalar.value)) {
+        if (is_control(scalar.value) || protocol::is_white_space(scalar.value)) {
             in_word = false;
             continue;
         }

@@ -169,10 +169,73 @@ TEST(CatalogInstallsFlow, GamesInstallInTheBackgroundAndJoinTheShelf) {
         EXPECT_EQ(shelf_game(*welcome, "quiz")->launch->cwd, quiz_dir.string());
         ASSERT_NE(shelf_game(*welcome, "race"), nullptr) << daemon.output();
         const std::string out = daemon.output();
-        EXPECT_NE(out.find("INFO velvary_daemon: catalogue install joined the shelf game=quiz\n"), std::string::npos) << out;
-        EXPECT_NE(out.find("INFO velvary_daemon: catalogue install joined the shelf game=race\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("INFO velvary_daemon: catalogue install joined the shelf game=quiz executable=" +
+                           (quiz_dir / "quiz.exe").string() + "\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("INFO velvary_daemon: catalogue install joined the shelf game=race executable=" +
+                           (race_dir / "race.exe").string() + "\n"),
+                  std::string::npos)
+            << out;
     }
     EXPECT_EQ(server.requests("/dl/quiz.exe"), downloads);
+}
+
+TEST(CatalogInstallsFlow, AnOlderBuildJoinsTheShelfAsTheCurrentEntry) {
+    TempDir dir;
+    const auto tls = installer::test::make_tls_material();
+    write_text(dir.path / "ca.pem", tls.ca_pem);
+    // The catalogue has moved on to a build nobody serves yet; the one from
+    // an earlier revision is still installed.
+    TestServer server(&tls);
+    const fs::path catalog_dir = dir.path / "catalog";
+    auto current = game_entry("quiz", server.url("/dl/quiz.exe"), sha256_hex("MZ-new"));
+    current.title = "Quiz Night";
+    current.tagline = "Now with buzzers";
+    current.players = {3, 12, 6, catalog::PlayWith::controller, std::nullopt};
+    write_text(catalog_dir / "quiz.json", current.to_json());
+    auto earlier = game_entry("quiz", server.url("/dl/quiz.exe"), sha256_hex("MZ-old"));
+    earlier.title = "Old Quiz";
+    const fs::path install_dir = dir.path / "games";
+    const fs::path old_dir = install_dir / "quiz" / sha256_hex("MZ-old");
+    write_text(old_dir / "quiz.exe", "MZ-old");
+    write_text(old_dir / ".velvary-install.json",
+               R"({"sha256":")" + sha256_hex("MZ-old") + R"(","url":")" + server.url("/dl/quiz.exe") + R"("})");
+    write_text(old_dir / ".velvary-entry.json", earlier.to_json());
+    auto shelf = write_shelf(dir.path, R"([{"id":"host-game","title":"Host game"}])");
+    DaemonProcess daemon(dir.path, {{{"VELVARY_LIBRARY", shelf.string()},
+                                     {"VELVARY_NO_LOBBY_WATCH", ""},
+                                     {"VELVARY_TEST_NO_CONTROLLERS", ""},
+                                     {"VELVARY_NO_MUSIC", ""},
+                                     {"VELVARY_CATALOG", catalog_dir.string()},
+                                     {"VELVARY_INSTALL_DIR", install_dir.string()},
+                                     {"SSL_CERT_FILE", (dir.path / "ca.pem").string()}},
+                                    {"127.0.0.1:0"},
+                                    false,
+                                    true});
+    auto port = daemon.wait_port();
+    ASSERT_TRUE(port) << daemon.errors();
+    auto client = LineClient::connect(*port);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->send_overlay_hello());
+    auto welcome = party_until(*client, [](const auto&) { return true; });
+    ASSERT_TRUE(welcome);
+    const auto* quiz = shelf_game(*welcome, "quiz");
+    ASSERT_NE(quiz, nullptr) << daemon.output();
+    // What the room sees is the catalogue's word on the game today; what
+    // starts is the build on disk.
+    EXPECT_EQ(quiz->title, "Quiz Night");
+    EXPECT_EQ(quiz->tagline, std::optional<std::string>("Now with buzzers"));
+    EXPECT_EQ(quiz->players, std::optional<std::string>("3\u201312 (6)"));
+    EXPECT_EQ(quiz->min_players, std::optional<std::uint8_t>(3));
+    EXPECT_EQ(quiz->max_players, std::optional<std::uint8_t>(12));
+    ASSERT_TRUE(quiz->launch);
+    EXPECT_EQ(quiz->launch->command, (old_dir / "quiz.exe").string());
+    EXPECT_EQ(quiz->launch->cwd, std::optional<std::string>(old_dir.string()));
+    EXPECT_NE(daemon.output().find("INFO velvary_daemon: catalogue install joined the shelf game=quiz executable=" +
+                                   (old_dir / "quiz.exe").string() + "\n"),
+              std::string::npos)
+        << daemon.output();
 }
 
 TEST(CatalogInstallsFlow, NoPrewarmInstallsNothing) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include <boost/asio/io_context.hpp>
 
@@ -12,6 +13,7 @@
 #include "velvary/catalog/load.hpp"
 #include "velvary/core/snapshot.hpp"
 #include "velvary/daemon/shell/host_declarations.hpp"
+#include "velvary/daemon/common/logging.hpp"
 #include "velvary/daemon/shell/playtest_installs.hpp"
 #include "velvary/platform/own_platform.hpp"
 
@@ -260,6 +262,31 @@ TEST(PlaytestInstalls, ProgressReachesThePartysInstallList) {
     ASSERT_EQ(installs.size(), 1u);
     EXPECT_EQ(installs[0].state, protocol::InstallState::installed);
     EXPECT_NE(evening.shelf_entry("quiz"), nullptr);
+}
+
+TEST(PlaytestInstalls, ReportsAndTheEndGoStraightToTheReducer) {
+    Evening evening;
+    evening.announce({playtest(entry_json("quiz", "aa"))});
+    auto& call = evening.installer->calls.at(0);
+    logging::init("velvary_daemon=debug");
+    ::testing::internal::CaptureStdout();
+    call.progress({"quiz", "Test quiz", protocol::InstallState::downloading, 40, std::nullopt});
+    call.done(installed_from(call, "/installs/quiz.exe"));
+    evening.run();
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    logging::init(std::nullopt);
+    // The party has both, and neither went through dispatch's steps, which
+    // are for what a peer or a timer asks of the party.
+    ASSERT_EQ(core::build_party_snapshot(evening.state().party).installs.size(), 1u);
+    EXPECT_NE(evening.shelf_entry("quiz"), nullptr);
+    EXPECT_NE(log.find("playtest build joined the shelf game=quiz"), std::string::npos) << log;
+    // (The launch that fails here is dispatched as a departure, as any is.)
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("velvary_daemon: dispatch ") == std::string::npos) continue;
+        EXPECT_EQ(line.find("InstallProgress"), std::string::npos) << line;
+        EXPECT_EQ(line.find("LibraryGameInstalled"), std::string::npos) << line;
+    }
 }
 
 TEST(PlaytestInstalls, TheNullInstallerRecordsAFailure) {

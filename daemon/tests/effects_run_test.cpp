@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <mutex>
 
 #include <boost/asio/io_context.hpp>
@@ -20,6 +21,7 @@
 #include "velvary/daemon/shell/dispatch.hpp"
 #include "velvary/daemon/shell/effects.hpp"
 #include "velvary/daemon/shell/player_store_updates.hpp"
+#include "velvary/daemon/startup/serve.hpp"
 #include "velvary/protocol/messages.hpp"
 #include "velvary/protocol/profile_key.hpp"
 #include "velvary/store/player_games.hpp"
@@ -506,6 +508,35 @@ TEST(Dispatch, MovingOnTakesTheOnboardingErrorOffEveryScreenFirst) {
     dispatch(state, core::event::Pause{});
     dispatch(state, core::event::Next{});
     EXPECT_EQ(state.restarts.dismissed_onboarding_error, "the catalogue could not be read");
+}
+
+TEST(PresencePass, ATickAndAnOnboardingChangeReachTheRoomInOneSnapshot) {
+    testing::TempDir dir;
+    Evening evening({game("quiz")});
+    auto& state = evening.state;
+    state.config.onboarding_file = dir.path / "onboarding.json";
+    state.party.players = {player(ann, "Ann")};
+    state.party.presence[ann] = core::PresenceEntry{};
+    Screen overlay = evening.overlay();
+
+    // Ann has been away long enough to be asleep, and the launcher has just
+    // written an onboarding error: one pass, one snapshot carrying both.
+    std::ofstream(*state.config.onboarding_file) << R"({"complete":false,"game":"quiz","error":"no space left"})";
+    presence_pass(state, std::chrono::hours(1));
+    auto seen = expect<protocol::server::PartyState>(overlay);
+    EXPECT_EQ(seen.party.onboarding_error, std::optional<std::string>("no space left"));
+    ASSERT_EQ(seen.party.presence.size(), 1u);
+    EXPECT_EQ(seen.party.presence[0].state, protocol::PresenceState::sleeping);
+    EXPECT_TRUE(overlay.quiet());
+
+    // Nothing new in either: nothing sent.
+    presence_pass(state, std::chrono::seconds(1));
+    EXPECT_TRUE(overlay.quiet());
+    // Only the file changed: one snapshot too.
+    std::ofstream(*state.config.onboarding_file, std::ios::trunc) << R"({"complete":true})";
+    presence_pass(state, std::chrono::seconds(1));
+    EXPECT_EQ(expect<protocol::server::PartyState>(overlay).party.onboarding_error, std::nullopt);
+    EXPECT_TRUE(overlay.quiet());
 }
 
 TEST(Dispatch, AGameAskedForAgainMayStartAgain) {

@@ -36,7 +36,7 @@ struct Host {
         fs::create_directories(dir);
         daemon.emplace(dir, DaemonRun{{{"VELVARY_NO_LOBBY_WATCH", ""},
                                        {"VELVARY_LIBRARY", write_shelf(dir, R"([{"id":"board","title":"Board"}])").string()},
-                                       {"VELVARY_LOG", "velvary_store=debug,info"},
+                                       {"VELVARY_LOG", "velvary_store=debug,velvary_daemon=debug,info"},
                                        {"VELVARY_OVERLAY_KEY", std::string(key)},
                                        {"VELVARY_STORE", (dir / "store").string()},
                                        {"XDG_DATA_HOME", (dir / "data").string()}}});
@@ -87,6 +87,9 @@ TEST(HubSyncFlow, SavedDataReachesAnotherHostThroughTheHub) {
     ASSERT_TRUE(wait_until([&] { return first.logged("saved to the player store kind=data game=board"); }))
         << first.daemon->output();
     first.link(first_web, hub.url());
+    // Told at debug level by count only: the drives are account links.
+    ASSERT_TRUE(wait_until([&] { return first.logged("DEBUG velvary_daemon: player store drives updated owners=1\n"); }))
+        << first.daemon->output();
     // Linked at once, sent to the hub by the partial pass a moment later.
     ASSERT_TRUE(wait_until([&] { return !hub.subjects(drive).empty(); }, 20s)) << first.daemon->output();
 

@@ -153,14 +153,21 @@ TEST(ResumeFile, TheWebStateIsHandedBackIntoASavedRestart) {
     const json::Value web = json::parse(R"({"bindings":{},"cloud_session":"tok","link_revisions":{},)"
                                         R"("profiles":{},"room_code":"ABC234"})")
                                 .value();
-    // No restart was saved: nothing to hand back, and no file appears.
-    EXPECT_TRUE(hand_back_web_state(path, web).has_value());
+    int captures = 0;
+    const WebStateCapture capture = [&]() -> std::expected<json::Value, std::string> {
+        ++captures;
+        return web;
+    };
+    // No restart was saved: nothing to hand back, nothing captured, and no file appears.
+    EXPECT_TRUE(hand_back_web_state(path, capture).has_value());
     EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(captures, 0);
 
     protocol::Resume saved;
     saved.lobby = "other";
     ASSERT_TRUE(write_resume_file(saved, path).has_value());
-    ASSERT_TRUE(hand_back_web_state(path, web).has_value());
+    ASSERT_TRUE(hand_back_web_state(path, capture).has_value());
+    EXPECT_EQ(captures, 1);
     const std::string text = testing::read_file(path);
     EXPECT_TRUE(text.ends_with(R"(,"web":{"bindings":{},"cloud_session":"tok","link_revisions":{},)"
                                R"("profiles":{},"room_code":"ABC234"},"lobby":"other"})"))
@@ -178,10 +185,27 @@ TEST(ResumeFile, TheWebStateIsHandedBackIntoASavedRestart) {
     // A file that is no resume record is an error and stays as it was; its
     // content is not quoted.
     std::ofstream(path, std::ios::trunc) << R"({"web":"secret-text"})";
-    auto refused = hand_back_web_state(path, web);
+    auto refused = hand_back_web_state(path, capture);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().find("secret-text"), std::string::npos) << refused.error();
     EXPECT_EQ(testing::read_file(path), R"({"web":"secret-text"})");
+}
+
+TEST(ResumeFile, AWebStateThatCannotBeCarriedFailsTheHandBackAndKeepsTheParty) {
+    testing::TempDir dir;
+    const auto path = dir.path / "resume.json";
+    protocol::Resume saved;
+    saved.lobby = "other";
+    ASSERT_TRUE(write_resume_file(saved, path).has_value());
+    const std::string before = testing::read_file(path);
+    auto refused = hand_back_web_state(path, []() -> std::expected<json::Value, std::string> {
+        return std::unexpected(std::string("the web state cannot be written as JSON (line 1 column 9)"));
+    });
+    // An error, so the daemon ends with exit code 1 rather than a restart
+    // that silently forgets the room; what the restart saved stays.
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "the web state cannot be written as JSON (line 1 column 9)");
+    EXPECT_EQ(testing::read_file(path), before);
 }
 
 }  // namespace

@@ -67,18 +67,52 @@ fs::path resolve_catalog_dir_from(const char* catalog_variable, const std::optio
     return catalog::source_tree_catalog_dir();
 }
 
-catalog::CatalogLoad load_catalog(const fs::path& dir, const std::optional<fs::path>& published) {
+namespace {
+
+class FileSystemListing final : public DirectoryListing {
+public:
+    explicit FileSystemListing(fs::directory_iterator it) : it_(std::move(it)) {}
+
+    std::expected<std::optional<fs::path>, std::error_code> next() override {
+        if (started_) {
+            // A failed step leaves the iterator at its end: the error is
+            // what tells a broken listing from a finished one.
+            std::error_code ec;
+            it_.increment(ec);
+            if (ec) return std::unexpected(ec);
+        }
+        started_ = true;
+        if (it_ == fs::directory_iterator()) return std::optional<fs::path>();
+        return std::optional<fs::path>(it_->path());
+    }
+
+private:
+    fs::directory_iterator it_;
+    bool started_ = false;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<DirectoryListing>, std::error_code> open_directory_listing(const fs::path& dir) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
-    if (ec) return std::unexpected(catalog::Problems{fmt::format("cannot read {}: {}", dir.string(), ec.message())});
+    if (ec) return std::unexpected(ec);
+    return std::make_unique<FileSystemListing>(std::move(it));
+}
+
+catalog::CatalogLoad load_catalog(const fs::path& dir, const std::optional<fs::path>& published, const OpenListing& open) {
+    auto cannot_read = [&](const std::error_code& ec) {
+        return std::unexpected(catalog::Problems{fmt::format("cannot read {}: {}", dir.string(), ec.message())});
+    };
+    auto listing = open(dir);
+    if (!listing) return cannot_read(listing.error());
 
     std::vector<fs::path> paths;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        // A listing that breaks off part way would leave games out and still
-        // look like a whole catalogue.
-        if (ec) return std::unexpected(catalog::Problems{fmt::format("cannot read {}: {}", dir.string(), ec.message())});
-        const fs::path& path = it->path();
-        if (path.extension() == ".json") paths.push_back(path);
+    for (;;) {
+        auto item = (*listing)->next();
+        if (!item) return cannot_read(item.error());
+        if (!*item) break;
+        if ((*item)->extension() == ".json") paths.push_back(std::move(**item));
     }
     std::sort(paths.begin(), paths.end());
 

@@ -45,6 +45,44 @@ TEST(LoadCatalog, DirectoryFaults) {
     EXPECT_TRUE(empty->empty());
 }
 
+// The file system's listing that breaks off with `error` after `items` items.
+struct BreakingListing final : velvary::installer::DirectoryListing {
+    std::unique_ptr<velvary::installer::DirectoryListing> real;
+    int items;
+    std::error_code error;
+
+    std::expected<std::optional<fs::path>, std::error_code> next() override {
+        if (items-- == 0) return std::unexpected(error);
+        return real->next();
+    }
+};
+
+TEST(LoadCatalog, AListingThatBreaksOffFailsTheLoad) {
+    TempDir tmp;
+    write_file(tmp.path() / "a.json", entry_json("a"));
+    write_file(tmp.path() / "b.json", entry_json("b"));
+    for (int items : {0, 1, 2}) {
+        auto open = [&](const fs::path& dir)
+            -> std::expected<std::unique_ptr<velvary::installer::DirectoryListing>, std::error_code> {
+            auto real = velvary::installer::open_directory_listing(dir);
+            if (!real) return std::unexpected(real.error());
+            auto listing = std::make_unique<BreakingListing>();
+            listing->real = std::move(*real);
+            listing->items = items;
+            listing->error = std::make_error_code(std::errc::io_error);
+            return listing;
+        };
+        // Even after every game was listed: whether more would have come is unknown.
+        EXPECT_EQ(problems_of(load_catalog(tmp.path(), std::nullopt, open)),
+                  (Problems{"cannot read " + tmp.path().string() + ": Input/output error"}))
+            << items;
+    }
+    // The same listing, unbroken, has both.
+    auto whole = load_catalog(tmp.path(), std::nullopt, velvary::installer::open_directory_listing);
+    ASSERT_TRUE(whole) << problems_of(whole).front();
+    EXPECT_EQ(ids_of(*whole), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(LoadCatalog, OnlyJsonFilesAreRead) {
     TempDir tmp;
     write_file(tmp.path() / "a.json", entry_json("a"));

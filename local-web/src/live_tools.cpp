@@ -2,6 +2,7 @@
 
 #include "velvary/local_web/json_values.hpp"
 #include "velvary/protocol/utf8.hpp"
+#include "velvary/protocol/white_space.hpp"
 
 #include <algorithm>
 
@@ -9,17 +10,12 @@ namespace velvary::local_web {
 
 namespace {
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // The byte index of the first character that is not white space.
 std::size_t skip_white_space(std::string_view text, std::size_t from = 0) {
     std::size_t i = from;
     while (i < text.size()) {
         std::size_t next = i;
-        if (!is_white_space(protocol::decode_utf8(text, next))) break;
+        if (!protocol::is_white_space(protocol::decode_utf8(text, next))) break;
         i = next;
     }
     return i;
@@ -31,7 +27,7 @@ std::string_view trim_white_space(std::string_view text) {
     std::size_t end = 0;
     for (std::size_t i = 0; i < text.size();) {
         char32_t c = protocol::decode_utf8(text, i);
-        if (!is_white_space(c)) end = i;
+        if (!protocol::is_white_space(c)) end = i;
     }
     return text.substr(0, end);
 }
@@ -50,7 +46,7 @@ bool saves_from_console(std::string_view line) {
     std::string_view rest = line.substr(skip_white_space(line));
     if (rest.size() > 4 && ascii_iequals(rest.substr(0, 4), "knob")) {
         std::size_t i = 4;
-        if (is_white_space(protocol::decode_utf8(rest, i))) return true;
+        if (protocol::is_white_space(protocol::decode_utf8(rest, i))) return true;
     }
     return trim_white_space(line) == "keep";
 }

@@ -38,11 +38,12 @@ std::string read_file(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string entry(std::string_view id, std::string_view title) {
+// A catalogue entry whose one download is for `platform`; this host is "linux".
+std::string entry(std::string_view id, std::string_view title, std::string_view platform = "linux") {
     const std::string sha(64, '0');
     return fmt::format(
-        R"({{"id":"{}","title":"{}","players":{{"min":1,"max":8}},"price":"free","integration":{{"level":"integrated","protocol":1}},"downloads":{{"linux":{{"url":"https://velvary.example/{}.zip","sha256":"{}","entrypoint":"run"}},"windows":{{"url":"https://velvary.example/{}.zip","sha256":"{}","entrypoint":"run.exe"}},"mac":{{"url":"https://velvary.example/{}.zip","sha256":"{}","entrypoint":"run"}}}}}})",
-        id, title, id, sha, id, sha, id, sha);
+        R"({{"id":"{}","title":"{}","players":{{"min":1,"max":8}},"price":"free","integration":{{"level":"integrated","protocol":1}},"downloads":{{"{}":{{"url":"https://velvary.example/{}.zip","sha256":"{}","entrypoint":"{}"}}}}}})",
+        id, title, platform, id, sha, platform == "windows" ? "run.exe" : "run");
 }
 
 TEST(OnboardingBrowser, ConnectChooseAndClaim) {
@@ -54,6 +55,8 @@ TEST(OnboardingBrowser, ConnectChooseAndClaim) {
     fs::create_directories(dir / "catalog");
     write_file(dir / "catalog" / "starfall.json", entry("starfall", "Starfall"));
     write_file(dir / "catalog" / "moss.json", entry("moss", "Moss Garden"));
+    // Not for this computer: never offered.
+    write_file(dir / "catalog" / "glacier.json", entry("glacier", "Glacier", "windows"));
     const fs::path file = dir / "onboarding.json";
     const fs::path browser_request = dir / "onboarding-browser.txt";
     write_file(file, R"({"complete":false,"game":null})");

@@ -5,7 +5,6 @@
 
 #include "velvary/local_web/server/onboarding.hpp"
 #include "run_now.hpp"
-#include "velvary/platform/own_platform.hpp"
 
 #include "daemon_process.hpp"
 
@@ -52,10 +51,14 @@ std::vector<std::string> names_in(const fs::path& dir) {
     return out;
 }
 
-std::string catalog_entry(std::string_view id, std::string_view title, bool download) {
+// A catalogue entry with one download, for `platform` (this host is
+// "linux"), or none when `platform` is empty.
+std::string catalog_entry(std::string_view id, std::string_view title, std::string_view platform) {
     std::string downloads =
-        download ? R"(,"downloads":{"linux":{"url":"https://velvary.example/g.zip","sha256":"0000000000000000000000000000000000000000000000000000000000000000","entrypoint":"run"},"windows":{"url":"https://velvary.example/g.zip","sha256":"0000000000000000000000000000000000000000000000000000000000000000","entrypoint":"run.exe"},"mac":{"url":"https://velvary.example/g.zip","sha256":"0000000000000000000000000000000000000000000000000000000000000000","entrypoint":"run"}})"
-                 : "";
+        platform.empty()
+            ? ""
+            : fmt::format(R"(,"downloads":{{"{}":{{"url":"https://velvary.example/g.zip","sha256":"0000000000000000000000000000000000000000000000000000000000000000","entrypoint":"{}"}}}})",
+                          platform, platform == "windows" ? "run.exe" : "run");
     return fmt::format(R"({{"id":"{}","title":"{}","players":{{"min":1,"max":8}},"price":"free","integration":{{"level":"integrated","protocol":1}}{}}})",
                        id, title, downloads);
 }
@@ -73,8 +76,9 @@ struct Onboarding {
 
     Onboarding() {
         fs::create_directories(catalog);
-        write_file(catalog / "starfall.json", catalog_entry("starfall", "Starfall", true));
-        write_file(catalog / "moss.json", catalog_entry("moss", "Moss Garden", false));
+        write_file(catalog / "starfall.json", catalog_entry("starfall", "Starfall", "linux"));
+        write_file(catalog / "moss.json", catalog_entry("moss", "Moss Garden", ""));
+        write_file(catalog / "glacier.json", catalog_entry("glacier", "Glacier", "windows"));
         context.settings.onboarding_file = file;
         context.settings.catalog_dir = catalog;
         context.settings.browser_request = browser;
@@ -146,7 +150,8 @@ TEST(OnboardingFile, SentencesTicketsAndGameIds) {
 TEST(OnboardingFile, TheCatalogueOffersDownloadableGamesOnly) {
     Onboarding setup;
     EXPECT_TRUE(catalog_offers_game(setup.context.settings, "starfall"));
-    EXPECT_FALSE(catalog_offers_game(setup.context.settings, "moss"));   // no download
+    EXPECT_FALSE(catalog_offers_game(setup.context.settings, "moss"));     // no download
+    EXPECT_FALSE(catalog_offers_game(setup.context.settings, "glacier"));  // another computer's only
     EXPECT_FALSE(catalog_offers_game(setup.context.settings, "lobby"));  // reserved even when listed
     EXPECT_FALSE(catalog_offers_game(setup.context.settings, "Starfall"));
     EXPECT_FALSE(catalog_offers_game(setup.context.settings, ""));
@@ -164,6 +169,7 @@ TEST(OnboardingClaims, TicketChecksAndTheClaimedGame) {
                                     std::nullopt)),
               403u);
     EXPECT_EQ(run_now(redeem_ticket(state, setup.context, ticket, std::string("moss"))), 422u);
+    EXPECT_EQ(run_now(redeem_ticket(state, setup.context, ticket, std::string("glacier"))), 422u);
     EXPECT_EQ(run_now(redeem_ticket(state, setup.context, ticket, std::string(""))), 422u);
     EXPECT_FALSE(fs::exists(setup.file));
 
@@ -325,8 +331,7 @@ TEST(OnboardingFlow, NoGameOpensThePlayPage) {
         const auto ticket = setup.issue(state);
         run_now(run_onboarding_now(state, setup.context, ticket, *json::parse(file), 7913));
         EXPECT_EQ(read_file(setup.browser),
-                  fmt::format("https://cloud.velvary.example/play#desktop={}&port=7913&platform={}", ticket,
-                              platform::own_platform_key))
+                  fmt::format("https://cloud.velvary.example/play#desktop={}&port=7913&platform=linux", ticket))
             << file;
     }
     // Without the launcher the page goes to xdg-open (a stand-in here that
@@ -347,8 +352,8 @@ TEST(OnboardingFlow, NoGameOpensThePlayPage) {
         run_now(run_onboarding_now(state, setup.context, ticket, json::Value(json::Object{}), 7913));
         if (has_opener) {
             EXPECT_TRUE(setup.warnings.empty()) << ::testing::PrintToString(setup.warnings);
-            const std::string expected = fmt::format(
-                "https://cloud.velvary.example/play#desktop={}&port=7913&platform={}\n", ticket, platform::own_platform_key);
+            const std::string expected =
+                fmt::format("https://cloud.velvary.example/play#desktop={}&port=7913&platform=linux\n", ticket);
             // xdg-open runs on in the background: its note comes when it comes.
             const auto deadline = Clock::now() + std::chrono::seconds(10);
             while (read_file(opened) != expected && Clock::now() < deadline)

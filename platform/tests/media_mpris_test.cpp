@@ -217,13 +217,13 @@ TEST(MprisSessions, NoSessionBusIsNoSessionSaidOnce) {
 
 TEST(MprisSessions, ARealPlayerIsReadAndSteered) {
     Bus bus;
-    if (!bus.bus) GTEST_SKIP() << bus.error;
+    VELVARY_REQUIRE_DESKTOP_PART(bus.bus, bus.error);
     testing::write_silent_wav(bus.folder.path() / "one.wav", "Song One", "Artist One");
     testing::write_silent_wav(bus.folder.path() / "two.wav", "Song Two", "Artist Two");
     std::string error;
     auto player = testing::start_mpris_player(bus.folder.path(), bus.bus->address(),
                                               {bus.folder.path() / "one.wav", bus.folder.path() / "two.wav"}, &error);
-    if (!player) GTEST_SKIP() << error;
+    VELVARY_REQUIRE_DESKTOP_PART(player, error);
 
     Notes notes;
     auto media = mpris_media_sessions(bus.bus->address(), std::nullopt, notes.sink());
@@ -265,7 +265,7 @@ TEST(MprisSessions, ARealPlayerIsReadAndSteered) {
 
 TEST(MprisSessions, WhatAPlayerSaysItCannotDoIsNotAsked) {
     Bus bus;
-    if (!bus.bus) GTEST_SKIP() << bus.error;
+    VELVARY_REQUIRE_DESKTOP_PART(bus.bus, bus.error);
     StubPlayer::Says says;
     says.can_go_next = false;
     says.can_play = false;
@@ -294,7 +294,7 @@ TEST(MprisSessions, WhatAPlayerSaysItCannotDoIsNotAsked) {
 
 TEST(MprisSessions, TheCurrentSessionIsThePlayingOneElseTheLastSeenPlaying) {
     Bus bus;
-    if (!bus.bus) GTEST_SKIP() << bus.error;
+    VELVARY_REQUIRE_DESKTOP_PART(bus.bus, bus.error);
     auto media = mpris_media_sessions(bus.bus->address(), std::nullopt);
     auto current_source = [&]() -> std::string {
         auto manager = media->open();
@@ -325,7 +325,7 @@ TEST(MediaKey, ThePlayKeyReachesTheFocusedWindowThroughXTest) {
     TempFolder folder;
     std::string error;
     auto desktop = testing::XDesktop::start(folder.path(), false, &error);
-    if (!desktop) GTEST_SKIP() << error;
+    VELVARY_REQUIRE_DESKTOP_PART(desktop, error);
     auto window = testing::OwnWindow::open(desktop->display());
     ASSERT_TRUE(window);
     ASSERT_TRUE(window->focus());

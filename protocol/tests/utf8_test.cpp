@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "velvary/protocol/white_space.hpp"
+
 namespace velvary::protocol {
 namespace {
 
@@ -31,6 +35,15 @@ TEST(Utf8, WellFormedTextOnly) {
         const std::span bytes(reinterpret_cast<const std::uint8_t*>(c.text.data()), c.text.size());
         EXPECT_EQ(is_valid_utf8(bytes), c.valid) << testing::PrintToString(c.text);
     }
+}
+
+TEST(Utf8, WhiteSpaceIsExactlyUnicodesList) {
+    const std::set<char32_t> white = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                                      0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                                      0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    // Every one lies below U+3001; past it a few that look alike.
+    for (char32_t c = 0; c <= 0x3100; ++c) ASSERT_EQ(is_white_space(c), white.contains(c)) << std::hex << static_cast<std::uint32_t>(c);
+    for (char32_t c : {0x180E, 0x200B, 0xFEFF, 0xFFFD, 0x1F600, 0x10FFFF}) EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
 }
 
 TEST(Utf8, SequenceReportsTheBreakingByte) {

@@ -140,13 +140,14 @@ TEST(WebState, MoveRequests) {
         {R"({"from":0})", "error: missing field `expected`"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.outcome) << c.text;
-    EXPECT_EQ(read_parsed_playlist_snapshot(parsed(R"({"entries":[],"queued":3.0})")).value().queued, 3u);
-    EXPECT_EQ(read_parsed_playlist_entry(parsed(R"(["g","G"])")).value(), (PlaylistEntry{"g", "G"}));
+    EXPECT_EQ(read<PlaylistSnapshot>(parsed(R"({"entries":[],"queued":3.0})"), parsed_value_options).value().queued, 3u);
+    EXPECT_EQ(read<PlaylistEntry>(parsed(R"(["g","G"])"), parsed_value_options).value(), (PlaylistEntry{"g", "G"}));
 }
 
-TEST(WebState, OldPlayerSettingsFile) {
+// Nested maps down to setting values, as the carried settings hold them.
+TEST(WebState, NestedSettingMapsFromParsedValues) {
     auto outcome = [](std::string_view text) -> std::string {
-        auto r = read_old_player_settings(parsed(text));
+        auto r = read<CarriedPlayerSettings>(parsed(text), parsed_value_options);
         if (!r) return "error: " + r.error().text();
         return to_json(*r);
     };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "velvary/protocol/white_space.hpp"
+
 namespace velvary::daemon {
 namespace {
 
@@ -25,17 +27,12 @@ std::uint32_t decode(std::string_view text, std::size_t at, std::size_t length) 
     return value;
 }
 
-bool is_white_space(std::uint32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
 bool is_blank(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const auto length = sequence_length(static_cast<unsigned char>(text[at]));
-        if (!is_white_space(decode(text, at, length))) return false;
+        if (!protocol::is_white_space(decode(text, at, length))) return false;
         at += length;
     }
     return true;

@@ -50,7 +50,7 @@ std::optional<protocol::Resume> read_resume_file(const fs::path& path, fs::file_
     return std::move(*record);
 }
 
-std::expected<void, std::string> hand_back_web_state(const fs::path& path, json::Value web) {
+std::expected<void, std::string> hand_back_web_state(const fs::path& path, const WebStateCapture& capture) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -65,7 +65,9 @@ std::expected<void, std::string> hand_back_web_state(const fs::path& path, json:
                                                  error.column)
                                    : std::string("the resume file is no resume record"));
     }
-    record->web = std::move(web);
+    auto web = capture();
+    if (!web) return std::unexpected(web.error());
+    record->web = std::move(*web);
     if (auto written = write_resume_file(*record, path); !written)
         return std::unexpected("could not hand the web state over: " + written.error());
     return {};

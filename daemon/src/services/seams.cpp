@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "velvary/daemon/games/lobby_list.hpp"
 #include "velvary/daemon/restarts/restarts.hpp"
 #include "velvary/daemon/common/logging.hpp"
@@ -65,15 +67,19 @@ void set_web_daemon_addr(const std::string& bound_addr) {
     web->state()->with([&](local_web::AppState& s) { s.daemon_addr = bound_addr; });
 }
 
-std::optional<json::Value> capture_web_state() {
-    if (!web) return std::nullopt;
+bool web_server_started() { return web != nullptr; }
+
+std::expected<json::Value, std::string> capture_web_state() {
+    if (!web) return std::unexpected(std::string("the web server is not running"));
     auto carry = web->state()->with([](local_web::AppState& s) { return local_web::capture_web_carry(s); });
     auto value = local_web::to_json_value(carry);
     if (!value) {
-        const logging::Field cause[] = {{"cause", value.error().text()}};
-        logging::log(spdlog::level::err, "velvary_daemon",
-                     logging::format_event("the web state cannot be carried over the restart", cause));
-        return std::nullopt;
+        // The reader's message may quote what it read: profiles and the cloud session.
+        const auto& error = value.error();
+        return std::unexpected(error.has_position()
+                                   ? fmt::format("the web state cannot be written as JSON (line {} column {})", error.line,
+                                                 error.column)
+                                   : std::string("the web state cannot be written as JSON"));
     }
     return std::move(*value);
 }

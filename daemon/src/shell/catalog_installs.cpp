@@ -139,17 +139,15 @@ void fold_installed_games(const DaemonConfig& config, Shelf& shelf) {
     if (!loaded) return;
     for (const auto& entry : *loaded) {
         if (on_shelf(shelf, entry.id)) continue;
-        std::optional<protocol::GameMeta> meta;
-        if (auto installed = installer::find_installed_catalog_game(entry, config.install_dir)) {
-            meta = installer::shelf_entry_for_install(entry, *installed);
-        } else if (entry.download_for(installer::install_platform)) {
-            if (auto older = installer::find_installed_version(entry, config.install_dir)) {
-                meta = installer::shelf_entry_for_install(older->entry, older->game);
-            }
+        std::optional<installer::InstalledGame> build = installer::find_installed_catalog_game(entry, config.install_dir);
+        if (!build && entry.download_for(installer::install_platform)) {
+            if (auto older = installer::find_installed_version(entry, config.install_dir)) build = std::move(older->game);
         }
-        if (!meta) continue;
-        logging::info("catalogue install joined the shelf", {logging::field("game", entry.id)});
-        shelf.push_back(std::move(*meta));
+        if (!build) continue;
+        logging::info("catalogue install joined the shelf",
+                      {logging::field("game", entry.id), logging::field("executable", build->entry.string())});
+        // An older build still shows what the catalogue says of the game now.
+        shelf.push_back(installer::shelf_entry_for_install(entry, *build));
     }
 }
 

@@ -45,6 +45,8 @@ std::function<bool(const std::string&)> connected_in(const Connections& connecti
 
 void carry_out_player_store_drives(Services& services, host::PlayerStoreDrives action) {
     if (services.player_store) {
+        // How many, never which: the drives are account links.
+        logging::debug("player store drives updated", {logging::field("owners", action.drives.drives.size())});
         send_player_store_drives(*services.player_store, action.drives.url, std::move(action.drives.drives));
         return;
     }

@@ -10,7 +10,7 @@
 #include "velvary/core/session_lifecycle.hpp"
 #include "velvary/daemon/shell/game_processes.hpp"
 #include "velvary/daemon/games/shelf.hpp"
-#include "velvary/daemon/shell/dispatch.hpp"
+#include "velvary/daemon/shell/effects.hpp"
 #include "velvary/daemon/common/logging.hpp"
 #include "velvary/platform/own_platform.hpp"
 
@@ -70,7 +70,9 @@ void accept_playtest(Services& services, const core::PartyModel& party, const Cl
 }
 
 void apply_install_status(DaemonState& state, protocol::InstallStatus status) {
-    dispatch(state, core::event::InstallProgress{std::move(status)});
+    // A report is no request of the party's: straight to the reducer, so
+    // none of dispatch's steps around a request runs for it.
+    run_effects(state, core::apply_party_event(state.party, core::event::InstallProgress{std::move(status)}));
 }
 
 void finish_playtest_install(DaemonState& state, const GameId& game, const std::string& key,
@@ -90,7 +92,7 @@ void finish_playtest_install(DaemonState& state, const GameId& game, const std::
     entry.launch = outcome->launch;
     logging::info("playtest build joined the shelf", {logging::field("game", game)});
     state.processes.launch_specs.insert_or_assign(game, std::move(outcome->launch));
-    dispatch(state, core::event::LibraryGameInstalled{std::move(entry)});
+    run_effects(state, core::upsert_library_game(state.party, std::move(entry)));
 }
 
 protocol::GameMeta shelf_entry_with_catalog_art(const DaemonConfig& config, protocol::GameMeta entry) {

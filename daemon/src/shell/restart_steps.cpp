@@ -90,11 +90,4 @@ void try_unattended_update(RestartState& restarts, const core::PartyModel& party
     try_unattended_update_of(restarts, party, processes, room_log, now, foreground_path);
 }
 
-void poll_onboarding_file(DaemonState& state) {
-    // The launcher names the file once for the whole run; no variable, no poll.
-    if (!state.config.onboarding_file) return;
-    if (poll_onboarding_file_of(state.restarts, *state.config.onboarding_file))
-        run_effects(state, core::Effects{core::effect::StateChanged{}});
-}
-
 }  // namespace velvary::daemon

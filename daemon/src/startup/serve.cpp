@@ -177,8 +177,7 @@ asio::awaitable<Ending> presence_loop(SharedState holder, std::chrono::milliseco
         auto now = state.now();
         auto elapsed = now > previous ? now - previous : Clock::duration::zero();
         previous = now;
-        dispatch(state, core::event::PresenceTick{std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)});
-        poll_onboarding_file(state);
+        presence_pass(state, elapsed);
         due += period;
     }
 }
@@ -204,6 +203,16 @@ void close_player_store(Services& services) {
 }
 
 }  // namespace
+
+void presence_pass(DaemonState& state, Clock::duration elapsed) {
+    core::Effects effects =
+        core::apply_party_event(state.party, core::event::PresenceTick{std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)});
+    // The onboarding notice rides on the tick's effects, so a pass that
+    // changes both tells the room once, with both.
+    if (state.config.onboarding_file && poll_onboarding_file_of(state.restarts, *state.config.onboarding_file))
+        effects.push_back(core::effect::StateChanged{});
+    run_effects(state, std::move(effects));
+}
 
 std::expected<bool, std::string> watch_pass(DaemonState& state) {
     if (watch_update_readiness_of(state.restarts, state.now)) broadcast_party_state(state);

@@ -162,7 +162,7 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
     // next daemon keeps the room, its links and its cloud session.
     std::expected<void, std::string> handed{};
     if (result && desktop && web_started && paths) {
-        if (auto web = capture_web_state()) handed = hand_back_web_state(paths->resume_file, std::move(*web));
+        if (web_server_started()) handed = hand_back_web_state(paths->resume_file, capture_web_state);
     }
     if (!result) return result;
     return handed;

@@ -8,6 +8,7 @@
 #include "velvary/local_web/server/main_player.hpp"
 #include "velvary/local_web/server/phone_seat.hpp"
 #include "velvary/local_web/server/profile_routes.hpp"
+#include "velvary/protocol/white_space.hpp"
 
 namespace velvary::local_web {
 
@@ -48,11 +49,6 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) 
     return cp;
 }
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
 // The upper-case mapping of the characters whose upper case is plain
 // ASCII; every other character stays as it is and so never matches a code.
 std::optional<std::string_view> ascii_upper(char32_t c) {
@@ -84,8 +80,8 @@ std::string normalise_room_code(std::string_view code) {
         pieces.push_back({begin, at, cp});
     }
     std::size_t first = 0, last = pieces.size();
-    while (first < last && pieces[first].cp && is_white_space(*pieces[first].cp)) ++first;
-    while (last > first && pieces[last - 1].cp && is_white_space(*pieces[last - 1].cp)) --last;
+    while (first < last && pieces[first].cp && protocol::is_white_space(*pieces[first].cp)) ++first;
+    while (last > first && pieces[last - 1].cp && protocol::is_white_space(*pieces[last - 1].cp)) --last;
     std::string out;
     for (std::size_t i = first; i < last; ++i) {
         const Piece& p = pieces[i];

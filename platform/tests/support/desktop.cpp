@@ -20,6 +20,11 @@ namespace velvary::platform::testing {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+bool desktop_tools_required() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && *ci != '\0';
+}
+
 std::optional<fs::path> find_program(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::string list = path ? path : "/usr/bin:/bin";

@@ -21,6 +21,22 @@ std::optional<std::filesystem::path> find_program(const std::string& name);
 // The names among `names` that are not on PATH, as "a, b" (empty when all are).
 std::string missing_programs(const std::vector<std::string>& names);
 
+// Whether the desktop tools must be there: CI (the `CI` variable set and
+// not empty) installs every one of them from scripts/debian-packages.txt.
+bool desktop_tools_required();
+
+// A test whose desktop part (`part`, a std::optional) could not start, for
+// `why`: a failure where the tools must be there, so a missing install step
+// shows; elsewhere skipped, and the skip says what is missing.
+#define VELVARY_REQUIRE_DESKTOP_PART(part, why)                                                                    \
+    do {                                                                                                           \
+        if (!(part)) {                                                                                             \
+            if (::velvary::platform::testing::desktop_tools_required())                                            \
+                FAIL() << "CI installs every desktop tool, yet: " << (why);                                        \
+            GTEST_SKIP() << "skipped, a desktop tool is missing (a failure where CI is set): " << (why);            \
+        }                                                                                                          \
+    } while (false)
+
 // Polls `done` every 10 ms until it holds or the deadline passes.
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(10));
 

@@ -3,16 +3,7 @@
 namespace velvary::protocol {
 
 Result<WebCarry> read_web_carry(Value value) { return read<WebCarry>(value, parsed_value_options); }
-Result<Profile> read_profile(Value value) { return read<Profile>(value, parsed_value_options); }
 Result<MoveRequest> read_move_request(Value value) { return read<MoveRequest>(value, parsed_value_options); }
-Result<PlaylistSnapshot> read_parsed_playlist_snapshot(Value value) {
-    return read<PlaylistSnapshot>(value, parsed_value_options);
-}
-Result<PlaylistEntry> read_parsed_playlist_entry(Value value) { return read<PlaylistEntry>(value, parsed_value_options); }
-
-Result<CarriedPlayerSettings> read_old_player_settings(Value value) {
-    return read<CarriedPlayerSettings>(value, parsed_value_options);
-}
 
 Result<std::size_t> match_command_field(std::string_view key) {
     for (std::size_t i = 0; i < command_fields.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "velvary/protocol/white_space.hpp"
 #include "velvary/zorbin/crdt/value_mapping.hpp"
 
 namespace velvary::zorbin {
@@ -11,11 +12,6 @@ namespace {
 
 constexpr std::array<std::string_view, 6> block_names{"doc", "heading", "listItem", "paragraph", "codeBlock",
                                                       "blockquote"};
-
-bool is_white(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
 
 // The code point at i and its length in bytes; a stray byte reads as itself.
 std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
@@ -64,14 +60,14 @@ std::string_view trim_whitespace(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         auto [c, len] = decode_at(text, start);
-        if (!is_white(c)) break;
+        if (!protocol::is_white_space(c)) break;
         start += len;
     }
     std::size_t end = start;
     for (std::size_t i = start; i < text.size();) {
         auto [c, len] = decode_at(text, i);
         i += len;
-        if (!is_white(c)) end = i;
+        if (!protocol::is_white_space(c)) end = i;
     }
     return text.substr(start, end - start);
 }
@@ -81,7 +77,7 @@ std::string collapse_whitespace(std::string_view text) {
     bool gap = false;
     for (std::size_t i = 0; i < text.size();) {
         auto [c, len] = decode_at(text, i);
-        if (is_white(c)) {
+        if (protocol::is_white_space(c)) {
             gap = true;
         } else {
             if (gap && !out.empty()) out.push_back(' ');

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,11 +32,15 @@ std::optional<protocol::Resume> read_resume_file(
 // Temporary name beside the file, then a rename; owner-only permissions.
 std::expected<void, std::string> write_resume_file(const protocol::Resume& resume, const std::filesystem::path& path);
 
+// The web server's carried state as the resume file's `web` value, or why it cannot be.
+using WebStateCapture = std::function<std::expected<json::Value, std::string>()>;
+
 // Once a restart has saved the party: puts the web server's carried state
-// in place of the file's `web` value, keeping the party and the next lobby,
-// and writes the file again as write_resume_file does. A file that cannot be
-// read (no restart was saved) is left alone; one that is no resume record is
-// an error, and so is a failed write.
-std::expected<void, std::string> hand_back_web_state(const std::filesystem::path& path, json::Value web);
+// (taken with `capture` only then) in place of the file's `web` value,
+// keeping the party and the next lobby, and writes the file again as
+// write_resume_file does. A file that cannot be read (no restart was saved)
+// is left alone; one that is no resume record is an error, and so are a
+// state that cannot be captured and a failed write.
+std::expected<void, std::string> hand_back_web_state(const std::filesystem::path& path, const WebStateCapture& capture);
 
 }  // namespace velvary::daemon

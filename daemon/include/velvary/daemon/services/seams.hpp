@@ -38,10 +38,13 @@ void start_web_server(const std::string& listen_addr, const OverlayKey& key, std
 void stop_web_server();
 // Where the web server's daemon links go once the listener is bound.
 void set_web_daemon_addr(const std::string& bound_addr);
+// Whether start_web_server started one.
+bool web_server_started();
 // What the web server carries into the next daemon (profiles, links, the
-// room code and the cloud session), as the resume file's `web` value; none
-// when no web server was started.
-std::optional<json::Value> capture_web_state();
+// room code and the cloud session), as the resume file's `web` value; an
+// error when it cannot be written as JSON or no web server was started.
+// The error tells only where the text broke, never what it holds.
+std::expected<json::Value, std::string> capture_web_state();
 
 // Opens the lobby-recovery page in the browser.
 std::expected<void, std::string> open_recovery_page(const std::optional<std::filesystem::path>& browser_request_file);

@@ -35,10 +35,9 @@ void refresh_lobbies(DaemonState& state);
 // The switch to another lobby, asked for by the lobby or an overlay.
 std::expected<void, std::string> switch_lobby_of(DaemonState& state, const std::string& lobby);
 
-// The 200-millisecond and 1-second steps of the update and onboarding rules
-// that need more than the rule itself: the foreground's program, the file.
+// The 200-millisecond step of the update rule that needs more than the rule
+// itself: the foreground's program.
 void try_unattended_update(RestartState& restarts, const core::PartyModel& party, const Processes& processes,
                            const RoomLog& room_log, const Devices& devices, const ClockSource& now);
-void poll_onboarding_file(DaemonState& state);
 
 }  // namespace velvary::daemon

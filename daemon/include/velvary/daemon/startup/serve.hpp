@@ -52,6 +52,10 @@ struct ServeOptions {
     boost::asio::signal_set* stop_signals = nullptr;
 };
 
+// One 1-second pass under the state: presence time, then the onboarding
+// file, then what both ask for.
+void presence_pass(DaemonState& state, Clock::duration elapsed);
+
 // One 200-millisecond pass under the state: true when the loop is to end
 // with success, an error when the lobby cannot be inspected.
 std::expected<bool, std::string> watch_pass(DaemonState& state);

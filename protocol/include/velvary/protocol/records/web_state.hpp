@@ -98,13 +98,7 @@ inline constexpr ReadOptions parsed_value_options{
     .sorted_keys = true, .whole_floats_plain = true, .exact_whole_numbers = true};
 
 Result<WebCarry> read_web_carry(Value value);
-Result<Profile> read_profile(Value value);
 Result<MoveRequest> read_move_request(Value value);
-Result<PlaylistSnapshot> read_parsed_playlist_snapshot(Value value);
-Result<PlaylistEntry> read_parsed_playlist_entry(Value value);
-
-// The old player-settings file: owner key -> game id -> setting key -> value.
-Result<CarriedPlayerSettings> read_old_player_settings(Value value);
 
 // The settings command of the room controls refuses names it does not know.
 inline constexpr std::array<std::string_view, 4> command_fields{"action", "instance", "expected_revision", "values"};
