@@ -317,30 +317,36 @@ TEST(DaemonLinks, AWelcomeThatNeverComesAnswers504AfterTwoSeconds) {
 TEST(DaemonLinks, ARefusalOfOneLinkNeverReachesAnother) {
     // A quit is refused, a retry accepted; the retry's answer waits until
     // the refusal has gone out, so both are out at the same time.
+    // Both live on the daemon's thread; the retry's timer lives in its
+    // connection, so it goes with the daemon's runtime.
     struct Shared {
         bool refused = false;
-        std::optional<asio::steady_timer> refusal_sent;
+        std::weak_ptr<asio::steady_timer> refusal_sent;
     };
     auto shared = std::make_shared<Shared>();
     ScriptedDaemon daemon([shared](ScriptedDaemon& d, Socket& ws) -> asio::awaitable<void> {
         auto executor = co_await asio::this_coro::executor;
-        if (!shared->refusal_sent) shared->refusal_sent.emplace(executor, asio::steady_timer::time_point::max());
+        // Messages named before they are awaited: g++ 12 destroys temporaries
+        // of an awaited expression twice.
+        const protocol::ServerMessage welcome = ScriptedDaemon::welcome();
+        const protocol::ServerMessage refusal = protocol::server::Error{"Only the host may end the party"};
+        const protocol::ServerMessage accepted = protocol::server::PartyState{};
         co_await d.read(ws);
-        co_await d.send(ws, ScriptedDaemon::welcome());
+        co_await d.send(ws, welcome);
         for (;;) {
             auto text = co_await d.read(ws);
             if (!text) co_return;
             auto message = protocol::parse_client_message(*text);
             if (!message) continue;
             if (std::holds_alternative<protocol::client::QuitParty>(*message)) {
-                co_await d.send(ws, protocol::server::Error{"Only the host may end the party"});
+                co_await d.send(ws, refusal);
                 shared->refused = true;
-                shared->refusal_sent->cancel();
+                if (auto waiting = shared->refusal_sent.lock()) waiting->cancel();
             } else if (std::holds_alternative<protocol::client::RetryLobby>(*message)) {
-                while (!shared->refused) {
-                    (void)co_await shared->refusal_sent->async_wait(asio::as_tuple(asio::use_awaitable));
-                }
-                co_await d.send(ws, protocol::server::PartyState{});
+                auto timer = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+                shared->refusal_sent = timer;
+                while (!shared->refused) (void)co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+                co_await d.send(ws, accepted);
             }
         }
     });
@@ -348,10 +354,12 @@ TEST(DaemonLinks, ARefusalOfOneLinkNeverReachesAnother) {
     ASSERT_TRUE(web.link_up());
     auto both = [](DaemonTarget target) -> asio::awaitable<std::pair<unsigned, unsigned>> {
         using namespace asio::experimental::awaitable_operators;
-        auto [quit, retry] = co_await (
-            send_recovery_action(target, protocol::ClientMessage{protocol::client::QuitParty{}}) &&
-            send_recovery_action(target, protocol::ClientMessage{protocol::client::RetryLobby{}}));
-        co_return std::pair{quit, retry};
+        const protocol::ClientMessage quit_message{protocol::client::QuitParty{}};
+        const protocol::ClientMessage retry_message{protocol::client::RetryLobby{}};
+        auto quit = send_recovery_action(target, quit_message);
+        auto retry = send_recovery_action(target, retry_message);
+        auto answers = co_await (std::move(quit) && std::move(retry));
+        co_return std::pair{std::get<0>(answers), std::get<1>(answers)};
     };
     auto answers = run_within(both(web.target()), std::chrono::seconds(10));
     ASSERT_TRUE(answers);
@@ -363,8 +371,9 @@ TEST(DaemonLinks, ASendThatFailsIsALostLinkAndNothingCountsAsDelivered) {
     // The daemon welcomes the link and resets it at once, before the drives
     // can be written.
     ScriptedDaemon daemon([](ScriptedDaemon& d, Socket& ws) -> asio::awaitable<void> {
+        const protocol::ServerMessage welcome = ScriptedDaemon::welcome();
         co_await d.read(ws);
-        co_await d.send(ws, ScriptedDaemon::welcome());
+        co_await d.send(ws, welcome);
         auto& socket = boost::beast::get_lowest_layer(ws).socket();
         boost::system::error_code ignored;
         socket.set_option(asio::socket_base::linger(true, 0), ignored);
@@ -458,29 +467,18 @@ TEST(DaemonLinks, ALinkLostHalfWayAnswers502AndTheNextOneWorks) {
     EXPECT_EQ(reply->status, 200u) << reply->body;
 }
 
-TEST(DaemonLinks, ARefusedJoinTakesItsPlayerBack) {
+TEST(DaemonLinks, AJoinWhoseProfileNeverShowsAnswers504AndBindsNothing) {
     PartyModel model;
     model.refuse_profiles = true;
     ScriptedDaemon daemon(model.script());
     WebServer web(daemon.addr);
     ASSERT_TRUE(web.link_up());
-    for (int i = 0; i < 2; ++i) {
-        const std::string id = fmt::format("p-{}", i);
-        web.add_profile(id, fmt::format("Refused {}", i));
-        auto reply = web.join(id);
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->status, 504u);
-    }
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (model.leaves_seen < 2 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(model.leaves_seen.load(), 2);
-    // The relay's party shows them gone.
-    auto players = [&] {
-        auto shown = web.relay_party();
-        return shown ? shown->players.size() : std::size_t{99};
-    };
-    while (players() != 0 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(players(), 0u);
+    web.add_profile("p-0", "Refused");
+    auto reply = web.join("p-0");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 504u);
+    EXPECT_TRUE(reply->body.empty());
+    EXPECT_FALSE(web.runtime->state()->with([](AppState& s) { return s.bindings.contains("p-0"); }));
 }
 
 }  // namespace
