@@ -181,13 +181,18 @@ void log_event(const WebLogger& log, spdlog::level::level_enum level, std::strin
 }
 
 asio::awaitable<void> relay_writer_task(std::shared_ptr<LinkQueue> queue, std::shared_ptr<DaemonLink> link) {
+    bool lost = false;
     while (auto frame = co_await queue->next()) {
         auto sent = co_await link->send(std::move(*frame));
-        if (!sent) break;
+        if (!sent) {
+            lost = true;
+            break;
+        }
     }
     queue->close();
-    // A full queue means the daemon stopped reading: the link goes.
-    if (queue->overflowed()) link->abort();
+    // A failed send is a lost link, and a full queue means the daemon
+    // stopped reading: either way the link goes and is opened anew.
+    if (lost || queue->overflowed()) link->abort();
 }
 
 // The texts for a phone, on its connection's bounded outgoing queue.
@@ -207,8 +212,9 @@ asio::awaitable<void> phone_screen_relay_task(AppStateHandle state, std::shared_
     auto executor = co_await asio::this_coro::executor;
     for (;;) {
         std::optional<std::string> error;
-        // A session on the standing link when the server runs one.
-        auto opened = co_await open_daemon_link(daemon_target(*state), connect_daemon_deadline);
+        // The web server's one standing link: the welcome within the 4
+        // seconds of connect_daemon, then every broadcast until it is lost.
+        auto opened = co_await connect_daemon(state);
         if (!opened) {
             error = opened.error() == 504 ? "no welcome in time" : "could not reach the daemon";
         } else {

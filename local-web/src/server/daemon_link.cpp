@@ -2,16 +2,18 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "velvary/local_web/server/standing_link.hpp"
 #include "velvary/local_web/web_messages.hpp"
 #include "velvary/net/listener.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace velvary::local_web {
 
@@ -92,7 +94,8 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> DaemonLi
 
 asio::awaitable<void> SocketDaemonLink::close() {
     if (!stream_->is_open()) co_return;
-    auto [ec] = co_await stream_->async_close(websocket::close_code::normal, use);
+    // A close frame with an empty body: no code, no reason.
+    auto [ec] = co_await stream_->async_close(websocket::close_reason{}, use);
     (void)ec;
 }
 
@@ -327,10 +330,8 @@ asio::awaitable<std::expected<protocol::PlayerId, LinkFailure>> await_new_player
 }
 
 asio::awaitable<std::expected<protocol::PlayerId, LinkFailure>> await_joined_player(
-    DaemonLink& link, std::vector<protocol::PlayerId> known, std::string name, std::weak_ptr<StandingLink> standing,
-    Clock::duration wait) {
+    DaemonLink& link, std::vector<protocol::PlayerId> known, std::string name, Clock::duration wait) {
     std::optional<protocol::PlayerId> found;
-    auto shared = standing.lock();
     auto done = co_await await_daemon_message(
         link,
         [&](const protocol::ServerMessage& message) {
@@ -338,9 +339,6 @@ asio::awaitable<std::expected<protocol::PlayerId, LinkFailure>> await_joined_pla
             if (!state) return false;
             for (const auto& player : state->party.players) {
                 if (player.name != name || std::find(known.begin(), known.end(), player.id) != known.end()) continue;
-                // Another join's player: seen once, never taken again.
-                known.push_back(player.id);
-                if (shared && !shared->take_new_player(player.id)) continue;
                 found = player.id;
                 return true;
             }
@@ -351,11 +349,64 @@ asio::awaitable<std::expected<protocol::PlayerId, LinkFailure>> await_joined_pla
     co_return *found;
 }
 
-JoinTakeBack::~JoinTakeBack() {
-    if (!player_) return;
-    if (auto standing = standing_.lock()) {
-        (void)standing->post(protocol::client_message_to_json(protocol::client::LeaveParty{*player_}));
+// One name's turn: a channel holding at most one token. Taking the turn is
+// putting the token in (waiting while another join holds it), giving it
+// back is taking the token out. `users` is counted under the web state's
+// lock, so the gate leaves the state with its last user.
+class JoinNameGate {
+public:
+    explicit JoinNameGate(const asio::any_io_executor& executor) : turn(executor, 1) {}
+    asio::experimental::concurrent_channel<void(boost::system::error_code)> turn;
+    std::size_t users = 0;
+};
+
+JoinNameTurn::JoinNameTurn(JoinNameTurn&& other) noexcept
+    : held_(std::exchange(other.held_, false)),
+      state_(std::move(other.state_)),
+      name_(std::move(other.name_)),
+      gate_(std::move(other.gate_)) {}
+
+JoinNameTurn& JoinNameTurn::operator=(JoinNameTurn&& other) noexcept {
+    if (this != &other) {
+        release();
+        held_ = std::exchange(other.held_, false);
+        state_ = std::move(other.state_);
+        name_ = std::move(other.name_);
+        gate_ = std::move(other.gate_);
     }
+    return *this;
+}
+
+JoinNameTurn::~JoinNameTurn() { release(); }
+
+void JoinNameTurn::release() {
+    if (!gate_) return;
+    if (held_) (void)gate_->turn.try_receive([](boost::system::error_code) {});
+    held_ = false;
+    auto gate = std::move(gate_);
+    auto state = std::move(state_);
+    if (!state) return;
+    state->with([&](AppState& s) {
+        if (--gate->users != 0) return;
+        if (auto at = s.join_gates.find(name_); at != s.join_gates.end() && at->second == gate) s.join_gates.erase(at);
+    });
+}
+
+asio::awaitable<JoinNameTurn> take_join_turn(AppStateHandle state, std::string name) {
+    const auto executor = co_await asio::this_coro::executor;
+    JoinNameTurn turn;
+    turn.gate_ = state->with([&](AppState& s) {
+        auto& gate = s.join_gates[name];
+        if (!gate) gate = std::make_shared<JoinNameGate>(executor);
+        ++gate->users;
+        return gate;
+    });
+    turn.state_ = state;
+    turn.name_ = std::move(name);
+    // A dropped request stops waiting here; the turn's destructor counts it out.
+    co_await turn.gate_->turn.async_send(boost::system::error_code{}, asio::use_awaitable);
+    turn.held_ = true;
+    co_return turn;
 }
 
 asio::awaitable<void> JoinTakeBack::take_back(DaemonLink& link) {
@@ -399,17 +450,15 @@ asio::awaitable<std::expected<void, LinkFailure>> await_phones_echo(DaemonLink& 
 }
 
 DaemonTarget daemon_target(SharedAppState& state) {
-    return state.with([](AppState& s) { return DaemonTarget{s.daemon_addr, s.overlay_key, s.standing}; });
+    return state.with([](AppState& s) { return DaemonTarget{s.daemon_addr, s.overlay_key}; });
 }
 
-asio::awaitable<std::expected<OpenedLink, unsigned>> open_daemon_link(DaemonTarget target, Clock::duration wait) {
-    if (auto standing = target.standing.lock()) co_return co_await standing->open_session(wait);
+asio::awaitable<std::expected<OpenedLink, unsigned>> open_daemon_link(DaemonTarget target) {
     co_return co_await open_link(std::move(target.addr), std::move(target.key), daemon_welcome_wait, std::nullopt);
 }
 
 asio::awaitable<std::expected<OpenedLink, unsigned>> connect_daemon(AppStateHandle state) {
     DaemonTarget target = daemon_target(*state);
-    if (auto standing = target.standing.lock()) co_return co_await standing->open_session(connect_daemon_deadline);
     const auto deadline = Clock::now() + connect_daemon_deadline;
     co_return co_await open_link(std::move(target.addr), std::move(target.key), daemon_welcome_wait, deadline);
 }
@@ -429,19 +478,6 @@ std::vector<CloudSeat> cloud_seats_of(const AppState& state, const protocol::Par
 }
 
 asio::awaitable<std::optional<PartyFetch>> fetch_party_snapshot(AppStateHandle state) {
-    // The standing link's snapshot is the party as the daemon last said it.
-    if (auto standing = state->with([](AppState& s) { return s.standing.lock(); })) {
-        auto kept = standing->party();
-        if (!kept) {
-            auto session = co_await standing->open_session(std::chrono::seconds(3));
-            if (!session) co_return std::nullopt;
-            kept = standing->party();
-            if (!kept) co_return std::nullopt;
-        }
-        PartyFetch fetched{*kept->party, {}, kept->store_agent};
-        fetched.seats = state->with([&](AppState& s) { return cloud_seats_of(s, fetched.party); });
-        co_return fetched;
-    }
     auto target = state->with([](AppState& s) { return std::pair{s.daemon_addr, s.overlay_key}; });
     auto opened = co_await open_daemon_websocket(target.first, Clock::now() + std::chrono::seconds(3));
     if (!opened) co_return std::nullopt;

@@ -124,7 +124,7 @@ boost::asio::awaitable<WebResponse> dev_next(AppStateHandle state, DevCatalogRou
         if (auto at = s.link_revisions.find(seated->id); at != s.link_revisions.end()) revision = at->second;
         // Unlinked since the look-up: the request is no longer the player's.
         if (revision != seated->revision) return std::nullopt;
-        return DaemonTarget{s.daemon_addr, s.overlay_key, s.standing};
+        return DaemonTarget{s.daemon_addr, s.overlay_key};
     });
     if (!link) co_return empty_response(409);
     auto done = co_await within(move_playlist_entry(std::move(*link), *seated, request->game, request->request_id,

@@ -75,7 +75,7 @@ asio::awaitable<bool> apply_selection_async(AppStateHandle state, Selection sele
     Target target = state->with([&](AppState& s) {
         auto at = s.link_revisions.find(*player);
         const std::uint64_t revision = at == s.link_revisions.end() ? 0 : at->second;
-        return Target{revision == selection.seat.revision, DaemonTarget{s.daemon_addr, s.overlay_key, s.standing}};
+        return Target{revision == selection.seat.revision, DaemonTarget{s.daemon_addr, s.overlay_key}};
     });
     if (!target.current) co_return false;
 

@@ -250,7 +250,7 @@ boost::asio::awaitable<unsigned> redeem_ticket(AppStateHandle state, const Onboa
         if (record.claiming) return refuse(409u);
         if (game && !catalog_offers_game(context.settings, *game)) return refuse(422u);
         record.claiming = true;
-        return Start{std::nullopt, DaemonTarget{s.daemon_addr, s.overlay_key, s.standing}, record.path};
+        return Start{std::nullopt, DaemonTarget{s.daemon_addr, s.overlay_key}, record.path};
     });
     if (start.answer) co_return *start.answer;
 

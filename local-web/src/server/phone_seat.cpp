@@ -38,17 +38,23 @@ json::Value phone_profile_json(const Profile& profile) {
 
 asio::awaitable<std::expected<protocol::PlayerId, unsigned>> create_phone_player(AppStateHandle state,
                                                                                 json::Value profile) {
+    protocol::client::JoinPhonePlayer join;
+    join.name = text_member(profile, "display_name").value_or(std::string(default_player_name));
+    const std::string name = join.name;
+    join.color = text_member(profile, "preferred_color");
+    join.avatar = text_member(profile, "avatar");
+
+    // Joins of one name one at a time, from before the welcome until the new
+    // player shows: the first new player of that name is then this join's.
+    auto waiting = take_join_turn(state, name);
+    JoinNameTurn turn = co_await std::move(waiting);
+
     auto opened = co_await connect_daemon(state);
     if (!opened) co_return std::unexpected(opened.error());
     DaemonLink& link = *opened->link;
     std::vector<protocol::PlayerId> known;
     for (const auto& p : opened->party.players) known.push_back(p.id);
 
-    protocol::client::JoinPhonePlayer join;
-    join.name = text_member(profile, "display_name").value_or(std::string(default_player_name));
-    const std::string name = join.name;
-    join.color = text_member(profile, "preferred_color");
-    join.avatar = text_member(profile, "avatar");
     std::string text = protocol::client_message_to_json(protocol::ClientMessage{std::move(join)});
     if (!co_await link.send(std::move(text))) {
         link.abort();
@@ -57,8 +63,8 @@ asio::awaitable<std::expected<protocol::PlayerId, unsigned>> create_phone_player
     // The phone hears within 2 seconds. A player the daemon makes later is
     // too late for this request and stays in the party: the phone's presence
     // (or its next attempt) decides about it, not a guess made here.
-    auto standing = state->with([](AppState& s) { return s.standing; });
-    auto found = co_await await_joined_player(link, known, name, standing, new_phone_player_wait);
+    auto found = co_await await_joined_player(link, known, name, new_phone_player_wait);
+    turn.release();
     if (found) co_await link.close();
     link.abort();
     if (!found) co_return std::unexpected(link_failure_status(found.error()));

@@ -3,7 +3,6 @@
 #include "velvary/local_web/profile.hpp"
 #include "velvary/local_web/server/player_links.hpp"
 #include "velvary/local_web/server/off_thread.hpp"
-#include "velvary/local_web/server/standing_link.hpp"
 #include "velvary/local_web/web_messages.hpp"
 
 #include <algorithm>
@@ -22,12 +21,6 @@ boost::asio::awaitable<std::expected<protocol::PartySnapshot, unsigned>> welcome
 }  // namespace
 
 boost::asio::awaitable<std::expected<protocol::PartySnapshot, unsigned>> fetch_party(AppStateHandle state) {
-    if (auto standing = state->with([](AppState& s) { return s.standing.lock(); })) {
-        if (auto kept = standing->party()) co_return *kept->party;
-        auto opened = co_await standing->open_session(connect_daemon_deadline);
-        if (!opened) co_return std::unexpected(opened.error());
-        co_return std::move(opened->party);
-    }
     // connect_daemon keeps its own 4 seconds; the margin only lets the close frame go out.
     auto work = within(welcome_party(std::move(state)), connect_daemon_deadline + std::chrono::milliseconds(500));
     auto done = co_await std::move(work);

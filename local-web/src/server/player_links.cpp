@@ -112,7 +112,7 @@ boost::asio::awaitable<WebResponse> unlink_route(AppStateHandle state, AssignGue
     }
     DaemonTarget target = state->with([&](AppState& s) {
         unlink_player_links(s, *player);
-        return DaemonTarget{s.daemon_addr, s.overlay_key, s.standing};
+        return DaemonTarget{s.daemon_addr, s.overlay_key};
     });
     // The links stay gone whatever the daemon says.
     const bool done = assign && co_await assign(std::move(target), *player);

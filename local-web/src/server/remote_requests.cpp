@@ -49,7 +49,7 @@ asio::awaitable<json::Value> settings_receipt(AppStateHandle state, const Select
         const auto found = s.link_revisions.find(*player);
         const std::uint64_t revision = found == s.link_revisions.end() ? 0 : found->second;
         if (revision != selection.seat.revision) return std::nullopt;
-        return DaemonTarget{s.daemon_addr, s.overlay_key, s.standing};
+        return DaemonTarget{s.daemon_addr, s.overlay_key};
     });
     if (!target) co_return remote_receipt(selection.id, false, live_link_changed);
 

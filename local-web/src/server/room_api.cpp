@@ -1,5 +1,4 @@
 #include "velvary/local_web/server/room_api.hpp"
-#include "velvary/local_web/server/standing_link.hpp"
 
 #include "velvary/local_web/server/daemon_link.hpp"
 #include "velvary/local_web/server/player_exchanges.hpp"
@@ -93,11 +92,6 @@ using Clock = std::chrono::steady_clock;
 unsigned link_failure_status(RoomLinkFailure failure) { return failure == RoomLinkFailure::timed_out ? 504 : 502; }
 
 asio::awaitable<std::expected<OpenedLink, RoomLinkFailure>> open_room_link(DaemonTarget target) {
-    if (auto standing = target.standing.lock()) {
-        auto session = co_await standing->open_session(connect_daemon_deadline);
-        if (session) co_return std::move(*session);
-        co_return std::unexpected(session.error() == 504 ? RoomLinkFailure::timed_out : RoomLinkFailure::unreachable);
-    }
     auto opened = co_await open_daemon_websocket(target.addr, std::nullopt);
     if (!opened) co_return std::unexpected(RoomLinkFailure::unreachable);
     auto link = std::move(*opened);

@@ -190,7 +190,7 @@ boost::asio::awaitable<WebResponse> apply_settings(AppStateHandle state, const W
         std::uint64_t revision = 0;
         if (auto at = s.link_revisions.find(player); at != s.link_revisions.end()) revision = at->second;
         if (revision != write->seat.revision) return std::nullopt;
-        return DaemonTarget{s.daemon_addr, s.overlay_key, s.standing};
+        return DaemonTarget{s.daemon_addr, s.overlay_key};
     });
     if (!target) co_return json_error_response(409, player_link_changed);
     auto relayed = co_await within(relay_settings_change(std::move(*target), write->seat, player, std::nullopt, body->command),

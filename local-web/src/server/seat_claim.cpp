@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <vector>
 
 #include "velvary/local_web/player_memory.hpp"
@@ -12,7 +9,6 @@
 #include "velvary/local_web/server/player_exchanges.hpp"
 #include "velvary/local_web/server/profile_routes.hpp"
 #include "velvary/local_web/server/off_thread.hpp"
-#include "velvary/local_web/server/standing_link.hpp"
 
 namespace velvary::local_web {
 
@@ -46,13 +42,9 @@ void note(const WebLogger& log, spdlog::level::level_enum level, std::string_vie
     if (log) log(level, web_target, message, fields);
 }
 
-asio::awaitable<void> take_back_late_join(std::shared_ptr<DaemonLink> link, std::vector<protocol::PlayerId> known,
-                                          std::string name, std::weak_ptr<StandingLink> standing) {
-    auto late = co_await await_joined_player(*link, std::move(known), std::move(name), std::move(standing),
-                                             late_join_watch);
-    if (!late) co_return;
-    std::string leave = protocol::client_message_to_json(protocol::client::LeaveParty{*late});
-    (void)co_await link->send(std::move(leave));
+// The name a join gives its new player.
+std::string join_name(const Profile& profile) {
+    return profile.username.empty() ? std::string(default_player_name) : profile.username;
 }
 
 }  // namespace
@@ -72,27 +64,26 @@ asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, W
     auto start = state->with([&](AppState& s) -> std::optional<Start> {
         auto at = s.profiles.find(claim.profile_id);
         if (at == s.profiles.end()) return std::nullopt;
-        return Start{at->second, DaemonTarget{s.daemon_addr, s.overlay_key, s.standing}};
+        return Start{at->second, DaemonTarget{s.daemon_addr, s.overlay_key}};
     });
     if (!start) co_return bare(404);
     const Profile& profile = start->profile;
 
-    // A link to the daemon and the party as it stands: a session on the
-    // standing link, else a link of our own with the overlay hello.
+    // A join waits for the earlier joins of its name before it looks at the
+    // party, so its welcome already shows their players and the first new
+    // player of that name is its own.
+    JoinNameTurn turn;
+    if (!claim.seat && !claim.player) {
+        // Awaited apart: g++ 12 destroys temporaries of an awaited expression twice.
+        auto waiting = take_join_turn(state, join_name(profile));
+        JoinNameTurn taken = co_await std::move(waiting);
+        turn = std::move(taken);
+    }
+
+    // A link of our own to the daemon and the party as it stands.
     std::shared_ptr<DaemonLink> held;
     protocol::PartySnapshot party;
-    if (auto standing = start->target.standing.lock()) {
-        auto session = co_await standing->open_session(seat_claim_connect_wait);
-        if (!session) {
-            if (session.error() == 502) {
-                note(log, spdlog::level::err,
-                     "Failed to connect to Velvary daemon at ws://" + start->target.addr + ": the daemon link is down");
-            }
-            co_return bare(session.error());
-        }
-        held = std::move(session->link);
-        party = std::move(session->party);
-    } else {
+    {
         auto opened = co_await open_daemon_websocket(start->target.addr, Clock::now() + seat_claim_connect_wait);
         if (!opened) {
             if (opened.error().status == 502) {
@@ -191,25 +182,18 @@ asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, W
         if (!co_await link.send(std::move(text))) co_return bare(502);
     }
 
-    // The new player of a join is ours, recognised by the name asked for,
-    // even while other joins wait for theirs.
-    JoinTakeBack take_back(start->target.standing);
+    // The new player of a join is ours, recognised by the name asked for:
+    // the joins of that name before ours are in our welcome already.
+    JoinTakeBack take_back;
     protocol::PlayerId player_id;
     if (target) {
         player_id = *target;
     } else {
-        auto joined = co_await await_joined_player(link, known, name, start->target.standing);
-        if (!joined) {
-            // A player that shows up late is too late for this request, but
-            // is not left in the party unclaimed.
-            if (joined.error() == LinkFailure::TimedOut && !start->target.standing.expired()) {
-                asio::co_spawn(co_await asio::this_coro::executor,
-                               take_back_late_join(held, known, name, start->target.standing), asio::detached);
-            }
-            co_return bare(link_failure_status(joined.error()));
-        }
+        auto joined = co_await await_joined_player(link, known, name);
+        if (!joined) co_return bare(link_failure_status(joined.error()));
         player_id = *joined;
         take_back.joined(player_id);
+        turn.release();
     }
 
     // The profile's owner key and skin colour. A join refused from here on

@@ -234,17 +234,8 @@ std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions optio
     // works; without a daemon address there is no daemon to link to.
     runtime->memory_writer_ = MemoryWriter::start(runtime->io_.get_executor(), runtime->state_, runtime->files_, options.log);
     if (!options.daemon_addr.empty()) {
-        // The one link every handler and task shares.
-        std::weak_ptr<SharedAppState> weak_state = runtime->state_;
-        auto target = [weak_state]() -> std::pair<std::string, std::string> {
-            auto state = weak_state.lock();
-            if (!state) return {};
-            return state->with([](AppState& s) { return std::pair{s.daemon_addr, s.overlay_key}; });
-        };
-        runtime->standing_ = StandingLink::create(runtime->io_.get_executor(),
-                                                  StandingLink::Options{target, options.log, standing_link_retry_pause});
-        runtime->state_->with([&](AppState& s) { s.standing = runtime->standing_; });
-        runtime->standing_->start();
+        // The one standing daemon link is the phone-screen relay's; every
+        // other exchange opens a link of its own.
         asio::co_spawn(asio::make_strand(runtime->io_),
                        phone_screen_relay_task(runtime->state_, hub, options.log),
                        asio::detached);
@@ -298,7 +289,6 @@ void WebServerRuntime::run_threads(unsigned count) {
 }
 
 WebServerRuntime::~WebServerRuntime() {
-    if (standing_) standing_->stop();
     if (state_) state_->on_memory_change({});
     io_.stop();
     for (auto& t : threads_) t.join();

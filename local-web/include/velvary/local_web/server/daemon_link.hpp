@@ -26,9 +26,8 @@ inline constexpr std::chrono::seconds daemon_welcome_wait{2};
 inline constexpr std::chrono::seconds daemon_reply_wait{2};
 inline constexpr std::chrono::seconds connect_daemon_deadline{4};
 
-// One open link to the daemon: a WebSocket of its own, or a session on the
-// server's standing link. Reads and writes may run at the same time from
-// one strand.
+// One open link to the daemon: a WebSocket of its own, used by one exchange
+// only. Reads and writes may run at the same time from one strand.
 class DaemonLink {
 public:
     virtual ~DaemonLink() = default;
@@ -45,9 +44,8 @@ public:
     read_message();
     // The next text frame, for the waits that end on any other frame: a
     // binary, ping or pong frame fails the read (and leaves the link unusable).
-    // A session on the standing link sees only text, so it reads as read_text.
     virtual boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> read_text_only();
-    // A close frame; failures are ignored.
+    // A close frame with no code and no reason; failures are ignored.
     virtual boost::asio::awaitable<void> close() = 0;
     // Drops the connection at once.
     virtual void abort() = 0;
@@ -177,28 +175,49 @@ std::optional<protocol::PlayerId> new_player_in(const protocol::PartySnapshot& p
 boost::asio::awaitable<std::expected<protocol::PlayerId, LinkFailure>> await_new_player(
     DaemonLink& link, std::vector<protocol::PlayerId> known, std::chrono::steady_clock::duration wait = daemon_reply_wait);
 
-// The player a join of ours added: the first one not among the known ids,
-// showing the name asked for, that no other exchange on the standing link
-// took as its own already (several joins may be waiting at once).
+// The player a join of ours added: the first one not among the known ids
+// that shows the name asked for. Joins of one name are taken one at a time
+// (take_join_turn), so no other join's player can match.
 boost::asio::awaitable<std::expected<protocol::PlayerId, LinkFailure>> await_joined_player(
-    DaemonLink& link, std::vector<protocol::PlayerId> known, std::string name, std::weak_ptr<StandingLink> standing,
+    DaemonLink& link, std::vector<protocol::PlayerId> known, std::string name,
     std::chrono::steady_clock::duration wait = daemon_reply_wait);
 
+// Holds the turn of one name's joins, from before the link's welcome until
+// the join's new player is known: a join that comes later sees the earlier
+// one's player in its own welcome, so two profiles named alike never take
+// each other's players. Released when destroyed.
+class JoinNameTurn {
+public:
+    JoinNameTurn() = default;
+    JoinNameTurn(JoinNameTurn&& other) noexcept;
+    JoinNameTurn& operator=(JoinNameTurn&& other) noexcept;
+    ~JoinNameTurn();
+    void release();
+
+private:
+    bool held_ = false;
+    friend boost::asio::awaitable<JoinNameTurn> take_join_turn(AppStateHandle state, std::string name);
+    AppStateHandle state_;
+    std::string name_;
+    std::shared_ptr<JoinNameGate> gate_;
+};
+
+// Waits for the turn of joins named `name`. Neither the web state's lock
+// nor any other is held while it waits.
+boost::asio::awaitable<JoinNameTurn> take_join_turn(AppStateHandle state, std::string name);
+
 // Takes back a player a join added when the request fails after all: a
-// leave_party on the standing link when the exchange is dropped half-way.
+// leave_party on the exchange's own link, sent before the link is dropped.
 class JoinTakeBack {
 public:
-    explicit JoinTakeBack(std::weak_ptr<StandingLink> standing) : standing_(std::move(standing)) {}
-    ~JoinTakeBack();
+    JoinTakeBack() = default;
     JoinTakeBack(const JoinTakeBack&) = delete;
     JoinTakeBack& operator=(const JoinTakeBack&) = delete;
     void joined(protocol::PlayerId player) { player_ = player; }
-    // Sends the leave on the exchange's own link now; nothing is left to do afterwards.
     boost::asio::awaitable<void> take_back(DaemonLink& link);
     void keep() { player_.reset(); }
 
 private:
-    std::weak_ptr<StandingLink> standing_;
     std::optional<protocol::PlayerId> player_;
 };
 
@@ -214,19 +233,16 @@ boost::asio::awaitable<std::expected<void, LinkFailure>> await_profile_applied(
 boost::asio::awaitable<std::expected<void, LinkFailure>> await_phones_echo(
     DaemonLink& link, std::vector<protocol::PlayerId> phones, std::chrono::steady_clock::duration wait = daemon_reply_wait);
 
-// The daemon address and overlay key, copied under the lock, with the
-// standing link when the server runs one.
+// The daemon address and overlay key, copied under the lock.
 struct DaemonTarget {
     std::string addr;
     std::string key;
-    std::weak_ptr<StandingLink> standing = {};
 };
 DaemonTarget daemon_target(SharedAppState& state);
 
-// A session on the standing link when there is one (waiting for it while it
-// opens, at most `wait`), else open_daemon_socket with its welcome wait.
-boost::asio::awaitable<std::expected<OpenedLink, unsigned>> open_daemon_link(
-    DaemonTarget target, std::chrono::steady_clock::duration wait = connect_daemon_deadline);
+// A link of the exchange's own: open_daemon_socket with its welcome wait,
+// no overall deadline (the caller bounds the exchange).
+boost::asio::awaitable<std::expected<OpenedLink, unsigned>> open_daemon_link(DaemonTarget target);
 
 // open_daemon_socket on the state's daemon address within 4 seconds.
 boost::asio::awaitable<std::expected<OpenedLink, unsigned>> connect_daemon(AppStateHandle state);

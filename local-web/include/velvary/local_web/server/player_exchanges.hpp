@@ -19,9 +19,9 @@
 
 namespace velvary::local_web {
 
-// The party as the standing link last heard it (waiting while the link
-// opens); without a standing link, the welcome of a link of its own, closed
-// at once. 502 or 504 when the daemon could not be reached in time.
+// The party as the welcome of a link of its own shows it, the link closed
+// before this returns: nothing of the party is kept between requests. 502
+// or 504 when the daemon could not be reached in time.
 boost::asio::awaitable<std::expected<protocol::PartySnapshot, unsigned>> fetch_party(AppStateHandle state);
 
 // Turns the player into a guest (no profile, the guest name, an empty

@@ -28,8 +28,6 @@ inline constexpr std::string_view no_such_seat_message =
 
 inline constexpr std::chrono::seconds seat_claim_connect_wait{2};
 inline constexpr std::chrono::seconds seat_claim_deadline{6};
-// How long a join that timed out still watches for its player, to take it back.
-inline constexpr std::chrono::seconds late_join_watch{8};
 // The name of a new player whose profile has none.
 inline constexpr std::string_view default_player_name = "Player";
 

@@ -22,7 +22,6 @@
 #include "velvary/local_web/server/cloud_bridge.hpp"
 #include "velvary/local_web/server/memory_writer.hpp"
 #include "velvary/local_web/server/onboarding.hpp"
-#include "velvary/local_web/server/standing_link.hpp"
 #include "velvary/local_web/server/phone_presence.hpp"
 #include "velvary/local_web/server/router.hpp"
 #include "velvary/net/timeouts.hpp"
@@ -97,8 +96,6 @@ public:
     ~WebServerRuntime();
 
     AppStateHandle state() const { return state_; }
-    // The standing daemon link; none without a daemon address.
-    std::shared_ptr<StandingLink> standing_link() const { return standing_; }
     boost::asio::io_context& io() { return io_; }
     // The bound port; none when the bind failed.
     std::optional<std::uint16_t> port() const { return port_; }
@@ -111,7 +108,6 @@ private:
     std::shared_ptr<net::HttpClient> http_;
     // Where players.json is written, off the runtime's threads.
     boost::asio::thread_pool files_{1};
-    std::shared_ptr<StandingLink> standing_;
     std::shared_ptr<MemoryWriter> memory_writer_;
     // The threads run before the first task is given to them.
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io_);

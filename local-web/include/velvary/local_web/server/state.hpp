@@ -21,7 +21,7 @@
 namespace velvary::local_web {
 
 class CompanionHub;
-class StandingLink;
+class JoinNameGate;
 
 struct UuidHash {
     std::size_t operator()(const json::Uuid& id) const noexcept;
@@ -63,9 +63,9 @@ struct AppState {
     // The phone-screen relay's state; it has a lock of its own, never taken
     // while this state's lock is held.
     std::shared_ptr<CompanionHub> companion;
-    // The standing daemon link, while the server's runtime runs; it has a
-    // lock of its own, never taken while this state's lock is held.
-    std::weak_ptr<StandingLink> standing;
+    // The turns of joins by player name, while any join of that name waits
+    // or runs (take_join_turn); never awaited while this state's lock is held.
+    std::unordered_map<std::string, std::shared_ptr<JoinNameGate>> join_gates;
     // First-run onboarding's ticket, once one was issued; never emptied.
     std::optional<OnboardingTicket> onboarding;
 };
