@@ -4,6 +4,8 @@
 // recovery page. Each is optional: the daemon runs without any of them.
 
 #include <expected>
+
+#include <boost/asio/any_io_executor.hpp>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -43,7 +45,10 @@ void set_web_daemon_addr(const std::string& bound_addr);
 // when no web server was started.
 std::optional<json::Value> capture_web_state();
 
-// Opens the lobby-recovery page in the browser.
-std::expected<void, std::string> open_recovery_page(const std::optional<std::filesystem::path>& browser_request_file);
+// Opens the lobby-recovery page in the browser, as a job on `blocking`:
+// the opener waits for the shell it starts, never on the caller's thread.
+// A failure is logged there.
+void open_recovery_page(const std::optional<std::filesystem::path>& browser_request_file,
+                        const boost::asio::any_io_executor& blocking);
 
 }  // namespace velvary::daemon

@@ -12,6 +12,8 @@
 #include <string>
 #include <unordered_map>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "velvary/local_web/carry.hpp"
 #include "velvary/local_web/player_memory.hpp"
 #include "velvary/local_web/server/cloud_session.hpp"
@@ -22,6 +24,7 @@ namespace velvary::local_web {
 
 class CompanionHub;
 class StandingLink;
+class MemoryWriter;
 
 struct UuidHash {
     std::size_t operator()(const json::Uuid& id) const noexcept;
@@ -66,6 +69,10 @@ struct AppState {
     // The standing daemon link, while the server's runtime runs; it has a
     // lock of its own, never taken while this state's lock is held.
     std::weak_ptr<StandingLink> standing;
+    // The running server's blocking pool (file reads, players.json, the
+    // browser opener) and the one writer of players.json; none without one.
+    std::weak_ptr<boost::asio::thread_pool> blocking;
+    std::weak_ptr<MemoryWriter> memory_writer;
     // First-run onboarding's ticket, once one was issued; never emptied.
     std::optional<OnboardingTicket> onboarding;
 };
