@@ -65,6 +65,10 @@ struct Options {
 struct Page {
     const char* figure;
     const char* target;
+    // Read from the party over a daemon link of its own: measured beside the
+    // bare floor and beside a floor that also opens a loopback WebSocket to
+    // a bare echo daemon for every request.
+    bool linked = false;
 };
 
 constexpr Page pages[] = {
@@ -72,7 +76,8 @@ constexpr Page pages[] = {
     {"asset", "/assets/qr-scanner.js"},
     {"QR code", "/qr"},
     // Answered for the seated player of the bench's profile (see seat_profile).
-    {"room API", "/api/games?profile=p-bench"},
+    {"room API", "/api/games?profile=p-bench", true},
+    {"playlist", "/api/playlist", true},
 };
 
 [[noreturn]] void usage(const std::string& why) {
@@ -150,11 +155,13 @@ unsigned short free_port() {
 // ------------------------------------------------------------ the floor
 
 // One coroutine a connection on a pool of a thread per core, every request
-// answered with the same body.
+// answered with the same body. With an echo port, each request first opens a
+// WebSocket to it, says the overlay hello, takes the echo for a welcome and
+// closes: the least a read with a daemon link of its own can cost.
 class FloorServer {
 public:
-    FloorServer(std::string body, std::string content_type)
-        : body_(std::move(body)), type_(std::move(content_type)),
+    FloorServer(std::string body, std::string content_type, std::optional<unsigned short> echo_port = std::nullopt)
+        : body_(std::move(body)), type_(std::move(content_type)), echo_port_(echo_port),
           acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
         asio::co_spawn(io_, accept_loop(), asio::detached);
         const unsigned n = std::max(1u, std::thread::hardware_concurrency());
@@ -180,6 +187,7 @@ private:
             http::request<http::empty_body> req;
             auto [rec, rn] = co_await http::async_read(socket, buffer, req, asio::as_tuple(asio::use_awaitable));
             if (rec) co_return;
+            if (echo_port_ && !co_await echo_link(*echo_port_)) co_return;
             http::response<http::string_body> res(http::status::ok, req.version());
             res.set(http::field::content_type, type_);
             res.keep_alive(req.keep_alive());
@@ -190,8 +198,29 @@ private:
         }
     }
 
+    static asio::awaitable<bool> echo_link(unsigned short port) {
+        websocket::stream<tcp::socket> ws(co_await asio::this_coro::executor);
+        auto [cec] = co_await ws.next_layer().async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                                                             asio::as_tuple(asio::use_awaitable));
+        if (cec) co_return false;
+        ws.next_layer().set_option(tcp::no_delay(true));
+        auto [hec] = co_await ws.async_handshake(fmt::format("127.0.0.1:{}", port), "/", asio::as_tuple(asio::use_awaitable));
+        if (hec) co_return false;
+        ws.text(true);
+        const std::string hello = R"({"type":"hello","role":"overlay"})";
+        auto [wec, wn] = co_await ws.async_write(asio::buffer(hello), asio::as_tuple(asio::use_awaitable));
+        if (wec) co_return false;
+        beast::flat_buffer welcome;
+        auto [rec, rn] = co_await ws.async_read(welcome, asio::as_tuple(asio::use_awaitable));
+        if (rec) co_return false;
+        auto [clec] = co_await ws.async_close(websocket::close_code::none, asio::as_tuple(asio::use_awaitable));
+        (void)clec;
+        co_return true;
+    }
+
     std::string body_;
     std::string type_;
+    std::optional<unsigned short> echo_port_;
     asio::io_context io_;
     tcp::acceptor acceptor_;
     std::vector<std::thread> threads_;
@@ -627,6 +656,42 @@ int run_game(const std::string& root) {
     }
 }
 
+// `count` profiles joining the party at once, each over the web server's
+// join route (its own daemon link and its own new player): how many were
+// confirmed and how long each took.
+bool run_joins(unsigned short port, int count) {
+    for (int i = 0; i < count; ++i) {
+        auto stored = fetch_once(port, "/api/profiles", http::verb::post,
+                                 fmt::format(R"({{"id":"joiner-{}","username":"Joiner {}","avatar":"owl"}})", i, i));
+        if (stored.status != 200) throw std::runtime_error("could not store a joining profile");
+    }
+    std::vector<double> latencies(static_cast<std::size_t>(count));
+    std::atomic<int> confirmed{0};
+    std::vector<std::thread> phones;
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        phones.emplace_back([&, i] {
+            const auto sent = Clock::now();
+            try {
+                auto joined = fetch_once(port, fmt::format("/api/profiles/joiner-{}/join", i), http::verb::post,
+                                         R"({"link_revision":0})");
+                if (joined.status == 200 && joined.body.find(R"("status":"joined")") != std::string::npos) ++confirmed;
+            } catch (const std::exception&) {
+            }
+            latencies[static_cast<std::size_t>(i)] = std::chrono::duration<double, std::micro>(Clock::now() - sent).count();
+        });
+    }
+    for (auto& t : phones) t.join();
+    const double all_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("\njoins at once: every profile joins the party over its own daemon link\n");
+    std::printf("  %7s %10s %12s %12s %12s\n", "joins", "confirmed", "p50 us", "p99 us", "all ms");
+    std::printf("  %7d %10d %12s %12s %12s\n", count, confirmed.load(), num(percentile(latencies, 0.5)).c_str(),
+                num(percentile(latencies, 0.99)).c_str(), num(all_ms).c_str());
+    std::fflush(stdout);
+    return confirmed.load() == count;
+}
+
 int run(const Options& o) {
     TempDir dir;
     const unsigned short web_port = free_port();
@@ -637,6 +702,7 @@ int run(const Options& o) {
     std::printf("  %-10s %7s %10s %12s %12s %7s %12s %12s %7s\n", "page", "clients", "bytes", "req/s", "floor req/s",
                 "ratio", "p99 us", "floor p99", "ratio");
     bool failed = false;
+    EchoFloorServer echo;
     for (const auto& page : pages) {
         const Response sample = fetch_once(web_port, page.target);
         if (sample.status != 200) {
@@ -645,6 +711,8 @@ int run(const Options& o) {
             continue;
         }
         FloorServer floor(sample.body, sample.content_type);
+        std::optional<FloorServer> linked_floor;
+        if (page.linked) linked_floor.emplace(sample.body, sample.content_type, echo.port());
         for (int clients : o.clients) {
             const Figures ours = run_clients(web_port, page.target, clients, o.seconds);
             const Figures base = run_clients(floor.port(), page.target, clients, o.seconds);
@@ -653,13 +721,28 @@ int run(const Options& o) {
                              ours.failures, base.failures);
                 failed = true;
             }
-            std::printf("  %-10s %7d %10zu %12s %12s %6sx %12s %12s %6sx\n", page.figure, clients, sample.body.size(),
-                        num(ours.per_second).c_str(), num(base.per_second).c_str(),
-                        num(base.per_second > 0 ? ours.per_second / base.per_second : 0).c_str(), num(ours.p99_us).c_str(),
-                        num(base.p99_us).c_str(), num(ours.p99_us > 0 ? base.p99_us / ours.p99_us : 0).c_str());
+            auto row = [&](const char* figure, const Figures& floor_figures) {
+                std::printf("  %-10s %7d %10zu %12s %12s %6sx %12s %12s %6sx\n", figure, clients, sample.body.size(),
+                            num(ours.per_second).c_str(), num(floor_figures.per_second).c_str(),
+                            num(floor_figures.per_second > 0 ? ours.per_second / floor_figures.per_second : 0).c_str(),
+                            num(ours.p99_us).c_str(), num(floor_figures.p99_us).c_str(),
+                            num(ours.p99_us > 0 ? floor_figures.p99_us / ours.p99_us : 0).c_str());
+            };
+            row(page.figure, base);
+            if (linked_floor) {
+                const Figures with_link = run_clients(linked_floor->port(), page.target, clients, o.seconds);
+                if (with_link.failures) {
+                    std::fprintf(stderr, "%s link floor with %d clients: %zu failed requests\n", page.figure, clients,
+                                 with_link.failures);
+                    failed = true;
+                }
+                const std::string figure = std::string(page.figure) + "+ws";
+                row(figure.c_str(), with_link);
+            }
             std::fflush(stdout);
         }
     }
+    if (!run_joins(web_port, o.brief ? 8 : 64)) failed = true;
     if (!o.phones.empty() && !run_relay(o)) failed = true;
     return failed ? 1 : 0;
 }

@@ -13,6 +13,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velvary::local_web::testing {
 
@@ -24,7 +26,8 @@ struct HttpReply {
 
 inline std::optional<HttpReply> http_request(std::uint16_t port, const std::string& method, const std::string& target,
                                              const std::string& body = {},
-                                             const std::optional<std::string>& content_type = std::nullopt) {
+                                             const std::optional<std::string>& content_type = std::nullopt,
+                                             const std::vector<std::pair<std::string, std::string>>& extra_headers = {}) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return std::nullopt;
     sockaddr_in addr{};
@@ -39,6 +42,7 @@ inline std::optional<HttpReply> http_request(std::uint16_t port, const std::stri
     }
     std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     if (content_type) text += "Content-Type: " + *content_type + "\r\n";
+    for (const auto& [name, value] : extra_headers) text += name + ": " + value + "\r\n";
     if (!body.empty() || method == "POST") text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     text += "\r\n" + body;
     std::size_t sent = 0;

@@ -166,33 +166,19 @@ TEST(ProfileRoutes, RememberedProfilesAreServedAndRefreshed) {
     auto renamed = s.post("/api/profiles", R"({"id":"p1","username":"Annie","avatar":"fox"})");
     EXPECT_EQ(renamed.status, 200u);
     EXPECT_NE(renamed.body.find("Annie"), std::string::npos);
-    // The writer task saves it a moment later, away from the request.
+    // Written before the answer, away from the web state's lock.
     const std::string annie =
         R"({"device":"dev","profiles":{"p1":{"id":"p1","username":"Annie","skin_color":"#f5e9be","avatar":"fox"}},)"
         R"("main_profile":"p1","main_initialized":true})";
-    auto file_becomes = [&](const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (read_file(s.memory_file) != text && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return read_file(s.memory_file);
-    };
-    EXPECT_EQ(file_becomes(annie), annie);
+    EXPECT_EQ(read_file(s.memory_file), annie);
 
-    // A save that cannot be made is logged; the table has the change, the
-    // file keeps what it had, and the next change writes the latest memory.
+    // A save that cannot be made answers 500 and changes nothing: neither
+    // the table, nor the memory, nor the file; the next change is written.
     fs::create_directory(platform::temporary_path_for(s.memory_file));
     auto failed = s.post("/api/profiles", R"({"id":"p1","username":"Lost","avatar":"fox"})");
-    EXPECT_EQ(failed.status, 200u);
-    auto warned = [&] {
-        for (const auto& line : s.log_lines()) {
-            if (line.starts_with("warning velvary_local_web: player memory could not be saved")) return true;
-        }
-        return false;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!warned() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(warned());
+    EXPECT_EQ(failed.status, 500u);
+    EXPECT_EQ(failed.body, "");
+    EXPECT_NE(s.get("/api/profiles/p1").body.find("Annie"), std::string::npos);
     EXPECT_EQ(read_file(s.memory_file), annie);
     fs::remove(platform::temporary_path_for(s.memory_file));
     auto again = s.post("/api/profiles", R"({"id":"p1","username":"Found","avatar":"fox"})");
@@ -200,7 +186,7 @@ TEST(ProfileRoutes, RememberedProfilesAreServedAndRefreshed) {
     const std::string found =
         R"({"device":"dev","profiles":{"p1":{"id":"p1","username":"Found","skin_color":"#f5e9be","avatar":"fox"}},)"
         R"("main_profile":"p1","main_initialized":true})";
-    EXPECT_EQ(file_becomes(found), found);
+    EXPECT_EQ(read_file(s.memory_file), found);
     auto memory = s.runtime->state()->with([](AppState& st) { return st.memory; });
     EXPECT_EQ(memory.data.profiles.at("p1").username, "Found");
     // Profile texts never reach the log.
@@ -208,6 +194,47 @@ TEST(ProfileRoutes, RememberedProfilesAreServedAndRefreshed) {
         EXPECT_EQ(line.find("Annie"), std::string::npos) << line;
         EXPECT_EQ(line.find("Lost"), std::string::npos) << line;
     }
+}
+
+// Every route that changes the player memory, with players.json impossible
+// to write (a folder stands where its temporary file goes).
+TEST(ProfileRoutes, FailedMemoryWritesAnswer500AndChangeNothing) {
+    ProfileServer s{std::string(remembered_memory)};
+    ASSERT_NE(s.port, 0);
+    ASSERT_EQ(s.post("/api/profiles", R"({"id":"p2","username":"Bo","avatar":"owl"})").status, 200u);
+    const std::string code = s.runtime->state()->with([](AppState& st) { return st.room_code; });
+    fs::create_directory(platform::temporary_path_for(s.memory_file));
+    const std::string file_before = read_file(s.memory_file);
+    const Memory memory_before = s.runtime->state()->with([](AppState& st) { return st.memory.data; });
+
+    struct Case {
+        std::string target;
+        std::string body;
+        unsigned status;
+    } cases[] = {
+        {"/api/profiles", R"({"id":"p1","username":"Lost","avatar":"fox"})", 500},
+        {"/api/profiles/p1/main-player", R"({"enabled":false})", 500},
+        {"/api/profiles/p1/remember", R"({"remember":false})", 500},
+        {"/api/local-room/join", R"({"code":")" + code + R"(","profile":"p2","remember":true})", 500},
+        // A change that writes nothing answers as ever.
+        {"/api/profiles", R"({"id":"p2","username":"Bob","avatar":"owl"})", 200},
+    };
+    for (const auto& c : cases) {
+        auto reply = s.post(c.target, c.body);
+        EXPECT_EQ(reply.status, c.status) << c.target << " " << c.body;
+        EXPECT_EQ(read_file(s.memory_file), file_before) << c.target;
+        EXPECT_EQ(s.runtime->state()->with([](AppState& st) { return st.memory.data; }), memory_before) << c.target;
+    }
+    EXPECT_NE(s.get("/api/profiles/p1").body.find("Ann"), std::string::npos);
+    EXPECT_EQ(s.get("/api/profiles/p1").body.find("Lost"), std::string::npos);
+    EXPECT_FALSE(s.runtime->state()->with([](AppState& st) { return st.pending_joins.contains("p2"); }))
+        << "a join whose memory was not written is not pending";
+
+    // Writable again: the same join goes through and is on disk at its answer.
+    fs::remove(platform::temporary_path_for(s.memory_file));
+    EXPECT_EQ(s.post("/api/local-room/join", R"({"code":")" + code + R"(","profile":"p2","remember":true})").status, 204u);
+    EXPECT_NE(read_file(s.memory_file).find(R"("p2":)"), std::string::npos);
+    EXPECT_TRUE(s.runtime->state()->with([](AppState& st) { return st.pending_joins.contains("p2"); }));
 }
 
 TEST(ProfileRoutes, UnloadableMemoryStopsTheServerWithoutLoggingItsContent) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include "velvary/daemon/games/lobby_list.hpp"
@@ -84,10 +85,15 @@ std::expected<json::Value, std::string> capture_web_state() {
     return std::move(*value);
 }
 
-std::expected<void, std::string> open_recovery_page(const std::optional<std::filesystem::path>& browser_request_file) {
+void open_recovery_page(const std::optional<std::filesystem::path>& browser_request_file,
+                        const boost::asio::any_io_executor& blocking) {
     // On the port the web server bound; the one it was to bind when it has not.
     const auto port = web && web->port() ? *web->port() : protocol::web_port;
-    return open_in_browser(browser_request_file, platform::host_lobby_recovery_url(port));
+    boost::asio::post(blocking, [file = browser_request_file, url = platform::host_lobby_recovery_url(port)] {
+        if (auto opened = open_in_browser(file, url); !opened) {
+            logging::warn("could not open lobby recovery", {logging::field("error", opened.error())});
+        }
+    });
 }
 
 }  // namespace velvary::daemon

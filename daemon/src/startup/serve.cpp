@@ -102,11 +102,7 @@ std::expected<bool, std::string> lobby_watchdog(DaemonState& state) {
         forget_dead_lobby(state.processes, state.connections, lobby);
         state.lobby.lobby_recovery = true;
         dispatch(state, core::event::OverlayOpened{});
-        if (state.config.web) {
-            if (auto opened = open_recovery_page(state.config.browser_request_file); !opened) {
-                logging::warn("could not open lobby recovery", {logging::field("error", opened.error())});
-            }
-        }
+        if (state.config.web) open_recovery_page(state.config.browser_request_file, state.executor);
     }
     return false;
 }

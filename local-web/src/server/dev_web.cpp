@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "velvary/local_web/server/off_thread.hpp"
 #include "velvary/protocol/json.hpp"
 #include "velvary/protocol/utf8.hpp"
 
@@ -105,8 +106,7 @@ WebResponse serve_dev_file(const std::filesystem::path& folder, std::string_view
     return WebResponse{200, {{"content-type", std::string(content_type)}, {"cache-control", "no-store"}}, std::move(*bytes)};
 }
 
-std::optional<WebResponse> dev_web_fallback(const WebRequest& request, const WebSettings& settings, const WebLogger& log) {
-    std::string_view path = request.path();
+std::optional<WebResponse> dev_web_fallback(std::string_view path, const WebSettings& settings, const WebLogger& log) {
     if (settings.dev_catalog_dir) {
         const std::filesystem::path& folder = *settings.dev_catalog_dir;
         if (path == "/catalog" || path == "/catalog.html") {
@@ -132,9 +132,27 @@ std::optional<WebResponse> dev_web_fallback(const WebRequest& request, const Web
     return std::nullopt;
 }
 
-std::optional<WebResponse> dev_studio_page(const WebSettings& settings, const WebLogger& log) {
-    if (!settings.dev_web_dir) return std::nullopt;
-    return serve_dev_file(*settings.dev_web_dir, "studio.html", html_type, log);
+boost::asio::awaitable<std::optional<WebResponse>> dev_web_layer(AppStateHandle state, std::string path,
+                                                                 WebSettings settings, WebLogger log) {
+    if (!settings.dev_catalog_dir && !settings.dev_web_dir) co_return std::nullopt;
+    auto pool = state->with([](AppState& s) { return s.blocking.lock(); });
+    // Made before the await: g++ 12 destroys temporaries of an awaited expression twice.
+    auto read = run_blocking<std::optional<WebResponse>>(
+        std::move(pool), [path = std::move(path), settings = std::move(settings), log = std::move(log)] {
+            return dev_web_fallback(path, settings, log);
+        });
+    co_return co_await std::move(read);
+}
+
+boost::asio::awaitable<std::optional<WebResponse>> dev_studio_page(AppStateHandle state, WebSettings settings,
+                                                                   WebLogger log) {
+    if (!settings.dev_web_dir) co_return std::nullopt;
+    auto pool = state->with([](AppState& s) { return s.blocking.lock(); });
+    auto read = run_blocking<std::optional<WebResponse>>(
+        std::move(pool), [folder = *settings.dev_web_dir, log = std::move(log)]() -> std::optional<WebResponse> {
+            return serve_dev_file(folder, "studio.html", html_type, log);
+        });
+    co_return co_await std::move(read);
 }
 
 }  // namespace velvary::local_web

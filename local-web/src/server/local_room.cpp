@@ -6,6 +6,7 @@
 #include "velvary/local_web/codec.hpp"
 #include "velvary/local_web/player_memory.hpp"
 #include "velvary/local_web/server/main_player.hpp"
+#include "velvary/local_web/server/memory_writer.hpp"
 #include "velvary/local_web/server/phone_seat.hpp"
 #include "velvary/local_web/server/profile_routes.hpp"
 #include "velvary/protocol/white_space.hpp"
@@ -96,23 +97,24 @@ std::string normalise_room_code(std::string_view code) {
     return out;
 }
 
-unsigned join_local_room(SharedAppState& state, const Join& join, const RoomClock& clock) {
+boost::asio::awaitable<unsigned> join_local_room(AppStateHandle state, Join join, RoomClock clock) {
     const auto steady_now = clock.steady();
     const std::uint64_t now = clock.now();
-    return state.with([&](AppState& s) -> unsigned {
-        if (s.cloud_bridge) return 404;
+    // Built before the await: g++ 12 destroys temporaries of an awaited expression twice.
+    MemoryChange step = [join, steady_now, now](AppState& s) -> MemoryStep {
+        if (s.cloud_bridge) return {404};
         // Every attempt that gets here counts, good code or bad.
         if (steady_now - s.attempt_window_start < join_attempt_window) {
             ++s.attempts;
-            if (s.attempts > join_attempts_per_window) return 429;
+            if (s.attempts > join_attempts_per_window) return {429};
         } else {
             s.attempt_window_start = steady_now;
             s.attempts = 1;
         }
-        if (normalise_room_code(join.code) != s.room_code) return 404;
+        if (normalise_room_code(join.code) != s.room_code) return {404};
         auto profile = s.profiles.find(join.profile);
-        if (profile == s.profiles.end()) return 404;
-        if (s.bindings.contains(join.profile)) return 409;
+        if (profile == s.profiles.end()) return {404};
+        if (s.bindings.contains(join.profile)) return {409};
 
         std::erase_if(s.pending_joins, [&](const auto& entry) { return entry.second.expires <= now; });
         if (s.pending_joins.size() >= pending_join_threshold && !s.pending_joins.contains(join.profile)) {
@@ -130,16 +132,22 @@ unsigned join_local_room(SharedAppState& state, const Join& join, const RoomCloc
             s.pending_joins.erase(oldest);
         }
 
-        const Profile copy = profile->second;
-        if (!remember_joined_profile(s.memory, copy, join.remember)) return 500;
-
-        // A profile already waiting keeps its entry (and its day-long session).
-        if (!s.pending_joins.contains(join.profile)) {
-            s.join_order.insert_or_assign(join.profile, s.next_join_order++);
-            s.pending_joins.emplace(join.profile, PendingJoin{new_pending_id(), now + pending_join_lifetime});
-        }
-        return 204;
-    });
+        PlayerMemory draft = memory_draft(s);
+        (void)remember_joined_profile(draft, profile->second, join.remember);
+        std::optional<PlayerMemory> changed;
+        if (draft.changes != s.memory.changes) changed = std::move(draft);
+        // Once the memory is written: a profile already waiting keeps its
+        // entry (and its day-long session).
+        auto enter = [profile = join.profile, now](AppState& a) {
+            if (a.pending_joins.contains(profile)) return;
+            a.join_order.insert_or_assign(profile, a.next_join_order++);
+            a.pending_joins.emplace(profile, PendingJoin{new_pending_id(), now + pending_join_lifetime});
+        };
+        return {0, std::move(changed), enter};
+    };
+    auto joined = change_player_memory(std::move(state), std::move(step));
+    const unsigned status = co_await std::move(joined);
+    co_return status == 0 ? 204 : status;
 }
 
 unsigned cancel_local_join(SharedAppState& state, std::string_view profile_id) {
@@ -148,6 +156,14 @@ unsigned cancel_local_join(SharedAppState& state, std::string_view profile_id) {
 }
 
 namespace {
+
+boost::asio::awaitable<WebResponse> join_route(AppStateHandle state, RoomClock clock, const WebRequest& request) {
+    auto join = read_body<Join>(request.header("content-type"), request.body);
+    if (!join) co_return refusal_answer(join.error());
+    auto joined = join_local_room(std::move(state), std::move(*join), std::move(clock));
+    const unsigned status = co_await std::move(joined);
+    co_return empty_response(status);
+}
 
 boost::asio::awaitable<WebResponse> phone_seat_route(AppStateHandle state, WebLogger log, const RouteCall& call) {
     auto seat = read_body<PhoneSeat>(call.request.header("content-type"), call.request.body);
@@ -161,10 +177,8 @@ boost::asio::awaitable<WebResponse> phone_seat_route(AppStateHandle state, WebLo
 }  // namespace
 
 void add_local_room_routes(Router& router, const AppStateHandle& state, LocalRoomRoutes options) {
-    router.post("/api/local-room/join", [state, clock = options.clock](const RouteCall& call) {
-        auto join = read_body<Join>(call.request.header("content-type"), call.request.body);
-        if (!join) return refusal_answer(join.error());
-        return empty_response(join_local_room(*state, *join, clock));
+    router.post_async("/api/local-room/join", [state, clock = options.clock](const RouteCall& call) {
+        return join_route(state, clock, call.request);
     });
     router.post("/api/local-room/cancel/:id", [state](const RouteCall& call) {
         return empty_response(cancel_local_join(*state, call.params.get("id")));

@@ -3,6 +3,7 @@
 #include "velvary/local_web/codec.hpp"
 #include "velvary/local_web/player_memory.hpp"
 #include "velvary/local_web/server/local_room.hpp"
+#include "velvary/local_web/server/memory_writer.hpp"
 #include "velvary/local_web/server/profile_routes.hpp"
 
 namespace velvary::local_web {
@@ -10,46 +11,63 @@ namespace velvary::local_web {
 namespace {
 
 template <class Change>
-unsigned change_memory(SharedAppState& state, std::string_view profile_id, std::uint64_t now, Change change) {
-    const std::string id(profile_id);
-    return state.with([&](AppState& s) -> unsigned {
-        if (s.cloud_bridge) return 404;
+boost::asio::awaitable<unsigned> change_memory(AppStateHandle state, std::string id, std::uint64_t now, Change change) {
+    // Built before the await: g++ 12 destroys temporaries of an awaited expression twice.
+    MemoryChange step = [id = std::move(id), now, change](AppState& s) -> MemoryStep {
+        if (s.cloud_bridge) return {404};
         // A bound profile needs no session.
-        if (!s.bindings.contains(id) && !profile_session_valid(s, id, now)) return 403;
+        if (!s.bindings.contains(id) && !profile_session_valid(s, id, now)) return {403};
         auto profile = s.profiles.find(id);
-        if (profile == s.profiles.end()) return 404;
-        const Profile copy = profile->second;
-        // The memory keeps its old state when the write fails.
-        return change(s.memory, copy) ? 204 : 500;
-    });
+        if (profile == s.profiles.end()) return {404};
+        PlayerMemory draft = memory_draft(s);
+        (void)change(draft, profile->second);
+        return {0, std::move(draft), {}};
+    };
+    auto changed = change_player_memory(std::move(state), std::move(step));
+    const unsigned status = co_await std::move(changed);
+    co_return status == 0 ? 204 : status;
 }
 
 template <class Body, class Apply>
-RouteHandler memory_route(AppStateHandle state, RoomClock clock, Apply apply) {
+boost::asio::awaitable<WebResponse> memory_answer(AppStateHandle state, RoomClock clock, Apply apply,
+                                                  const WebRequest& request, std::string id) {
+    auto body = read_body<Body>(request.header("content-type"), request.body);
+    if (!body) co_return refusal_answer(body.error());
+    auto applied = apply(std::move(state), std::move(id), std::move(*body), clock.now());
+    const unsigned status = co_await std::move(applied);
+    co_return empty_response(status);
+}
+
+template <class Body, class Apply>
+AsyncRouteHandler memory_route(AppStateHandle state, RoomClock clock, Apply apply) {
     return [state = std::move(state), clock = std::move(clock), apply](const RouteCall& call) {
-        auto body = read_body<Body>(call.request.header("content-type"), call.request.body);
-        if (!body) return refusal_answer(body.error());
-        return empty_response(apply(*state, call.params.get("id"), *body, clock.now()));
+        return memory_answer<Body>(state, clock, apply, call.request, std::string(call.params.get("id")));
     };
 }
 
 }  // namespace
 
-unsigned set_main_player(SharedAppState& state, std::string_view profile_id, const MainPlayer& body, std::uint64_t now) {
-    return change_memory(state, profile_id, now, [&](PlayerMemory& memory, const Profile& profile) {
-        return set_main_profile(memory, profile, body.enabled).has_value();
-    });
+boost::asio::awaitable<unsigned> set_main_player(AppStateHandle state, std::string profile_id, MainPlayer body,
+                                                 std::uint64_t now) {
+    auto changed = change_memory(std::move(state), std::move(profile_id), now,
+                                 [enabled = body.enabled](PlayerMemory& memory, const Profile& profile) {
+                                     return set_main_profile(memory, profile, enabled).has_value();
+                                 });
+    co_return co_await std::move(changed);
 }
 
-unsigned set_remembered(SharedAppState& state, std::string_view profile_id, const Remember& body, std::uint64_t now) {
-    return change_memory(state, profile_id, now, [&](PlayerMemory& memory, const Profile& profile) {
-        return remember_profile(memory, profile, body.remember).has_value();
-    });
+boost::asio::awaitable<unsigned> set_remembered(AppStateHandle state, std::string profile_id, Remember body,
+                                                std::uint64_t now) {
+    auto changed = change_memory(std::move(state), std::move(profile_id), now,
+                                 [remember = body.remember](PlayerMemory& memory, const Profile& profile) {
+                                     return remember_profile(memory, profile, remember).has_value();
+                                 });
+    co_return co_await std::move(changed);
 }
 
 void add_main_player_routes(Router& router, const AppStateHandle& state, const RoomClock& clock) {
-    router.post("/api/profiles/:id/main-player", memory_route<MainPlayer>(state, clock, set_main_player));
-    router.post("/api/profiles/:id/remember", memory_route<Remember>(state, clock, set_remembered));
+    router.post_async("/api/profiles/:id/main-player", memory_route<MainPlayer>(state, clock, set_main_player));
+    router.post_async("/api/profiles/:id/remember", memory_route<Remember>(state, clock, set_remembered));
 }
 
 }  // namespace velvary::local_web

@@ -1,8 +1,6 @@
 #include "velvary/local_web/server/memory_writer.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -14,54 +12,70 @@ namespace asio = boost::asio;
 
 MemoryWriter::MemoryWriter(asio::any_io_executor executor, AppStateHandle state, asio::thread_pool& files,
                            WebLogger log)
-    : state_(std::move(state)), files_(files), log_(std::move(log)), wake_(asio::make_strand(executor), 1) {}
+    : state_(state), files_(files), log_(std::move(log)), turn_(asio::make_strand(executor), 1) {}
 
 std::shared_ptr<MemoryWriter> MemoryWriter::start(asio::any_io_executor executor, AppStateHandle state,
                                                   asio::thread_pool& files, WebLogger log) {
     std::shared_ptr<MemoryWriter> writer(new MemoryWriter(executor, state, files, std::move(log)));
-    writer->written_ = state->with([](AppState& s) {
+    writer->written_ = state->with([&](AppState& s) {
         s.memory.deferred = true;
+        s.memory_writer = writer;
         return s.memory.changes;
     });
-    // Only a wake-up under the lock: the write happens in the task.
-    std::weak_ptr<MemoryWriter> weak = writer;
-    state->on_memory_change([weak] {
-        if (auto w = weak.lock()) w->wake_.try_send(boost::system::error_code{});
-    });
-    asio::co_spawn(writer->wake_.get_executor(), run(writer), asio::detached);
     return writer;
 }
 
-asio::awaitable<void> MemoryWriter::run(std::shared_ptr<MemoryWriter> self) {
-    for (;;) {
-        auto [ec] = co_await self->wake_.async_receive(asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return;
-        PlayerMemory latest = self->state_->with([](AppState& s) { return s.memory; });
-        {
-            std::lock_guard guard(self->lock_);
-            if (latest.changes == self->written_) continue;
-        }
-        latest.deferred = false;
-        const std::uint64_t changes = latest.changes;
+PlayerMemory memory_draft(const AppState& state) {
+    PlayerMemory copy = state.memory;
+    copy.deferred = true;
+    return copy;
+}
+
+asio::awaitable<unsigned> MemoryWriter::change(MemoryChange step) {
+    auto state = state_.lock();
+    if (!state) co_return 500;
+    // The token is taken back however this change ends.
+    auto [sent] = co_await turn_.async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));
+    if (sent) co_return 500;
+    struct Release {
+        decltype(turn_)& turn;
+        ~Release() { (void)turn.try_receive([](boost::system::error_code) {}); }
+    } release{turn_};
+
+    MemoryStep decided = state->with([&](AppState& s) { return step(s); });
+    if (decided.status != 0) co_return decided.status;
+    if (decided.memory) {
+        PlayerMemory written = *decided.memory;
+        written.deferred = false;
         // Made before the await: g++ 12 destroys temporaries of an awaited expression twice.
         auto write = run_off_thread<std::expected<void, std::string>>(
-            self->files_, [latest = std::move(latest)] { return save_player_memory(latest); });
+            files_, [written = std::move(written)] { return save_player_memory(written); });
         auto saved = co_await std::move(write);
         if (!saved) {
-            // Tried again with the next change; the error names the file, never its content.
-            if (self->log_) {
-                self->log_(spdlog::level::warn, web_target, "player memory could not be saved",
-                           {LogField{"error", saved.error()}});
+            // Answered with 500; the error names the file, never its content.
+            if (log_) {
+                log_(spdlog::level::warn, web_target, "player memory could not be saved",
+                     {LogField{"error", saved.error()}});
             }
-            continue;
+            co_return 500;
         }
-        std::lock_guard guard(self->lock_);
-        self->written_ = std::max(self->written_, changes);
+        std::lock_guard guard(lock_);
+        written_ = std::max(written_, decided.memory->changes);
     }
+    state->with([&](AppState& s) {
+        if (decided.memory) {
+            decided.memory->deferred = true;
+            s.memory = std::move(*decided.memory);
+        }
+        if (decided.commit) decided.commit(s);
+    });
+    co_return 0;
 }
 
 void MemoryWriter::flush() {
-    PlayerMemory latest = state_->with([](AppState& s) { return s.memory; });
+    auto state = state_.lock();
+    if (!state) return;
+    PlayerMemory latest = state->with([](AppState& s) { return s.memory; });
     {
         std::lock_guard guard(lock_);
         if (latest.changes == written_) return;
@@ -73,6 +87,27 @@ void MemoryWriter::flush() {
     }
     std::lock_guard guard(lock_);
     written_ = latest.changes;
+}
+
+asio::awaitable<unsigned> change_player_memory(AppStateHandle state, MemoryChange step) {
+    auto writer = state->with([](AppState& s) { return s.memory_writer.lock(); });
+    if (writer) {
+        // Made before the await: g++ 12 destroys temporaries of an awaited expression twice.
+        auto changed = writer->change(std::move(step));
+        co_return co_await std::move(changed);
+    }
+    co_return state->with([&](AppState& s) -> unsigned {
+        MemoryStep decided = step(s);
+        if (decided.status != 0) return decided.status;
+        if (decided.memory) {
+            PlayerMemory written = std::move(*decided.memory);
+            written.deferred = s.memory.deferred;
+            if (!written.deferred && !save_player_memory(written)) return 500;
+            s.memory = std::move(written);
+        }
+        if (decided.commit) decided.commit(s);
+        return 0;
+    });
 }
 
 }  // namespace velvary::local_web

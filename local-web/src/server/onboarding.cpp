@@ -362,7 +362,8 @@ boost::asio::awaitable<void> run_onboarding_now(AppStateHandle state, const Onbo
                                               std::string ticket, json::Value file_value, std::uint16_t port) {
     auto named = onboarding_file_game(file_value);
     if (!named) {
-        if (auto opened = open_in_browser(context.settings, play_page_url(ticket, port)); !opened) {
+        auto open = open_in_browser_off_thread(state, context.settings, play_page_url(ticket, port));
+        if (auto opened = co_await std::move(open); !opened) {
             log_warning(context, "Could not open catalog setup; local play is still available",
                         {LogField{"error", opened.error()}});
         }

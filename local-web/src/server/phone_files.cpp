@@ -6,6 +6,7 @@
 
 #include "velvary/protocol/hex_text.hpp"
 #include "velvary/local_web/server/embedded.hpp"
+#include "velvary/local_web/server/off_thread.hpp"
 #include "velvary/local_web/server/room_api.hpp"
 #include "velvary/local_web/web_records.hpp"
 #include "velvary/protocol/utf8.hpp"
@@ -106,18 +107,26 @@ WebResponse sentence(unsigned status, std::string_view text) {
 
 }  // namespace
 
-WebResponse serve_game_phone_files(const AppStateHandle& state, std::string_view game, std::string_view path) {
+boost::asio::awaitable<WebResponse> serve_game_phone_files(AppStateHandle state, std::string game, std::string path) {
     auto hub = hub_of(state);
-    if (!hub) return empty_response(404);
+    if (!hub) co_return empty_response(404);
     auto screen = hub->phone_screen_for_game(game);
-    if (!screen || !screen->root) return empty_response(404);
-    auto file = resolve_phone_file(*screen->root, path);
-    if (!file) return empty_response(404);
-    auto bytes = read_whole_file(*file);
-    if (!bytes) return empty_response(404);
-    WebResponse answer = content_response(content_type_for_path(*file), std::move(*bytes));
+    if (!screen || !screen->root) co_return empty_response(404);
+    auto pool = state->with([](AppState& s) { return s.blocking.lock(); });
+    // Looked up and read on the blocking pool: a slow disk holds no runtime thread.
+    auto read = run_blocking<std::optional<std::pair<fs::path, std::string>>>(
+        std::move(pool), [root = *screen->root, path = std::move(path)]() -> std::optional<std::pair<fs::path, std::string>> {
+            auto file = resolve_phone_file(root, path);
+            if (!file) return std::nullopt;
+            auto bytes = read_whole_file(*file);
+            if (!bytes) return std::nullopt;
+            return std::pair{std::move(*file), std::move(*bytes)};
+        });
+    auto found = co_await std::move(read);
+    if (!found) co_return empty_response(404);
+    WebResponse answer = content_response(content_type_for_path(found->first), std::move(found->second));
     answer.headers.emplace_back("cache-control", "no-store");
-    return answer;
+    co_return answer;
 }
 
 WebResponse companion_socket(const AppStateHandle& state, const WebRequest& request) {
@@ -180,8 +189,8 @@ void add_phone_screen_routes(Router& router, const AppStateHandle& state) {
     router.get("/assets/companion.js", [](const RouteCall&) { return companion_script(); });
     router.get("/api/companion", [state](const RouteCall& call) { return companion_status(state, call.request); });
     router.get("/api/companion/ws", [state](const RouteCall& call) { return companion_socket(state, call.request); });
-    router.get("/play/:game/*path", [state](const RouteCall& call) {
-        return serve_game_phone_files(state, call.params.get("game"), call.params.get("path"));
+    router.get_async("/play/:game/*path", [state](const RouteCall& call) {
+        return serve_game_phone_files(state, std::string(call.params.get("game")), std::string(call.params.get("path")));
     });
 }
 

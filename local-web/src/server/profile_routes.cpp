@@ -1,6 +1,7 @@
 #include "velvary/local_web/server/profile_routes.hpp"
 
 #include "velvary/local_web/profile.hpp"
+#include "velvary/local_web/server/memory_writer.hpp"
 #include "velvary/local_web/server/profile_join.hpp"
 
 namespace velvary::local_web {
@@ -11,18 +12,22 @@ WebResponse refusal_answer(const Refusal& refusal) {
     return WebResponse{refusal.status, {{"content-type", "text/plain; charset=utf-8"}}, refusal.text};
 }
 
-WebResponse store_profile(SharedAppState& state, const WebRequest& request) {
+boost::asio::awaitable<WebResponse> store_profile(AppStateHandle state, const WebRequest& request) {
     auto profile = read_body<Profile>(request.header("content-type"), request.body);
-    if (!profile) return refusal_answer(profile.error());
-    const bool stored = state.with([&](AppState& s) {
-        if (s.memory.data.profiles.contains(profile->id)) {
-            if (!remember_profile(s.memory, *profile, true)) return false;
-        }
-        s.profiles.insert_or_assign(profile->id, *profile);
-        return true;
-    });
-    if (!stored) return empty_response(500);
-    return json_answer(write_profile(*profile));
+    if (!profile) co_return refusal_answer(profile.error());
+    // Built before the await: g++ 12 destroys temporaries of an awaited expression twice.
+    MemoryChange step = [profile = *profile](AppState& s) -> MemoryStep {
+        auto store = [profile](AppState& a) { a.profiles.insert_or_assign(profile.id, profile); };
+        if (!s.memory.data.profiles.contains(profile.id)) return {0, std::nullopt, store};
+        // A remembered profile is rewritten first; the table keeps the old
+        // copy when that write fails.
+        PlayerMemory draft = memory_draft(s);
+        (void)remember_profile(draft, profile, true);
+        return {0, std::move(draft), store};
+    };
+    auto changed = change_player_memory(std::move(state), std::move(step));
+    if (co_await std::move(changed) != 0) co_return empty_response(500);
+    co_return json_answer(write_profile(*profile));
 }
 
 WebResponse lookup_profile(SharedAppState& state, std::string_view id) {
@@ -36,7 +41,7 @@ WebResponse lookup_profile(SharedAppState& state, std::string_view id) {
 }
 
 void add_profile_routes(Router& router, const AppStateHandle& state, WebLogger log) {
-    router.post("/api/profiles", [state](const RouteCall& call) { return store_profile(*state, call.request); });
+    router.post_async("/api/profiles", [state](const RouteCall& call) { return store_profile(state, call.request); });
     router.get("/api/profiles/:id",
                [state](const RouteCall& call) { return lookup_profile(*state, call.params.get("id")); });
     add_profile_join_route(router, state, std::move(log));

@@ -82,6 +82,11 @@ Router& Router::layer(RouteLayer layer) {
     return *this;
 }
 
+Router& Router::layer_async(AsyncRouteLayer layer) {
+    async_layer_ = std::move(layer);
+    return *this;
+}
+
 std::optional<Router::Match> Router::match(std::string_view path) const {
     auto parts = split_path(path);
     if (parts.empty()) return std::nullopt;
@@ -141,6 +146,10 @@ std::optional<Router::Match> Router::match(std::string_view path) const {
 boost::asio::awaitable<WebResponse> Router::handle(const WebRequest& request) const {
     if (layer_) {
         if (auto answered = (*layer_)(request)) co_return std::move(*answered);
+    }
+    if (async_layer_) {
+        auto answered = co_await (*async_layer_)(request);
+        if (answered) co_return std::move(*answered);
     }
     std::optional<Match> found;
     auto chosen = choose(request, found);

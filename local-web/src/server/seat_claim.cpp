@@ -6,6 +6,7 @@
 
 #include "velvary/local_web/player_memory.hpp"
 #include "velvary/local_web/server/daemon_link.hpp"
+#include "velvary/local_web/server/memory_writer.hpp"
 #include "velvary/local_web/server/player_exchanges.hpp"
 #include "velvary/local_web/server/profile_routes.hpp"
 #include "velvary/local_web/server/off_thread.hpp"
@@ -216,11 +217,16 @@ asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, W
 
     // Bind the profile to the player, and outside cloud sessions remember
     // it on this host; a memory that cannot be written undoes the claim.
-    const bool saved = state->with([&](AppState& s) {
+    MemoryChange bind = [&](AppState& s) -> MemoryStep {
         s.bindings.insert_or_assign(claim.profile_id, player_id);
-        if (s.cloud_bridge) return true;
-        return remember_joined_profile(s.memory, profile, std::nullopt).has_value();
-    });
+        if (s.cloud_bridge) return {};
+        PlayerMemory draft = memory_draft(s);
+        (void)remember_joined_profile(draft, profile, std::nullopt);
+        if (draft.changes == s.memory.changes) return {};
+        return {0, std::move(draft), {}};
+    };
+    auto remembered = change_player_memory(state, std::move(bind));
+    const bool saved = co_await std::move(remembered) == 0;
     if (!saved) {
         state->with([&](AppState& s) {
             if (auto at = s.bindings.find(claim.profile_id); at != s.bindings.end() && at->second == player_id) {

@@ -232,7 +232,8 @@ std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions optio
     }
     // The relay and the presence task run whether or not the bind below
     // works; without a daemon address there is no daemon to link to.
-    runtime->memory_writer_ = MemoryWriter::start(runtime->io_.get_executor(), runtime->state_, runtime->files_, options.log);
+    runtime->state_->with([&](AppState& s) { s.blocking = runtime->files_; });
+    runtime->memory_writer_ = MemoryWriter::start(runtime->io_.get_executor(), runtime->state_, *runtime->files_, options.log);
     if (!options.daemon_addr.empty()) {
         // The one standing daemon link is the phone-screen relay's; every
         // other exchange opens a link of its own.
@@ -294,7 +295,7 @@ WebServerRuntime::~WebServerRuntime() {
     for (auto& t : threads_) t.join();
     // Requests still out end here, before the runtime they wait on goes.
     if (http_) http_->stop();
-    files_.join();
+    files_->join();
     // What the writer had not written yet is written on the way out.
     if (memory_writer_) memory_writer_->flush();
     if (state_) {

@@ -48,7 +48,8 @@ boost::asio::awaitable<WebResponse> serve_app_page(AppStateHandle state, const W
             co_return redirect;
         }
     }
-    if (auto dev = dev_studio_page(settings, log)) co_return std::move(*dev);
+    auto studio = dev_studio_page(state, std::move(settings), std::move(log));
+    if (auto dev = co_await std::move(studio)) co_return std::move(*dev);
     co_return content_response("text/html; charset=utf-8", std::string(app_page_html()));
 }
 
@@ -98,9 +99,11 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
     add_host_lobby_routes(router, state, options.settings);
     add_onboarding_routes(router, state, onboarding_context(options.settings, options.log));
     router.get_async("/", app_page);
-    router.layer([settings = options.settings, log = options.log](const WebRequest& request) {
-        return dev_web_fallback(request, settings, log);
-    });
+    if (options.settings.dev_catalog_dir || options.settings.dev_web_dir) {
+        router.layer_async([state, settings = options.settings, log = options.log](const WebRequest& request) {
+            return dev_web_layer(state, std::string(request.path()), settings, log);
+        });
+    }
     return router;
 }
 

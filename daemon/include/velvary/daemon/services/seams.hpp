@@ -4,6 +4,8 @@
 // recovery page. Each is optional: the daemon runs without any of them.
 
 #include <expected>
+
+#include <boost/asio/any_io_executor.hpp>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,7 +48,10 @@ bool web_server_started();
 // The error tells only where the text broke, never what it holds.
 std::expected<json::Value, std::string> capture_web_state();
 
-// Opens the lobby-recovery page in the browser.
-std::expected<void, std::string> open_recovery_page(const std::optional<std::filesystem::path>& browser_request_file);
+// Opens the lobby-recovery page in the browser, as a job on `blocking`:
+// the opener waits for the shell it starts, never on the caller's thread.
+// A failure is logged there.
+void open_recovery_page(const std::optional<std::filesystem::path>& browser_request_file,
+                        const boost::asio::any_io_executor& blocking);
 
 }  // namespace velvary::daemon

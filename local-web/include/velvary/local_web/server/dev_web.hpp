@@ -12,7 +12,10 @@
 #include <string_view>
 #include <utility>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "velvary/local_web/server/http.hpp"
+#include "velvary/local_web/server/state.hpp"
 #include "velvary/local_web/server/web_settings.hpp"
 
 namespace velvary::local_web {
@@ -35,9 +38,16 @@ WebResponse serve_dev_file(const std::filesystem::path& folder, std::string_view
                             const WebLogger& log);
 
 // The layer: an answer for a development path, none for everything else.
-std::optional<WebResponse> dev_web_fallback(const WebRequest& request, const WebSettings& settings, const WebLogger& log);
+// Reads files: blocking, for the blocking pool.
+std::optional<WebResponse> dev_web_fallback(std::string_view path, const WebSettings& settings, const WebLogger& log);
+// The same, read on the state's blocking pool; none at once when neither
+// folder is set.
+boost::asio::awaitable<std::optional<WebResponse>> dev_web_layer(AppStateHandle state, std::string path,
+                                                                 WebSettings settings, WebLogger log);
 
-// "studio.html" of VELVARY_DEV_WEB_DIR when that is set.
-std::optional<WebResponse> dev_studio_page(const WebSettings& settings, const WebLogger& log);
+// "studio.html" of VELVARY_DEV_WEB_DIR when that is set, read on the
+// state's blocking pool.
+boost::asio::awaitable<std::optional<WebResponse>> dev_studio_page(AppStateHandle state, WebSettings settings,
+                                                                   WebLogger log);
 
 }  // namespace velvary::local_web

@@ -13,6 +13,9 @@
 #include "velvary/local_web/server/web_settings.hpp"
 #include "velvary/platform/browser.hpp"
 #include "velvary/protocol/records/game.hpp"
+#include "velvary/local_web/server/state.hpp"
+
+#include <boost/asio/awaitable.hpp>
 
 namespace velvary::local_web {
 
@@ -39,5 +42,10 @@ using platform::host_lobby_recovery_url;
 
 // open_in_browser with the request file VELVARY_BROWSER_REQUEST names.
 std::expected<void, std::string> open_in_browser(const WebSettings& settings, std::string_view url);
+// The same on the state's blocking pool: the opener waits for the shell it
+// starts, never on a runtime thread.
+boost::asio::awaitable<std::expected<void, std::string>> open_in_browser_off_thread(AppStateHandle state,
+                                                                                  WebSettings settings,
+                                                                                  std::string url);
 
 }  // namespace velvary::local_web

@@ -46,8 +46,9 @@ void issue_profile_session(AppState& state, std::string_view profile_id, std::ui
 
 // POST /api/local-room/join: 204, 404 (cloud bridge, wrong code, unknown
 // profile), 409 (profile already plays), 429 (too many attempts), 500
-// (players.json not written). All under the lock, the file write included.
-unsigned join_local_room(SharedAppState& state, const Join& join, const RoomClock& clock);
+// (players.json not written). The checks under the lock; the file write
+// awaited away from it, the pending join entered once it is written.
+boost::asio::awaitable<unsigned> join_local_room(AppStateHandle state, Join join, RoomClock clock);
 // POST /api/local-room/cancel/:id: the profile's entry goes; always 204.
 unsigned cancel_local_join(SharedAppState& state, std::string_view profile_id);
 

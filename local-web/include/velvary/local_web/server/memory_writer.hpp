@@ -1,12 +1,15 @@
 #pragma once
-// The one writer of players.json: each change to the player memory wakes
-// it, and it writes the latest memory (owner only, through the platform's
-// writer) away from the shared state's lock and off the runtime's threads.
-// Changes made while a write runs are taken by the next one; a failed write
-// is logged and tried again with the next change.
+// The one writer of players.json. A change of the player memory is worked
+// out on a copy under the web state's lock, written (owner only, through the
+// platform's writer) on the blocking pool with no lock held, and only once
+// written does the copy become the state's memory; a failed write leaves the
+// memory as it was and the request answers 500. Changes take turns, so two
+// never overlap and none is lost to another.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -18,11 +21,31 @@
 
 namespace velvary::local_web {
 
+// What a change decides under the lock: a status to answer at once (nothing
+// written, nothing changed), or a memory to write first (none: nothing to
+// write), then `commit` under the lock with the written memory in place.
+struct MemoryStep {
+    MemoryStep() = default;
+    // A status alone: `return 404;` from a step.
+    MemoryStep(unsigned answer) : status(answer) {}  // NOLINT(google-explicit-constructor)
+    MemoryStep(unsigned answer, std::optional<PlayerMemory> write, std::function<void(AppState&)> then)
+        : status(answer), memory(std::move(write)), commit(std::move(then)) {}
+
+    unsigned status = 0;
+    std::optional<PlayerMemory> memory;
+    std::function<void(AppState&)> commit;
+};
+using MemoryChange = std::function<MemoryStep(AppState&)>;
+
 class MemoryWriter {
 public:
-    // Makes the state's memory deferred and starts the writer task on the executor.
+    // Makes the state's memory deferred (no change writes under the lock)
+    // and names the writer in the state.
     static std::shared_ptr<MemoryWriter> start(boost::asio::any_io_executor executor, AppStateHandle state,
                                                boost::asio::thread_pool& files, WebLogger log);
+    // One change, in its turn: the step's status, 500 when the write failed,
+    // or 0 once written and committed.
+    boost::asio::awaitable<unsigned> change(MemoryChange step);
     // Writes what is not written yet, here and now; for the way out, once
     // the runtime no longer runs.
     void flush();
@@ -30,13 +53,21 @@ public:
 private:
     MemoryWriter(boost::asio::any_io_executor executor, AppStateHandle state, boost::asio::thread_pool& files,
                  WebLogger log);
-    static boost::asio::awaitable<void> run(std::shared_ptr<MemoryWriter> self);
-    AppStateHandle state_;
+    std::weak_ptr<SharedAppState> state_;
     boost::asio::thread_pool& files_;
     WebLogger log_;
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> wake_;
+    // Holds one token while a change runs: the next waits to put its own.
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> turn_;
     std::mutex lock_;
     std::uint64_t written_ = 0;  // the last change written
 };
+
+// A change through the state's writer; a state without one (outside a
+// running server) runs the step and its write under the lock.
+boost::asio::awaitable<unsigned> change_player_memory(AppStateHandle state, MemoryChange step);
+
+// The copy a change works on: deferred, so the change only counts up and
+// leaves the write to the writer.
+PlayerMemory memory_draft(const AppState& state);
 
 }  // namespace velvary::local_web

@@ -71,6 +71,16 @@ boost::asio::awaitable<T> run_off_thread(boost::asio::thread_pool& pool, F work)
     return off_thread_detail::run<T>(pool, std::make_shared<std::function<T()>>(std::move(work)));
 }
 
+// Runs `work()` on the server's blocking pool and resumes on the caller's
+// executor; without a pool (a state outside a running server) it runs here.
+template <class T, class F>
+boost::asio::awaitable<T> run_blocking(std::shared_ptr<boost::asio::thread_pool> pool, F work) {
+    if (!pool) co_return work();
+    // Made before the await: g++ 12 destroys temporaries of an awaited expression twice.
+    auto off = run_off_thread<T>(*pool, std::move(work));
+    co_return co_await std::move(off);
+}
+
 // The work's result, or none when `limit` passed first; the work is then
 // cancelled at its current wait.
 template <class T>

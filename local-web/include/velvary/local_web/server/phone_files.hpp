@@ -36,8 +36,8 @@ std::pair<std::shared_ptr<CompanionHub>, std::optional<protocol::PlayerId>> comp
     const AppStateHandle& state, std::string_view profile);
 
 // GET /play/:game/*path: the file with its content type and no-store; an
-// empty 404 for every failure.
-WebResponse serve_game_phone_files(const AppStateHandle& state, std::string_view game, std::string_view path);
+// empty 404 for every failure. The file is found and read on the blocking pool.
+boost::asio::awaitable<WebResponse> serve_game_phone_files(AppStateHandle state, std::string game, std::string path);
 
 // GET /api/companion/ws: 403 or 404 with their sentence, 400 for a bad
 // query or no game, else the upgrade that runs the phone's session.

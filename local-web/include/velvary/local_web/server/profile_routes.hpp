@@ -20,7 +20,7 @@ WebResponse refusal_answer(const Refusal& refusal);
 
 // POST /api/profiles: stores the profile, refreshing the remembered copy
 // first when players.json has one (500 when that save fails, nothing changed).
-WebResponse store_profile(SharedAppState& state, const WebRequest& request);
+boost::asio::awaitable<WebResponse> store_profile(AppStateHandle state, const WebRequest& request);
 // GET /api/profiles/:id
 WebResponse lookup_profile(SharedAppState& state, std::string_view id);
 

@@ -37,6 +37,9 @@ using RouteHandler = std::function<WebResponse(const RouteCall&)>;
 using AsyncRouteHandler = std::function<boost::asio::awaitable<WebResponse>(const RouteCall&)>;
 // Answers a request itself, or gives it back with nothing to the routes.
 using RouteLayer = std::function<std::optional<WebResponse>(const WebRequest&)>;
+// The same, for a layer that waits (a file read on the blocking pool); it
+// sees the request after the plain layer.
+using AsyncRouteLayer = std::function<boost::asio::awaitable<std::optional<WebResponse>>(const WebRequest&)>;
 
 // Decodes %XX escapes; none when an escape is broken or the result is not
 // valid UTF-8.
@@ -57,6 +60,7 @@ public:
         return add_async("POST", pattern, std::move(handler));
     }
     Router& layer(RouteLayer layer);
+    Router& layer_async(AsyncRouteLayer layer);
 
     // The answer; the request must live until it is given.
     boost::asio::awaitable<WebResponse> handle(const WebRequest& request) const;
@@ -85,6 +89,7 @@ private:
 
     std::vector<Route> routes_;
     std::optional<RouteLayer> layer_;
+    std::optional<AsyncRouteLayer> async_layer_;
 };
 
 }  // namespace velvary::local_web

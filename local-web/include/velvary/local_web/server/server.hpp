@@ -106,8 +106,9 @@ private:
     boost::asio::io_context io_;
     // The cloud's requests; stopped once the threads are joined.
     std::shared_ptr<net::HttpClient> http_;
-    // Where players.json is written, off the runtime's threads.
-    boost::asio::thread_pool files_{1};
+    // The blocking pool: players.json, phone-screen and development files,
+    // the browser opener; off the runtime's threads.
+    std::shared_ptr<boost::asio::thread_pool> files_ = std::make_shared<boost::asio::thread_pool>(4);
     std::shared_ptr<MemoryWriter> memory_writer_;
     // The threads run before the first task is given to them.
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io_);

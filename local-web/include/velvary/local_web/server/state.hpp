@@ -12,6 +12,8 @@
 #include <string>
 #include <unordered_map>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "velvary/local_web/carry.hpp"
 #include "velvary/local_web/player_memory.hpp"
 #include "velvary/local_web/server/cloud_session.hpp"
@@ -22,6 +24,7 @@ namespace velvary::local_web {
 
 class CompanionHub;
 class JoinNameGate;
+class MemoryWriter;
 
 struct UuidHash {
     std::size_t operator()(const json::Uuid& id) const noexcept;
@@ -66,6 +69,10 @@ struct AppState {
     // The turns of joins by player name, while any join of that name waits
     // or runs (take_join_turn); never awaited while this state's lock is held.
     std::unordered_map<std::string, std::shared_ptr<JoinNameGate>> join_gates;
+    // The running server's blocking pool (file reads, players.json, the
+    // browser opener) and the one writer of players.json; none without one.
+    std::weak_ptr<boost::asio::thread_pool> blocking;
+    std::weak_ptr<MemoryWriter> memory_writer;
     // First-run onboarding's ticket, once one was issued; never emptied.
     std::optional<OnboardingTicket> onboarding;
 };
