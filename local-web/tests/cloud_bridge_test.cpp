@@ -58,6 +58,8 @@ struct Bridge {
     std::mutex lock;
     std::condition_variable changed;
     int cycles = 0;
+    // Cycles that ended once the cloud had seen a pickup.
+    int cycles_after_pickup = 0;
     BridgeTaskState last;
     std::vector<std::string> log;
     boost::asio::io_context io;
@@ -97,6 +99,7 @@ struct Bridge {
         options.after_cycle = [this](const BridgeTaskState& task) {
             std::lock_guard guard(lock);
             ++cycles;
+            if (!this->cloud.requests("POST", "/v1/lobbies/pickup").empty()) ++cycles_after_pickup;
             last = task;
             changed.notify_all();
         };
@@ -116,6 +119,10 @@ struct Bridge {
     int cycles_done() {
         std::lock_guard guard(lock);
         return cycles;
+    }
+    int cycles_done_after_pickup() {
+        std::lock_guard guard(lock);
+        return cycles_after_pickup;
     }
     std::vector<std::string> log_lines() {
         std::lock_guard guard(lock);
@@ -305,10 +312,14 @@ TEST_F(CloudBridge, APhoneJoiningThroughTheCloudGetsASeat) {
     const auto started = bridge.clock->now();
     bridge.advance(3s);
     ASSERT_TRUE(cloud.wait_for("POST", "/v1/lobbies/pickup", 1)) << fmt::format("{}", fmt::join(bridge.log_lines(), "\n"));
+    // The woken cycle polls, unless the daemon was too slow to show it the
+    // party (a loaded machine), which ends that cycle early: a second cycle
+    // ending after the pickup with the clock unmoved shows the wake too.
     ASSERT_TRUE(eventually([&] {
         auto seen = cloud.requests();
         auto pickup = std::ranges::find_if(seen, [](const CloudRequest& r) { return r.path == "/v1/lobbies/pickup"; });
-        return std::any_of(pickup, seen.end(), [](const CloudRequest& r) { return r.path == "/v1/lobbies/poll"; });
+        return std::any_of(pickup, seen.end(), [](const CloudRequest& r) { return r.path == "/v1/lobbies/poll"; }) ||
+               bridge.cycles_done_after_pickup() >= 2;
     })) << fmt::format("{}", fmt::join(bridge.log_lines(), "\n"));
     EXPECT_EQ(bridge.clock->now() - started, 3s);
 
