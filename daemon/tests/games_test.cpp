@@ -168,7 +168,9 @@ TEST(LobbyWatchdog, ALobbyWithTheLobbyProtocolIsRestartedThreeTimesThenRecovered
     EXPECT_TRUE(state.processes.pending_launches.empty());
 }
 
-TEST(ServePass, ShutdownKillsEveryChildAndEndsTheLoop) {
+// The pass only ends the loop: the games are stopped by the stop itself,
+// once what they wait on has been answered.
+TEST(ServePass, ShutdownEndsTheLoopAndLeavesTheGamesToTheStop) {
     Evening evening({fake("slow", {"--hang"})});
     auto& state = evening.state;
     ASSERT_TRUE(launch_game(state, "slow").has_value());
@@ -176,6 +178,8 @@ TEST(ServePass, ShutdownKillsEveryChildAndEndsTheLoop) {
     EXPECT_EQ(watch_pass(state), false);
     state.restarts.shutdown = true;
     EXPECT_EQ(watch_pass(state), true);
+    EXPECT_TRUE(state.processes.pending_launches.contains("slow"));
+    kill_all_games(state.processes, state.executor);
     EXPECT_TRUE(state.processes.pending_launches.empty());
     EXPECT_FALSE(state.processes.game_issues.contains("slow"));
     EXPECT_TRUE(evening.reaped({slow}));

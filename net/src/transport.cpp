@@ -213,6 +213,8 @@ struct OutboxCore : std::enable_shared_from_this<OutboxCore> {
     bool senders_gone = false;
     bool stopped = false;
     std::function<void(std::size_t)> overflow_report;
+    // Waiting for the queue to be written out.
+    std::vector<std::function<void()>> written_waiters;
     // The tag of the text queued last: a text of another burst begins one.
     std::shared_ptr<BurstTag> last_tag;
     // The status of the WebSocket close frame at the end; 0: none given.
@@ -292,6 +294,7 @@ struct OutboxCore : std::enable_shared_from_this<OutboxCore> {
     void pump() {
         if (writing || stopped) return;
         if (queue.empty()) {
+            tell_written();
             if (senders_gone) end();
             return;
         }
@@ -369,9 +372,22 @@ struct OutboxCore : std::enable_shared_from_this<OutboxCore> {
         });
     }
 
+    void when_written(std::function<void()> done) {
+        if (finished || (!writing && queue.empty())) {
+            done();
+            return;
+        }
+        written_waiters.push_back(std::move(done));
+    }
+
+    void tell_written() {
+        for (auto& done : std::exchange(written_waiters, {})) done();
+    }
+
     void finish_writer() {
         closed = true;
         finished = true;
+        tell_written();
         if (timers) timers->timer.cancel();
         ended.cancel();
     }
@@ -515,6 +531,14 @@ void ConnectionOutbox::on_overflow(std::function<void(std::size_t)> report) cons
     senders_->core->on_strand([report = std::move(report)](OutboxCore& core) mutable {
         if (!core.stopped) core.overflow_report = std::move(report);
     });
+}
+
+void ConnectionOutbox::when_written(std::function<void()> done) const {
+    if (!senders_) {
+        done();
+        return;
+    }
+    senders_->core->on_strand([done = std::move(done)](OutboxCore& core) mutable { core.when_written(std::move(done)); });
 }
 
 bool ConnectionOutbox::closed() const { return !senders_ || senders_->core->closed; }

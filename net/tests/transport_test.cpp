@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include <boost/asio/write.hpp>
 
 #include "support/net_test_server.hpp"
@@ -99,6 +102,43 @@ TEST(Outbox, AHeldTextAndWhatFollowsItWaitForItsRelease) {
         EXPECT_EQ(client.read(), "after");
         EXPECT_EQ(client.read(), snapshot(2));
     }
+}
+
+// A stop waits on this before it closes a connection: it must not fire
+// while a held text or a large one is still on its way to the peer.
+TEST(Outbox, WrittenOutFiresOnlyOnceEverythingQueuedBeforeItWasWritten) {
+    const std::string big(8 * 1024 * 1024, 'b');
+    TestServer server;
+    LineClient client(server.port());
+    client.send("hello\n");
+    ASSERT_EQ(server.next_of("text")->value, "hello");
+    auto outbox = server.outbox(0);
+    ASSERT_TRUE(outbox);
+
+    std::promise<void> idle_written;
+    outbox->when_written([&] { idle_written.set_value(); });
+    EXPECT_EQ(idle_written.get_future().wait_for(10s), std::future_status::ready) << "an empty queue is written out";
+
+    std::atomic<bool> written{false};
+    std::promise<void> fired;
+    outbox->send_text(big);
+    outbox->send_held("held answer", 7);
+    outbox->when_written([&] {
+        written = true;
+        fired.set_value();
+    });
+    auto first = client.line();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), big.size());
+    EXPECT_FALSE(written) << "the held answer was not written yet";
+    outbox->release(7);
+    EXPECT_EQ(client.line(), "held answer");
+    EXPECT_EQ(fired.get_future().wait_for(10s), std::future_status::ready);
+
+    outbox.reset();
+    server.release_outboxes();
+    client.socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+    EXPECT_TRUE(client.wait_closed());
 }
 
 TEST(Outbox, ABurstLeavesTheQueueWhenANewerOneOfItsKindFindsItUnsent) {

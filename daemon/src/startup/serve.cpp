@@ -192,6 +192,42 @@ asio::awaitable<Ending> watch_loop(SharedState holder, std::chrono::milliseconds
     }
 }
 
+// How long a stop waits for the connections to write out what they were
+// last given (the store's answers among them).
+constexpr std::chrono::seconds answers_written_budget{2};
+
+// Completes once every connection has written out what is queued on it, or
+// at the deadline, whichever comes first.
+asio::awaitable<void> written_out(const Connections& connections, std::chrono::steady_clock::duration budget) {
+    struct Waiting {
+        explicit Waiting(const asio::any_io_executor& ex) : deadline(ex) {}
+        asio::steady_timer deadline;
+        std::size_t left = 0;
+    };
+    const auto strand = co_await asio::this_coro::executor;
+    auto waiting = std::make_shared<Waiting>(strand);
+    std::vector<ConnectionOutbox> outboxes;
+    for (const auto& [game, outbox] : connections.game_connections) outboxes.push_back(outbox);
+    for (const auto& [id, outbox] : connections.overlay_connections) outboxes.push_back(outbox);
+    waiting->left = outboxes.size();
+    if (waiting->left == 0) co_return;
+    waiting->deadline.expires_after(budget);
+    for (const auto& outbox : outboxes) {
+        std::weak_ptr<Waiting> weak = waiting;
+        outbox.when_written([weak, strand] {
+            asio::post(strand, [weak] {
+                auto held = weak.lock();
+                if (held && --held->left == 0) held->deadline.cancel();
+            });
+        });
+    }
+    boost::system::error_code cancelled;
+    co_await waiting->deadline.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+    if (waiting->left != 0)
+        logging::warn("stopping before every connection wrote out its last messages",
+                      {logging::field("connections", waiting->left)});
+}
+
 // Every way out: what the store has queued is written (within its drain
 // budget) before the daemon goes; a save that comes after is refused.
 void close_player_store(Services& services) {
@@ -213,10 +249,8 @@ void presence_pass(DaemonState& state, Clock::duration elapsed) {
 std::expected<bool, std::string> watch_pass(DaemonState& state) {
     if (watch_update_readiness_of(state.restarts, state.now)) broadcast_party_state(state);
     try_unattended_update(state.restarts, state.party, state.processes, state.room_log, state.devices, state.now);
-    if (state.restarts.shutdown) {
-        kill_all_games(state.processes, state.executor);
-        return true;
-    }
+    // The games stay up until the stop has answered what they wait on.
+    if (state.restarts.shutdown) return true;
     watch_game_process(state);
     watch_focus(state);
     return lobby_watchdog(state);
@@ -333,6 +367,11 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     // the runtime stops and the connections close with it.
     co_await asio::post(strand, asio::use_awaitable);
     co_await asio::post(strand, asio::use_awaitable);
+    // A game learns what became of its saves before it is stopped: every
+    // connection's queue is written out first, within a bound, since a held
+    // text or a peer that stopped reading must not keep the daemon up.
+    co_await written_out(state.connections, answers_written_budget);
+    kill_all_games(state.processes, state.executor);
     co_return result;
 }
 

@@ -53,6 +53,12 @@ public:
     // Called once, on the connection's strand, when the queue passed its byte
     // limit and the connection was closed; the argument is the queued bytes.
     void on_overflow(std::function<void(std::size_t)> report) const;
+    // Calls `done` on the connection's strand once everything queued before
+    // it has been written out (a held text still waiting counts as not
+    // written), or once the writer has stopped. A caller that must not wait
+    // for ever on a held text or a peer that reads slowly keeps its own
+    // deadline. Not called if the runtime stops first.
+    void when_written(std::function<void()> done) const;
     // True once the writer has stopped (or for a handle that has no queue).
     bool closed() const;
     // Both handles send on the same connection's queue.
