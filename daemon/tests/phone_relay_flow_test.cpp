@@ -282,6 +282,9 @@ TEST(PhonePresenceFlow, AGonePhonesPlayerLeavesThePartyTenSecondsOnTheClock) {
     options.overlay_key = std::string(overlay_key);
     // No cloud lobby: nothing but loopback is reached.
     options.settings.offline = true;
+    // Its own players.json: without one the server would keep it below the
+    // working directory, which may be the checkout.
+    options.settings.player_memory = dir.path / "players.json";
     options.lan_base = [] { return std::string("http://127.0.0.1:7913"); };
     options.settings.port = 0;
     options.presence_clock = [&, start = std::chrono::steady_clock::now()] {
