@@ -68,8 +68,8 @@ std::string describe(const Effect& effect) {
             },
             [](const effect::PlayerSettingsStored&) { return std::string("PlayerSettingsStored"); },
             [](const effect::PlayerData& e) {
-                return fmt::format("PlayerData(game={} player={} revision={})", e.game, e.player_id.to_string(),
-                                   e.revision);
+                return fmt::format("PlayerData(game={} player={} revision={}{})", e.game, e.player_id.to_string(),
+                                   e.revision, e.answers_save ? " answers save" : "");
             },
             [](const effect::PlayerDataStored& e) {
                 // The owner key may be a profile text, which is not logged.

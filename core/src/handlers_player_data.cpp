@@ -84,7 +84,7 @@ void handle(PartyModel& model, event::SavePlayerData&& e, Effects& effects) {
     std::uint64_t revision = current + 1;
     model.player_data[owner].insert_or_assign(e.game, SavedPlayerData{data, revision});
     if (!is_guest_owner(owner)) effects.push_back(effect::PlayerDataStored{owner, e.game});
-    effects.push_back(effect::PlayerData{e.game, e.player_id, std::move(data), revision});
+    effects.push_back(effect::PlayerData{e.game, e.player_id, std::move(data), revision, true});
 }
 
 void handle(PartyModel& model, event::PlayerStoreSynced&& e, Effects& effects) {

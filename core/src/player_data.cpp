@@ -55,19 +55,4 @@ void load_saved_player_data(PartyModel& model, const PlayerDataStore& stored) {
     merge_missing(model.player_data, stored);
 }
 
-bool forget_unstored_player_data(PartyModel& model, std::string_view owner, std::string_view game,
-                                 std::uint64_t revision, std::optional<SavedPlayerData> stored) {
-    auto games = model.player_data.find(std::string(owner));
-    if (games == model.player_data.end()) return false;
-    auto entry = games->second.find(GameId(game));
-    if (entry == games->second.end() || entry->second.revision != revision) return false;
-    if (stored) {
-        entry->second = std::move(*stored);
-    } else {
-        games->second.erase(entry);
-        if (games->second.empty()) model.player_data.erase(games);
-    }
-    return true;
-}
-
 }  // namespace velvary::core

@@ -227,7 +227,7 @@ TEST(PartyCarryRoundTrip, TheSamePartyComesBackThroughTheResumeText) {
     // The restored party goes on: saves continue the revisions, and the
     // pending change can be kept but no longer undone.
     expect_effects(apply_party_event(after, event::SavePlayerData{"quiz", id(1), json::Value{1}, 2}),
-                   {effect::PlayerDataStored{"ann", "quiz"}, effect::PlayerData{"quiz", id(1), json::Value{1}, 3}});
+                   {effect::PlayerDataStored{"ann", "quiz"}, effect::PlayerData{"quiz", id(1), json::Value{1}, 3, true}});
     after.connected_games = {"quiz"};
     after.active_session = session("quiz", 2);
     expect_effects(apply_party_event(after, event::ControlSettings{"quiz", after.active_session->id, 2, id(1),

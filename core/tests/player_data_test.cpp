@@ -128,7 +128,7 @@ TEST(SavePlayerData, RevisionsAndExpectedRevision) {
     const json::Value second = parse(R"({"best":15})");
 
     expect_effects(apply_party_event(model, event::SavePlayerData{"quiz", id(1), first, 0}),
-                   {effect::PlayerDataStored{"ann", "quiz"}, effect::PlayerData{"quiz", id(1), first, 1}});
+                   {effect::PlayerDataStored{"ann", "quiz"}, effect::PlayerData{"quiz", id(1), first, 1, true}});
     EXPECT_EQ(player_data_for(model, "quiz", id(1)), (SavedPlayerData{first, 1}));
 
     expect_effects(
@@ -138,17 +138,17 @@ TEST(SavePlayerData, RevisionsAndExpectedRevision) {
     EXPECT_EQ(player_data_for(model, "quiz", id(1)), (SavedPlayerData{first, 1}));
 
     expect_effects(apply_party_event(model, event::SavePlayerData{"quiz", id(1), second, 1}),
-                   {effect::PlayerDataStored{"ann", "quiz"}, effect::PlayerData{"quiz", id(1), second, 2}});
+                   {effect::PlayerDataStored{"ann", "quiz"}, effect::PlayerData{"quiz", id(1), second, 2, true}});
     // Without an expected revision the last writer wins.
     expect_effects(apply_party_event(model, event::SavePlayerData{"quiz", id(1), first, std::nullopt}),
-                   {effect::PlayerDataStored{"ann", "quiz"}, effect::PlayerData{"quiz", id(1), first, 3}});
+                   {effect::PlayerDataStored{"ann", "quiz"}, effect::PlayerData{"quiz", id(1), first, 3, true}});
     // Revisions count per owner and game.
     expect_effects(apply_party_event(model, event::SavePlayerData{"race", id(1), json::Value{}, std::nullopt}),
-                   {effect::PlayerDataStored{"ann", "race"}, effect::PlayerData{"race", id(1), json::Value{}, 1}});
+                   {effect::PlayerDataStored{"ann", "race"}, effect::PlayerData{"race", id(1), json::Value{}, 1, true}});
 
     // A guest's save is not stored.
     expect_effects(apply_party_event(model, event::SavePlayerData{"quiz", id(2), second, std::nullopt}),
-                   {effect::PlayerData{"quiz", id(2), second, 1}});
+                   {effect::PlayerData{"quiz", id(2), second, 1, true}});
     EXPECT_EQ(saved_player_data(model, guest(2), "quiz"), (SavedPlayerData{second, 1}));
 
     expect_effects(apply_party_event(model, event::SavePlayerData{"quiz", id(9), second, std::nullopt}),
@@ -264,6 +264,61 @@ TEST(PlayerStoreSynced, PushesDataOfConnectedGamesOnly) {
                     effect::PlayerSettings{"quiz", id(1), {{"handicap", num(1)}, {"side", text("left")}}}});
 }
 
+// One evening of Bo's quiz data, step by step: only a game's own save is an
+// answer, every other `player_data` shows the party's data, and the entry is
+// never taken back, whatever the store did with a save (the store's answers
+// reach only the host), so its revision only grows.
+TEST(PlayerData, OnlyAGamesOwnSaveIsAnswerAndTheEntryOnlyGrows) {
+    struct Step {
+        std::string name;
+        PartyEvent event;
+        Effects effects;
+        std::string owner;
+        std::optional<SavedPlayerData> after;
+    };
+    const json::Value guest_data = parse(R"({"stars":["a"]})");
+    const json::Value next_data = parse(R"({"stars":["a","b"]})");
+    const json::Value other_host = parse(R"({"stars":["c"]})");
+    auto synced = [](SavedPlayerData data) {
+        event::PlayerStoreSynced e;
+        e.data["bo"]["quiz"] = std::move(data);
+        return e;
+    };
+    const std::vector<Step> steps = {
+        {"the guest's save is answered, never stored",
+         event::SavePlayerData{"quiz", id(2), guest_data, std::nullopt},
+         {effect::PlayerData{"quiz", id(2), guest_data, 1, true}}, guest(2), SavedPlayerData{guest_data, 1}},
+        {"picking a profile moves the data under it and saves it; the game is only shown it",
+         event::SetPlayerProfile{id(2), "bo"},
+         {effect::PlayerDataStored{"bo", "quiz"}, effect::PlayerSettings{"quiz", id(2), {{"handicap", num(0)}, {"side", text("left")}}},
+          effect::PlayerData{"quiz", id(2), guest_data, 1}, effect::StateChanged{}},
+         "bo", SavedPlayerData{guest_data, 1}},
+        {"the store reporting nothing newer (the save above was refused) changes nothing", synced({json::Value{}, 1}), {},
+         "bo", SavedPlayerData{guest_data, 1}},
+        {"the next save goes on from the party's revision, the whole value",
+         event::SavePlayerData{"quiz", id(2), next_data, 1},
+         {effect::PlayerDataStored{"bo", "quiz"}, effect::PlayerData{"quiz", id(2), next_data, 2, true}}, "bo",
+         SavedPlayerData{next_data, 2}},
+        {"an older stored revision does not take it back", synced({guest_data, 1}), {}, "bo",
+         SavedPlayerData{next_data, 2}},
+        {"a newer revision from another host is shown, not answered", synced({other_host, 5}),
+         {effect::PlayerData{"quiz", id(2), other_host, 5},
+          effect::PlayerSettings{"quiz", id(2), {{"handicap", num(0)}, {"side", text("left")}}}},
+         "bo", SavedPlayerData{other_host, 5}},
+        {"and the next save goes on from there", event::SavePlayerData{"quiz", id(2), next_data, std::nullopt},
+         {effect::PlayerDataStored{"bo", "quiz"}, effect::PlayerData{"quiz", id(2), next_data, 6, true}}, "bo",
+         SavedPlayerData{next_data, 6}},
+    };
+    PartyModel model = party_with_players();
+    model.connected_games = {"quiz"};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        expect_effects(apply_party_event(model, PartyEvent(step.event)), step.effects);
+        EXPECT_EQ(saved_player_data(model, step.owner, "quiz"), step.after);
+    }
+    EXPECT_FALSE(model.player_data.contains(guest(2)));
+}
+
 TEST(LoadFromStore, PartyEntriesWinAndGuestsAreSkipped) {
     PartyModel model = synced_party();
     load_player_settings(model, {{"ann", {{"quiz", {{"handicap", num(3)}}}, {"race", {{"x", true}}}}},
@@ -278,30 +333,6 @@ TEST(LoadFromStore, PartyEntriesWinAndGuestsAreSkipped) {
     EXPECT_EQ(model.player_data,
               (PlayerDataStore{{"ann", {{"quiz", SavedPlayerData{parse(R"({"best":1})"), 3}},
                                         {"race", SavedPlayerData{json::Value{8}, 2}}}}}));
-}
-
-TEST(Lookups, ASaveTheStoreDidNotKeepGivesWayToWhatTheStoreHolds) {
-    struct Case {
-        const char* name;
-        std::uint64_t lost;
-        std::optional<SavedPlayerData> stored;
-        bool changed;
-        std::optional<SavedPlayerData> after;
-    };
-    const SavedPlayerData held{json::Value{5}, 5};
-    const std::vector<Case> cases = {
-        {"back to the stored revision", 5, SavedPlayerData{json::Value{4}, 4}, true, SavedPlayerData{json::Value{4}, 4}},
-        {"nothing stored yet: the entry goes", 5, std::nullopt, true, std::nullopt},
-        {"a newer save is out: left alone", 4, SavedPlayerData{json::Value{3}, 3}, false, held},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        PartyModel model = party_with_players();
-        model.player_data["ann"]["quiz"] = held;
-        EXPECT_EQ(forget_unstored_player_data(model, "ann", "quiz", c.lost, c.stored), c.changed);
-        EXPECT_EQ(saved_player_data(model, "ann", "quiz"), c.after);
-        EXPECT_EQ(model.player_data.contains("ann"), c.after.has_value());
-    }
 }
 
 TEST(Lookups, ProfileKeyOnlyWithAProfile) {

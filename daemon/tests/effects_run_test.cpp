@@ -396,7 +396,7 @@ struct Answers {
     }
 };
 
-TEST(RunEffects, ASaveIsAnsweredOnceAndTrueAfterARetryOrWhenTheStoreGivesItUp) {
+TEST(RunEffects, ASaveIsAnsweredOnceAndTrueAfterARetry) {
     testing::TempDir dir;
     store::OpenStoreOptions quiet;
     quiet.durable_flush = false;
@@ -404,10 +404,7 @@ TEST(RunEffects, ASaveIsAnsweredOnceAndTrueAfterARetryOrWhenTheStoreGivesItUp) {
     auto& state = evening.state;
     state.party.players = {player(ann, "Ann")};
     state.party.profiles[ann] = "ann@profile";
-    const SaveAcks::Key key{"ann@profile", "quiz"};
-    // What the store held at opening.
     state.party.player_data["ann@profile"]["quiz"] = protocol::SavedPlayerData{json::Value(3), 3};
-    note_stored(state.services.save_acks, key, protocol::SavedPlayerData{json::Value(3), 3});
     Screen quiz = evening.connected_game("quiz");
 
     auto opened = store::open_store_db(dir.path, quiet);
@@ -415,11 +412,10 @@ TEST(RunEffects, ASaveIsAnsweredOnceAndTrueAfterARetryOrWhenTheStoreGivesItUp) {
     auto answers = std::make_shared<Answers>();
     store::StoreTaskOptions options;
     options.save_attempts = 2;
-    // The store fails the 1st, 3rd and 4th writes: the first save gets in
-    // on its retry, the second is given up.
+    // The first write fails: the save gets in on its retry.
     options.run_command = [calls = 0](store::PlayerStore& s, store::HubSync& hub,
                                       const store::StoreCommand& command) mutable -> store::StoreResult<void> {
-        if (std::holds_alternative<store::SaveData>(command) && (++calls == 1 || calls == 3 || calls == 4))
+        if (std::holds_alternative<store::SaveData>(command) && ++calls == 1)
             return std::unexpected(std::string("the disk is full"));
         return store::run_store_command(s, hub, command);
     };
@@ -429,44 +425,104 @@ TEST(RunEffects, ASaveIsAnsweredOnceAndTrueAfterARetryOrWhenTheStoreGivesItUp) {
     };
     state.services.player_store = PlayerStore{store::spawn_store_task(std::move(*opened), options)};
 
-    // Failed once: the answer and what follows it wait for the retry.
+    // The answer and what follows it wait for the retry.
     dispatch(state, core::event::SavePlayerData{"quiz", ann, json::Value(4), 3}, &quiz.outbox);
     run_effects(state, {fx::ToGame{"quiz", s1, core::command::Start{}}});
     EXPECT_TRUE(quiz.quiet());
     auto first = answers->wait_next(1);
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->stored);
-    answer_held_saves(state.party, state.services.save_acks, *first);
+    answer_held_saves(state.services.save_acks, *first);
     EXPECT_EQ(expect<protocol::server::PlayerData>(quiz), (protocol::server::PlayerData{"quiz", ann, json::Value(4), 4}));
     EXPECT_EQ(quiz.tags(), std::vector<std::string>{"start"});
-
-    // Given up: the game hears so once, a burst held behind it shows what the
-    // store holds, and so does every later one.
-    dispatch(state, core::event::SavePlayerData{"quiz", ann, json::Value(5), 4}, &quiz.outbox);
-    run_effects(state, {fx::ToGame{"quiz", s1, core::command::PlayersUpdated{state.party.players}}});
-    EXPECT_TRUE(quiz.quiet());
-    auto second = answers->wait_next(2);
-    ASSERT_TRUE(second);
-    EXPECT_FALSE(second->stored);
-    answer_held_saves(state.party, state.services.save_acks, *second);
-    auto error = expect<protocol::server::Error>(quiz);
-    EXPECT_EQ(error.message, "player data could not be stored");
-    (void)expect<protocol::server::PlayersUpdated>(quiz);
-    EXPECT_EQ(expect<protocol::server::PlayerData>(quiz), (protocol::server::PlayerData{"quiz", ann, json::Value(4), 4}));
-    EXPECT_TRUE(quiz.quiet());
-    EXPECT_EQ(core::saved_player_data(state.party, "ann@profile", "quiz"),
-              (protocol::SavedPlayerData{json::Value(4), 4}));
-    run_effects(state, {fx::ToGame{"quiz", s1, core::command::PlayersUpdated{state.party.players}}});
-    (void)expect<protocol::server::PlayersUpdated>(quiz);
-    EXPECT_EQ(expect<protocol::server::PlayerData>(quiz), (protocol::server::PlayerData{"quiz", ann, json::Value(4), 4}));
-    // The game saves on from the revision it was told of.
-    dispatch(state, core::event::SavePlayerData{"quiz", ann, json::Value(5), 4}, &quiz.outbox);
-    auto third = answers->wait_next(3);
-    ASSERT_TRUE(third);
-    EXPECT_TRUE(third->stored);
-    answer_held_saves(state.party, state.services.save_acks, *third);
-    EXPECT_EQ(expect<protocol::server::PlayerData>(quiz), (protocol::server::PlayerData{"quiz", ann, json::Value(5), 5}));
     state.services.player_store.reset();
+}
+
+// Saves the store does not keep: the party keeps the data for the evening
+// and its revisions go on; only the game's own save hears of the failure.
+TEST(RunEffects, ASaveTheStoreDoesNotKeepIsToldOnceAndThePartyKeepsTheData) {
+    testing::TempDir dir;
+    store::OpenStoreOptions quiet;
+    quiet.durable_flush = false;
+    Evening evening({game("quiz")});
+    auto& state = evening.state;
+    state.party.players = {player(ann, "Ann")};
+    const std::string guest = core::owner_key(state.party, ann);
+    const json::Value evening_data = json::parse(R"({"stars":["a","b"]})").value();
+    state.party.player_data[guest]["quiz"] = protocol::SavedPlayerData{evening_data, 2};
+    state.party.connected_games = {"quiz"};
+    Screen quiz = evening.connected_game("quiz");
+
+    auto opened = store::open_store_db(dir.path, quiet);
+    ASSERT_TRUE(opened) << opened.error();
+    auto answers = std::make_shared<Answers>();
+    store::StoreTaskOptions options;
+    options.save_attempts = 1;
+    // The first two writes fail for good.
+    options.run_command = [calls = 0](store::PlayerStore& s, store::HubSync& hub,
+                                      const store::StoreCommand& command) mutable -> store::StoreResult<void> {
+        if (std::holds_alternative<store::SaveData>(command) && ++calls <= 2)
+            return std::unexpected(std::string("the disk is full"));
+        return store::run_store_command(s, hub, command);
+    };
+    options.data_settled = [answers](const store::DataSettled& d) {
+        std::lock_guard lock(answers->mutex);
+        answers->settled.push_back(d);
+    };
+    state.services.player_store = PlayerStore{store::spawn_store_task(std::move(*opened), options)};
+    auto settle = [&](std::size_t count, bool stored) {
+        auto answer = answers->wait_next(count);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->stored, stored);
+        answer_held_saves(state.services.save_acks, *answer);
+    };
+    auto held = [&] { return core::saved_player_data(state.party, "ann@profile", "quiz"); };
+
+    // The guest picks a profile: the data moves under it and is saved, the
+    // store refuses; the game was never asking, so it is shown the data and
+    // gets no error, and the party keeps it.
+    dispatch(state, core::event::SetPlayerProfile{ann, "ann@profile"});
+    EXPECT_TRUE(quiz.quiet());
+    settle(1, false);
+    EXPECT_EQ(expect<protocol::server::PlayerData>(quiz), (protocol::server::PlayerData{"quiz", ann, evening_data, 2}));
+    EXPECT_TRUE(quiz.quiet());
+    EXPECT_EQ(held(), (protocol::SavedPlayerData{evening_data, 2}));
+
+    // The game's own save given up: it is told once; a burst behind it shows
+    // what the party holds, the new revision.
+    dispatch(state, core::event::SavePlayerData{"quiz", ann, json::Value(3), 2}, &quiz.outbox);
+    run_effects(state, {fx::ToGame{"quiz", s1, core::command::PlayersUpdated{state.party.players}}});
+    EXPECT_TRUE(quiz.quiet());
+    settle(2, false);
+    EXPECT_EQ(expect<protocol::server::Error>(quiz).message, "player data could not be stored");
+    (void)expect<protocol::server::PlayersUpdated>(quiz);
+    EXPECT_EQ(expect<protocol::server::PlayerData>(quiz), (protocol::server::PlayerData{"quiz", ann, json::Value(3), 3}));
+    EXPECT_TRUE(quiz.quiet());
+    EXPECT_EQ(held(), (protocol::SavedPlayerData{json::Value(3), 3}));
+
+    // The next save goes on from there and is stored whole; no old refusal
+    // answers it.
+    dispatch(state, core::event::SavePlayerData{"quiz", ann, json::Value(4), 3}, &quiz.outbox);
+    settle(3, true);
+    EXPECT_EQ(expect<protocol::server::PlayerData>(quiz), (protocol::server::PlayerData{"quiz", ann, json::Value(4), 4}));
+    EXPECT_TRUE(quiz.quiet());
+
+    // A store that refuses at once: the same, told at once.
+    state.services.player_store = PlayerStore{};
+    dispatch(state, core::event::SavePlayerData{"quiz", ann, json::Value(5), 4}, &quiz.outbox);
+    EXPECT_EQ(expect<protocol::server::Error>(quiz).message, "player data could not be stored");
+    run_effects(state, {fx::ToGame{"quiz", s1, core::command::PlayersUpdated{state.party.players}}});
+    (void)expect<protocol::server::PlayersUpdated>(quiz);
+    EXPECT_EQ(expect<protocol::server::PlayerData>(quiz), (protocol::server::PlayerData{"quiz", ann, json::Value(5), 5}));
+    EXPECT_TRUE(quiz.quiet());
+    EXPECT_EQ(held(), (protocol::SavedPlayerData{json::Value(5), 5}));
+    state.services.player_store.reset();
+
+    auto reopened = store::open_store_db(dir.path, quiet);
+    ASSERT_TRUE(reopened) << reopened.error();
+    auto saved = store::read_player_games(*reopened);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->data, (store::DataByOwner{{"ann@profile", {{"quiz", protocol::SavedPlayerData{json::Value(4), 4}}}}}));
 }
 
 TEST(Dispatch, AnOverlayRequestFromAConnectionNotesItsTimeOnce) {

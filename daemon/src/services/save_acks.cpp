@@ -4,6 +4,9 @@ namespace velvary::daemon {
 
 void save_sent(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision) {
     acks.unsettled[key].insert(revision);
+    // An earlier refusal whose answer never came (the data moved under a
+    // profile, not a game's save) has nothing left to answer.
+    acks.refused.erase(key);
 }
 
 void save_refused(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision) {
@@ -12,7 +15,7 @@ void save_refused(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revisi
 
 bool take_refused(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision) {
     auto refused = acks.refused.find(key);
-    if (refused == acks.refused.end() || refused->second > revision) return false;
+    if (refused == acks.refused.end() || refused->second != revision) return false;
     acks.refused.erase(refused);
     return true;
 }
@@ -26,21 +29,10 @@ bool shows_unsettled_save(const SaveAcks& acks, const SaveAcks::Key& key, std::u
 }
 
 std::uint64_t hold_text(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision, ConnectionOutbox outbox,
-                        bool answers_save, protocol::PlayerId player) {
+                        bool answers_save) {
     const std::uint64_t id = acks.next_hold++;
-    acks.held.emplace(id, SaveAcks::Held{key, revision, std::move(outbox), answers_save, player});
+    acks.held.emplace(id, SaveAcks::Held{key, revision, std::move(outbox), answers_save});
     return id;
-}
-
-void note_stored(SaveAcks& acks, const SaveAcks::Key& key, protocol::SavedPlayerData data) {
-    auto [entry, added] = acks.stored.try_emplace(key, data);
-    if (!added && entry->second.revision <= data.revision) entry->second = std::move(data);
-}
-
-std::optional<protocol::SavedPlayerData> last_stored(const SaveAcks& acks, const SaveAcks::Key& key) {
-    auto entry = acks.stored.find(key);
-    if (entry == acks.stored.end()) return std::nullopt;
-    return entry->second;
 }
 
 std::vector<Released> settle_saves(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision, bool stored) {
@@ -54,8 +46,8 @@ std::vector<Released> settle_saves(SaveAcks& acks, const SaveAcks::Key& key, std
     std::vector<Released> out;
     for (auto it = acks.held.begin(); it != acks.held.end();) {
         if (it->second.key == key && it->second.revision <= revision) {
-            out.push_back(Released{it->first, std::move(it->second.outbox), stored, it->second.revision, it->second.answers_save,
-                                   it->second.player});
+            out.push_back(
+                Released{it->first, std::move(it->second.outbox), stored, it->second.revision, it->second.answers_save});
             it = acks.held.erase(it);
         } else {
             ++it;

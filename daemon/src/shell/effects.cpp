@@ -39,11 +39,12 @@ std::vector<core::Player> with_keys_for(const core::PartyModel& party, const cor
 
 // Every `player_data` goes here: one that shows a save the store has not
 // committed waits on the connection, with all that follows, for the store.
-// `answers_save`: it is the answer to the game's save, not part of a burst.
+// `answers_save`: it is the answer to the game's save, not part of a burst;
+// only that one becomes the error when the store refused the save at once.
 void send_player_data_message(const core::PartyModel& party, SaveAcks& acks, const ConnectionOutbox& outbox,
                               server::PlayerData message, bool answers_save) {
     const SaveAcks::Key key{core::owner_key(party, message.player_id), message.game};
-    if (take_refused(acks, key, message.revision)) {
+    if (answers_save && take_refused(acks, key, message.revision)) {
         send_error(outbox, save_not_stored);
         return;
     }
@@ -51,7 +52,7 @@ void send_player_data_message(const core::PartyModel& party, SaveAcks& acks, con
         send_message(outbox, message);
         return;
     }
-    const std::uint64_t hold = hold_text(acks, key, message.revision, outbox, answers_save, message.player_id);
+    const std::uint64_t hold = hold_text(acks, key, message.revision, outbox, answers_save);
     outbox.send_held(protocol::server_message_to_json(message), hold);
 }
 
@@ -138,17 +139,18 @@ void write_through_settings(const core::PartyModel& party, Services& services, c
     services.stored_player_settings = std::move(entries);
 }
 
-void save_player_data(core::PartyModel& party, Services& services, const fx::PlayerDataStored& effect) {
+void save_player_data(const core::PartyModel& party, Services& services, const fx::PlayerDataStored& effect) {
     if (!services.player_store) return;
     auto saved = core::saved_player_data(party, effect.owner, effect.game);
     if (!saved) return;
     const std::uint64_t revision = saved->revision;
     const SaveAcks::Key key{effect.owner, effect.game};
+    // Refused or not, the party keeps the data: the next save of the pair
+    // carries the whole value again.
     if (send_save_player_data(*services.player_store, effect.owner, effect.game, std::move(saved->data), revision)) {
         save_sent(services.save_acks, key, revision);
     } else {
         save_refused(services.save_acks, key, revision);
-        forget_unstored_save(party, services.save_acks, effect.owner, effect.game, revision);
     }
 }
 
@@ -200,10 +202,13 @@ bool carry_out(DaemonState& state, core::Effect effect, const ConnectionOutbox* 
             } else if constexpr (std::is_same_v<F, fx::PlayerSettingsStored>) {
                 if (state.services.player_store) write_through_settings(state.party, state.services, *state.services.player_store);
             } else if constexpr (std::is_same_v<F, fx::PlayerData>) {
-                if (auto* outbox = connection_of(state.connections, ef.game))
+                // A save's answer goes to the connection that sent the save.
+                const ConnectionOutbox* outbox =
+                    ef.answers_save && requester ? requester : connection_of(state.connections, ef.game);
+                if (outbox)
                     send_player_data_message(
                         state.party, state.services.save_acks, *outbox,
-                        server::PlayerData{ef.game, ef.player_id, std::move(ef.data), ef.revision}, true);
+                        server::PlayerData{ef.game, ef.player_id, std::move(ef.data), ef.revision}, ef.answers_save);
             } else if constexpr (std::is_same_v<F, fx::PlayerDataStored>) {
                 save_player_data(state.party, state.services, ef);
             } else if constexpr (std::is_same_v<F, fx::PlayerJoined>) {
@@ -254,8 +259,9 @@ void stop_unneeded_games(Processes& processes, const core::PartyModel& party, co
 
 std::string describe_effect(const core::Effect& effect) {
     if (auto* data = std::get_if<fx::PlayerData>(&effect)) {
-        return fmt::format("PlayerData(game={} player={} revision={} data={} bytes)", data->game,
-                           data->player_id.to_string(), data->revision, json::to_string(data->data).size());
+        return fmt::format("PlayerData(game={} player={} revision={} data={} bytes{})", data->game,
+                           data->player_id.to_string(), data->revision, json::to_string(data->data).size(),
+                           data->answers_save ? ", answers save" : "");
     }
     return core::describe(effect);
 }

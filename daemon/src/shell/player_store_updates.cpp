@@ -1,6 +1,5 @@
 #include "velvary/daemon/shell/player_store_updates.hpp"
 
-#include "velvary/daemon/services/save_acks.hpp"
 #include "velvary/daemon/shell/dispatch.hpp"
 
 namespace velvary::daemon {
@@ -14,10 +13,6 @@ void apply_player_store_update(DaemonState& state, store::StoredPlayerState upda
         auto& held = stored[owner];
         for (const auto& [game, values] : games) held.insert_or_assign(game, values);
     }
-    // What the store sent is what it holds: a later save it does not keep
-    // falls back on it.
-    for (const auto& [owner, games] : update.data)
-        for (const auto& [game, saved] : games) note_stored(state.services.save_acks, {owner, game}, saved);
     dispatch(state, core::event::PlayerStoreSynced{std::move(update.settings), std::move(update.data)});
 }
 

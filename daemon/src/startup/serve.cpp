@@ -288,15 +288,13 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
         // The store's answers release the games' held `player_data`.
         auto settled = [weak, strand](const store::DataSettled& answer) {
             asio::post(strand, [weak, answer]() {
-                if (auto held = weak.lock()) answer_held_saves(held->state.party, held->state.services.save_acks, answer);
+                if (auto held = weak.lock()) answer_held_saves(held->state.services.save_acks, answer);
             });
         };
         if (auto opened = open_player_store(state.config.environment, std::move(updates), std::move(settled))) {
             state.services.player_store = PlayerStore{std::move(opened->handle)};
             state.services.store_agent = std::move(opened->agent);
             state.services.stored_player_settings = opened->state.settings;
-            for (const auto& [owner, games] : opened->state.data)
-                for (const auto& [game, saved] : games) note_stored(state.services.save_acks, {owner, game}, saved);
             // Through the reducer like every later arrival; the party holds nothing
             // yet, so every entry of the store goes in.
             dispatch(state, core::event::PlayerStoreSynced{std::move(opened->state.settings), std::move(opened->state.data)});

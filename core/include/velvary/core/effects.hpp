@@ -105,6 +105,10 @@ struct PlayerData {
     PlayerId player_id;
     json::Value data;
     std::uint64_t revision = 0;
+    // The answer to the game's own save, which the host sends only once the
+    // store has kept it (or sends the store's refusal in its place); every
+    // other `player_data` just shows the party's data.
+    bool answers_save = false;
     friend bool operator==(const PlayerData&, const PlayerData&) = default;
 };
 struct PlayerDataStored {

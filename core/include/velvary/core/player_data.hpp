@@ -35,11 +35,4 @@ std::optional<std::string> profile_key_for_player(const PartyModel& model, std::
 void load_player_settings(PartyModel& model, const PlayerSettingsStore& stored);
 void load_saved_player_data(PartyModel& model, const PlayerDataStore& stored);
 
-// A save of (owner, game) at `revision` that the store did not keep: while
-// the party still holds that revision, it goes back to what the store holds
-// (`stored`), or holds nothing for the pair when the store holds nothing, so
-// no later message shows the lost revision as kept. Returns whether it did.
-bool forget_unstored_player_data(PartyModel& model, std::string_view owner, std::string_view game,
-                                 std::uint64_t revision, std::optional<SavedPlayerData> stored);
-
 }  // namespace velvary::core

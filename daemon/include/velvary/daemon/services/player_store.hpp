@@ -7,7 +7,6 @@
 #include <map>
 #include <string>
 
-#include "velvary/core/model.hpp"
 #include "velvary/protocol/json.hpp"
 #include "velvary/protocol/records/settings.hpp"
 #include "velvary/store/store_task.hpp"
@@ -31,16 +30,9 @@ bool send_save_player_data(const PlayerStore& store, const std::string& owner, c
 
 struct SaveAcks;
 // The store's answer for a saved-data command: the held `player_data` it
-// covers go out. For a save that was not stored, the party goes back to
-// what the store holds for the pair, the save's own answer becomes the
-// error, and a `player_data` of a burst shows what the store holds instead
-// (or goes, when the store holds nothing yet or a newer save is still out).
-void answer_held_saves(core::PartyModel& party, SaveAcks& acks, store::DataSettled settled);
-
-// A save the store did not take or did not keep: the party goes back to the
-// pair's last stored data.
-void forget_unstored_save(core::PartyModel& party, const SaveAcks& acks, const std::string& owner,
-                          const std::string& game, std::uint64_t revision);
+// covers go out, the answer to a save that was not stored as the error in
+// its place. The party's data is not touched: it stays for the evening.
+void answer_held_saves(SaveAcks& acks, const store::DataSettled& settled);
 
 // Hands the hub's address and the players' drives to the store.
 void send_player_store_drives(const PlayerStore& store, const std::string& url,
