@@ -3,6 +3,7 @@
 // in the build tree.
 
 #include "velvary/local_web/server/server.hpp"
+#include "support/desktop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,8 @@ std::optional<std::string> find_chromium() {
 
 TEST(AppPageBrowser, LoadsWithoutErrorsAndShowsTheJoinScreen) {
     auto chromium = find_chromium();
-    if (!chromium) GTEST_SKIP() << "chromium is not installed (Debian package chromium); the browser test cannot run";
+    VELVARY_REQUIRE_DESKTOP_PART(chromium,
+                                 "chromium is not installed (Debian package chromium); the browser test cannot run");
     ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(VELVARY_WEB_NODE_MODULES) / "playwright-core"))
         << "playwright-core missing from " << VELVARY_WEB_NODE_MODULES << " (the build's npm ci installs it)";
 

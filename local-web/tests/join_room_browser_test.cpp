@@ -6,6 +6,7 @@
 #include "http_test_client.hpp"
 
 #include "velvary/protocol/json.hpp"
+#include "support/desktop.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -30,7 +31,8 @@ std::optional<std::string> find_chromium() {
 
 TEST(JoinRoomBrowser, PhoneJoinsWithTheCodeAndTakesASeat) {
     auto chromium = find_chromium();
-    if (!chromium) GTEST_SKIP() << "chromium is not installed (Debian package chromium); the browser test cannot run";
+    VELVARY_REQUIRE_DESKTOP_PART(chromium,
+                                 "chromium is not installed (Debian package chromium); the browser test cannot run");
 
     std::string pattern = (std::filesystem::temp_directory_path() / "velvary-phone-XXXXXX").string();
     const std::filesystem::path dir = ::mkdtemp(pattern.data());

@@ -5,6 +5,7 @@
 #include "velvary/local_web/server/server.hpp"
 
 #include "daemon_process.hpp"
+#include "support/desktop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,8 @@ std::string entry(std::string_view id, std::string_view title, std::string_view 
 
 TEST(OnboardingBrowser, ConnectChooseAndClaim) {
     auto chromium = find_chromium();
-    if (!chromium) GTEST_SKIP() << "chromium is not installed (Debian package chromium); the browser test cannot run";
+    VELVARY_REQUIRE_DESKTOP_PART(chromium,
+                                 "chromium is not installed (Debian package chromium); the browser test cannot run");
     ASSERT_TRUE(fs::exists(fs::path(VELVARY_WEB_NODE_MODULES) / "playwright-core"));
 
     const fs::path dir = fs::temp_directory_path() / ("velvary-onboarding-browser-" + std::to_string(std::random_device{}()));

@@ -7,6 +7,7 @@
 #include "http_test_client.hpp"
 
 #include "velvary/protocol/json.hpp"
+#include "support/desktop.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -126,7 +127,8 @@ link.send({ hello: Velvary.game });
 
 TEST(PhoneScreenBrowser, APagesMessageReachesTheGameAndTheAnswerComesBack) {
     auto chromium = find_chromium();
-    if (!chromium) GTEST_SKIP() << "chromium is not installed (Debian package chromium); the browser test cannot run";
+    VELVARY_REQUIRE_DESKTOP_PART(chromium,
+                                 "chromium is not installed (Debian package chromium); the browser test cannot run");
 
     std::string pattern = (fs::temp_directory_path() / "velvary-phone-screen-XXXXXX").string();
     const fs::path dir = ::mkdtemp(pattern.data());

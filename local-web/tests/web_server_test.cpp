@@ -4,6 +4,7 @@
 
 #include "velvary/local_web/server/qr.hpp"
 #include "velvary/local_web/server/server.hpp"
+#include "support/desktop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -339,7 +340,7 @@ unsigned svg_side(const std::string& svg) {
 }
 
 TEST(QrCodes, DecodeToTheAddressTheyWereMadeFor) {
-    if (!have_zbarimg()) GTEST_SKIP() << "zbarimg is not installed (Debian package zbar-tools)";
+    VELVARY_REQUIRE_DESKTOP_PART(have_zbarimg(), "zbarimg is not installed (Debian package zbar-tools)");
     Server s;
     ASSERT_NE(s.port, 0);
     auto app = fetch(s.port, "GET", "/qr");

@@ -65,12 +65,61 @@ public:
             token, socket_);
     }
 
+    // The WebSocket layer writes only its own control frames here (a pong, a
+    // close); the outbox writes its messages' frames straight to the socket
+    // (take_turn). The two take turns, so that no frame is cut into by
+    // another: a write of the layer waits while the outbox's is out, and
+    // the outbox's waits until the layer has none out or waiting.
     template <typename Buffers, typename Token>
     auto async_write_some(const Buffers& buffers, Token&& token) {
-        return socket_.async_write_some(buffers, std::forward<Token>(token));
+        return asio::async_compose<Token, void(error_code, std::size_t)>(
+            [this, buffers, state = write_state::start](auto& self, error_code ec = {}, std::size_t n = 0) mutable {
+                switch (state) {
+                    case write_state::start:
+                        ++layer_writes_;
+                        [[fallthrough]];
+                    case write_state::waiting:
+                        if (frames_out_) {
+                            state = write_state::waiting;
+                            turn_gate_.async_wait(std::move(self));
+                            return;
+                        }
+                        state = write_state::writing;
+                        socket_.async_write_some(buffers, std::move(self));
+                        return;
+                    case write_state::writing:
+                        break;
+                }
+                if (--layer_writes_ == 0 && waiting_turn_) {
+                    // Posted: a write of the layer in several steps starts its
+                    // next step before this runs, and the outbox waits for it.
+                    asio::post(socket_.get_executor(),
+                               [this, turn = std::exchange(waiting_turn_, nullptr)]() mutable { take_turn(std::move(turn)); });
+                }
+                self.complete(ec, n);
+            },
+            token, socket_);
+    }
+
+    // Runs `write` once the layer has no write out or waiting; it writes
+    // alone until it calls turn_ended. `write` holds what keeps this socket
+    // alive until it has run. One at a time.
+    void take_turn(std::move_only_function<void()> write) {
+        if (layer_writes_ > 0) {
+            waiting_turn_ = std::move(write);
+            return;
+        }
+        frames_out_ = true;
+        write();
+    }
+    void turn_ended() {
+        frames_out_ = false;
+        turn_gate_.cancel();
     }
 
 private:
+    enum class write_state { start, waiting, writing };
+
     template <typename Buffers>
     void watch(const Buffers& buffers, std::size_t n) {
         for (auto it = asio::buffer_sequence_begin(buffers); n > 0 && it != asio::buffer_sequence_end(buffers); ++it) {
@@ -83,6 +132,13 @@ private:
 
     tcp::socket socket_;
     FrameLengthWatch watch_;
+    // Writes of the WebSocket layer out or waiting for the outbox's to end.
+    std::size_t layer_writes_ = 0;
+    bool frames_out_ = false;
+    std::move_only_function<void()> waiting_turn_;
+    // Never expires: cancelled when the outbox's write ends, it wakes the
+    // layer's writes that wait.
+    asio::steady_timer turn_gate_{socket_.get_executor(), asio::steady_timer::time_point::max()};
 };
 
 void teardown(beast::role_type role, GuardedSocket& socket, error_code& ec) {
@@ -423,6 +479,14 @@ using detail::Queued;
 using detail::Timers;
 using detail::WebSocket;
 
+// Until everything is written, each step of the write taking all that is
+// left: asio's own conditions cut a write into steps of 64 KiB, each a
+// completion that waits its turn on a busy loop.
+struct WholeWrite {
+    std::size_t total;
+    std::size_t operator()(const error_code& ec, std::size_t written) const { return ec ? 0 : total - written; }
+};
+
 struct LineSink final : detail::Sink {
     explicit LineSink(std::shared_ptr<tcp::socket> s) : socket(std::move(s)) {}
     std::shared_ptr<tcp::socket> socket;
@@ -438,7 +502,7 @@ struct LineSink final : detail::Sink {
             buffers.push_back(asio::buffer(&line_feed, 1));
             total += text->size() + 1;
         }
-        asio::async_write(*socket, buffers, [done = std::move(done), total](error_code ec, std::size_t n) {
+        asio::async_write(*socket, buffers, WholeWrite{total}, [done = std::move(done), total](error_code ec, std::size_t n) {
             done(!ec && n == total);
         });
     }
@@ -455,23 +519,59 @@ struct LineSink final : detail::Sink {
     }
 };
 
+// The header of an unmasked final text frame of `size` bytes; its length.
+std::size_t text_frame_header(std::size_t size, std::array<std::uint8_t, 10>& out) {
+    out[0] = 0x81;
+    if (size < 126) {
+        out[1] = static_cast<std::uint8_t>(size);
+        return 2;
+    }
+    if (size <= 0xFFFF) {
+        out[1] = 126;
+        out[2] = static_cast<std::uint8_t>(size >> 8);
+        out[3] = static_cast<std::uint8_t>(size);
+        return 4;
+    }
+    out[1] = 127;
+    for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(size) >> (56 - 8 * i));
+    return 10;
+}
+
+// Every message is one frame, and the messages of a batch leave in one
+// gathered write, as on a line connection: the WebSocket layer would cut a
+// message into frames of its write buffer's size and write each message (and
+// each frame) on its own, every one a completion that waits its turn on a
+// busy loop. The layer still reads, answers pings and closes; its writes take
+// turns with these on the socket.
 struct WebSocketSink final : detail::Sink {
     explicit WebSocketSink(std::shared_ptr<WebSocket> s) : ws(std::move(s)) {}
     std::shared_ptr<WebSocket> ws;
-
-    // One message per frame: the WebSocket layer writes its own control
-    // frames between them, so the messages of a batch go one after another.
-    void write_from(const std::vector<SharedText>& batch, std::size_t i, std::function<void(bool)> done) {
-        ws->text(true);
-        ws->async_write(asio::buffer(*batch[i]), [this, &batch, i, done = std::move(done)](error_code ec, std::size_t) mutable {
-            if (ec) return done(false);
-            if (i + 1 == batch.size()) return done(true);
-            write_from(batch, i + 1, std::move(done));
-        });
-    }
+    std::vector<std::array<std::uint8_t, 10>> headers;
+    std::vector<asio::const_buffer> buffers;
 
     void write(const std::vector<SharedText>& batch, std::function<void(bool)> done) override {
-        write_from(batch, 0, std::move(done));
+        headers.resize(batch.size());
+        buffers.clear();
+        buffers.reserve(batch.size() * 2);
+        std::size_t total = 0;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const std::size_t header = text_frame_header(batch[i]->size(), headers[i]);
+            buffers.push_back(asio::buffer(headers[i].data(), header));
+            buffers.push_back(asio::buffer(*batch[i]));
+            total += header + batch[i]->size();
+        }
+        ws->next_layer().take_turn([this, ws = ws, total, done = std::move(done)]() mutable {
+            // A close frame sent or being sent ends the messages: nothing may follow it.
+            if (!ws->is_open()) {
+                ws->next_layer().turn_ended();
+                return done(false);
+            }
+            asio::async_write(ws->next_layer().next_layer(), buffers, WholeWrite{total},
+                              [ws, total, done = std::move(done)](error_code ec, std::size_t n) {
+                                  ws->next_layer().turn_ended();
+                                  done(!ec && n == total);
+                              });
+        });
     }
 
     void finish(std::uint16_t close_code, std::function<void()> done) override {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <future>
 
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
 #include "support/net_test_server.hpp"
@@ -309,6 +310,104 @@ TEST(Outbox, TextsFromManyThreadsKeepEachThreadsOrder) {
     }
     client.socket.shutdown(asio::ip::tcp::socket::shutdown_send);
     EXPECT_TRUE(client.wait_closed());
+}
+
+// One frame as the server wrote it, read straight off the socket.
+struct RawFrame {
+    bool fin = false;
+    bool masked = false;
+    int opcode = 0;
+    std::string payload;
+};
+
+RawFrame read_raw_frame(asio::ip::tcp::socket& socket) {
+    std::array<std::uint8_t, 2> head{};
+    asio::read(socket, asio::buffer(head));
+    RawFrame frame;
+    frame.fin = (head[0] & 0x80) != 0;
+    frame.opcode = head[0] & 0x0F;
+    frame.masked = (head[1] & 0x80) != 0;
+    std::uint64_t length = head[1] & 0x7F;
+    if (length >= 126) {
+        std::array<std::uint8_t, 8> extended{};
+        const std::size_t bytes = length == 126 ? 2 : 8;
+        asio::read(socket, asio::buffer(extended.data(), bytes));
+        length = 0;
+        for (std::size_t i = 0; i < bytes; ++i) length = (length << 8) | extended[i];
+    }
+    frame.payload.resize(length);
+    asio::read(socket, asio::buffer(frame.payload));
+    return frame;
+}
+
+// The daemon's welcome of a large party is hundreds of KB: it must leave as
+// one frame (not cut into frames of a write buffer's size), and the texts
+// queued behind it each as one frame of their own, in their order.
+TEST(WebSocketFraming, EveryMessageLeavesAsOneFrame) {
+    const std::string welcome(700 * 1024, 'w');
+    const std::string medium(60 * 1024, 'm');
+    TestServer server([&](const std::string& text, const ConnectionOutbox& outbox) {
+        if (text != "welcome me") return true;
+        outbox.send_text(welcome);
+        outbox.send_text("small");
+        outbox.send_snapshot(shared(medium));
+        outbox.send_text("");
+        return true;
+    });
+    WsClient client(server.port());
+    client.text("welcome me");
+    std::vector<std::string> got;
+    for (int i = 0; i < 4; ++i) {
+        RawFrame frame = read_raw_frame(client.ws.next_layer());
+        EXPECT_TRUE(frame.fin) << "frame " << i << " of " << frame.payload.size() << " bytes is not a whole message";
+        EXPECT_EQ(frame.opcode, 1) << "frame " << i;
+        EXPECT_FALSE(frame.masked) << "frame " << i;
+        got.push_back(std::move(frame.payload));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{welcome, "small", medium, ""}));
+}
+
+// A pong the WebSocket layer writes while a large message is on its way must
+// not land inside that message's frame: the two writes take turns.
+TEST(WebSocketFraming, APongWaitsForTheMessageBeingWritten) {
+    // More than the kernel buffers of both ends hold, so the write is still
+    // out while the client reads nothing.
+    const std::string big(24 * 1024 * 1024, 'b');
+    TestServer server([&](const std::string& text, const ConnectionOutbox& outbox) {
+        if (text == "big") {
+            outbox.send_text(big);
+            outbox.send_text("after");
+        }
+        return true;
+    });
+    WsClient client(server.port());
+    client.text("big");
+    ASSERT_EQ(server.next_of("text")->value, "big");
+    // The text was queued as it was read, so its write is out (and stuck,
+    // the client reading nothing) by the time the ping arrives; the server's
+    // reader stays on the ping until its pong is written.
+    client.ws.ping("are you there");
+    bool big_seen = false;
+    bool after_seen = false;
+    bool pong_seen = false;
+    while (!(big_seen && after_seen && pong_seen)) {
+        RawFrame frame = read_raw_frame(client.ws.next_layer());
+        ASSERT_TRUE(frame.fin);
+        if (frame.opcode == 0xA) {
+            EXPECT_EQ(frame.payload, "are you there");
+            pong_seen = true;
+        } else {
+            ASSERT_EQ(frame.opcode, 1);
+            if (frame.payload == "after") {
+                EXPECT_TRUE(big_seen) << "the texts keep their order";
+                after_seen = true;
+            } else {
+                ASSERT_EQ(frame.payload.size(), big.size());
+                EXPECT_EQ(frame.payload.find_first_not_of('b'), std::string::npos) << "the message was cut into";
+                big_seen = true;
+            }
+        }
+    }
 }
 
 TEST(WebSocketFraming, LengthWithTopBitSetIsAProtocolError) {

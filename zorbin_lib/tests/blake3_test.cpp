@@ -6,6 +6,7 @@
 #include <random>
 
 #include "b3sum_tool.hpp"
+#include "support/desktop.hpp"
 
 namespace velvary::zorbin {
 namespace {
@@ -118,7 +119,7 @@ TEST(Blake3, IncrementalUpdatesGiveTheSameOutput) {
 }
 
 TEST(Blake3, MatchesB3sumForRandomInputsLengthsAndModes) {
-    if (testing::b3sum_path().empty()) GTEST_SKIP() << "b3sum is not installed; install the b3sum package";
+    VELVARY_REQUIRE_DESKTOP_PART(!testing::b3sum_path().empty(), "b3sum is not installed; install the b3sum package");
     std::mt19937 rng(1234);
     const std::size_t input_lengths[] = {0, 3, 64, 1000, 1024, 1500, 2048, 5000, 65536 + 17};
     const std::size_t output_lengths[] = {1, 32, 33, 64, 200};

@@ -3,6 +3,7 @@
 #include "b3sum_tool.hpp"
 #include "velvary/zorbin/lens.hpp"
 #include "velvary/zorbin/ontology.hpp"
+#include "support/desktop.hpp"
 
 namespace velvary::zorbin {
 namespace {
@@ -23,7 +24,7 @@ std::string identity(std::string_view from, std::string_view to, std::string_vie
 }
 
 TEST(LensIdentity, MatchesB3sumOverTheCanonicalText) {
-    if (testing::b3sum_path().empty()) GTEST_SKIP() << "b3sum is not installed; install the b3sum package";
+    VELVARY_REQUIRE_DESKTOP_PART(!testing::b3sum_path().empty(), "b3sum is not installed; install the b3sum package");
     struct Case {
         std::string from;
         std::string to;

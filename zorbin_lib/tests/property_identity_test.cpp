@@ -4,6 +4,7 @@
 
 #include "b3sum_tool.hpp"
 #include "velvary/zorbin/ontology.hpp"
+#include "support/desktop.hpp"
 
 namespace velvary::zorbin {
 namespace {
@@ -20,7 +21,7 @@ TEST(PropertyIdentity, DocumentIsCanonicalJson) {
 }
 
 TEST(PropertyIdentity, MatchesB3sumDeriveKey) {
-    if (testing::b3sum_path().empty()) GTEST_SKIP() << "b3sum is not installed; install the b3sum package";
+    VELVARY_REQUIRE_DESKTOP_PART(!testing::b3sum_path().empty(), "b3sum is not installed; install the b3sum package");
     struct Case {
         std::string_view ontology;
         std::string_view shortname;

@@ -21,19 +21,21 @@ std::optional<std::filesystem::path> find_program(const std::string& name);
 // The names among `names` that are not on PATH, as "a, b" (empty when all are).
 std::string missing_programs(const std::vector<std::string>& names);
 
-// Whether the desktop tools must be there: CI (the `CI` variable set and
-// not empty) installs every one of them from scripts/debian-packages.txt.
+// Whether the tools the tests run must be there: CI (the `CI` variable set
+// and not empty) installs every one of them from scripts/debian-packages.txt
+// (the desktop's, and also chromium, zbarimg and b3sum).
 bool desktop_tools_required();
 
-// A test whose desktop part (`part`, a std::optional) could not start, for
-// `why`: a failure where the tools must be there, so a missing install step
-// shows; elsewhere skipped, and the skip says what is missing.
+// A test whose outside part (`part`, a std::optional or a bool: a desktop
+// part, or a tool such as chromium) could not start, for `why`: a failure
+// where the tools must be there, so a missing install step shows; elsewhere
+// skipped, and the skip says what is missing.
 #define VELVARY_REQUIRE_DESKTOP_PART(part, why)                                                                    \
     do {                                                                                                           \
         if (!(part)) {                                                                                             \
             if (::velvary::platform::testing::desktop_tools_required())                                            \
-                FAIL() << "CI installs every desktop tool, yet: " << (why);                                        \
-            GTEST_SKIP() << "skipped, a desktop tool is missing (a failure where CI is set): " << (why);            \
+                FAIL() << "CI installs every tool the tests run, yet: " << (why);                                  \
+            GTEST_SKIP() << "skipped, a tool is missing (a failure where CI is set): " << (why);                    \
         }                                                                                                          \
     } while (false)
 
