@@ -159,6 +159,14 @@ TEST_F(HistoryWrites, ALensBackfillKeepsTheHistory) {
     save_stored("after");
     EXPECT_EQ(read_crdt_property(whole(), name_prop), "after");
     EXPECT_EQ(read_crdt_property(at(v1), name_prop), "v1");
+
+    // A record with a lensed value written whole stores its document as it
+    // now is, not as it was read.
+    Resource changed = stored();
+    ASSERT_TRUE(changed.set(description_prop, Value::string("added")));
+    ASSERT_TRUE(s.db->add_resource_opts(changed, false, true, true));
+    EXPECT_EQ(stored().get(description_prop).value_or(Value::string("")).fmt(), "added");
+    EXPECT_EQ(read_crdt_property(whole(), description_prop), "added");
 }
 
 // A record an earlier version stored under its did:qv: key: its history moves

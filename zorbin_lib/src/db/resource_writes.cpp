@@ -86,26 +86,27 @@ Result<void> Db::collect_resource_write(const std::optional<Bytes>& snapshot, co
     if (!subject.is_commit()) {
         // The document is the resource's own: a lens rewrites its values, not
         // its document, and a copy with translated values has none loaded.
+        const bool follow = history == HistoryUpkeep::follow_document;
         std::optional<Bytes> bytes = snapshot;
         std::optional<Bytes> whole = snapshot;
         if (!bytes) {
             bytes = resource.snapshot_bytes();
-            if (bytes && resource.crdt_doc()) whole = export_crdt_snapshot(*resource.crdt_doc());
+            if (follow && bytes && resource.crdt_doc()) whole = export_crdt_snapshot(*resource.crdt_doc());
         }
         if (!bytes) {
             Resource copy = to_write.clone();
             if (auto made = copy.ensure_materialized(); !made) return made;
             bytes = copy.snapshot_bytes();
-            if (bytes && copy.crdt_doc()) whole = export_crdt_snapshot(*copy.crdt_doc());
+            if (follow && bytes && copy.crdt_doc()) whole = export_crdt_snapshot(*copy.crdt_doc());
         }
-        if (bytes && history == HistoryUpkeep::follow_document) {
-            if (auto kept = keep_history_with_document(backend(), key, *bytes, whole ? *whole : *bytes, batch); !kept) return kept;
+        if (follow && bytes) {
+            if (auto kept = keep_history_with_document(backend(), key, *bytes, whole ? *whole : *bytes, batch); !kept)
+                return kept;
         }
         if (bytes) batch.push_back(StorageOp::put(id(StorageTable::loro_snapshots), to_bytes(key), std::move(*bytes)));
     }
     return push_resource_write_ops(*this, to_write, batch);
 }
-
 
 Result<void> Db::add_resource_opts(const Resource& resource, bool check_required, bool update_index,
                                    bool overwrite_existing) {
