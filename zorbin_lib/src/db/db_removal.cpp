@@ -57,8 +57,8 @@ void Db::backfill_lens(const Lens& lens) {
         auto resource = get_resource(subject);
         if (!resource) continue;
         // The write runs the registered lenses over the values; the document
-        // stays the one stored, and where none was stored the one made from
-        // the values starts the history in the same batch.
+        // stays the one stored, and its history with it. Where none was
+        // stored, the one made from the values starts the history afresh.
         std::vector<StorageOp> batch;
         auto written = collect_resource_write(get_crdt_snapshot(key), *resource, batch, false, true, true,
                                               HistoryUpkeep::follow_document);
