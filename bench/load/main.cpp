@@ -16,8 +16,11 @@
 // --flood builds a party of PLAYERS players (each with a guest face, so the
 // snapshot is large), connects ten listening overlays and one overlay that
 // renames a player as fast as its socket takes it, and times a new overlay's
-// hello until its whole welcome arrived: with no flood, during it (--rounds
-// tries) and just after it stopped, while the daemon may still hold a backlog.
+// whole welcome (from its connect until the welcome arrived), over JSON lines
+// and over a WebSocket: with no flood, during it (--rounds tries) and just
+// after it stopped, while the daemon may still hold a backlog. With every
+// try, reads of the web server (on the daemon, each opening a WebSocket link
+// of its own) go out 1, 4 and 16 at once.
 // --capture DIR writes the party_state texts of the parties built, and the
 // client messages that built them, for the JSON benchmarks.
 //
@@ -31,6 +34,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <atomic>
 #include <cstdio>
@@ -48,6 +52,7 @@
 #include "child.hpp"
 #include "fanout.hpp"
 #include "relay.hpp"
+#include "welcome.hpp"
 #include "velvary/protocol/messages.hpp"
 
 namespace velvary::bench {
@@ -402,6 +407,12 @@ ChildSpec daemon_child(const Options& o, const TempDir& dir, int games) {
                      dir.path() / "daemon"};
 }
 
+unsigned short free_port() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return a.local_endpoint().port();
+}
+
 unsigned short wait_listening(Child& daemon) {
     auto port_text = daemon.wait_output(std::regex(R"(velvary daemon listening addr=127\.0\.0\.1:(\d+))"), 60s);
     if (!port_text) throw std::runtime_error("the daemon did not start listening:\n" + daemon.errors() + daemon.output());
@@ -518,18 +529,33 @@ void run_idle(const Options& o) {
     std::printf("  %-26s %12s\n", "frames to the lobby/s", fmt_num(static_cast<double>(frames1 - frames0) / seconds).c_str());
 }
 
-// A new overlay's hello until its whole welcome arrived, in milliseconds.
-double welcome_ms(unsigned short port) {
-    asio::io_context io(1);
-    auto line = Line::connect(io, port);
-    const auto start = Clock::now();
-    line->send_sync(R"({"type":"hello","role":"overlay"})");
-    for (;;) {
-        std::string text = line->read_line_sync(std::chrono::milliseconds(60000));
-        if (text.starts_with(R"({"type":"welcome")")) break;
-        if (text.starts_with(R"({"type":"error")")) throw std::runtime_error("hello refused: " + text);
+std::vector<double> sorted(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+double median_of(const std::vector<double>& v) { return sorted(v)[v.size() / 2]; }
+
+// The value below which `share` of the sorted figures lie (the nearest rank).
+double rank_of(const std::vector<double>& v, double share) {
+    auto s = sorted(v);
+    auto at = static_cast<std::size_t>(std::ceil(share * static_cast<double>(s.size()))) ;
+    return s[std::min(s.size() - 1, at == 0 ? 0 : at - 1)];
+}
+
+// Web reads while the daemon is busy: every answer and how long it took.
+struct ReadRuns {
+    std::map<int, std::vector<WebRead>> by_at_once;
+};
+
+void web_read_round(ReadRuns& runs, unsigned short web_port, const std::vector<int>& levels) {
+    for (int at_once : levels) {
+        for (const char* target : {"/api/games", "/api/playlist"}) {
+            auto reads = web_reads(web_port, target, at_once);
+            auto& all = runs.by_at_once[at_once];
+            all.insert(all.end(), reads.begin(), reads.end());
+        }
     }
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 void run_flood(const Options& o) {
@@ -538,6 +564,10 @@ void run_flood(const Options& o) {
     TempDir dir;
     ChildSpec spec = daemon_child(o, dir, 10);
     spec.env.emplace_back("VELVARY_TEST_NO_CONTROLLERS", "1");
+    // The web server too, whose every read opens a WebSocket link to the daemon.
+    const unsigned short web_port = free_port();
+    spec.env.emplace_back("VELVARY_WEB", "1");
+    spec.env.emplace_back("VELVARY_TEST_WEB_PORT", std::to_string(web_port));
     Child daemon(spec);
     const auto port = wait_listening(daemon);
 
@@ -567,7 +597,25 @@ void run_flood(const Options& o) {
     auto work = asio::make_work_guard(io);
     std::jthread listening([&io] { io.run(); });
 
-    const double quiet = welcome_ms(port);
+    // The web server answers once it reads the party; a quiet read shows it does.
+    const auto web_until = Clock::now() + 60s;
+    for (;;) {
+        auto first = web_reads(web_port, "/api/games", 1);
+        if (first[0].status == 200) break;
+        if (Clock::now() > web_until || !daemon.running()) {
+            throw std::runtime_error(fmt::format("the web server's reads answer {}:\n{}", first[0].status, daemon.errors()));
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    const std::vector<int> levels = o.brief ? std::vector<int>{1, 4} : std::vector<int>{1, 4, 16};
+
+    std::vector<double> quiet_lines, quiet_ws;
+    for (int t = 0; t < (o.brief ? 1 : 3); ++t) {
+        quiet_lines.push_back(line_welcome_ms(port));
+        quiet_ws.push_back(websocket_welcome_ms(port));
+    }
+    ReadRuns quiet_reads;
+    web_read_round(quiet_reads, web_port, levels);
 
     // The flooder writes renames with blocking sends until told to stop (or
     // its socket is shut); a second thread drops whatever the daemon sends it.
@@ -597,15 +645,25 @@ void run_flood(const Options& o) {
         }
     });
 
-    std::vector<double> during;
+    std::vector<double> during_lines, during_ws;
+    ReadRuns flood_reads;
     for (int t = 0; t < tries; ++t) {
         std::this_thread::sleep_for(o.brief ? 200ms : 1s);
-        during.push_back(welcome_ms(port));
+        // In turns, so that neither framing always meets the flood fresher.
+        if (t % 2 == 0) {
+            during_lines.push_back(line_welcome_ms(port));
+            during_ws.push_back(websocket_welcome_ms(port));
+        } else {
+            during_ws.push_back(websocket_welcome_ms(port));
+            during_lines.push_back(line_welcome_ms(port));
+        }
+        web_read_round(flood_reads, web_port, levels);
     }
     stop = true;
     const double flood_seconds = std::chrono::duration<double>(Clock::now() - flood_start).count();
     const std::uint64_t renames = sent.load();
-    const double after = welcome_ms(port);
+    const double after_lines = line_welcome_ms(port);
+    const double after_ws = websocket_welcome_ms(port);
     ::shutdown(fd, SHUT_RDWR);
     flood.join();
     drain.join();
@@ -614,15 +672,42 @@ void run_flood(const Options& o) {
     listening.join();
     if (!daemon.running()) throw std::runtime_error("the daemon ended during the flood:\n" + daemon.errors());
 
-    std::sort(during.begin(), during.end());
     std::printf("\nflood: %d players, snapshot %zu bytes, 10 listening overlays, one overlay renaming as fast as it can\n",
                 players, c.line.size());
-    std::printf("  %-34s %12s\n", "welcome with no flood, ms", fmt_num(quiet).c_str());
-    std::printf("  %-34s %12s   goal <= 100 + %s\n", "welcome during the flood, max ms", fmt_num(during.back()).c_str(),
-                fmt_num(quiet).c_str());
-    std::printf("  %-34s %12s\n", "welcome during the flood, median ms", fmt_num(during[during.size() / 2]).c_str());
-    std::printf("  %-34s %12s\n", "welcome just after the flood, ms", fmt_num(after).c_str());
-    std::printf("  %-34s %12s\n", "renames sent/s", fmt_num(static_cast<double>(renames) / flood_seconds).c_str());
+    std::printf("  whole welcome (connect, handshake, hello, the welcome read), ms\n");
+    std::printf("  %-30s %12s %12s %8s\n", "", "JSON lines", "WebSocket", "ratio");
+    auto row = [](const char* what, double lines, double ws, const char* goal) {
+        std::printf("  %-30s %12s %12s %8s   %s\n", what, fmt_num(lines).c_str(), fmt_num(ws).c_str(),
+                    (fmt_num(ws / lines) + "x").c_str(), goal);
+    };
+    row("no flood, median", median_of(quiet_lines), median_of(quiet_ws), "goal <= 1.5x");
+    row("during the flood, median", median_of(during_lines), median_of(during_ws), "goal <= 1.5x");
+    row("during the flood, max", sorted(during_lines).back(), sorted(during_ws).back(), "goal <= 1.5x");
+    row("just after the flood", after_lines, after_ws, "");
+    std::printf("  %-30s %12s\n", "renames sent/s", fmt_num(static_cast<double>(renames) / flood_seconds).c_str());
+
+    std::printf("\n  web reads (/api/games and /api/playlist, a connection each, N at once), ms\n");
+    std::printf("  %-8s %8s %6s %8s %8s %8s %8s   %s\n", "", "at once", "reads", "in 2 s", "p50", "p99", "max",
+                "goal: every read answered 200 within 2 s");
+    auto read_rows = [](const char* when, const ReadRuns& runs) {
+        for (const auto& [at_once, reads] : runs.by_at_once) {
+            std::vector<double> ms;
+            std::size_t within = 0;
+            std::map<unsigned, std::size_t> other;
+            for (const auto& r : reads) {
+                ms.push_back(r.ms);
+                if (r.status == 200 && r.ms <= 2000) ++within;
+                if (r.status != 200) ++other[r.status];
+            }
+            std::string others;
+            for (const auto& [status, n] : other) others += fmt::format(" {}x{}", n, status);
+            std::printf("  %-8s %8d %6zu %8zu %8s %8s %8s  %s\n", when, at_once, reads.size(), within,
+                        fmt_num(median_of(ms)).c_str(), fmt_num(rank_of(ms, 0.99)).c_str(),
+                        fmt_num(sorted(ms).back()).c_str(), others.empty() ? "" : ("answers:" + others).c_str());
+        }
+    };
+    read_rows("quiet", quiet_reads);
+    read_rows("flood", flood_reads);
 }
 
 void run_party(const Options& o, const std::string& party) {

@@ -6,14 +6,18 @@
 #include "scripted_daemon.hpp"
 #include "run_now.hpp"
 
+#include "velvary/local_web/server/cloud_delivery.hpp"
 #include "velvary/local_web/server/daemon_link.hpp"
 #include "velvary/local_web/server/phone_seat.hpp"
 #include "velvary/local_web/server/player_exchanges.hpp"
+#include "velvary/local_web/server/profile_session.hpp"
+#include "velvary/local_web/server/room_api.hpp"
 #include "velvary/local_web/server/seat_claim.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 namespace velvary::local_web {
 namespace {
@@ -182,6 +186,102 @@ TEST(DaemonLink, CloseFrameEndsAWaitAtOnce) {
     EXPECT_EQ(waited->error(), LinkFailure::Lost);
     EXPECT_EQ(link_failure_status(waited->error()), 502u);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
+// Welcomes the link, reads `messages` more frames, then never reads again,
+// so a close frame from the link is never answered.
+ScriptedDaemon::Script never_answers_a_close(int messages) {
+    const std::string welcome = text_of(ScriptedDaemon::welcome());
+    return [messages, welcome](ScriptedDaemon& d, Socket& ws) -> asio::awaitable<void> {
+        co_await d.read(ws);
+        co_await d.send_raw(ws, welcome);
+        for (int n = 0; n < messages; ++n) co_await d.read(ws);
+        co_await d.pause(std::chrono::minutes(5));
+    };
+}
+
+TEST(DaemonLink, ACloseTheDaemonNeverAnswersHoldsNothing) {
+    // A read that had its welcome answers with it, well inside its 4 seconds.
+    {
+        ScriptedDaemon daemon(never_answers_a_close(0));
+        auto read = run_within(fetch_daemon_snapshot(state_for(daemon.addr)), std::chrono::seconds(20));
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(read->has_value()) << "status " << (read->has_value() ? 0u : read->error());
+    }
+    // The cloud's delivery hands the drives over and its cycle goes on.
+    {
+        ScriptedDaemon daemon(never_answers_a_close(1));
+        CloudSession session{"https://cloud.test", CloudHttp()};
+        DeliveryState delivery;
+        Updates reply;
+        reply.zorbin = ZorbinDrives{"/hub", {{"main", "d1"}}};
+        const CloudCycle cycle{{}, {}, std::nullopt, reply};
+        auto state = state_for(daemon.addr);
+        auto delivered = run_within(
+            [&]() -> asio::awaitable<bool> {
+                co_await deliver_drives_and_playtests(session, state, delivery, cycle);
+                co_return true;
+            }(),
+            std::chrono::seconds(20));
+        EXPECT_TRUE(delivered) << "the delivery still waits on the close";
+        EXPECT_TRUE(delivery.sent_drives);
+        const auto got = daemon.received();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[1], R"({"type":"player_store_drives","url":"wss://cloud.test/hub","drives":{"main":"d1"}})");
+    }
+    // The close itself: the daemon's answer gets its short wait, no more.
+    {
+        ScriptedDaemon daemon(never_answers_a_close(0));
+        auto waited = run_within(
+            [](std::string addr) -> asio::awaitable<std::optional<Clock::duration>> {
+                auto opened = co_await open_daemon_socket(addr, "");
+                if (!opened) co_return std::nullopt;
+                const auto start = Clock::now();
+                co_await opened->link->close();
+                co_return Clock::now() - start;
+            }(daemon.addr),
+            std::chrono::seconds(20));
+        ASSERT_TRUE(waited) << "the close still waits";
+        ASSERT_TRUE(*waited) << "the link did not open";
+        EXPECT_GE(**waited, daemon_close_wait);
+    }
+}
+
+// How each read ends its link: the room reads with a close frame, the
+// profile-session read and the cloud's party read by dropping it.
+TEST(DaemonLink, ReadsEndTheirLinksAsTheySay) {
+    struct Case {
+        std::string_view what;
+        std::function<bool(AppStateHandle)> read;  // true when it had the party
+        std::string_view end;
+    };
+    const Case cases[] = {
+        {"a room read", [](AppStateHandle state) { return run_now(fetch_daemon_snapshot(state)).has_value(); },
+         "close frame"},
+        {"the profile session",
+         [](AppStateHandle state) {
+             return run_now(profile_session_status(state, "p-ann", [] { return std::uint64_t{1}; })).has_value();
+         },
+         "dropped"},
+        {"the cloud's party read", [](AppStateHandle state) { return run_now(fetch_party_snapshot(state)).has_value(); },
+         "dropped"},
+    };
+    for (const auto& c : cases) {
+        auto ended = std::make_shared<std::promise<std::string>>();
+        const std::string welcome = text_of(ScriptedDaemon::welcome());
+        ScriptedDaemon daemon([ended, welcome](ScriptedDaemon& d, Socket& ws) -> asio::awaitable<void> {
+            co_await d.read(ws);
+            co_await d.send_raw(ws, welcome);
+            boost::beast::flat_buffer buffer;
+            auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+            (void)n;
+            ended->set_value(ec == boost::beast::websocket::error::closed ? "close frame" : ec ? "dropped" : "a message");
+        });
+        EXPECT_TRUE(c.read(state_for(daemon.addr))) << c.what;
+        auto end = ended->get_future();
+        ASSERT_EQ(end.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.what;
+        EXPECT_EQ(end.get(), c.end) << c.what;
+    }
 }
 
 TEST(DaemonLink, Predicates) {

@@ -3,10 +3,12 @@
 
 #include "daemon_process.hpp"
 #include "run_now.hpp"
+#include "scripted_daemon.hpp"
 #include "velvary/local_web/discovery.hpp"
 #include "velvary/local_web/server/game_list.hpp"
 #include "velvary/platform/own_platform.hpp"
 #include "velvary/local_web/server/game_selection.hpp"
+#include "velvary/local_web/server/playlist.hpp"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +161,69 @@ TEST(GameSelection, ThroughTheRoutes) {
     auto after = daemon.snapshot();
     ASSERT_TRUE(after);
     EXPECT_TRUE(is_next_game(*after, game));
+}
+
+// An edit carried by a selection shares the selection's limit: a daemon
+// that shows the new order later than that makes the selection fail, though
+// the edit's own exchange would still have waited for it.
+TEST(GameSelection, ACarriedEditEndsWithTheSelectionsLimit) {
+    namespace asio = boost::asio;
+    using testing::ScriptedDaemon;
+    const auto ann = protocol::PlayerId::parse("00000000-0000-4000-8000-000000000001").value();
+    protocol::PartySnapshot party;
+    protocol::Seat seat;
+    seat.index = 0;
+    seat.occupant = protocol::SeatLocal{ann};
+    party.seats.push_back(seat);
+    party.playlist.entries = {{"alpha", "Alpha"}, {"beta", "Beta"}};
+    protocol::PartySnapshot moved = party;
+    moved.playlist.entries = {{"beta", "Beta"}, {"alpha", "Alpha"}};
+
+    struct Case {
+        std::string_view what;
+        std::optional<std::chrono::milliseconds> limit;
+        std::chrono::milliseconds shown_after;  // the new order, after the move came
+        bool applied;
+    };
+    const Case cases[] = {
+        {"shown at once", std::nullopt, std::chrono::milliseconds(0), true},
+        {"shown after the selection's limit", std::chrono::milliseconds(1000), std::chrono::milliseconds(3000), false},
+    };
+    for (const auto& c : cases) {
+        const auto delay = c.shown_after;
+        // Made outside the script: g++ 12 destroys temporaries of an awaited expression twice.
+        const std::string welcome = protocol::server_message_to_json(ScriptedDaemon::welcome(party));
+        const std::string shown = protocol::server_message_to_json(protocol::server::PartyState{moved});
+        ScriptedDaemon daemon([welcome, shown, delay](ScriptedDaemon& d, ScriptedDaemon::Socket& ws) -> asio::awaitable<void> {
+            co_await d.read(ws);
+            co_await d.send_raw(ws, welcome);
+            for (;;) {
+                auto text = co_await d.read(ws);
+                if (!text) co_return;
+                auto message = protocol::parse_client_message(*text);
+                if (!message || !std::holds_alternative<protocol::client::MovePlaylistEntry>(*message)) continue;
+                co_await d.pause(delay);
+                co_await d.send_raw(ws, shown);
+            }
+        });
+        auto state = std::make_shared<SharedAppState>(app_state_new(daemon.addr, "http://127.0.0.1:1"));
+        const std::uint64_t now = 1'000'000;
+        SelectionHooks hooks{.now = [&] { return now; }, .playlist_edit = playlist_edit_hook(state), .limit = c.limit};
+        Selection s;
+        s.id = "sel";
+        s.game = "alpha";
+        s.seat = CloudSeat{0, ann.to_string(), 0};
+        s.expires = now + 30;
+        s.edit = json::parse(R"({"expected":{"entries":[{"game":"alpha","title":"Alpha"},{"game":"beta","title":"Beta"}],)"
+                             R"("current":null,"queued":0},"from":0,"to":1})")
+                     .value();
+        EXPECT_EQ(run_now(apply_selection_async(state, s, hooks)), c.applied) << c.what;
+        // The move went out on a link of its own either way.
+        const auto got = daemon.received();
+        EXPECT_EQ(std::ranges::count_if(got, [](const std::string& t) { return t.find("move_playlist_entry") != std::string::npos; }),
+                  1)
+            << c.what;
+    }
 }
 
 TEST(GameList, TheDaemonsShelfWithTitles) {

@@ -112,8 +112,10 @@ TEST(CanonicalSchemeMigration, UndecodableRecordKeepsItsBytes) {
     EXPECT_FALSE(s.file->get(resources, bytes("did:qv:broken")));
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().message,
-              "Could not deserialize item from database. DB is possibly corrupt, could be due to an update or a lack "
-              "of migrations. Restore to a previous version, export your data and import your data again.");
+              "Could not deserialize item zorbin:broken from database. DB is possibly corrupt, could be due to an "
+              "update or a lack of migrations. Restore to a previous version, export your data and import your data "
+              "again.. " +
+                  decode_propvals(bytes("\x01garbage")).error().message);
     EXPECT_FALSE(s.file->get(meta, bytes("canonical-scheme-v1")));
     EXPECT_EQ(s.file->get(meta, bytes("canonical-scheme-index-pending")), bytes("1"));
 }

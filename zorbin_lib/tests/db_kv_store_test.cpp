@@ -61,7 +61,7 @@ std::vector<Bytes> keys_of(const std::vector<Result<KeyValue>>& items) {
 
 }  // namespace
 
-TEST(KvFileStore, ANewFileHoldsExactlyTheNineteenTablesEmpty) {
+TEST(KvFileStore, ANewFileHoldsExactlyEveryTableEmpty) {
     TempDir dir;
     auto path = dir.file("store.db");
     auto store = open_store(path);

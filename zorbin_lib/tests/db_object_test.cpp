@@ -8,6 +8,7 @@
 #include "db_support.hpp"
 #include "velvary/zorbin/binary.hpp"
 #include "velvary/zorbin/db/db.hpp"
+#include "velvary/zorbin/db/forwarding_backend.hpp"
 #include "velvary/zorbin/db/kv_store.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/durable_flush.hpp"
@@ -280,15 +281,66 @@ TEST(DbRecords, TheScanSkipsExternalSubjectsOnRequestAndStopsAtABrokenRecord) {
     ASSERT_EQ(without.size(), 2u);
     for (const auto& s : without) EXPECT_EQ(s.find("example.test"), std::string::npos) << s;
 
-    // A record that does not decode ends the scan with its error.
+    // A record that does not decode ends the scan.
     ASSERT_TRUE(f.store->put(res, bytes("a-broken"), Bytes{0x81}));
     auto scan = f.db->all_resources(true);
     auto first = scan.next();
     ASSERT_TRUE(first && !*first);
-    EXPECT_EQ(first->error().message,
-              "Could not deserialize item from database. DB is possibly corrupt, could be due to an update or a lack "
-              "of migrations. Restore to a previous version, export your data and import your data again.");
     EXPECT_FALSE(scan.next());
+}
+
+namespace {
+
+// Reports one entry of the resource table as a read error, where the scan meets it.
+class FailingScanBackend : public ForwardingBackend {
+public:
+    using ForwardingBackend::ForwardingBackend;
+    std::vector<Result<KeyValue>> scan_table(std::uint8_t table_id) const override {
+        auto out = inner_->scan_table(table_id);
+        if (table_id == res) out.insert(out.begin(), std::unexpected(ZorbinError::other_error("disk I/O error")));
+        return out;
+    }
+};
+
+}  // namespace
+
+// What the scan ends with: the one who restores the store learns which record
+// and why when a record does not decode, and what the backend said when the
+// read itself failed.
+TEST(DbRecords, AScanEndsWithTheTextOfWhatItCouldNotRead) {
+    const std::string advice =
+        " from database. DB is possibly corrupt, could be due to an update or a lack of migrations. Restore to a "
+        "previous version, export your data and import your data again.";
+    struct Case {
+        const char* name;
+        bool backend_fails;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"backend error", true, "Could not deserialize item" + advice + " disk I/O error"},
+        {"undecodable record", false,
+         "Could not deserialize item zorbin:a-broken" + advice + ". " + decode_propvals(Bytes{0x81}).error().message},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto opened = KvFileStore::new_file(dir.file("store.db"), CompactionOptions{.enabled = false});
+        ASSERT_TRUE(opened);
+        std::shared_ptr<StorageBackend> backend = opened->store;
+        if (c.backend_fails) backend = std::make_shared<FailingScanBackend>(backend);
+        Db db(dir.path(), backend, std::nullopt);
+        PropVals values;
+        values.emplace(property_url("name"), Value::string("n"));
+        write(db, resource_with("zorbin:b-after", values));
+        if (!c.backend_fails) ASSERT_TRUE(opened->store->put(res, bytes("zorbin:a-broken"), Bytes{0x81}));
+
+        auto scan = db.all_resources(true);
+        auto first = scan.next();
+        ASSERT_TRUE(first && !*first);
+        EXPECT_EQ(first->error().message, c.message);
+        // Nothing is given past a record the scan could not read.
+        EXPECT_FALSE(scan.next());
+    }
 }
 
 TEST(DbOpening, TheCompactionRecordIsTheOnlyMarkerOfAFirstOpening) {

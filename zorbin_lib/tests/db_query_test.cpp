@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "db_query_support.hpp"
+#include "velvary/zorbin/binary.hpp"
 #include "velvary/zorbin/collections.hpp"
 #include "velvary/zorbin/db/index_cursor.hpp"
 #include "velvary/zorbin/db/tables.hpp"
@@ -271,8 +272,9 @@ TEST(DbQuery, AStoreWithADamagedRecordFailsTheQuery) {
     put_indexed(*s.db, make({"/near1", {{prop("near"), link_to("/box")}, {prop("rank"), Value::integer(1)}}}));
     ASSERT_TRUE(s.file->put(id(StorageTable::resources_v3), to_bytes("zorbin:broken"), to_bytes("\x01garbage")));
     const std::string message =
-        "Could not deserialize item from database. DB is possibly corrupt, could be due to an update or a lack of "
-        "migrations. Restore to a previous version, export your data and import your data again.";
+        "Could not deserialize item zorbin:broken from database. DB is possibly corrupt, could be due to an update or "
+        "a lack of migrations. Restore to a previous version, export your data and import your data again.. " +
+        decode_propvals(to_bytes("\x01garbage")).error().message;
 
     Query every;
     every.for_agent = ForAgent::sudo();

@@ -14,6 +14,7 @@
 #include "velvary/zorbin/commit_checks.hpp"
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/kv_store.hpp"
+#include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/db/remote_fetch.hpp"
 #include "velvary/zorbin/memory_store.hpp"
 
@@ -81,7 +82,7 @@ struct FileStore {
     // Every entry of every table, for before-and-after comparisons.
     std::vector<std::pair<std::uint8_t, KeyValue>> everything() const {
         std::vector<std::pair<std::uint8_t, KeyValue>> out;
-        for (std::uint8_t t = 0; t < 19; ++t)
+        for (std::uint8_t t = 0; t < db::table_count; ++t)
             for (auto& entry : file->scan_table(t))
                 if (entry) out.emplace_back(t, std::move(*entry));
         return out;

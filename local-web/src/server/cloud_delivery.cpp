@@ -15,7 +15,6 @@ asio::awaitable<bool> send_once_to_daemon(AppStateHandle state, protocol::Client
     auto link = opened->link;
     const bool sent = (co_await link->send(protocol::client_message_to_json(message))).has_value();
     co_await link->close();
-    link->abort();
     co_return sent;
 }
 

@@ -43,7 +43,7 @@ asio::awaitable<RelayOutcome> relay_game_command(CommandRelayRequest request) {
     auto declared = std::ranges::find_if(party.commands,
                                          [&](const protocol::GameCommands& c) { return c.game == request.game; });
     if (declared != party.commands.end() && declared->mcp && request.assistant_allowed) {
-        co_await close_link(link);
+        co_await link.close();
         co_return RelayUseAssistant{*declared->mcp};
     }
 
@@ -70,7 +70,7 @@ asio::awaitable<RelayOutcome> relay_game_command(CommandRelayRequest request) {
             default: co_return failed(relay_no_answer);
         }
     }
-    co_await close_link(link);
+    co_await link.close();
     co_return std::move(*outcome);
 }
 

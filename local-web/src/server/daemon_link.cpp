@@ -88,15 +88,18 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> SocketDa
     co_return std::optional<std::string>(beast::buffers_to_string(buffer.data()));
 }
 
-asio::awaitable<std::expected<std::optional<std::string>, std::string>> DaemonLink::read_text_only() {
-    co_return co_await read_text();
-}
-
 asio::awaitable<void> SocketDaemonLink::close() {
-    if (!stream_->is_open()) co_return;
-    // A close frame with an empty body: no code, no reason.
-    auto [ec] = co_await stream_->async_close(websocket::close_reason{}, use);
-    (void)ec;
+    if (stream_->is_open()) {
+        // A daemon that took the link but never answers its close must not
+        // hold the caller: the answer gets a short wait, then the link goes.
+        auto until = Clock::now() + daemon_close_wait;
+        if (deadline_ && *deadline_ < until) until = *deadline_;
+        beast::get_lowest_layer(*stream_).expires_at(until);
+        // A close frame with an empty body: no code, no reason.
+        auto [ec] = co_await stream_->async_close(websocket::close_reason{}, use);
+        (void)ec;
+    }
+    abort();
 }
 
 void SocketDaemonLink::abort() {
@@ -104,9 +107,15 @@ void SocketDaemonLink::abort() {
     beast::get_lowest_layer(*stream_).socket().close(ignored);
 }
 
-void SocketDaemonLink::expires_at(Clock::time_point deadline) { beast::get_lowest_layer(*stream_).expires_at(deadline); }
+void SocketDaemonLink::expires_at(Clock::time_point deadline) {
+    deadline_ = deadline;
+    beast::get_lowest_layer(*stream_).expires_at(deadline);
+}
 
-void SocketDaemonLink::expires_never() { beast::get_lowest_layer(*stream_).expires_never(); }
+void SocketDaemonLink::expires_never() {
+    deadline_.reset();
+    beast::get_lowest_layer(*stream_).expires_never();
+}
 
 asio::awaitable<std::expected<std::shared_ptr<const protocol::ServerMessage>, std::optional<std::string>>>
 DaemonLink::read_message() {
@@ -500,8 +509,11 @@ asio::awaitable<void> leave_party_for_phone(AppStateHandle state, protocol::Play
     // Built outside the co_await: g++ 12 mishandles temporaries inside one.
     std::string text = protocol::client_message_to_json(protocol::client::LeaveParty{player});
     auto sent = co_await link.send(std::move(text));
-    if (sent) co_await link.close();
-    link.abort();
+    if (sent) {
+        co_await link.close();
+    } else {
+        link.abort();
+    }
 }
 
 }  // namespace velvary::local_web

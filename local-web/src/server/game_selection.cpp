@@ -4,6 +4,7 @@
 #include "velvary/local_web/discovery.hpp"
 #include "velvary/local_web/server/playlist.hpp"
 #include "velvary/local_web/server/daemon_link.hpp"
+#include "velvary/local_web/server/off_thread.hpp"
 #include "velvary/local_web/web_messages.hpp"
 #include "velvary/protocol/messages.hpp"
 #include "velvary/protocol/records/web_state.hpp"
@@ -62,29 +63,13 @@ bool is_next_game(const protocol::PartySnapshot& party, std::string_view game) {
     return (party.warming && party.warming->game == game) || (party.warm_session && party.warm_session->game == game);
 }
 
-asio::awaitable<bool> apply_selection_async(AppStateHandle state, Selection selection, SelectionHooks hooks) {
-    const std::uint64_t now = hooks.now ? hooks.now() : system_unix_seconds();
-    if (selection.expires <= now) co_return false;
+namespace {
 
-    auto player = json::Uuid::parse(selection.seat.player);
-    if (!player) co_return false;
-    struct Target {
-        bool current = false;
-        DaemonTarget daemon;
-    };
-    Target target = state->with([&](AppState& s) {
-        auto at = s.link_revisions.find(*player);
-        const std::uint64_t revision = at == s.link_revisions.end() ? 0 : at->second;
-        return Target{revision == selection.seat.revision, DaemonTarget{s.daemon_addr, s.overlay_key}};
-    });
-    if (!target.current) co_return false;
-
-    const auto deadline = Clock::now() + apply_selection_deadline;
-    auto opened = co_await open_daemon_link(std::move(target.daemon));
+asio::awaitable<bool> selection_on_link(DaemonTarget daemon, Selection selection, PlaylistEdit playlist_edit) {
+    auto opened = co_await open_daemon_link(std::move(daemon));
     if (!opened) co_return false;
     auto link = opened->link;
     const protocol::PartySnapshot& party = opened->party;
-    link->expires_at(deadline);
 
     if (!seat_holds(party, selection.seat)) {
         link->abort();
@@ -93,13 +78,12 @@ asio::awaitable<bool> apply_selection_async(AppStateHandle state, Selection sele
 
     if (selection.edit) {
         auto edit = protocol::read_move_request(*selection.edit);
-        if (!edit || !hooks.playlist_edit) {
+        if (!edit || !playlist_edit) {
             link->abort();
             co_return false;
         }
         co_await link->close();
-        link->abort();
-        co_return co_await hooks.playlist_edit(std::move(*edit));
+        co_return co_await playlist_edit(std::move(*edit));
     }
 
     const auto view = discovery_state(party, std::nullopt);
@@ -132,8 +116,33 @@ asio::awaitable<bool> apply_selection_async(AppStateHandle state, Selection sele
     }
 
     co_await link->close();
-    link->abort();
     co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<bool> apply_selection_async(AppStateHandle state, Selection selection, SelectionHooks hooks) {
+    const std::uint64_t now = hooks.now ? hooks.now() : system_unix_seconds();
+    if (selection.expires <= now) co_return false;
+
+    auto player = json::Uuid::parse(selection.seat.player);
+    if (!player) co_return false;
+    struct Target {
+        bool current = false;
+        DaemonTarget daemon;
+    };
+    Target target = state->with([&](AppState& s) {
+        auto at = s.link_revisions.find(*player);
+        const std::uint64_t revision = at == s.link_revisions.end() ? 0 : at->second;
+        return Target{revision == selection.seat.revision, DaemonTarget{s.daemon_addr, s.overlay_key}};
+    });
+    if (!target.current) co_return false;
+
+    // One limit for the daemon's part, a carried edit's exchange included:
+    // when it passes, the work is dropped with its links.
+    auto work = selection_on_link(std::move(target.daemon), std::move(selection), std::move(hooks.playlist_edit));
+    auto done = co_await within(std::move(work), hooks.limit.value_or(apply_selection_deadline));
+    co_return done.value_or(false);
 }
 
 RoomRoutes room_steering_routes() {

@@ -189,7 +189,7 @@ boost::asio::awaitable<std::expected<PlaylistView, unsigned>> queue_on_link(AppS
             default: co_return std::unexpected(502u);
         }
     }
-    co_await close_link(link);
+    co_await link.close();
     co_return playlist_view(std::move(*shown));
 }
 

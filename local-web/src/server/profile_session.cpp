@@ -1,6 +1,5 @@
 #include "velvary/local_web/server/profile_session.hpp"
 #include "velvary/local_web/server/off_thread.hpp"
-#include "velvary/local_web/server/player_exchanges.hpp"
 
 #include "velvary/local_web/json_values.hpp"
 #include "velvary/local_web/server/daemon_link.hpp"
@@ -106,9 +105,11 @@ json::Value profile_session_json(SharedAppState& state, const protocol::PartySna
 
 boost::asio::awaitable<std::expected<json::Value, unsigned>> profile_session_status(
     AppStateHandle state, std::string profile_id, std::function<std::uint64_t()> now) {
-    auto party = co_await fetch_party(state);
-    if (!party) co_return std::unexpected(party.error());
-    co_return profile_session_json(*state, *party, profile_id, now());
+    // The welcome is all this read needs: the link is dropped, no close frame.
+    auto opened = co_await open_daemon_link(daemon_target(*state));
+    if (!opened) co_return std::unexpected(opened.error());
+    opened->link->abort();
+    co_return profile_session_json(*state, opened->party, profile_id, now());
 }
 
 boost::asio::awaitable<WebResponse> profile_session_route(AppStateHandle state, std::string profile_id,

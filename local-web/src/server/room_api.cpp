@@ -105,10 +105,4 @@ asio::awaitable<std::expected<OpenedLink, RoomLinkFailure>> open_room_link(Daemo
                                                                             : RoomLinkFailure::lost);
 }
 
-asio::awaitable<void> close_link(DaemonLink& link) {
-    link.expires_at(Clock::now() + std::chrono::milliseconds(500));
-    co_await link.close();
-    link.abort();
-}
-
 }  // namespace velvary::local_web

@@ -108,7 +108,7 @@ boost::asio::awaitable<std::expected<protocol::PartySnapshot, std::string>> send
         if (done.error().end == ExchangeEnd::refused) co_return Failed(std::move(done.error().refusal));
         co_return Failed(std::string(host_disconnected));
     }
-    co_await close_link(link);
+    co_await link.close();
     co_return std::move(*confirmed);
 }
 
@@ -147,7 +147,7 @@ boost::asio::awaitable<WebResponse> press_on_link(AppStateHandle state, ActionRe
         },
         rules);
     if (logged) {
-        co_await close_link(link);
+        co_await link.close();
         json::Object ok;
         ok.emplace_back("ok", json::Value(true));
         co_return json_response(json::Value(std::move(ok)));

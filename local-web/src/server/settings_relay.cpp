@@ -71,7 +71,7 @@ boost::asio::awaitable<std::expected<void, std::string>> relay_settings_change(D
         },
         rules);
     if (done) {
-        co_await close_link(link);
+        co_await link.close();
         co_return std::expected<void, std::string>{};
     }
     link.abort();

@@ -1,12 +1,14 @@
 #include "velvary/zorbin/db/canonical_scheme_migration.hpp"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "velvary/protocol/utf8.hpp"
 #include "velvary/zorbin/binary.hpp"
+#include "velvary/zorbin/db/crdt_history.hpp"
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/index_keys_migration.hpp"
 #include "velvary/zorbin/db/tables.hpp"
@@ -149,6 +151,44 @@ Result<std::uint64_t> rewrite_prefixed_subject_keys(StorageBackend& backend, std
     return rename_pairs(backend, table, pairs);
 }
 
+Result<std::uint64_t> rewrite_history_keys(StorageBackend& backend) {
+    const std::uint8_t table = id(StorageTable::crdt_history_v1);
+    const std::uint8_t states = id(StorageTable::loro_snapshots);
+    std::vector<KeyPair> moves;
+    std::vector<Bytes> drops;
+    // Per record: does the canonical key hold a state already (then it keeps
+    // it, the old state goes, and so does the old history)?
+    std::map<Bytes, bool, std::less<>> canonical_held;
+    for (auto& item : backend.scan_table(table)) {
+        if (!item) return std::unexpected(item.error());
+        const Bytes& key = item->first;
+        auto zero = std::find(key.begin(), key.end(), history_separator);
+        if (zero == key.end()) continue;
+        const Bytes record(key.begin(), zero);
+        if (!is_did_qv_subject(record)) continue;
+        Bytes new_record = canonical(record);
+        auto held = canonical_held.find(new_record);
+        if (held == canonical_held.end()) {
+            auto present = backend.contains_key(states, new_record);
+            if (!present) return std::unexpected(present.error());
+            held = canonical_held.emplace(new_record, *present).first;
+        }
+        if (held->second) {
+            drops.push_back(key);
+            continue;
+        }
+        Bytes new_key = std::move(new_record);
+        new_key.insert(new_key.end(), zero, key.end());
+        moves.push_back({key, std::move(new_key)});
+    }
+    auto moved = rename_pairs(backend, table, moves);
+    if (!moved) return moved;
+    for (const Bytes& key : drops) {
+        if (auto removed = backend.remove(table, key); !removed) return std::unexpected(removed.error());
+    }
+    return *moved + drops.size();
+}
+
 Result<std::uint64_t> rewrite_outbox_keys(StorageBackend& backend) {
     const std::uint8_t table = id(StorageTable::outbox_v1);
     std::vector<KeyPair> pairs;
@@ -179,6 +219,9 @@ Result<void> migrate_canonical_scheme(Db& db) {
     StorageBackend& backend = db.backend();
     std::uint64_t first = 0;
     std::uint64_t second = 0;
+    // A record's history goes with its state, so it moves before the state
+    // does: whether the canonical key held a state of its own is still to be seen.
+    if (auto histories = rewrite_history_keys(backend); !histories) return std::unexpected(histories.error());
     for (auto [table, mode] : {std::pair{StorageTable::resources_v3, RewriteMode::resources},
                                std::pair{StorageTable::loro_snapshots, RewriteMode::keys_only}}) {
         auto n = rewrite_table_subjects(backend, id(table), mode);

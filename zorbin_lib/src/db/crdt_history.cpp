@@ -113,6 +113,27 @@ void remove_crdt_history(const StorageBackend& backend, std::string_view record_
         if (entry) batch.push_back(StorageOp::remove(history_table, std::move(entry->first)));
 }
 
+void restart_crdt_history(const StorageBackend& backend, std::string_view record_key,
+                          std::span<const std::uint8_t> blob, std::vector<StorageOp>& batch) {
+    // A later put of the same key in the batch wins over the removal.
+    remove_crdt_history(backend, record_key, batch);
+    Bytes entry;
+    frame_into(entry, blob);
+    if (entry.size() < open_entry_limit) {
+        batch.push_back(StorageOp::put(history_table, open_key(record_key), std::move(entry)));
+        return;
+    }
+    Bytes kept_key = crdt_history_key(record_key, entry);
+    batch.push_back(StorageOp::put(history_table, std::move(kept_key), std::move(entry)));
+}
+
+Result<bool> has_crdt_history(const StorageBackend& backend, std::string_view record_key) {
+    const Bytes prefix = crdt_history_prefix(record_key);
+    auto first = backend.read_range(history_table, prefix, prefix_end(prefix), 1);
+    if (!first) return std::unexpected(first.error());
+    return !first->empty();
+}
+
 std::vector<Bytes> read_crdt_history(const StorageBackend& backend, std::string_view record_key) {
     std::vector<Bytes> out;
     for (auto& entry : backend.scan_prefix(history_table, crdt_history_prefix(record_key))) {

@@ -28,15 +28,9 @@ std::optional<std::string> utf8_text(const Bytes& bytes) {
     return text;
 }
 
-constexpr std::string_view log_target = "zorbin_lib::db";
-
 constexpr std::string_view corrupt_advice =
     " from database. DB is possibly corrupt, could be due to an update or a lack of migrations. Restore to a previous "
     "version, export your data and import your data again.";
-
-constexpr std::string_view corrupt_record =
-    "Could not deserialize item from database. DB is possibly corrupt, could be due to an update or a lack of "
-    "migrations. Restore to a previous version, export your data and import your data again.";
 
 }  // namespace
 
@@ -217,11 +211,10 @@ std::optional<Result<Resource>> ResourceScan::next() {
         auto resource = resource_from_stored(entry->first, entry->second, include_external_, base_url_);
         if (!resource) {
             stopped_ = true;
-            // The message is the store's one word on corruption, whichever
-            // record it met; which record and why goes to the log.
-            log_event(spdlog::level::err, log_target, "stored record could not be rebuilt",
-                      {{"key", protocol::lossy_utf8(as_text(entry->first))}, {"error", resource.error().message}});
-            return Result<Resource>(std::unexpected(ZorbinError::other_error(std::string(corrupt_record))));
+            // Which record and why: the one who restores the store needs both.
+            return Result<Resource>(std::unexpected(ZorbinError::other_error(
+                "Could not deserialize item " + protocol::lossy_utf8(as_text(entry->first)) +
+                std::string(corrupt_advice) + ". " + resource.error().message)));
         }
         if (*resource) return Result<Resource>(std::move(**resource));
     }

@@ -57,9 +57,11 @@ void Db::backfill_lens(const Lens& lens) {
         auto resource = get_resource(subject);
         if (!resource) continue;
         // The write runs the registered lenses over the values; the document
-        // stays the one stored, so its history is not rebuilt.
+        // stays the one stored, and its history with it. Where none was
+        // stored, the one made from the values starts the history afresh.
         std::vector<StorageOp> batch;
-        auto written = collect_resource_write(get_crdt_snapshot(key), *resource, batch, false, true, true);
+        auto written = collect_resource_write(get_crdt_snapshot(key), *resource, batch, false, true, true,
+                                              HistoryUpkeep::follow_document);
         if (written) written = apply_transaction(batch);
         if (!written) {
             log_event(spdlog::level::warn, log_target, "Could not backfill lens",

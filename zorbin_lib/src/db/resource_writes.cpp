@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "velvary/zorbin/crdt/crdt_doc.hpp"
+#include "velvary/zorbin/db/crdt_history.hpp"
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/import_identity.hpp"
@@ -19,11 +20,28 @@ namespace {
 
 constexpr std::string_view log_target = "zorbin_lib::db";
 
+// Appends what keeps a record's history true when its stored state becomes
+// state (whole: the same document with every change it holds).
+Result<void> keep_history_with_document(const StorageBackend& backend, const std::string& key, const Bytes& state,
+                                        const Bytes& whole, std::vector<StorageOp>& batch) {
+    auto held = backend.read(id(StorageTable::loro_snapshots), to_bytes(key));
+    if (!held) return std::unexpected(held.error());
+    // The stored document written back (a lens backfill): its history is still its own.
+    if (*held && **held == state) return {};
+    auto had = has_crdt_history(backend, key);
+    if (!had) return std::unexpected(had.error());
+    // A new record whose state holds its whole history needs no entry yet:
+    // the first save starts the history from the stored state.
+    if (!*had && whole == state) return {};
+    restart_crdt_history(backend, key, whole, batch);
+    return {};
+}
+
 }  // namespace
 
 Result<void> Db::collect_resource_write(const std::optional<Bytes>& snapshot, const Resource& resource,
                                         std::vector<StorageOp>& batch, bool check_required, bool update_index,
-                                        bool overwrite_existing) {
+                                        bool overwrite_existing, HistoryUpkeep history) {
     Subject subject = parse_subject(resource.subject().fmt());
     const std::string key = subject.to_canonical_string();
 
@@ -66,12 +84,24 @@ Result<void> Db::collect_resource_write(const std::optional<Bytes>& snapshot, co
         if (auto text = index_hooks()->index_text(*this, to_write, batch); !text) return text;
     }
     if (!subject.is_commit()) {
+        // The document is the resource's own: a lens rewrites its values, not
+        // its document, and a copy with translated values has none loaded.
+        const bool follow = history == HistoryUpkeep::follow_document;
         std::optional<Bytes> bytes = snapshot;
-        if (!bytes) bytes = to_write.snapshot_bytes();
+        std::optional<Bytes> whole = snapshot;
+        if (!bytes) {
+            bytes = resource.snapshot_bytes();
+            if (follow && bytes && resource.crdt_doc()) whole = export_crdt_snapshot(*resource.crdt_doc());
+        }
         if (!bytes) {
             Resource copy = to_write.clone();
             if (auto made = copy.ensure_materialized(); !made) return made;
             bytes = copy.snapshot_bytes();
+            if (follow && bytes && copy.crdt_doc()) whole = export_crdt_snapshot(*copy.crdt_doc());
+        }
+        if (follow && bytes) {
+            if (auto kept = keep_history_with_document(backend(), key, *bytes, whole ? *whole : *bytes, batch); !kept)
+                return kept;
         }
         if (bytes) batch.push_back(StorageOp::put(id(StorageTable::loro_snapshots), to_bytes(key), std::move(*bytes)));
     }
@@ -95,7 +125,7 @@ Result<void> Db::add_resource_opts(const Resource& resource, bool check_required
     }
     std::vector<StorageOp> batch;
     if (auto collected = collect_resource_write(std::nullopt, resource, batch, check_required, update_index,
-                                                overwrite_existing);
+                                                overwrite_existing, HistoryUpkeep::follow_document);
         !collected) {
         return collected;
     }

@@ -25,6 +25,9 @@ namespace velvary::local_web {
 inline constexpr std::chrono::seconds daemon_welcome_wait{2};
 inline constexpr std::chrono::seconds daemon_reply_wait{2};
 inline constexpr std::chrono::seconds connect_daemon_deadline{4};
+// How long a close waits for the daemon's own close frame before it drops
+// the connection: the daemon has what was sent either way.
+inline constexpr std::chrono::milliseconds daemon_close_wait{500};
 
 // One open link to the daemon: a WebSocket of its own, used by one exchange
 // only. Reads and writes may run at the same time from one strand.
@@ -44,8 +47,11 @@ public:
     read_message();
     // The next text frame, for the waits that end on any other frame: a
     // binary, ping or pong frame fails the read (and leaves the link unusable).
-    virtual boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> read_text_only();
-    // A close frame with no code and no reason; failures are ignored.
+    virtual boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> read_text_only() = 0;
+    // Ends the link: a close frame with no code and no reason, then the
+    // daemon's answer awaited for at most daemon_close_wait (never past a
+    // deadline set with expires_at), then the connection is dropped. Failures
+    // are ignored, so no close holds its caller longer than that.
     virtual boost::asio::awaitable<void> close() = 0;
     // Drops the connection at once.
     virtual void abort() = 0;
@@ -71,6 +77,7 @@ public:
 
 private:
     std::unique_ptr<Stream> stream_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
     bool control_frame_ = false;
 };
 

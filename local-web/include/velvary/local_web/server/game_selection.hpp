@@ -14,18 +14,25 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace velvary::local_web {
 
 inline constexpr std::chrono::seconds apply_selection_deadline{6};
 
+// Applies a playlist edit on a link of its own and tells whether it gave
+// the new playlist.
+using PlaylistEdit = std::function<boost::asio::awaitable<bool>(protocol::MoveRequest)>;
+
 struct SelectionHooks {
     // Unix seconds; unset: the system clock.
     std::function<std::uint64_t()> now;
-    // Applies a playlist edit on a link of its own and tells whether it gave
-    // the new playlist; unset: an edit always fails.
-    std::function<boost::asio::awaitable<bool>(protocol::MoveRequest)> playlist_edit;
+    // Unset: an edit always fails.
+    PlaylistEdit playlist_edit;
+    // Everything after the checks made without the daemon, the edit's own
+    // exchange included; unset: apply_selection_deadline.
+    std::optional<std::chrono::steady_clock::duration> limit;
 };
 
 bool is_active_game(const protocol::PartySnapshot& party, std::string_view game);
@@ -33,7 +40,8 @@ bool is_active_game(const protocol::PartySnapshot& party, std::string_view game)
 bool is_next_game(const protocol::PartySnapshot& party, std::string_view game);
 
 // True once the edit went through, or the game is next (and started when
-// asked). A failure after queue_next was sent does not undo it.
+// asked), all within the limit. A failure after queue_next was sent does
+// not undo it.
 boost::asio::awaitable<bool> apply_selection_async(AppStateHandle state, Selection selection, SelectionHooks hooks = {});
 
 // The room controls with this server's discovery view, settings views and

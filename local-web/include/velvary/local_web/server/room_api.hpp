@@ -105,8 +105,4 @@ unsigned link_failure_status(RoomLinkFailure failure);
 // messages skipped). The link has no deadline afterwards: callers bound it.
 boost::asio::awaitable<std::expected<OpenedLink, RoomLinkFailure>> open_room_link(DaemonTarget target);
 
-// A close frame, waiting a moment at most for the daemon's own; then the
-// connection is dropped. The outcome never changes a result.
-boost::asio::awaitable<void> close_link(DaemonLink& link);
-
 }  // namespace velvary::local_web

@@ -28,6 +28,9 @@ Result<void> migrate_canonical_scheme(Db& db);
 Result<std::uint64_t> rewrite_table_subjects(StorageBackend& backend, std::uint8_t table, RewriteMode mode);
 // Keys that begin with prefix and go on with a did subject up to a zero byte or the end.
 Result<std::uint64_t> rewrite_prefixed_subject_keys(StorageBackend& backend, std::uint8_t table, std::string_view prefix);
+// A record's history entries "<subject>\0<entry>" go with its state: to the
+// canonical key, or away where the canonical key keeps a state of its own.
+Result<std::uint64_t> rewrite_history_keys(StorageBackend& backend);
 // Outbox keys "<subject>\0<subject>", either side.
 Result<std::uint64_t> rewrite_outbox_keys(StorageBackend& backend);
 

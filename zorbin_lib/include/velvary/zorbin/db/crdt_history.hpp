@@ -37,6 +37,15 @@ Result<void> push_crdt_history(const StorageBackend& backend, std::string_view r
 // Removes the whole history of a record.
 void remove_crdt_history(const StorageBackend& backend, std::string_view record_key, std::vector<StorageOp>& batch);
 
+// For a write that replaces a record's document: appends to batch what makes
+// blob (the new document's whole snapshot) the record's only history entry,
+// so no change of the document it replaces comes back in a whole snapshot or
+// a fork. Runs in the writer's turn, in the batch that stores the new state.
+void restart_crdt_history(const StorageBackend& backend, std::string_view record_key,
+                          std::span<const std::uint8_t> blob, std::vector<StorageOp>& batch);
+// Whether the record has any history entry.
+Result<bool> has_crdt_history(const StorageBackend& backend, std::string_view record_key);
+
 // An entry of the history is one or more blobs, each after its length (four
 // bytes, most significant first). Nothing when an entry is cut short.
 Bytes join_crdt_history_entry(std::span<const Bytes> blobs);

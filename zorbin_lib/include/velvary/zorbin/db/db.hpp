@@ -231,10 +231,18 @@ public:
     // in one write transaction with its index entries.
     Result<void> add_resource_opts(const Resource& resource, bool check_required, bool update_index,
                                    bool overwrite_existing) override;
+    // What a write of a whole resource does with the record's document history.
+    enum class HistoryUpkeep : std::uint8_t {
+        // The caller writes it (the sync's import, which knows what it took).
+        by_caller,
+        // A document other than the stored one starts it again from its own
+        // whole snapshot; the stored one written back leaves it as it is.
+        follow_document,
+    };
     // Appends every write of one resource to the batch; with no snapshot given it is made from the resource.
     Result<void> collect_resource_write(const std::optional<Bytes>& snapshot, const Resource& resource,
                                         std::vector<StorageOp>& batch, bool check_required, bool update_index,
-                                        bool overwrite_existing);
+                                        bool overwrite_existing, HistoryUpkeep history = HistoryUpkeep::by_caller);
     // The resource and its tree, tombstones and notices after the write.
     Result<std::vector<RemovedResource>> remove_resource(const Subject& subject);
 
