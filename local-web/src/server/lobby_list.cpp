@@ -13,7 +13,7 @@ std::expected<LobbyConfig, unsigned> lobby_config_load(const WebSettings& settin
 std::optional<LobbyConfig> lobby_config(const WebSettings& settings) { return settings.lobby_files; }
 
 std::expected<void, std::string> open_in_browser(const WebSettings& settings, std::string_view url) {
-    return open_in_browser(settings.browser_request, url);
+    return open_in_browser(settings.browser_request, url, settings.port);
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> open_in_browser_off_thread(AppStateHandle state,
