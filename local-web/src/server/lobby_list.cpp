@@ -23,7 +23,8 @@ boost::asio::awaitable<std::expected<void, std::string>> open_in_browser_off_thr
     // Made before the await: g++ 12 destroys temporaries of an awaited expression twice.
     auto opened = run_blocking<std::expected<void, std::string>>(
         std::move(pool), [settings = std::move(settings), url = std::move(url)] { return open_in_browser(settings, url); });
-    co_return co_await std::move(opened);
+    auto got = co_await std::move(opened);
+    co_return flatten(std::move(got));
 }
 
 }  // namespace velvary::local_web
