@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (data[0] % 3) {
         case 0:
             if (launcher::is_allowed_browser_url(text)) {
-                fuzz::check((text.starts_with("http://127.0.0.1:") &&
-                             (text.ends_with("/host/lobby") || text.ends_with("/host/lobby?recovery=1"))) ||
+                fuzz::check(text == launcher::host_lobby_url() || text == launcher::host_lobby_recovery_url() ||
                                 text.starts_with(std::string(launcher::cloud_play_page) + "#desktop="),
                             "allowed address outside the allow-list", std::string(text), "");
             }

@@ -113,9 +113,10 @@ std::expected<LobbySaved, std::string> save_selected_lobby(const LobbyConfig& co
     return LobbySaved::written;
 }
 
-std::expected<void, std::string> open_in_browser(const std::optional<fs::path>& request_file, std::string_view url) {
+std::expected<void, std::string> open_in_browser(const std::optional<fs::path>& request_file, std::string_view url,
+                                                 std::uint16_t web_port) {
     if (!request_file) {
-        auto opened = platform::open_in_host_browser(url);
+        auto opened = platform::open_in_host_browser(url, web_port);
         if (!opened) return std::unexpected(opened.error().message);
         return {};
     }

@@ -30,17 +30,18 @@ std::optional<std::string> read_request(const fs::path& path) {
 
 }  // namespace
 
-std::expected<void, std::string> open_url_in_browser(std::string_view url) {
-    auto opened = platform::open_in_host_browser(url);
+std::expected<void, std::string> open_url_in_browser(std::string_view url, std::uint16_t web_port) {
+    auto opened = platform::open_in_host_browser(url, web_port);
     if (!opened) return std::unexpected(opened.error().message);
     return {};
 }
 
 std::expected<void, std::string> open_host_lobby_page(std::uint16_t port) {
-    return open_url_in_browser(host_lobby_url(port));
+    return open_url_in_browser(host_lobby_url(port), port);
 }
 
-BrowserRequestWatcher::BrowserRequestWatcher(fs::path request_file) : path_(std::move(request_file)) {
+BrowserRequestWatcher::BrowserRequestWatcher(fs::path request_file, std::uint16_t web_port)
+    : path_(std::move(request_file)), web_port_(web_port) {
     auto started = platform::OwnedThread::start("browser-watch", [this](std::stop_token stop, platform::Wakeup&) { watch(stop); });
     // Without the thread no page is opened for the daemon; the evening goes on.
     if (started) thread_ = std::move(*started);
@@ -78,10 +79,11 @@ void BrowserRequestWatcher::watch(const std::stop_token& stop) {
     const std::string name = path_.filename().string();
     for (;;) {
         bool opened = false;
-        if (auto url = read_request(path_); url && is_allowed_browser_url(*url)) {
+        // Any other text is left in its file.
+        if (auto url = read_request(path_); url && is_allowed_browser_url(*url, web_port_)) {
             std::error_code ec;
             if (fs::remove(path_, ec) && !ec) {
-                (void)open_url_in_browser(*url);
+                (void)open_url_in_browser(*url, web_port_);
                 opened = true;
             }
         }

@@ -195,7 +195,7 @@ std::expected<bool, std::string> run(Session& session, bool restart) {
     std::optional<platform::ExitStatus> status;
     std::optional<std::string> wait_error;
     {
-        BrowserRequestWatcher watcher(data / "onboarding-browser.txt");
+        BrowserRequestWatcher watcher(data / "onboarding-browser.txt", session.config.web_port);
         // Gone with the daemon: no page opens for a web server that has ended.
         platform::OwnedThread opener =
             options.choose_lobby ? start_host_lobby_opener(session.config.web_port) : platform::OwnedThread{};

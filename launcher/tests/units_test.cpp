@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -223,6 +224,24 @@ TEST(BrowserRequests, AllowList) {
     for (const auto& [url, allowed] : cases) {
         SCOPED_TRACE(url);
         EXPECT_EQ(is_allowed_browser_url(url), allowed);
+    }
+    // The host-lobby pages on the web server's own port only (7913, or the
+    // test port when one is set): another local service's page of that path
+    // is not opened.
+    const std::vector<std::tuple<std::string, std::uint16_t, bool>> ported = {
+        {"http://127.0.0.1:8123/host/lobby", 7913, false},
+        {"http://127.0.0.1:8123/host/lobby?recovery=1", 7913, false},
+        {"http://127.0.0.1:1/host/lobby", 7913, false},
+        {"http://127.0.0.1:07913/host/lobby", 7913, false},
+        {"http://127.0.0.1:8123/host/lobby", 8123, true},
+        {"http://127.0.0.1:8123/host/lobby?recovery=1", 8123, true},
+        {"http://127.0.0.1:7913/host/lobby", 8123, false},
+        {"http://127.0.0.1:7913/host/lobby?recovery=1", 8123, false},
+        {cloud(desktop, "8080", "linux"), 8123, true},
+    };
+    for (const auto& [url, port, allowed] : ported) {
+        SCOPED_TRACE(url + " at " + std::to_string(port));
+        EXPECT_EQ(is_allowed_browser_url(url, port), allowed);
     }
 }
 

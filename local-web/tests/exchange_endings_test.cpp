@@ -102,9 +102,10 @@ std::string member(const std::string& text, std::string_view key) {
     return found && found->is_string() ? found->as_string() : std::string{};
 }
 
-enum class Ending { confirmed, refused, others_refusal, no_welcome, ping, binary, unreadable, closed };
-constexpr std::array endings{Ending::confirmed, Ending::refused,    Ending::others_refusal, Ending::no_welcome,
-                             Ending::ping,      Ending::binary,     Ending::unreadable,     Ending::closed};
+enum class Ending { confirmed, refused, others_refusal, no_welcome, ping, pong, binary, unreadable, closed };
+constexpr std::array endings{Ending::confirmed, Ending::refused, Ending::others_refusal,
+                             Ending::no_welcome, Ending::ping,    Ending::pong,
+                             Ending::binary,     Ending::unreadable, Ending::closed};
 
 std::string_view name_of(Ending e) {
     switch (e) {
@@ -113,6 +114,7 @@ std::string_view name_of(Ending e) {
         case Ending::others_refusal: return "another request's refusal meanwhile";
         case Ending::no_welcome: return "no welcome";
         case Ending::ping: return "a ping";
+        case Ending::pong: return "a pong nobody asked for";
         case Ending::binary: return "a binary frame";
         case Ending::unreadable: return "unreadable text";
         case Ending::closed: return "a close";
@@ -120,8 +122,9 @@ std::string_view name_of(Ending e) {
     return "";
 }
 
-// When the answer comes: at once, or once a wait of the Part has passed
-// (no sooner; later only by the machine's load).
+// When the answer comes: at once, on the daemon's frame; or once one of the
+// server's own waits has run out, the welcome's 2 s or the exchange's own
+// limit (never sooner; later only by the machine's load).
 struct When {
     milliseconds wait;  // zero: at once
 };
@@ -191,7 +194,7 @@ std::vector<Row> table() {
         },
         {Expect{200, queue_view, at_once}, Expect{409, "", at_once}, Expect{200, queue_view, at_once},
          Expect{504, "", after_welcome_wait}, Expect{504, "", after_4s}, Expect{504, "", after_4s},
-         Expect{504, "", after_4s}, Expect{502, "", at_once}},
+         Expect{504, "", after_4s}, Expect{504, "", after_4s}, Expect{502, "", at_once}},
     });
     rows.push_back(Row{
         "move",
@@ -207,7 +210,7 @@ std::vector<Row> table() {
         },
         {Expect{200, moved_view, at_once}, Expect{409, "", at_once}, Expect{200, moved_view, at_once},
          Expect{504, "", after_welcome_wait}, Expect{504, "", after_6s}, Expect{504, "", after_6s},
-         Expect{502, "", at_once}, Expect{502, "", at_once}},
+         Expect{504, "", after_6s}, Expect{502, "", at_once}, Expect{502, "", at_once}},
     });
     rows.push_back(Row{
         "press",
@@ -219,8 +222,8 @@ std::vector<Row> table() {
             party.activity.push_back(protocol::ActivityEntry{8, 101, protocol::ActivityKind::action, "Restart", "tanks"});
             return std::vector<std::string>{party_state(party)};
         },
-        {Expect{200, R"({"ok":true})", at_once}, Expect{409, refused_text, at_once},
-         Expect{200, R"({"ok":true})", at_once}, Expect{504, "", after_welcome_wait}, Expect{504, "", after_4s},
+        {Expect{200, R"({"ok":true})", at_once}, Expect{409, refused_text, at_once}, Expect{200, R"({"ok":true})", at_once},
+         Expect{504, "", after_welcome_wait}, Expect{504, "", after_4s}, Expect{504, "", after_4s},
          Expect{504, "", after_4s}, Expect{504, "", after_4s}, Expect{409, host_disconnected, at_once}},
     });
     rows.push_back(Row{
@@ -239,7 +242,7 @@ std::vector<Row> table() {
         },
         {Expect{200, "null", at_once}, Expect{409, refused_text, at_once}, Expect{200, "null", at_once},
          Expect{504, "", after_welcome_wait}, Expect{504, "", after_6s}, Expect{504, "", after_6s},
-         Expect{504, "", after_6s}, Expect{409, host_disconnected, at_once}},
+         Expect{504, "", after_6s}, Expect{504, "", after_6s}, Expect{409, host_disconnected, at_once}},
     });
     rows.push_back(Row{
         "settings relay",
@@ -253,8 +256,8 @@ std::vector<Row> table() {
         },
         {Expect{200, "null", at_once}, Expect{409, refused_text, at_once}, Expect{200, "null", at_once},
          Expect{504, "", after_welcome_wait}, Expect{409, before_confirming, at_once},
-         Expect{409, before_confirming, at_once}, Expect{409, R"({"error":"Host confirmation timed out"})", after_6s},
-         Expect{409, before_confirming, at_once}},
+         Expect{409, before_confirming, at_once}, Expect{409, before_confirming, at_once},
+         Expect{409, R"({"error":"Host confirmation timed out"})", after_6s}, Expect{409, before_confirming, at_once}},
     });
     rows.push_back(Row{
         "selection",
@@ -264,7 +267,7 @@ std::vector<Row> table() {
         warming("golf", "Golf"),
         {Expect{200, welcome_view, at_once}, Expect{409, "", at_once}, Expect{200, welcome_view, at_once},
          Expect{504, "", after_welcome_wait}, Expect{409, "", after_6s}, Expect{409, "", after_6s},
-         Expect{409, "", after_6s}, Expect{409, "", at_once}},
+         Expect{409, "", after_6s}, Expect{409, "", after_6s}, Expect{409, "", at_once}},
     });
     rows.push_back(Row{
         "guest-name unlink",
@@ -284,7 +287,7 @@ std::vector<Row> table() {
         },
         {Expect{204, "", at_once}, Expect{502, "", after_4s}, Expect{204, "", at_once},
          Expect{502, "", after_welcome_wait}, Expect{502, "", at_once}, Expect{502, "", at_once},
-         Expect{502, "", after_4s}, Expect{502, "", at_once}},
+         Expect{502, "", at_once}, Expect{502, "", after_4s}, Expect{502, "", at_once}},
     });
     rows.push_back(Row{
         "recovery",
@@ -294,7 +297,7 @@ std::vector<Row> table() {
         [](const std::vector<std::string>&) { return std::vector<std::string>{party_state(table_party())}; },
         {Expect{204, "", at_once}, Expect{409, "", at_once}, Expect{204, "", at_once},
          Expect{504, "", after_welcome_wait}, Expect{504, "", after_5s}, Expect{504, "", after_5s},
-         Expect{504, "", after_5s}, Expect{502, "", at_once}},
+         Expect{504, "", after_5s}, Expect{504, "", after_5s}, Expect{502, "", at_once}},
     });
     rows.push_back(Row{
         "onboarding claim",
@@ -302,9 +305,9 @@ std::vector<Row> table() {
         R"({"ticket":"{ticket}","game":"golf"})",
         "queue_next",
         warming("golf", "Golf"),
-        {Expect{200, R"({"accepted":true})", at_once}, Expect{409, "", at_once},
-         Expect{200, R"({"accepted":true})", at_once}, Expect{504, "", after_welcome_wait},
-         Expect{504, "", after_10s}, Expect{504, "", after_10s}, Expect{502, "", at_once}, Expect{502, "", at_once}},
+        {Expect{200, R"({"accepted":true})", at_once}, Expect{409, "", at_once}, Expect{200, R"({"accepted":true})", at_once},
+         Expect{504, "", after_welcome_wait}, Expect{504, "", after_10s}, Expect{504, "", after_10s},
+         Expect{504, "", after_10s}, Expect{502, "", at_once}, Expect{502, "", at_once}},
     });
     rows.push_back(Row{
         "development next",
@@ -317,22 +320,47 @@ std::vector<Row> table() {
             party.playlist.queued = 1;
             return std::vector<std::string>{party_state(party)};
         },
-        {Expect{200, R"({"selection":null})", at_once}, Expect{409, "", at_once},
-         Expect{200, R"({"selection":null})", at_once}, Expect{504, "", after_welcome_wait},
-         Expect{409, "", after_6s}, Expect{409, "", after_6s}, Expect{409, "", after_6s}, Expect{409, "", at_once}},
+        {Expect{200, R"({"selection":null})", at_once}, Expect{409, "", at_once}, Expect{200, R"({"selection":null})", at_once},
+         Expect{504, "", after_welcome_wait}, Expect{409, "", after_6s}, Expect{409, "", after_6s},
+         Expect{409, "", after_6s}, Expect{409, "", after_6s}, Expect{409, "", at_once}},
     });
     return rows;
+}
+
+// The row's own limit: its longest wait (the other one is the welcome's).
+milliseconds row_limit(const Row& row) {
+    return std::ranges::max(row.expect, {}, [](const Expect& e) { return e.when.wait; }).when.wait;
 }
 
 // The other request of the "meanwhile" column: Bo's press, which the daemon
 // refuses on Bo's own link while the row's exchange waits.
 constexpr std::string_view bo_press = R"({"profile":"p-bo","game":"tanks","key":"other"})";
 
+// What a cell's daemon shares with the cell: the two steps of the
+// "meanwhile" column, and when the daemon first decided how the cell ends.
 struct Meanwhile {
     std::mutex lock;
     std::condition_variable changed;
     bool waiting = false;  // the row's exchange waits for its answer
     bool refused = false;  // Bo's press has had its refusal
+    // When the daemon sent the frame that ends the cell or, for the waits,
+    // saw what starts the wait: the row's message, or the hello for the
+    // welcome. The answer cannot have begun sooner, so the time from here
+    // leaves out the load that slowed the link's opening. Counted from the
+    // exchange's start on only: the server's standing link (the phone-screen
+    // relay) says its hello from the server's start on, and one of its later
+    // hellos taken for the exchange's only makes the time longer.
+    std::optional<Clock::time_point> acted;
+    std::optional<Clock::time_point> started;
+
+    void start(Clock::time_point at) {
+        std::lock_guard guard(lock);
+        started = at;
+    }
+    void act() {
+        std::lock_guard guard(lock);
+        if (started && !acted) acted = Clock::now();
+    }
 
     void set(bool Meanwhile::*flag) {
         {
@@ -354,7 +382,10 @@ void hold(ScriptConnection& link) {
 }
 
 void answer(const Row& row, Ending ending, Meanwhile& meanwhile, ScriptConnection& link) {
-    if (ending == Ending::no_welcome) return hold(link);
+    if (ending == Ending::no_welcome) {
+        meanwhile.act();
+        return hold(link);
+    }
     std::vector<std::string> sent;
     while (auto text = link.read()) {
         sent.push_back(*text);
@@ -365,6 +396,7 @@ void answer(const Row& row, Ending ending, Meanwhile& meanwhile, ScriptConnectio
             continue;
         }
         if (type != row.answers) continue;
+        if (ending != Ending::others_refusal) meanwhile.act();
         switch (ending) {
             case Ending::confirmed:
                 for (const auto& t : row.confirm(sent)) link.send_text(t);
@@ -373,9 +405,11 @@ void answer(const Row& row, Ending ending, Meanwhile& meanwhile, ScriptConnectio
             case Ending::others_refusal:
                 meanwhile.set(&Meanwhile::waiting);
                 meanwhile.await(&Meanwhile::refused);
+                meanwhile.act();
                 for (const auto& t : row.confirm(sent)) link.send_text(t);
                 break;
             case Ending::ping: link.ping(); break;
+            case Ending::pong: link.pong(); break;
             case Ending::binary: link.send_binary(R"({"type":"error","message":"binary"})"); break;
             case Ending::unreadable: link.send_text("this is not a daemon message"); break;
             case Ending::closed: return link.close();
@@ -397,7 +431,11 @@ std::string catalog_entry(std::string_view id, std::string_view title) {
 struct Outcome {
     unsigned status = 0;
     std::string body;
+    // From the request's start to the answer.
     Clock::duration took{};
+    // From the daemon's deciding frame (Meanwhile::acted) to the answer;
+    // none when the daemon never got that far.
+    std::optional<Clock::duration> after_daemon;
     // The other request of the "meanwhile" column.
     unsigned other_status = 0;
     std::string other_body;
@@ -405,8 +443,11 @@ struct Outcome {
 
 testing::HttpReply post(std::uint16_t port, const std::string& target, const std::string& body) {
     // As the host's own pages send them; the room routes ignore the extras.
+    // The longest wait (10 s) may begin seconds late on a loaded machine:
+    // the claim writes its file first.
     auto reply = testing::http_request(port, "POST", target, body, "application/json",
-                                       {{"X-Velvary-Host", "1"}, {"Origin", "http://127.0.0.1"}});
+                                       {{"X-Velvary-Host", "1"}, {"Origin", "http://127.0.0.1"}},
+                                       std::chrono::seconds(30));
     return reply.value_or(testing::HttpReply{});
 }
 
@@ -440,9 +481,11 @@ Outcome run_cell(const Row& row, Ending ending) {
         if (auto at = body.find("{ticket}"); at != std::string::npos) body.replace(at, 8, ticket);
 
         const auto start = Clock::now();
+        meanwhile.start(start);
+        Clock::time_point answered;
         auto exchange = std::async(std::launch::async, [&] {
             auto reply = post(port, row.target, body);
-            out.took = Clock::now() - start;
+            answered = Clock::now();
             return reply;
         });
         if (ending == Ending::others_refusal) {
@@ -457,6 +500,11 @@ Outcome run_cell(const Row& row, Ending ending) {
         auto reply = exchange.get();
         out.status = reply.status;
         out.body = reply.body;
+        out.took = answered - start;
+        {
+            std::lock_guard guard(meanwhile.lock);
+            if (meanwhile.acted) out.after_daemon = answered - *meanwhile.acted;
+        }
         server.reset();
     }
     std::error_code ec;
@@ -496,13 +544,26 @@ TEST(ExchangeEndings, EachExchangeEndsAsItsOwnFramesSay) {
         const auto where = fmt::format("{} / {}", row.name, name_of(ending));
         EXPECT_EQ(out.status, expect.status) << where;
         EXPECT_EQ(out.body, expect.body) << where;
+        // The bounds hold however long the machine's load makes the link's
+        // opening and the answer's way back, short of the waits themselves:
+        // the lower ones count from the request's start, before any wait of
+        // the server began, and the upper ones from the daemon's frame.
         const auto took = std::chrono::duration_cast<milliseconds>(out.took);
+        const auto after_daemon = std::chrono::duration_cast<milliseconds>(out.after_daemon.value_or(out.took));
+        EXPECT_TRUE(out.after_daemon) << where << ": the daemon never saw the exchange's message";
         if (expect.when.wait == milliseconds(0)) {
-            // Well before the shortest wait of any link (the welcome's 2 s).
-            EXPECT_LT(took, milliseconds(1900)) << where;
+            // Sooner than the row's own limit (its longest wait; the other is
+            // the welcome's): a cell that missed its frame answers only once
+            // that limit has passed, counted from a start after ours.
+            EXPECT_LT(took, row_limit(row)) << where;
+            // And on the frame, with no wait of its own after it (the
+            // shortest any link has is the welcome's 2 s).
+            EXPECT_LT(after_daemon, milliseconds(1900)) << where;
         } else {
-            EXPECT_GE(took, expect.when.wait - milliseconds(50)) << where;
-            EXPECT_LT(took, expect.when.wait + milliseconds(1900)) << where;
+            EXPECT_GE(took, expect.when.wait) << where;
+            // And not a longer wait, such as the connect's 4 s where the
+            // welcome's 2 s should end it, or the same wait run twice.
+            EXPECT_LT(after_daemon, expect.when.wait + milliseconds(1900)) << where;
         }
         if (ending == Ending::others_refusal) {
             EXPECT_EQ(out.other_status, 409u) << where;

@@ -1,6 +1,6 @@
 // The host lobby: the lobby list and its saved choice, the page and its API
 // behind the host guard, and the recovery actions against the real daemon
-// and against daemons that hang up or stay silent.
+// and with no daemon at all.
 
 #include "velvary/local_web/server/host_lobby.hpp"
 #include "run_now.hpp"
@@ -15,14 +15,11 @@
 #include <sys/stat.h>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
-#include <thread>
 
 namespace velvary::local_web {
 namespace {
@@ -258,52 +255,14 @@ TEST(HostLobbyRoutes, RefusedToOthersBeforeAnythingIsTouched) {
     EXPECT_EQ(handle_now(router, host_request("POST", "/api/host/recovery", R"({"action":"Retry"})")).status, 400u);
 }
 
-// A daemon stand-in that takes the WebSocket and then hangs up or stays silent.
-struct ScriptedDaemon {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor{io, {make_address("127.0.0.1"), 0}};
-    std::thread thread;
-    std::string addr = "127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
-
-    explicit ScriptedDaemon(bool hang_up) {
-        thread = std::thread([this, hang_up] {
-            boost::system::error_code ec;
-            boost::asio::ip::tcp::socket socket(io);
-            acceptor.accept(socket, ec);
-            if (ec) return;
-            boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(socket));
-            ws.accept(ec);
-            if (hang_up) {
-                ws.next_layer().close(ec);
-                return;
-            }
-            boost::beast::flat_buffer buffer;
-            while (!ec) ws.read(buffer, ec);  // until the client goes
-        });
-    }
-    ~ScriptedDaemon() {
-        boost::system::error_code ec;
-        acceptor.close(ec);
-        thread.join();
-    }
-};
-
 TEST(HostLobbyRecovery, StatusesOfTheDaemonExchange) {
     auto status = [](std::string addr, std::string_view action) {
         auto router = host_router(state_for(std::move(addr)), WebSettings{});
         return handle_now(router, host_request("POST", "/api/host/recovery", fmt::format(R"({{"action":"{}"}})", action))).status;
     };
+    // No daemon at all. How a daemon that takes the link ends it (silent,
+    // closing, refusing, ...) is the recovery row of the exchange endings table.
     EXPECT_EQ(status("127.0.0.1:" + std::to_string(testing::free_loopback_port()), "retry"), 502u);
-    {
-        ScriptedDaemon hangs_up(true);
-        EXPECT_EQ(status(hangs_up.addr, "retry"), 502u);
-    }
-    {
-        ScriptedDaemon silent(false);
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(status(silent.addr, "resume"), 504u);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    }
     // The real daemon: its lobby is not in recovery, so a retry is refused;
     // closing the overlay is applied and answered with the next broadcast.
     testing::DaemonProcess daemon;

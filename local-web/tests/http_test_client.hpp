@@ -1,6 +1,7 @@
 #pragma once
 // A plain HTTP/1.1 client over a real socket on 127.0.0.1 for the route
-// tests: one request per connection, the whole answer read back.
+// tests: one request per connection, the whole answer read back. No answer
+// is waited for longer than `answer_wait` at a time (none then).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -27,14 +29,15 @@ struct HttpReply {
 inline std::optional<HttpReply> http_request(std::uint16_t port, const std::string& method, const std::string& target,
                                              const std::string& body = {},
                                              const std::optional<std::string>& content_type = std::nullopt,
-                                             const std::vector<std::pair<std::string, std::string>>& extra_headers = {}) {
+                                             const std::vector<std::pair<std::string, std::string>>& extra_headers = {},
+                                             std::chrono::seconds answer_wait = std::chrono::seconds(15)) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return std::nullopt;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{15, 0};
+    timeval tv{static_cast<time_t>(answer_wait.count()), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);

@@ -10,9 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <random>
@@ -430,6 +436,62 @@ TEST(OnboardingWatcher, RequestsAreTakenOnceAndBadOnesDropped) {
               "velvary_local_web::onboarding: Catalog selection could not reach the lobby; saved for next launch "
               "game=starfall error=502 Bad Gateway");
     EXPECT_EQ(names_in(setup.dir.path), (std::vector<std::string>{"catalog", "onboarding.json"}));
+}
+
+// The claim and the catalogue-request pass write onboarding.json (and take
+// the request file) on the server's blocking pool, never on a runtime
+// thread: while the pool is busy they wait, and nothing is written.
+TEST(OnboardingFile, WrittenOnTheBlockingPool) {
+    Onboarding setup;
+    const fs::path request = setup.dir.path / "catalog-request.json";
+    struct Case {
+        const char* what;
+        std::function<boost::asio::awaitable<bool>(AppStateHandle)> run;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"a claim without a game",
+         [&](AppStateHandle state) -> boost::asio::awaitable<bool> {
+             const auto ticket = setup.issue(state);
+             // Made before the await: g++ 12 destroys temporaries of an awaited expression twice.
+             auto claim = redeem_ticket(state, setup.context, ticket, std::nullopt);
+             co_return co_await std::move(claim) == 0;
+         },
+         R"({"complete":true,"game":null})"},
+        {"a catalogue request with the daemon down",
+         [&](AppStateHandle state) -> boost::asio::awaitable<bool> {
+             write_file(request, R"({"game":"starfall"})");
+             auto pass = catalog_request_pass(state, setup.context, setup.file);
+             co_return co_await std::move(pass);
+         },
+         R"({"complete":false,"error":"Could not prepare starfall. Your choice is saved; try again from the lobby or restart Velvary.","game":"starfall"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(setup.file);
+        auto state = setup.state(closed_port_addr());
+        auto pool = std::make_shared<boost::asio::thread_pool>(1);
+        state->with([&](AppState& s) { s.blocking = pool; });
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        boost::asio::post(*pool, [opened] { opened.wait(); });
+
+        boost::asio::io_context io;
+        std::promise<bool> finished;
+        boost::asio::co_spawn(io, c.run(state), [&](std::exception_ptr failed, bool ok) { finished.set_value(!failed && ok); });
+        std::thread runner([&] { io.run(); });
+        auto done = finished.get_future();
+        // A wait that only ends early when the write is made elsewhere.
+        EXPECT_EQ(done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        EXPECT_FALSE(fs::exists(setup.file));
+        gate.set_value();
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        runner.join();
+        EXPECT_TRUE(done.get());
+        EXPECT_EQ(read_file(setup.file), c.written);
+        EXPECT_FALSE(fs::exists(request));
+        pool->join();
+    }
 }
 
 TEST(OnboardingStart, TicketOnlyForAFileThatIsNotComplete) {

@@ -178,5 +178,51 @@ TEST(PhoneBundle, RootAndEntryRefusals) {
     fs::remove(f.path.string() + "-link");
 }
 
+// The file system's listing, broken off with an error at one step of the
+// whole walk (counted over every folder), or a folder that cannot be opened.
+struct BreakingListing final : installer::DirectoryListing {
+    std::unique_ptr<installer::DirectoryListing> real;
+    int* steps_left;
+    std::expected<std::optional<fs::path>, std::error_code> next() override {
+        if ((*steps_left)-- == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+        return real->next();
+    }
+};
+
+TEST(PhoneBundle, AListingThatBreaksOffMakesNoBundle) {
+    Folder f;
+    f.file("index.html", 1);
+    f.file("app.js", 1);
+    f.file("sub/look.css", 1);
+    f.file("sub/more/icon.svg", 1);
+    auto pack_with = [&](int break_at, std::optional<std::string> unopenable) {
+        int steps_left = break_at;
+        installer::OpenListing open = [&](const fs::path& folder)
+            -> std::expected<std::unique_ptr<installer::DirectoryListing>, std::error_code> {
+            if (unopenable && folder.filename() == *unopenable)
+                return std::unexpected(std::make_error_code(std::errc::permission_denied));
+            auto real = installer::open_directory_listing(folder);
+            if (!real) return std::unexpected(real.error());
+            auto listing = std::make_unique<BreakingListing>();
+            listing->real = std::move(*real);
+            listing->steps_left = &steps_left;
+            return listing;
+        };
+        return pack_phone_bundle(protocol::CompanionScreen{"quiz", "index.html", f.path.string(), std::nullopt}, "s", "t",
+                                 open);
+    };
+    // Six entries and the ends of three folders: nine steps. A break at
+    // any of them, even at the last end, is no bundle.
+    for (int step = 0; step < 9; ++step) {
+        auto packed = pack_with(step, std::nullopt);
+        ASSERT_FALSE(packed) << "break at step " << step;
+        EXPECT_EQ(packed.error(), "Cannot read phone bundle entry") << "break at step " << step;
+    }
+    EXPECT_EQ(pack_with(-1, "more").error(), "Cannot read phone bundle") << "a folder inside that cannot be listed";
+    auto whole = pack_with(-1, std::nullopt);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(packed_names(*whole), (std::vector<std::string>{"app.js", "index.html", "sub/look.css", "sub/more/icon.svg"}));
+}
+
 }  // namespace
 }  // namespace velvary::local_web

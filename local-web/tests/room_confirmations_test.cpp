@@ -145,7 +145,7 @@ TEST(RoomConfirmations, ActionViewAndPresses) {
 }
 
 TEST(RoomConfirmations, SettingsRelayWaitsForItsOwnConfirmation) {
-    enum class Mode { accepted, others_only, refused, closed, pinged, ponged, binary } mode = Mode::accepted;
+    enum class Mode { accepted, others_only, refused, closed } mode = Mode::accepted;
     std::vector<std::string> changes;
     std::mutex seen;
     ScriptDaemon daemon(scripted_party(), [&](ScriptConnection& link) {
@@ -157,14 +157,6 @@ TEST(RoomConfirmations, SettingsRelayWaitsForItsOwnConfirmation) {
         }
         if (mode == Mode::refused) return link.send(protocol::server::Error{"Those settings are locked"});
         if (mode == Mode::closed) return link.close();
-        // A frame that is not text, then the link held open.
-        if (mode == Mode::pinged) link.ping();
-        if (mode == Mode::ponged) link.pong();
-        if (mode == Mode::binary) link.send_binary(R"({"type":"error","message":"binary"})");
-        if (mode == Mode::pinged || mode == Mode::ponged || mode == Mode::binary) {
-            link.read();
-            return;
-        }
         auto value = json::parse(*change);
         const std::string game = value->find("game")->as_string();
         const std::uint64_t expected = value->find("expected_revision")->as_u64();
@@ -205,10 +197,6 @@ TEST(RoomConfirmations, SettingsRelayWaitsForItsOwnConfirmation) {
     EXPECT_EQ(relay(1), "Those settings are locked");
     mode = Mode::closed;
     EXPECT_EQ(relay(1), "Host disconnected before confirming settings");
-    for (Mode frame : {Mode::pinged, Mode::ponged, Mode::binary}) {
-        mode = frame;
-        EXPECT_EQ(relay(1), "Host disconnected before confirming settings") << static_cast<int>(frame);
-    }
 
     // Through the route: the answer is the view after the change.
     RoomRoutes routes;
@@ -286,56 +274,6 @@ TEST(RoomConfirmations, QueueIsConfirmedOnlyInsideThePlayersPicks) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, queue_confirmation_deadline);
     mode = Mode::refused;
     EXPECT_EQ(r.post("/api/playlist/queue", R"({"profile":"p-ann","game":"quiz"})").status, 409u);
-}
-
-TEST(RoomConfirmations, BrokenLinks) {
-    // A daemon that takes the link and never welcomes it: 504 after the welcome wait.
-    {
-        ScriptDaemon mute(scripted_party(), [](ScriptConnection& link) { link.read(); }, false);
-        Room quiet(mute.addr());
-        const auto start = std::chrono::steady_clock::now();
-        auto answer = quiet.get("/api/activity?profile=p-ann");
-        EXPECT_EQ(answer.status, 504u);
-        EXPECT_TRUE(answer.body.empty());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
-        EXPECT_EQ(quiet.get("/api/profiles/p-ann/session").status, 504u);
-    }
-    enum class Mode { garbage, closed } mode = Mode::garbage;
-    auto party = scripted_party();
-    party.playlist.entries = {{"a", "A"}, {"b", "B"}};
-    ScriptDaemon daemon(party, [&](ScriptConnection& link) {
-        if (!await_type(link, "move_playlist_entry")) return;
-        if (mode == Mode::garbage) {
-            link.send_text("not a message");
-            link.read();
-            return;
-        }
-        link.close();
-    });
-    Room r(daemon.addr());
-    const std::string edit =
-        fmt::format(R"({{"expected":{},"from":0,"to":1}})", protocol::to_json(party.playlist));
-    EXPECT_EQ(r.post("/api/playlist", edit).status, 502u);
-    mode = Mode::closed;
-    EXPECT_EQ(r.post("/api/playlist", edit).status, 502u);
-}
-
-TEST(RoomConfirmations, AGuestNameWaitEndsOnAFrameThatIsNotText) {
-    enum class Frame { ping, pong, binary } frame = Frame::ping;
-    ScriptDaemon daemon(scripted_party(), [&](ScriptConnection& link) {
-        if (!await_type(link, "set_player_skin_color")) return;
-        if (frame == Frame::ping) link.ping();
-        if (frame == Frame::pong) link.pong();
-        if (frame == Frame::binary) link.send_binary("{}");
-        link.read();
-    });
-    for (Frame f : {Frame::ping, Frame::pong, Frame::binary}) {
-        frame = f;
-        // Ended by the frame, not by the caller's limit.
-        EXPECT_EQ(run_within(assign_guest_name(DaemonTarget{daemon.addr(), ""}, ann, 0), std::chrono::seconds(4)),
-                  std::optional<bool>(false))
-            << static_cast<int>(f);
-    }
 }
 
 }  // namespace

@@ -36,20 +36,10 @@ std::string host_lobby_url(std::uint16_t port) { return "http://127.0.0.1:" + st
 
 std::string host_lobby_recovery_url(std::uint16_t port) { return host_lobby_url(port) + "?recovery=1"; }
 
-bool is_allowed_browser_url(std::string_view url) {
-    if (constexpr std::string_view loopback = "http://127.0.0.1:"; url.starts_with(loopback)) {
-        std::string_view rest = url.substr(loopback.size());
-        const auto slash = rest.find('/');
-        if (slash == std::string_view::npos || slash == 0 || slash > 5) return false;
-        unsigned port = 0;
-        for (char c : rest.substr(0, slash)) {
-            if (c < '0' || c > '9') return false;
-            port = port * 10 + static_cast<unsigned>(c - '0');
-        }
-        if (port == 0 || port > 65535) return false;
-        const auto bound = static_cast<std::uint16_t>(port);
-        return url == host_lobby_url(bound) || url == host_lobby_recovery_url(bound);
-    }
+bool is_allowed_browser_url(std::string_view url, std::uint16_t web_port) {
+    // The web server's own pages, on its own port only: another local
+    // service's page of that path is no page of ours.
+    if (url.starts_with("http://")) return url == host_lobby_url(web_port) || url == host_lobby_recovery_url(web_port);
     constexpr std::string_view fragment = "#desktop=";
     if (!url.starts_with(cloud_play_page) || url.substr(cloud_play_page.size()).substr(0, fragment.size()) != fragment) {
         return false;
@@ -71,8 +61,8 @@ bool is_allowed_browser_url(std::string_view url) {
     return platform == "mac" || platform == "linux" || platform == "windows";
 }
 
-Result<void> open_in_host_browser(std::string_view url) {
-    if (!is_allowed_browser_url(url)) return std::unexpected(invalid_input("not an address Velvary opens"));
+Result<void> open_in_host_browser(std::string_view url, std::uint16_t web_port) {
+    if (!is_allowed_browser_url(url, web_port)) return std::unexpected(invalid_input("not an address Velvary opens"));
     SpawnOptions command;
     command.program = "/bin/sh";
     command.args = {"-c", std::string(opener_script), "sh", std::string(url)};

@@ -89,8 +89,8 @@ void open_recovery_page(const std::optional<std::filesystem::path>& browser_requ
                         const boost::asio::any_io_executor& blocking) {
     // On the port the web server bound; the one it was to bind when it has not.
     const auto port = web && web->port() ? *web->port() : protocol::web_port;
-    boost::asio::post(blocking, [file = browser_request_file, url = platform::host_lobby_recovery_url(port)] {
-        if (auto opened = open_in_browser(file, url); !opened) {
+    boost::asio::post(blocking, [file = browser_request_file, url = platform::host_lobby_recovery_url(port), port] {
+        if (auto opened = open_in_browser(file, url, port); !opened) {
             logging::warn("could not open lobby recovery", {logging::field("error", opened.error())});
         }
     });

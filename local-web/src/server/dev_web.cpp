@@ -132,16 +132,28 @@ std::optional<WebResponse> dev_web_fallback(std::string_view path, const WebSett
     return std::nullopt;
 }
 
+namespace {
+
+// A read that failed on the pool is answered like a file that is not there.
+std::optional<WebResponse> answer_or_unavailable(Blocking<std::optional<WebResponse>> read, const WebLogger& log) {
+    if (read) return std::move(*read);
+    if (log) log(spdlog::level::warn, dev_web_target, unavailable, {LogField{"error", read.error()}});
+    return WebResponse{404, {{"content-type", "text/plain; charset=utf-8"}}, std::string(unavailable)};
+}
+
+}  // namespace
+
 boost::asio::awaitable<std::optional<WebResponse>> dev_web_layer(AppStateHandle state, std::string path,
                                                                  WebSettings settings, WebLogger log) {
     if (!settings.dev_catalog_dir && !settings.dev_web_dir) co_return std::nullopt;
     auto pool = state->with([](AppState& s) { return s.blocking.lock(); });
     // Made before the await: g++ 12 destroys temporaries of an awaited expression twice.
     auto read = run_blocking<std::optional<WebResponse>>(
-        std::move(pool), [path = std::move(path), settings = std::move(settings), log = std::move(log)] {
+        std::move(pool), [path = std::move(path), settings = std::move(settings), log] {
             return dev_web_fallback(path, settings, log);
         });
-    co_return co_await std::move(read);
+    auto got = co_await std::move(read);
+    co_return answer_or_unavailable(std::move(got), log);
 }
 
 boost::asio::awaitable<std::optional<WebResponse>> dev_studio_page(AppStateHandle state, WebSettings settings,
@@ -152,7 +164,8 @@ boost::asio::awaitable<std::optional<WebResponse>> dev_studio_page(AppStateHandl
         std::move(pool), [folder = *settings.dev_web_dir, log = std::move(log)]() -> std::optional<WebResponse> {
             return serve_dev_file(folder, "studio.html", html_type, log);
         });
-    co_return co_await std::move(read);
+    auto got = co_await std::move(read);
+    co_return answer_or_unavailable(std::move(got), log);
 }
 
 }  // namespace velvary::local_web

@@ -13,7 +13,7 @@ std::expected<LobbyConfig, unsigned> lobby_config_load(const WebSettings& settin
 std::optional<LobbyConfig> lobby_config(const WebSettings& settings) { return settings.lobby_files; }
 
 std::expected<void, std::string> open_in_browser(const WebSettings& settings, std::string_view url) {
-    return open_in_browser(settings.browser_request, url);
+    return open_in_browser(settings.browser_request, url, settings.port);
 }
 
 boost::asio::awaitable<std::expected<void, std::string>> open_in_browser_off_thread(AppStateHandle state,
@@ -23,7 +23,8 @@ boost::asio::awaitable<std::expected<void, std::string>> open_in_browser_off_thr
     // Made before the await: g++ 12 destroys temporaries of an awaited expression twice.
     auto opened = run_blocking<std::expected<void, std::string>>(
         std::move(pool), [settings = std::move(settings), url = std::move(url)] { return open_in_browser(settings, url); });
-    co_return co_await std::move(opened);
+    auto got = co_await std::move(opened);
+    co_return flatten(std::move(got));
 }
 
 }  // namespace velvary::local_web

@@ -34,39 +34,55 @@ PlayerMemory memory_draft(const AppState& state) {
 asio::awaitable<unsigned> MemoryWriter::change(MemoryChange step) {
     auto state = state_.lock();
     if (!state) co_return 500;
-    // The token is taken back however this change ends.
     auto [sent] = co_await turn_.async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));
     if (sent) co_return 500;
-    struct Release {
-        decltype(turn_)& turn;
-        ~Release() { (void)turn.try_receive([](boost::system::error_code) {}); }
-    } release{turn_};
-
+    // The turn is ours and goes back with the write's end, however that ends.
+    Turn turn(shared_from_this());
     MemoryStep decided = state->with([&](AppState& s) { return step(s); });
     if (decided.status != 0) co_return decided.status;
-    if (decided.memory) {
-        PlayerMemory written = *decided.memory;
-        written.deferred = false;
-        // Made before the await: g++ 12 destroys temporaries of an awaited expression twice.
-        auto write = run_off_thread<std::expected<void, std::string>>(
-            files_, [written = std::move(written)] { return save_player_memory(written); });
-        auto saved = co_await std::move(write);
-        if (!saved) {
-            // Answered with 500; the error names the file, never its content.
-            if (log_) {
-                log_(spdlog::level::warn, web_target, "player memory could not be saved",
-                     {LogField{"error", saved.error()}});
-            }
-            co_return 500;
+    if (!decided.memory) {
+        state->with([&](AppState& s) {
+            if (decided.commit) decided.commit(s);
+        });
+        co_return 0;
+    }
+    // Once the write has started it runs to its end and its memory is taken,
+    // even when this caller stops waiting (its deadline passed): a file
+    // written and a memory left as it was would disagree after a restart.
+    // Made before the await: g++ 12 destroys temporaries of an awaited expression twice.
+    auto finished = run_to_end(write_and_commit(std::move(turn), std::move(state), std::move(decided)));
+    co_return co_await std::move(finished);
+}
+
+MemoryWriter::Turn::~Turn() {
+    if (writer) (void)writer->turn_.try_receive([](boost::system::error_code) {});
+}
+
+asio::awaitable<unsigned> MemoryWriter::write_and_commit(Turn turn, std::shared_ptr<SharedAppState> state,
+                                                         MemoryStep decided) {
+    MemoryWriter& self = *turn.writer;
+    PlayerMemory written = *decided.memory;
+    written.deferred = false;
+    // Made before the await: g++ 12 destroys temporaries of an awaited expression twice.
+    auto write = run_off_thread<std::expected<void, std::string>>(
+        self.files_, [written = std::move(written)] { return save_player_memory(written); });
+    auto outcome = co_await std::move(write);
+    auto saved = flatten(std::move(outcome));
+    if (!saved) {
+        // Answered with 500; the error names the file, never its content.
+        if (self.log_) {
+            self.log_(spdlog::level::warn, web_target, "player memory could not be saved",
+                      {LogField{"error", saved.error()}});
         }
-        std::lock_guard guard(lock_);
-        written_ = std::max(written_, decided.memory->changes);
+        co_return 500;
+    }
+    {
+        std::lock_guard guard(self.lock_);
+        self.written_ = std::max(self.written_, decided.memory->changes);
     }
     state->with([&](AppState& s) {
-        if (decided.memory) {
-            decided.memory->deferred = true;
-            s.memory = std::move(*decided.memory);
-        }
+        decided.memory->deferred = true;
+        s.memory = std::move(*decided.memory);
         if (decided.commit) decided.commit(s);
     });
     co_return 0;

@@ -95,6 +95,22 @@ std::expected<void, std::string> write_json_file(const fs::path& path, const jso
     return {};
 }
 
+namespace {
+
+// Written on the blocking pool like the other files: a slow disk holds no
+// runtime thread.
+asio::awaitable<std::expected<void, std::string>> write_onboarding_file(const AppStateHandle& state, fs::path path,
+                                                                        json::Value value) {
+    auto pool = state->with([](AppState& s) { return s.blocking.lock(); });
+    // Made before the await: g++ 12 destroys temporaries of an awaited expression twice.
+    auto write = run_blocking<std::expected<void, std::string>>(
+        std::move(pool), [path = std::move(path), value = std::move(value)] { return write_json_file(path, value); });
+    auto written = co_await std::move(write);
+    co_return flatten(std::move(written));
+}
+
+}  // namespace
+
 json::Value onboarding_started_form(const std::optional<std::string>& game) {
     return json::Object{{"complete", false}, {"game", game_or_null(game)}};
 }
@@ -255,7 +271,8 @@ boost::asio::awaitable<unsigned> redeem_ticket(AppStateHandle state, const Onboa
     if (start.answer) co_return *start.answer;
 
     unsigned status = 0;
-    if (!write_json_file(start.path, onboarding_started_form(game))) {
+    auto started = write_onboarding_file(state, start.path, onboarding_started_form(game));
+    if (!co_await std::move(started)) {
         status = 500;
     } else {
         bool installed = true;
@@ -267,7 +284,10 @@ boost::asio::awaitable<unsigned> redeem_ticket(AppStateHandle state, const Onboa
                 status = step.error();
             }
         }
-        if (status == 0 && !write_json_file(start.path, onboarding_queued_form(installed, game))) status = 500;
+        if (status == 0) {
+            auto queued = write_onboarding_file(state, start.path, onboarding_queued_form(installed, game));
+            if (!co_await std::move(queued)) status = 500;
+        }
     }
     state->with([&](AppState& s) {
         if (!s.onboarding) return;
@@ -379,17 +399,28 @@ boost::asio::awaitable<void> run_onboarding_now(AppStateHandle state, const Onbo
         auto queued = co_await queue_requested_game(std::move(target), game);
         if (!queued) {
             status = queued.error();
-        } else if (!write_json_file(path, onboarding_queued_form(*queued, game))) {
-            status = 500;
+        } else {
+            auto written = write_onboarding_file(state, path, onboarding_queued_form(*queued, game));
+            if (!co_await std::move(written)) status = 500;
         }
     }
     if (status == 0) co_return;
     const std::string message = install_error_message(game, static_cast<std::uint16_t>(status));
     log_warning(context, "Requested game could not be queued",
                 {LogField{"game", game}, LogField{"error", status_with_reason(status)}, LogField{"message", message}});
-    state->with([&](AppState& s) {
-        // Written under the lock so that a claim cannot slip in between.
-        if (s.onboarding) (void)write_json_file(s.onboarding->path, onboarding_failed_form(message, game));
+    // No claim starts while the failure is written (one that tries is told
+    // a claim runs), so none can slip in between; a claim already running
+    // writes its own outcome.
+    auto path = state->with([](AppState& s) -> std::optional<fs::path> {
+        if (!s.onboarding || s.onboarding->claiming) return std::nullopt;
+        s.onboarding->claiming = true;
+        return s.onboarding->path;
+    });
+    if (!path) co_return;
+    auto written = write_onboarding_file(state, *path, onboarding_failed_form(message, game));
+    (void)co_await std::move(written);
+    state->with([](AppState& s) {
+        if (s.onboarding) s.onboarding->claiming = false;
     });
 }
 
@@ -399,25 +430,38 @@ boost::asio::awaitable<bool> catalog_request_pass(AppStateHandle state, const On
     if (dir.empty()) dir = ".";
     const fs::path request = dir / "catalog-request.json";
     const fs::path claimed = dir / fmt::format("catalog-request-{}.processing", json::Uuid::random_v4().to_string());
-    std::error_code ec;
-    fs::rename(request, claimed, ec);
-    if (ec) co_return false;
-    auto bytes = read_whole(claimed);
-    fs::remove(claimed, ec);
-    auto requested = bytes ? catalog_request_game(*bytes) : std::nullopt;
+    // Taken on the blocking pool: none (no request), or its bytes (none when unreadable).
+    auto pool = state->with([](AppState& s) { return s.blocking.lock(); });
+    auto taking = run_blocking<std::optional<std::optional<std::string>>>(
+        std::move(pool), [request, claimed]() -> std::optional<std::optional<std::string>> {
+            std::error_code ec;
+            fs::rename(request, claimed, ec);
+            if (ec) return std::nullopt;
+            auto bytes = read_whole(claimed);
+            fs::remove(claimed, ec);
+            if (!bytes) return std::optional<std::string>();
+            return std::optional<std::string>(std::move(*bytes));
+        });
+    auto taken = co_await std::move(taking);
+    if (!taken) co_return true;
+    if (!*taken) co_return false;
+    auto requested = **taken ? catalog_request_game(***taken) : std::nullopt;
     if (!requested) co_return true;
     const std::string game = *requested;
 
     auto target = daemon_target(*state);
-    if (!write_json_file(onboarding_path, onboarding_started_form(game))) co_return true;
+    auto started = write_onboarding_file(state, onboarding_path, onboarding_started_form(game));
+    if (!co_await std::move(started)) co_return true;
     auto step = catalog_offers_game(context.settings, game) ? co_await onboarding_step_with_deadline(target, false, game)
                                                        : co_await queue_requested_game(target, game);
     if (step) {
-        (void)write_json_file(onboarding_path, onboarding_queued_form(*step, game));
+        auto queued = write_onboarding_file(state, onboarding_path, onboarding_queued_form(*step, game));
+        (void)co_await std::move(queued);
         co_return true;
     }
     const std::string message = install_error_message(game, static_cast<std::uint16_t>(step.error()));
-    (void)write_json_file(onboarding_path, onboarding_failed_form(message, game));
+    auto failed = write_onboarding_file(state, onboarding_path, onboarding_failed_form(message, game));
+    (void)co_await std::move(failed);
     log_warning(context, "Catalog selection could not reach the lobby; saved for next launch",
                 {LogField{"game", game}, LogField{"error", status_with_reason(step.error())}});
     co_return true;

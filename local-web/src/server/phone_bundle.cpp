@@ -17,6 +17,8 @@ namespace {
 using Failure = std::unexpected<std::string>;
 
 struct Walk {
+    explicit Walk(const installer::OpenListing& listing) : open(listing) {}
+    const installer::OpenListing& open;
     fs::path root;
     json::Object files;
     std::size_t total = 0;
@@ -32,29 +34,33 @@ std::expected<void, std::string> walk_folder(Walk& walk, const fs::path& folder)
     }
     if (depth > bundle_max_depth) return Failure("Phone bundle nesting too deep");
 
-    fs::directory_iterator listing(folder, ec);
-    if (ec) return Failure("Cannot read phone bundle");
-    for (auto end = fs::directory_iterator(); listing != end; listing.increment(ec)) {
-        if (ec) return Failure("Cannot read phone bundle entry");
-        const fs::directory_entry& entry = *listing;
-        const fs::file_status status = entry.symlink_status(ec);
+    auto listing = walk.open(folder);
+    if (!listing || !*listing) return Failure("Cannot read phone bundle");
+    for (;;) {
+        // A listing that breaks off would pack part of the folder as if it
+        // were all of it.
+        auto item = (*listing)->next();
+        if (!item) return Failure("Cannot read phone bundle entry");
+        if (!*item) break;
+        const fs::path& path = **item;
+        const fs::file_status status = fs::symlink_status(path, ec);
         if (ec) return Failure("Cannot read phone bundle entry");
         if (fs::is_symlink(status)) return Failure("Phone bundles cannot contain symlinks");
         if (fs::is_directory(status)) {
-            if (auto walked = walk_folder(walk, entry.path()); !walked) return walked;
+            if (auto walked = walk_folder(walk, path); !walked) return walked;
             continue;
         }
-        const fs::path relative_path = entry.path().lexically_relative(walk.root);
+        const fs::path relative_path = path.lexically_relative(walk.root);
         if (relative_path.empty()) return Failure("Invalid bundle path");
         const std::string relative = relative_path.generic_string();
         if (!is_bundle_file_type(relative)) continue;
         if (!is_valid_bundle_name(relative)) return Failure("Invalid bundle filename");
-        const std::uintmax_t size = entry.file_size(ec);
-        if (ec) return Failure("Cannot read phone bundle file");
-        if (size > bundle_max_file_bytes) return Failure("Phone bundle file too large");
         // A pipe or device would never end.
         if (!fs::is_regular_file(status)) return Failure("Cannot read phone bundle file");
-        std::ifstream in(entry.path(), std::ios::binary);
+        const std::uintmax_t size = fs::file_size(path, ec);
+        if (ec) return Failure("Cannot read phone bundle file");
+        if (size > bundle_max_file_bytes) return Failure("Phone bundle file too large");
+        std::ifstream in(path, std::ios::binary);
         if (!in) return Failure("Cannot read phone bundle file");
         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (in.bad()) return Failure("Cannot read phone bundle file");
@@ -103,13 +109,14 @@ bool is_valid_bundle_name(std::string_view relative) {
 }
 
 std::expected<json::Value, std::string> pack_phone_bundle(const protocol::CompanionScreen& screen,
-                                                          std::string_view session, std::string_view title) {
+                                                          std::string_view session, std::string_view title,
+                                                          const installer::OpenListing& open) {
     if (!screen.root) return Failure("No phone bundle root");
     // A NUL would end the path where the system reads it.
     if (screen.root->empty() || screen.root->front() != '/' || screen.root->find('\0') != std::string::npos)
         return Failure("Phone bundle root must be absolute");
     std::error_code ec;
-    Walk walk;
+    Walk walk(open);
     walk.root = fs::canonical(fs::path(*screen.root), ec);
     if (ec) return Failure("Cannot resolve phone bundle");
     if (auto walked = walk_folder(walk, walk.root); !walked) return Failure(std::move(walked.error()));

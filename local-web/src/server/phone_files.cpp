@@ -123,8 +123,9 @@ boost::asio::awaitable<WebResponse> serve_game_phone_files(AppStateHandle state,
             return std::pair{std::move(*file), std::move(*bytes)};
         });
     auto found = co_await std::move(read);
-    if (!found) co_return empty_response(404);
-    WebResponse answer = content_response(content_type_for_path(found->first), std::move(found->second));
+    // A read that failed on the pool (background_task_failed) is a file not served.
+    if (!found || !*found) co_return empty_response(404);
+    WebResponse answer = content_response(content_type_for_path((*found)->first), std::move((*found)->second));
     answer.headers.emplace_back("cache-control", "no-store");
     co_return answer;
 }

@@ -7,6 +7,7 @@
 #include "velvary/local_web/server/phone_presence.hpp"
 #include "velvary/local_web/server/player_exchanges.hpp"
 #include "velvary/local_web/server/off_thread.hpp"
+#include "velvary/local_web/server/own_join.hpp"
 
 namespace velvary::local_web {
 
@@ -40,12 +41,13 @@ asio::awaitable<std::expected<protocol::PlayerId, unsigned>> create_phone_player
                                                                                 json::Value profile) {
     protocol::client::JoinPhonePlayer join;
     join.name = text_member(profile, "display_name").value_or(std::string(default_player_name));
-    const std::string name = join.name;
     join.color = text_member(profile, "preferred_color");
     join.avatar = text_member(profile, "avatar");
+    const JoinAsked asked{join.name, join.avatar};
+    const std::string& name = asked.name;
 
     // Joins of one name one at a time, from before the welcome until the new
-    // player shows: the first new player of that name is then this join's.
+    // player shows: a new player of that name (and avatar) is then this join's.
     auto waiting = take_join_turn(state, name);
     JoinNameTurn turn = co_await std::move(waiting);
 
@@ -63,7 +65,7 @@ asio::awaitable<std::expected<protocol::PlayerId, unsigned>> create_phone_player
     // The phone hears within 2 seconds. A player the daemon makes later is
     // too late for this request and stays in the party: the phone's presence
     // (or its next attempt) decides about it, not a guess made here.
-    auto found = co_await await_joined_player(link, known, name, new_phone_player_wait);
+    auto found = co_await await_own_joined_player(link, known, asked, new_phone_player_wait);
     turn.release();
     if (found) co_await link.close();
     link.abort();

@@ -10,6 +10,7 @@
 #include "velvary/local_web/server/player_exchanges.hpp"
 #include "velvary/local_web/server/profile_routes.hpp"
 #include "velvary/local_web/server/off_thread.hpp"
+#include "velvary/local_web/server/own_join.hpp"
 
 namespace velvary::local_web {
 
@@ -183,22 +184,23 @@ asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, W
         if (!co_await link.send(std::move(text))) co_return bare(502);
     }
 
-    // The new player of a join is ours, recognised by the name asked for:
-    // the joins of that name before ours are in our welcome already.
-    JoinTakeBack take_back;
+    // The new player of a join is ours, recognised by the name and avatar
+    // asked for: the joins of that name before ours are in our welcome
+    // already, and a player another client adds under that name shows
+    // another face.
     protocol::PlayerId player_id;
     if (target) {
         player_id = *target;
     } else {
-        auto joined = co_await await_joined_player(link, known, name);
+        // Made before the await: g++ 12 destroys temporaries of an awaited expression twice.
+        auto waiting = await_own_joined_player(link, known, JoinAsked{name, profile.avatar});
+        auto joined = co_await std::move(waiting);
         if (!joined) co_return bare(link_failure_status(joined.error()));
         player_id = *joined;
-        take_back.joined(player_id);
         turn.release();
     }
 
-    // The profile's owner key and skin colour. A join refused from here on
-    // takes its player back.
+    // The profile's owner key and skin colour.
     std::vector<protocol::ClientMessage> rest;
     if (auto key = profile_owner_key(claim.profile_id)) rest.emplace_back(protocol::client::SetPlayerProfile{player_id, *key});
     rest.emplace_back(protocol::client::SetPlayerSkinColor{player_id, profile.skin_color});
@@ -210,33 +212,24 @@ asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, W
     // Answer only once the party shows every change, so the phone never sees
     // a half-applied profile.
     auto applied = co_await await_profile_applied(link, player_id, name, profile.avatar, profile.skin_color);
-    if (!applied) {
-        co_await take_back.take_back(link);
-        co_return bare(link_failure_status(applied.error()));
-    }
+    if (!applied) co_return bare(link_failure_status(applied.error()));
 
-    // Bind the profile to the player, and outside cloud sessions remember
-    // it on this host; a memory that cannot be written undoes the claim.
+    // Bind the profile to the player, and outside cloud sessions remember it
+    // on this host. Both are taken together once the memory is written: a
+    // write that fails leaves neither (500), and one that has started is
+    // finished and taken even when the claim's deadline passes meanwhile.
+    auto bind_to = [profile_id = claim.profile_id, player_id](AppState& s) {
+        s.bindings.insert_or_assign(profile_id, player_id);
+    };
     MemoryChange bind = [&](AppState& s) -> MemoryStep {
-        s.bindings.insert_or_assign(claim.profile_id, player_id);
-        if (s.cloud_bridge) return {};
+        if (s.cloud_bridge) return {0, std::nullopt, bind_to};
         PlayerMemory draft = memory_draft(s);
         (void)remember_joined_profile(draft, profile, std::nullopt);
-        if (draft.changes == s.memory.changes) return {};
-        return {0, std::move(draft), {}};
+        if (draft.changes == s.memory.changes) return {0, std::nullopt, bind_to};
+        return {0, std::move(draft), bind_to};
     };
     auto remembered = change_player_memory(state, std::move(bind));
-    const bool saved = co_await std::move(remembered) == 0;
-    if (!saved) {
-        state->with([&](AppState& s) {
-            if (auto at = s.bindings.find(claim.profile_id); at != s.bindings.end() && at->second == player_id) {
-                s.bindings.erase(at);
-            }
-        });
-        co_await take_back.take_back(link);
-        co_return bare(500);
-    }
-    take_back.keep();
+    if (co_await std::move(remembered) != 0) co_return bare(500);
 
     // Done: the link closes and the phone learns which player it is.
     co_await link.close();

@@ -5,6 +5,7 @@
 // files afresh; nothing is cached. The launcher, the daemon and the local web
 // server's host lobby page all read them through these.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velvary/protocol/lan_address.hpp"
 #include "velvary/protocol/records/game.hpp"
 
 namespace velvary::common {
@@ -61,8 +63,9 @@ std::expected<LobbySaved, std::string> save_selected_lobby(const LobbyConfig& co
 // is the whole content of `request_file` (VELVARY_BROWSER_REQUEST), written
 // under a temporary name and renamed into place (the launcher watches it and
 // opens only addresses on its allow-list). Without that file the address,
-// when it is on the same allow-list, is handed to xdg-open here.
+// when it is on the same allow-list (host-lobby pages at `web_port`, the web
+// server's port), is handed to xdg-open here.
 std::expected<void, std::string> open_in_browser(const std::optional<std::filesystem::path>& request_file,
-                                                 std::string_view url);
+                                                 std::string_view url, std::uint16_t web_port = protocol::web_port);
 
 }  // namespace velvary::common

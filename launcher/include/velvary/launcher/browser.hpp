@@ -23,17 +23,19 @@ using platform::host_lobby_recovery_url;
 using platform::host_lobby_url;
 using platform::is_allowed_browser_url;
 
-// Starts xdg-open (found on PATH) with an allowed address; does not wait for it.
-std::expected<void, std::string> open_url_in_browser(std::string_view url);
+// Starts xdg-open (found on PATH) with an allowed address (host-lobby pages
+// at `web_port` only); does not wait for it.
+std::expected<void, std::string> open_url_in_browser(std::string_view url, std::uint16_t web_port = protocol::web_port);
 std::expected<void, std::string> open_host_lobby_page(std::uint16_t port = protocol::web_port);
 
 // Watches the request file's folder (inotify) and looks at the file when it
 // is written or renamed into place. An allowed address is opened only after
 // its file was deleted, so an undeletable request is not opened again and
-// again. Dropping the watcher stops it at once.
+// again. Host-lobby pages are allowed at `web_port`, the web server's port,
+// only. Dropping the watcher stops it at once.
 class BrowserRequestWatcher {
 public:
-    explicit BrowserRequestWatcher(fs::path request_file);
+    BrowserRequestWatcher(fs::path request_file, std::uint16_t web_port);
     ~BrowserRequestWatcher();
     BrowserRequestWatcher(const BrowserRequestWatcher&) = delete;
     BrowserRequestWatcher& operator=(const BrowserRequestWatcher&) = delete;
@@ -43,6 +45,7 @@ private:
     void watch(const std::stop_token& stop);
 
     fs::path path_;
+    std::uint16_t web_port_;
     platform::OwnedThread thread_;
 };
 

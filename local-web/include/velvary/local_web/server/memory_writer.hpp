@@ -37,20 +37,32 @@ struct MemoryStep {
 };
 using MemoryChange = std::function<MemoryStep(AppState&)>;
 
-class MemoryWriter {
+class MemoryWriter : public std::enable_shared_from_this<MemoryWriter> {
 public:
     // Makes the state's memory deferred (no change writes under the lock)
     // and names the writer in the state.
     static std::shared_ptr<MemoryWriter> start(boost::asio::any_io_executor executor, AppStateHandle state,
                                                boost::asio::thread_pool& files, WebLogger log);
     // One change, in its turn: the step's status, 500 when the write failed,
-    // or 0 once written and committed.
+    // or 0 once written and committed. The step runs while the caller waits;
+    // a write, once started, is finished and committed even when the caller
+    // stops waiting, so `commit` holds what it uses by value.
     boost::asio::awaitable<unsigned> change(MemoryChange step);
     // Writes what is not written yet, here and now; for the way out, once
     // the runtime no longer runs.
     void flush();
 
 private:
+    // The turn taken, given back when the last holder lets go.
+    struct Turn {
+        explicit Turn(std::shared_ptr<MemoryWriter> w) : writer(std::move(w)) {}
+        Turn(Turn&&) noexcept = default;
+        Turn& operator=(Turn&&) = delete;
+        ~Turn();
+        std::shared_ptr<MemoryWriter> writer;
+    };
+    static boost::asio::awaitable<unsigned> write_and_commit(Turn turn, std::shared_ptr<SharedAppState> state,
+                                                             MemoryStep decided);
     MemoryWriter(boost::asio::any_io_executor executor, AppStateHandle state, boost::asio::thread_pool& files,
                  WebLogger log);
     std::weak_ptr<SharedAppState> state_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "velvary/installer/catalog_files.hpp"
 #include "velvary/protocol/json.hpp"
 #include "velvary/protocol/records/companion.hpp"
 
@@ -27,8 +28,11 @@ bool is_bundle_file_type(std::string_view relative);
 // digits, `-`, `.` and `_`, none empty, `.` or `..`.
 bool is_valid_bundle_name(std::string_view relative);
 
-// {"entry","files","game","session","title"}, or the failure's text.
-std::expected<json::Value, std::string> pack_phone_bundle(const protocol::CompanionScreen& screen,
-                                                          std::string_view session, std::string_view title);
+// {"entry","files","game","session","title"}, or the failure's text. A
+// folder listing that cannot be opened or breaks off part way fails the
+// bundle. `open` lists a folder (the file system's listing but in tests).
+std::expected<json::Value, std::string> pack_phone_bundle(
+    const protocol::CompanionScreen& screen, std::string_view session, std::string_view title,
+    const installer::OpenListing& open = installer::open_directory_listing);
 
 }  // namespace velvary::local_web
