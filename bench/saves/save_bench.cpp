@@ -16,7 +16,8 @@
 // write-ahead log is in the file (and the saves after the 100th follow a
 // restart, which is where the cost used to stay high). Last, the store is
 // opened again and the record read: its state alone (what a save reads), then
-// its whole history (what a fork behind that state reads).
+// its whole history (what a fork behind that state reads); and once more, the
+// hub's pull of the record served (what a sync pass sends of it).
 
 #include <unistd.h>
 
@@ -35,6 +36,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "velvary/store/hub_sync.hpp"
 #include "velvary/store/player_games.hpp"
 #include "velvary/store/records.hpp"
 #include "velvary/store/store_db.hpp"
@@ -216,6 +218,17 @@ void run_size(const Options& o, std::size_t bytes) {
     const double whole_ms = std::chrono::duration<double, std::milli>(Clock::now() - whole_start).count();
     const auto meta = zorbin::crdt::decode_blob_meta(whole);
     const std::uint32_t changes = meta ? meta->change_count : 0;
+
+    // Serving the hub's pull of the record, in a store opened afresh (nothing
+    // of it read yet): the record with its whole history, read for it alone.
+    reopen();
+    const auto serve_start = Clock::now();
+    const auto served = store::pull_entries(*st->db, {subject}, {subject});
+    const double serve_ms = std::chrono::duration<double, std::milli>(Clock::now() - serve_start).count();
+    if (served.size() != 1) throw std::runtime_error("the pull is not served");
+    const auto served_meta = zorbin::crdt::decode_blob_meta(served.front().data);
+    if (!served_meta || served_meta->folded || served_meta->change_count != changes)
+        throw std::runtime_error("the pull is not served with the whole history");
     st.reset();
 
     std::printf(" record of %zu bytes\n", bytes);
@@ -229,6 +242,7 @@ void run_size(const Options& o, std::size_t bytes) {
                 num(growth).c_str(), num(growth / static_cast<double>(bytes)).c_str());
     std::printf("  opening the record (%u changes): %s ms; its whole history (%zu bytes): %s ms more\n", changes,
                 num(open_ms).c_str(), whole.size(), num(whole_ms).c_str());
+    std::printf("  serving a pull of the record: %s ms, %zu bytes\n", num(serve_ms).c_str(), served.front().data.size());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "velvary/store/hub_sync.hpp"
+#include "velvary/zorbin/crdt/crdt_doc.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/resource.hpp"
 #include "velvary/zorbin/subject.hpp"
@@ -81,17 +82,7 @@ struct SessionState {
 StoreResult<void> serve_pull(zorbin::db::Db& db, HubConnection& connection, std::string_view drive,
                              const std::vector<std::string>& pull, const std::set<std::string>& scope,
                              SessionState& state) {
-    const auto base = db.base_url();
-    std::vector<sync::SyncPushEntry> entries;
-    for (const auto& text : pull) {
-        const Subject subject = Subject::parse(text, base);
-        const std::string key = subject.to_canonical_string();
-        if (!scope.contains(key)) continue;
-        if (!db.get_resource(subject)) continue;
-        auto snapshot = db.get_crdt_snapshot(key);
-        if (!snapshot) continue;
-        entries.push_back(sync::SyncPushEntry{text, std::move(*snapshot)});
-    }
+    const auto entries = pull_entries(db, pull, scope);
     for (const auto& frame : sync::encode_sync_push_frames(drive, entries)) {
         state.awaiting_acks += 1;
         if (auto sent = send_hub_frame(connection, frame); !sent) return sent;
@@ -138,6 +129,28 @@ std::set<std::string> drive_scope(zorbin::db::Db& db, std::string_view drive) {
             if (scope.insert(child).second) stack.push_back(child);
     }
     return scope;
+}
+
+std::vector<sync::SyncPushEntry> pull_entries(zorbin::db::Db& db, const std::vector<std::string>& pull,
+                                              const std::set<std::string>& scope) {
+    const auto base = db.base_url();
+    std::vector<sync::SyncPushEntry> entries;
+    for (const auto& text : pull) {
+        const Subject subject = Subject::parse(text, base);
+        const std::string key = subject.to_canonical_string();
+        if (!scope.contains(key)) continue;
+        auto resource = db.get_resource(subject);
+        if (!resource) continue;
+        auto snapshot = db.get_crdt_snapshot(key);
+        if (!snapshot) continue;
+        // The record with its whole history, not the folded state the store
+        // reads every day: a store that takes it in can still go back to any
+        // version it ever had. A stored state that does not read is served as
+        // it is.
+        if (const auto& doc = resource->crdt_doc()) *snapshot = zorbin::export_crdt_snapshot(*doc);
+        entries.push_back(sync::SyncPushEntry{text, std::move(*snapshot)});
+    }
+    return entries;
 }
 
 StoreResult<SyncCounts> run_sync_session(zorbin::db::Db& db, HubConnection& connection, std::string_view origin,

@@ -18,6 +18,7 @@
 #include "velvary/store/hub_sync.hpp"
 #include "velvary/store/player_games.hpp"
 #include "velvary/zorbin/crdt/crdt_doc.hpp"
+#include "velvary/zorbin/crdt/document.hpp"
 #include "velvary/zorbin/sync/protocol.hpp"
 #include "velvary/zorbin/utils.hpp"
 
@@ -227,7 +228,10 @@ TEST(SyncSession, PullIsServedOnlyInsideTheDrive) {
     EXPECT_EQ(answer->drive, alice_drive);
     ASSERT_EQ(answer->entries.size(), 1u);
     EXPECT_EQ(answer->entries[0].subject, mine);
-    EXPECT_EQ(answer->entries[0].data, store.db->get_crdt_snapshot(mine).value());
+    // The record with its whole history.
+    auto served = store.db->get_resource(zorbin::Subject::parse(mine));
+    ASSERT_TRUE(served && served->crdt_doc());
+    EXPECT_EQ(answer->entries[0].data, zorbin::export_crdt_snapshot(*served->crdt_doc()));
 }
 
 TEST(SyncSession, AnEmptyAnswerStillWaitsForItsAck) {
@@ -527,6 +531,98 @@ TEST(SyncConvergence, ARecordSavedManyTimesSyncsBothWays) {
     ASSERT_FALSE(b.updates.empty());
     EXPECT_EQ(b.updates.back().data[owner]["quiz"], saved(R"({"level":21})", 21));
     EXPECT_TRUE(hub.errors().empty()) << hub.errors().front();
+}
+
+namespace {
+
+// The saved data of a record's document as it was at a version: forked at
+// its heads and checked out at its version vector, which must agree.
+std::optional<std::string> data_at(PlayerStore& store, const std::string& subject, const zorbin::CrdtDoc& at) {
+    auto record = store.db->get_resource(zorbin::Subject::parse(subject));
+    if (!record || !record->crdt_doc()) return std::nullopt;
+    auto fork = zorbin::fork_crdt_doc_at(*record->crdt_doc(), zorbin::encode_crdt_frontiers(zorbin::crdt_frontiers(at)));
+    if (!fork) return std::nullopt;
+    zorbin::CrdtVersionMap last;
+    for (auto [peer, count] : zorbin::crdt_version_map(at)) last[peer] = count - 1;
+    auto checkout = zorbin::checkout_crdt_doc(*record->crdt_doc(), last);
+    if (!checkout) return std::nullopt;
+    auto forked = zorbin::read_crdt_property(*fork, data_property());
+    EXPECT_EQ(forked, zorbin::read_crdt_property(*checkout, data_property()));
+    return forked;
+}
+
+// The whole snapshot of a store's record: at least that many changes, none folded.
+void expect_whole(PlayerStore& store, const std::string& subject, std::uint32_t changes, const char* who) {
+    auto record = store.db->get_resource(zorbin::Subject::parse(subject));
+    ASSERT_TRUE(record && record->crdt_doc()) << who;
+    auto meta = zorbin::crdt::decode_blob_meta(zorbin::export_crdt_snapshot(*record->crdt_doc()));
+    ASSERT_TRUE(meta) << who;
+    EXPECT_FALSE(meta->folded) << who;
+    EXPECT_GE(meta->change_count, changes) << who;
+}
+
+}  // namespace
+
+// A saves twelve times, synced after the first and the last save; B merges
+// and saves on top; A takes B's save back, or (the other round) the hub
+// sends A nothing but A's own state. Every version A's saves made still
+// reads as that save on both stores, and the whole snapshot on each is
+// every change, not a fold of them.
+TEST(SyncHistory, EveryVersionOfARecordSurvivesTheHubBothWays) {
+    const std::string owner = "cloud:alice";
+    for (bool own_state_back : {false, true}) {
+        SCOPED_TRACE(own_state_back ? "the hub sends A its own state" : "B saves on top");
+        FakeHub hub;
+        WsHubSync sync(short_limits());
+        Host a;
+        ASSERT_TRUE(run_store_command(a.store, sync, SetDrives{hub.url(), {{owner, alice_drive}}}));
+        std::vector<zorbin::CrdtDoc> versions;
+        std::string record;
+        for (int i = 0; i < 12; ++i) {
+            ASSERT_TRUE(run_store_command(a.store, sync,
+                                          SaveData{owner, "quiz", saved(fmt::format(R"({{"data":{}}})", i).c_str(),
+                                                                        static_cast<std::uint64_t>(i + 1))}));
+            record = a.store.record_index.at(RecordKey{owner, "quiz"});
+            versions.push_back(zorbin::import_crdt_snapshot(a.store.db->get_crdt_snapshot(record).value()).value());
+            if (i == 0 || i == 11) sync_linked_drives(a.store, sync, std::nullopt);
+        }
+        ASSERT_TRUE(zorbin::crdt::decode_blob_meta(a.store.db->get_crdt_snapshot(record).value())->folded)
+            << "A's stored state is folded, as every record past a few saves";
+        std::uint32_t changes = 12;
+        if (own_state_back) {
+            const auto own = a.store.db->get_crdt_snapshot(record).value();
+            auto run = run_scripted(a.store, alice_drive, [&](HubPeer& peer) {
+                if (!greet(peer)) return;
+                peer.send(store::testing::diff_frame(alice_drive, fmt::format(R"({{"pull":[],"push":["{}"]}})", record)));
+                peer.send(push_frame(alice_drive, {{record, own}}, true));
+                while (peer.receive()) {
+                }
+            });
+            ASSERT_TRUE(run.result) << run.result.error();
+            EXPECT_EQ(*run.result, (SyncCounts{0, 1}));
+        } else {
+            Host b;
+            ASSERT_TRUE(run_store_command(b.store, sync, SetDrives{hub.url(), {{owner, alice_drive}}}));
+            ASSERT_TRUE(run_store_command(b.store, sync, SaveData{owner, "quiz", saved(R"({"data":100})", 13)}));
+            sync_linked_drives(b.store, sync, std::nullopt);
+            a.updates.clear();
+            sync_linked_drives(a.store, sync, std::nullopt);
+            ASSERT_FALSE(a.updates.empty());
+            EXPECT_EQ(a.updates.back().data[owner]["quiz"], saved(R"({"data":100})", 13));
+            changes = 13;
+            for (int i : {0, 2, 11}) EXPECT_EQ(data_at(b.store, record, versions[static_cast<std::size_t>(i)]),
+                                               fmt::format(R"({{"data":{}}})", i)) << "on B, A's save " << i + 1;
+            expect_whole(b.store, record, changes, "B");
+            auto on_hub = zorbin::crdt::decode_blob_meta(hub.snapshot(record).value());
+            ASSERT_TRUE(on_hub);
+            EXPECT_FALSE(on_hub->folded);
+            EXPECT_GE(on_hub->change_count, changes);
+        }
+        EXPECT_TRUE(hub.errors().empty()) << hub.errors().front();
+        for (int i : {0, 2, 11}) EXPECT_EQ(data_at(a.store, record, versions[static_cast<std::size_t>(i)]),
+                                           fmt::format(R"({{"data":{}}})", i)) << "on A, save " << i + 1;
+        expect_whole(a.store, record, changes, "A");
+    }
 }
 
 // The state lists every record's counter for every peer, so it grows with

@@ -614,6 +614,15 @@ TEST(CrdtHistory, AFoldedStateReadsItsHistoryWhenItGoesBehindIt) {
     EXPECT_EQ(seen(whole), seen(stored));
 }
 
+// A format 2 snapshot around a body, its checksum made to fit.
+std::vector<std::uint8_t> sealed_blob(const std::vector<std::uint8_t>& body) {
+    std::vector<std::uint8_t> blob{'Q', 'U', 'I', 'L', 2, 1};
+    auto hash = Blake3().update(body).finalize();
+    blob.insert(blob.end(), hash.begin(), hash.begin() + 8);
+    blob.insert(blob.end(), body.begin(), body.end());
+    return blob;
+}
+
 // The folded form byte for byte (format 2): a map entry "k" = "v" written by
 // operation 1:1 and a list item 5 by 1:0, the version {1: 2}, the head 1:1 and
 // two folded changes, the first with the message "a".
@@ -654,6 +663,65 @@ TEST(CrdtFolding, AFoldedBlobReadsAsItsState) {
     auto refused = make_doc(9).import(bad);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Quilt: repeated operation in a folded state");
+    // Heads that do not follow from the version are refused: 1:0 is followed
+    // by 1:1, so it is no head (a document would take a version its heads do
+    // not name, and pass on other heads than it took).
+    auto early_head = body;
+    ASSERT_EQ(early_head[15], 0x01);  // the counter of the one head
+    early_head[15] = 0x00;
+    auto early = make_doc(9).import(sealed_blob(early_head));
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error(), "Quilt: folded frontiers that are not the last operations of their peers");
+    auto no_heads = body;
+    no_heads.erase(no_heads.begin() + 13, no_heads.begin() + 16);
+    no_heads.insert(no_heads.begin() + 13, 0x00);
+    auto headless = make_doc(9).import(sealed_blob(no_heads));
+    ASSERT_FALSE(headless);
+    EXPECT_EQ(headless.error(), "Quilt: folded version without heads");
+}
+
+// A folded copy of changes the document already holds hides none of them:
+// only what it brings that the document lacks is folded, so every version
+// of the held changes can still be forked, and the whole snapshot keeps them.
+TEST(CrdtFolding, AFoldOfHeldChangesHidesNoneOfThem) {
+    auto a = make_doc(1);
+    std::vector<VersionVector> versions;
+    for (std::int64_t i = 0; i < 12; ++i) {
+        ASSERT_TRUE(a.map_set(props, "data", i));
+        a.commit("save");
+        versions.push_back(a.version());
+    }
+    // Another replica's fold: all of a's changes and one write of its own.
+    auto b = make_doc(2);
+    ASSERT_TRUE(b.import(a.export_snapshot()));
+    ASSERT_TRUE(b.map_set(props, "data", std::int64_t{100}));
+    b.commit("other");
+    const auto folded = b.export_state();
+    ASSERT_TRUE(decode_blob_meta(folded)->folded);
+
+    // Taken as it is, and (a history read back) after the changes it folds.
+    for (bool all_at_once : {false, true}) {
+        SCOPED_TRACE(all_at_once ? "read together" : "imported");
+        auto mine = make_doc(1);
+        ASSERT_TRUE(mine.import(a.export_snapshot()));
+        if (all_at_once) {
+            mine = make_doc(1);
+            const std::vector<std::vector<std::uint8_t>> blobs{folded, a.export_snapshot()};
+            ASSERT_TRUE(mine.import_all(blobs));
+        } else {
+            ASSERT_TRUE(mine.import(folded));
+        }
+        EXPECT_EQ(*mine.deep_value(props).if_map()->at("data").if_int(), 100);
+        EXPECT_EQ(mine.version(), b.version());
+        for (std::size_t i : {0u, 2u, 11u})
+            EXPECT_EQ(*mine.fork_at(versions[i]).deep_value(props).if_map()->at("data").if_int(),
+                      static_cast<std::int64_t>(i)) << "save " << i + 1;
+        // The fold stands for b's write alone: a's twelve changes stay changes.
+        auto whole = make_doc(3);
+        ASSERT_TRUE(whole.import(mine.export_snapshot()));
+        EXPECT_EQ(*whole.fork_at(versions[2]).deep_value(props).if_map()->at("data").if_int(), 2);
+        EXPECT_EQ(seen(whole), seen(mine));
+    }
 }
 
 TEST(CrdtFolding, UpdatesSinceAVersionBehindTheFoldCarryTheState) {

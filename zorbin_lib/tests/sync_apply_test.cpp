@@ -12,6 +12,7 @@
 
 #include "db_test_store.hpp"
 #include "velvary/zorbin/crdt/value_mapping.hpp"
+#include "velvary/zorbin/db/crdt_history.hpp"
 #include "velvary/zorbin/db/import_identity_check.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/log.hpp"
@@ -222,7 +223,7 @@ TEST_F(SyncApply, UpdateThatDoesNotApplyIsLoggedAndTheResourceStillRewritten) {
     EXPECT_EQ(notices, std::vector<std::string>{"https://drive.test/%C3%A9-record"});
 }
 
-TEST_F(SyncApply, TwoEntriesForOneSubjectAreBothCountedButOnlyTheLastWritten) {
+TEST_F(SyncApply, TwoEntriesForOneSubjectMergeInTurnAndBothAreKept) {
     Bytes base = named(1, "Alpha");
     seed(one, base);
     Bytes first = Peer(2, base).set("description", Value::string("first")).since(base);
@@ -231,11 +232,57 @@ TEST_F(SyncApply, TwoEntriesForOneSubjectAreBothCountedButOnlyTheLastWritten) {
     // The same subject spelled with a trailing "/" has the same canonical text.
     ASSERT_EQ(import_sync_update(*s.db, {{one, first}, {one + "/", second}}).value(), 2u);
     auto r = s.db->get_resource(s.db->parse_subject(one)).value();
+    EXPECT_EQ(r.find(p("name"))->fmt(), "Alpha");
+    EXPECT_EQ(r.find(p("description"))->fmt(), "first");
     EXPECT_EQ(r.find(p("shortname"))->fmt(), "second");
-    // Each entry merges into the snapshot held when the import began.
-    EXPECT_FALSE(r.find(p("description")));
     EXPECT_EQ(notices.size(), 1u);
     EXPECT_FALSE(stored(one + "/"));
+    // Both entries' changes are in the record's history, once each.
+    const auto version = crdt_version_map(*r.crdt_doc());
+    EXPECT_EQ(version.size(), 3u);
+    auto whole = import_crdt_snapshot(export_crdt_snapshot(*r.crdt_doc())).value();
+    EXPECT_EQ(crdt_version_map(whole), version);
+    EXPECT_EQ(read_crdt_history(s.db->backend(), one).size(), 2u) << "the seed's changes, then the frame's";
+}
+
+// The record's history takes in what the import added to its document and
+// nothing else: not bytes that were refused, not changes left waiting for
+// others, not changes the record already held.
+TEST_F(SyncApply, TheHistoryTakesOnlyWhatImported) {
+    Bytes base = named(1, "Alpha");
+    Peer other(2, base);
+    const Bytes skipped = other.set("description", Value::string("never sent")).since(base);
+    const Bytes after_skipped = Peer(2, other.snapshot()).set("shortname", Value::string("waits")).since(other.snapshot());
+    const Bytes fresh = Peer(3, base).set("description", Value::string("new")).since(base);
+    struct Case {
+        const char* name;
+        Bytes data;
+        std::size_t new_blobs;
+    };
+    const std::vector<Case> cases = {
+        {"refused bytes", corrupted(fresh), 0},
+        {"changes waiting for one never sent", after_skipped, 0},
+        {"the record's own state again", base, 0},
+        {"a change it lacked", fresh, 1},
+    };
+    for (const auto& c : cases) {
+        FileStore store;
+        ASSERT_EQ(import_sync_update(*store.db, {{one, base}}).value(), 1u);
+        const auto before = read_crdt_history(store.db->backend(), one);
+        ASSERT_EQ(before.size(), 1u);
+        ASSERT_EQ(import_sync_update(*store.db, {{one, c.data}}).value(), 1u) << c.name;
+        const auto after = read_crdt_history(store.db->backend(), one);
+        ASSERT_EQ(after.size(), before.size() + c.new_blobs) << c.name;
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin())) << c.name;
+        if (c.new_blobs == 0) continue;
+        // What joined is the one change, as a change and not as a folded state.
+        auto meta = crdt::decode_blob_meta(after.back());
+        ASSERT_TRUE(meta) << c.name;
+        EXPECT_FALSE(meta->folded) << c.name;
+        EXPECT_EQ(meta->change_count, 1u) << c.name;
+        ASSERT_EQ(meta->end.size(), 1u) << c.name;
+        EXPECT_EQ(meta->end.begin()->first, 3u) << c.name << ": the other host's change alone";
+    }
 }
 
 TEST_F(SyncApply, ResourceWithImportIdentityIsDurableAndAnnouncedBeforeTheRest) {

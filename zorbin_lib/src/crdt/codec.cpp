@@ -603,11 +603,18 @@ public:
         f.version = std::move(*v);
         auto heads = ids();
         if (!heads) return std::unexpected(heads.error());
+        // The heads are what the version's operations leave without a
+        // dependant: each is the last operation of its peer, and a version
+        // with operations has at least one. Heads that do not follow from the
+        // version would give a document a version its heads do not name.
         for (auto id : *heads) {
             auto known = f.version.find(id.peer);
             if (known == f.version.end() || id.counter >= known->second)
                 return std::unexpected(fault("folded frontiers outside their version"));
+            if (id.counter + 1 != known->second)
+                return std::unexpected(fault("folded frontiers that are not the last operations of their peers"));
         }
+        if (heads->empty() && !f.version.empty()) return std::unexpected(fault("folded version without heads"));
         std::sort(heads->begin(), heads->end());
         heads->erase(std::unique(heads->begin(), heads->end()), heads->end());
         f.frontiers = std::move(*heads);

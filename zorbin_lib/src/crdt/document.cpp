@@ -150,8 +150,9 @@ struct Document::State {
     std::map<ContainerId, std::vector<ListItem>> lists;
     std::map<ContainerId, TextState> texts;
 
-    // What came from a folded blob: the state at its version, whose changes
-    // the log no longer holds. The log holds only changes after it.
+    // What came from folded blobs: the state at its version, for which the
+    // log need not hold the changes (it keeps those it has). Its heads are
+    // kept as the blobs named them, so that it travels on as it came.
     std::optional<FoldedState> base;
     // Where the changes behind the base are kept, read when a caller needs them.
     HistorySource history;
@@ -196,7 +197,8 @@ struct Document::State {
                 const ChangeMeta m = meta_of(c);
                 keep_first(f.first, m);
                 keep_latest(f.latest, m);
-                ++f.folded_changes;
+                // A change the base stands for too is counted once.
+                if (!base || !base->version.contains(p) || c.end() > base->version.at(p)) ++f.folded_changes;
             }
         f.containers.maps = maps;
         f.containers.lists = lists;
@@ -205,8 +207,11 @@ struct Document::State {
     }
 
     // Takes in a folded state: merged into the current state and into the
-    // folded base, whose version grows to cover both; changes of the log that
-    // the new base covers leave the log. True when it brought anything new.
+    // folded base, whose version grows to cover both. Changes the log holds
+    // stay there even where the base now covers them, so a fold of what the
+    // document already has as changes never hides them: a fork goes to the
+    // changes wherever they alone make up its version. True when it brought
+    // anything new.
     bool absorb_folded(FoldedState incoming) {
         bool fresh_ops = false;
         for (auto [p, count] : incoming.version) fresh_ops = fresh_ops || count > known_of(p);
@@ -224,11 +229,12 @@ struct Document::State {
         next_lamport = std::max(next_lamport, incoming.next_lamport);
         // Within the folded version, an operation that is not one of its heads
         // has a dependant.
-        std::set<OpId> heads(incoming.frontiers.begin(), incoming.frontiers.end());
+        const std::set<OpId> heads(incoming.frontiers.begin(), incoming.frontiers.end());
         for (auto [p, count] : incoming.version)
             if (!heads.contains(OpId{p, count - 1})) note_dep(depended, OpId{p, count - 1});
 
         if (!base) base = FoldedState{};
+        base->frontiers = merged_heads(*base, incoming);
         merge_containers(base->containers, incoming.containers, base->version);
         for (auto [p, count] : incoming.version) {
             auto& known = base->version[p];
@@ -238,28 +244,47 @@ struct Document::State {
         base->folded_changes = std::max(base->folded_changes, incoming.folded_changes);
         if (incoming.first) keep_first(base->first, *incoming.first);
         if (incoming.latest) keep_latest(base->latest, *incoming.latest);
-        // The log held only changes after the old base, so those the new base
-        // covers came with the incoming state: they leave the log.
-        for (auto& [p, changes] : log) {
-            auto limit = base->version.find(p);
-            if (limit == base->version.end()) continue;
-            std::vector<Change> kept;
-            for (auto& c : changes) {
-                if (c.end() <= limit->second) {
-                    const ChangeMeta m = meta_of(c);
-                    keep_first(base->first, m);
-                    keep_latest(base->latest, m);
-                    ++base->folded_changes;
-                } else if (c.start < limit->second) {
-                    kept.push_back(slice(c, limit->second, c.end()));
-                } else {
-                    kept.push_back(std::move(c));
-                }
-            }
-            changes = std::move(kept);
-        }
-        std::erase_if(log, [](const auto& e) { return e.second.empty(); });
         return true;
+    }
+
+    // Whether the log's changes alone make up every operation of the version.
+    bool log_builds(const VersionVector& version) const {
+        for (auto [p, count] : version) {
+            Counter reached = 0;
+            if (auto it = log.find(p); it != log.end())
+                for (const auto& c : it->second) {
+                    if (c.start > reached || reached >= count) break;
+                    reached = std::max(reached, c.end());
+                }
+            if (reached < count) return false;
+        }
+        return true;
+    }
+
+    // The heads of two folds together: a peer's last operation is a head
+    // unless a side that holds it as its last says something depends on it.
+    static Frontiers merged_heads(const FoldedState& held, const FoldedState& incoming) {
+        const auto heads_of = [](const FoldedState& f) {
+            std::set<OpId> out(f.frontiers.begin(), f.frontiers.end());
+            if (out.empty())
+                for (auto [p, count] : f.version) out.insert(OpId{p, count - 1});
+            return out;
+        };
+        const std::set<OpId> held_heads = heads_of(held);
+        const std::set<OpId> incoming_heads = heads_of(incoming);
+        VersionVector version = held.version;
+        for (auto [p, count] : incoming.version) version[p] = std::max(version[p], count);
+        Frontiers out;
+        for (auto [p, count] : version) {
+            const OpId last{p, count - 1};
+            bool head = true;
+            if (auto it = held.version.find(p); it != held.version.end() && it->second == count)
+                head = head && held_heads.contains(last);
+            if (auto it = incoming.version.find(p); it != incoming.version.end() && it->second == count)
+                head = head && incoming_heads.contains(last);
+            if (head) out.push_back(last);
+        }
+        return out;
     }
 
     // ------------------------------------------------------------ applying
@@ -394,8 +419,9 @@ struct Document::State {
         std::set<std::tuple<PeerId, Counter, Counter>> seen;
         std::size_t ops = 0;
         for (auto& [c, is_fresh] : queue) {
-            if (!seen.insert({c.peer, c.start, c.end()}).second) continue;
+            // A change given again while it was held still counts as waiting.
             status.pending = status.pending || is_fresh;
+            if (!seen.insert({c.peer, c.start, c.end()}).second) continue;
             if (ops + c.ops.size() > held_limit) continue;
             ops += c.ops.size();
             held.push_back(std::move(c));
@@ -818,10 +844,11 @@ bool Document::load_history() {
     Document whole(state_->peer, state_->clock);
     whole.state_->held_limit = state_->held_limit;
     (void)whole.import_all(blobs);
-    // What the kept blobs do not cover stays folded: the document never loses
-    // what it holds.
-    whole.state_->absorb_folded(state_->base_for_export());
+    // Changes first, so that none of them is taken for part of a fold; what
+    // the kept blobs do not cover stays folded: the document never loses what
+    // it holds.
     (void)whole.state_->absorb(state_->changes_between({}, nullptr));
+    whole.state_->absorb_folded(state_->base_for_export());
     (void)whole.state_->absorb(state_->held);
     // The source is read again only while a base remains.
     whole.state_->history = std::move(state_->history);
@@ -831,7 +858,7 @@ bool Document::load_history() {
 
 Result<ImportStatus> Document::import_all(std::span<const std::vector<std::uint8_t>> blobs) {
     std::vector<Change> changes;
-    bool folded_news = false;
+    std::vector<FoldedState> folded;
     std::optional<std::string> first_error;
     for (const auto& blob : blobs) {
         auto decoded = codec::decode_blob(blob);
@@ -839,29 +866,39 @@ Result<ImportStatus> Document::import_all(std::span<const std::vector<std::uint8
             if (!first_error) first_error = decoded.error();
             continue;
         }
-        if (decoded->folded) {
-            state_->commit(std::nullopt);
-            folded_news = state_->absorb_folded(std::move(*decoded->folded)) || folded_news;
-        }
+        if (decoded->folded) folded.push_back(std::move(*decoded->folded));
         for (auto& c : decoded->changes) changes.push_back(std::move(c));
     }
-    // All changes at once: each is applied as soon as what it depends on is there.
+    // All changes at once, each applied as soon as what it depends on is
+    // there, before any fold: a fold that stands for changes some blob holds
+    // then brings nothing and hides none of them. What waits for a fold is
+    // taken once the folds are in.
+    auto first = state_->absorb(changes);
+    bool folded_news = false;
+    state_->commit(std::nullopt);
+    for (auto& f : folded) folded_news = state_->absorb_folded(std::move(f)) || folded_news;
     auto status = state_->absorb(std::move(changes));
-    status.applied = status.applied || folded_news;
+    status.applied = status.applied || first.applied || folded_news;
     if (first_error && !status.applied) return std::unexpected(*first_error);
     return status;
 }
 
+// A blob's changes are taken before its folded state, so a fold standing for
+// changes the document holds (or the blob carries) hides none of them: the
+// fold adds only what no change gives, and a fork goes to the changes
+// wherever they alone make up its version.
 Result<ImportStatus> Document::import(std::span<const std::uint8_t> blob) {
     auto decoded = codec::decode_blob(blob);
     if (!decoded) return std::unexpected(decoded.error());
-    bool folded_news = false;
-    if (decoded->folded) {
-        state_->commit(std::nullopt);
-        folded_news = state_->absorb_folded(std::move(*decoded->folded));
-    }
+    if (!decoded->folded) return state_->absorb(std::move(decoded->changes));
+    // The changes before the fold, so that a fold standing for changes the
+    // blob carries hides none of them; those that wait for the fold are
+    // taken once it is in.
+    auto first = state_->absorb(decoded->changes);
+    state_->commit(std::nullopt);
+    const bool folded_news = state_->absorb_folded(std::move(*decoded->folded));
     auto status = state_->absorb(std::move(decoded->changes));
-    status.applied = status.applied || folded_news;
+    status.applied = status.applied || first.applied || folded_news;
     return status;
 }
 
@@ -872,7 +909,13 @@ Result<ImportStatus> Document::import_changes(std::vector<Change> changes) {
     return state_->absorb(std::move(changes));
 }
 
-Document Document::fork_at(const Frontiers& frontiers) { return fork_at(state_->closure(frontiers)); }
+Document Document::fork_at(const Frontiers& frontiers) {
+    state_->commit(std::nullopt);
+    // Behind a folded start the changes that name the version's dependencies
+    // are in the history: read first, so that none of them is missed.
+    if (!state_->covers_base(state_->closure(frontiers))) load_history();
+    return fork_at(state_->closure(frontiers));
+}
 
 Document Document::fork_at(const VersionVector& version) {
     state_->commit(std::nullopt);
@@ -883,15 +926,14 @@ Document Document::fork_at(const VersionVector& version) {
         if (end > 0) heads.push_back(OpId{p, end - 1});
     closed = state_->closure(heads);
     Document out(random_peer_id(), state_->clock);
-    // A folded document cannot go back behind its base: the fork starts there.
-    if (state_->base) {
-        FoldedState base = *state_->base;
-        if (base.frontiers.empty()) {
-            for (auto [p, count] : base.version) base.frontiers.push_back(OpId{p, count - 1});
-        }
-        out.state_->absorb_folded(std::move(base));
-    }
+    out.state_->held_limit = state_->held_limit;
     out.state_->absorb(state_->changes_between({}, &closed));
+    // Where the changes alone do not make up the version, it reaches into the
+    // fold, which cannot be gone behind: the fork gets all of it.
+    if (state_->base && !state_->log_builds(closed)) {
+        out.state_->absorb_folded(state_->base_for_export());
+        (void)out.state_->absorb({});
+    }
     return out;
 }
 

@@ -1,7 +1,10 @@
 // Entries pushed by the hub. The hub is trusted: what merges is stored
 // without signature, rights, timestamp or class checks, and a stored resource
-// is always overwritten. Every entry is merged into the snapshot the store
-// held when the import began; nothing is written until all are merged.
+// is always overwritten. Entries for one subject merge in turn, each on top
+// of the one before, so that all of them are kept; nothing is written until
+// all are merged. The whole import is one turn of the database's writer: the
+// history a record takes in (only the changes that were new to it) is written
+// together with its state.
 #include "velvary/zorbin/sync/ws_apply.hpp"
 
 #include <fmt/format.h>
@@ -17,6 +20,7 @@
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/import_identity_check.hpp"
 #include "velvary/zorbin/log.hpp"
+#include "velvary/zorbin/subject.hpp"
 #include "velvary/zorbin/utils.hpp"
 
 namespace velvary::zorbin::sync {
@@ -27,34 +31,65 @@ constexpr std::string_view log_target = "zorbin_lib::sync::ws_apply";
 // Subjects in warnings are cut to this many bytes.
 constexpr std::size_t logged_subject_bytes = 20;
 
+// A subject's document as the entries so far made it.
+struct Merged {
+    CrdtDoc doc;
+    // The version of the stored document the first entry merged into: what
+    // the document holds beyond it joins the record's history.
+    crdt::VersionVector stored_version;
+    // Some entry brought the document something it did not hold.
+    bool took = false;
+};
+
 struct ImportRecord {
     Resource resource;
     Bytes snapshot;
-    // What the hub sent, kept in the record's history.
-    Bytes took;
+    // The record's key in the store's tables.
+    std::string key;
+    Merged merged;
 };
 
 void warn(std::string_view message) { log_event(spdlog::level::warn, log_target, message); }
 
-// The stored document with the entry merged in; nothing when no document can be made.
-std::optional<CrdtDoc> merged_document(const db::Db& db, const std::string& key, const SyncPushEntry& entry) {
+// Takes the entry's bytes into the document; true when they brought anything
+// new. A refused import is logged and leaves the document as it was.
+bool take_entry(CrdtDoc& doc, const SyncPushEntry& entry) {
+    auto status = doc.with([&](crdt::Document& d) { return d.import(entry.data); });
+    if (!status) {
+        warn(fmt::format("[ws_apply] import_update failed for {}: {}",
+                         truncate_to_char_boundary(entry.subject, logged_subject_bytes),
+                         fmt::format("import of an update failed: {}", status.error())));
+        return false;
+    }
+    return status->applied;
+}
+
+// The entry merged into the stored document (or, the first time a frame
+// names the subject, into the one the earlier entries made); nothing when
+// no document can be made.
+std::optional<Merged> merged_document(const db::Db& db, const std::string& key, const SyncPushEntry& entry,
+                                      const Merged* earlier) {
+    if (earlier) {
+        Merged out{copy_crdt_doc(earlier->doc), earlier->stored_version, earlier->took};
+        out.took = take_entry(out.doc, entry) || out.took;
+        return out;
+    }
     if (auto stored = db.get_crdt_snapshot(key)) {
         if (auto doc = import_crdt_snapshot(*stored)) {
-            if (auto applied = apply_crdt_update(*doc, entry.data); !applied) {
-                warn(fmt::format("[ws_apply] import_update failed for {}: {}",
-                                 truncate_to_char_boundary(entry.subject, logged_subject_bytes),
-                                 applied.error().message));
-            }
-            return std::move(*doc);
+            // Reads behind a folded state go to the record's history.
+            set_crdt_history_source(*doc, db::crdt_history_source(db.weak_backend(), key));
+            Merged out{*doc, crdt_version_vector(*doc), false};
+            out.took = take_entry(out.doc, entry);
+            return out;
         }
         // A stored snapshot that no longer reads is replaced by what the hub sent.
-        if (auto doc = import_crdt_snapshot(entry.data)) return std::move(*doc);
+        if (auto doc = import_crdt_snapshot(entry.data)) return Merged{std::move(*doc), {}, true};
         return std::nullopt;
     }
-    if (auto doc = import_crdt_snapshot(entry.data)) return std::move(*doc);
+    if (auto doc = import_crdt_snapshot(entry.data)) return Merged{std::move(*doc), {}, true};
     CrdtDoc doc = new_crdt_doc();
     if (!apply_crdt_update(doc, entry.data)) return std::nullopt;
-    return doc;
+    return Merged{std::move(doc), {}, true};
 }
 
 // The stored resource keeps its subject and bookkeeping; a subject the store
@@ -71,22 +106,33 @@ Resource base_resource(db::Db& db, const SyncPushEntry& entry) {
 std::vector<ImportRecord> merge_entries(db::Db& db, const std::vector<SyncPushEntry>& entries,
                                         const ImportAdmit* admit) {
     std::vector<ImportRecord> records;
+    std::map<std::string, Merged, std::less<>> merged;
     for (const SyncPushEntry& entry : entries) {
         if (entry.data.empty()) continue;
-        const std::string key = db.parse_subject(entry.subject).to_canonical_string();
-        std::optional<CrdtDoc> doc = merged_document(db, key, entry);
+        const std::string key = normalize_did_subject(db.parse_subject(entry.subject).to_canonical_string());
+        const auto earlier = merged.find(key);
+        std::optional<Merged> doc = merged_document(db, key, entry, earlier == merged.end() ? nullptr : &earlier->second);
         if (!doc) continue;
-        Bytes snapshot = export_crdt_state(*doc);
+        Bytes snapshot = export_crdt_state(doc->doc);
         Resource resource = base_resource(db, entry);
-        resource.from_crdt_parts(std::move(*doc), snapshot, nullptr);
+        resource.from_crdt_parts(doc->doc, snapshot, nullptr);
         if (admit && !(*admit)(resource)) {
             warn(fmt::format("[ws_apply] update for {} not admitted",
                              truncate_to_char_boundary(entry.subject, logged_subject_bytes)));
             continue;
         }
-        records.push_back(ImportRecord{std::move(resource), std::move(snapshot), entry.data});
+        merged.insert_or_assign(key, *doc);
+        records.push_back(ImportRecord{std::move(resource), std::move(snapshot), key, std::move(*doc)});
     }
     return records;
+}
+
+// What the record's history takes in: the changes its document holds beyond
+// the stored version, once; nothing when no entry brought anything new.
+Result<void> push_history(db::Db& db, const ImportRecord& record, std::vector<StorageOp>& batch) {
+    if (!record.merged.took) return {};
+    const Bytes took = export_crdt_updates_since(record.merged.doc, record.merged.stored_version);
+    return db::push_crdt_history(db.backend(), record.key, took, batch);
 }
 
 // After a write: the lens upkeep, then the notice (which carries no drive).
@@ -100,8 +146,7 @@ void announce(db::Db& db, const Resource& resource) {
 Result<void> write_with_identity(db::Db& db, const ImportRecord& record) {
     auto turn = db.write_turn();
     std::vector<StorageOp> batch;
-    const std::string key = db.parse_subject(record.resource.subject().fmt()).to_canonical_string();
-    if (auto kept = db::push_crdt_history(db.backend(), key, record.took, batch); !kept) return std::unexpected(kept.error());
+    if (auto kept = push_history(db, record, batch); !kept) return std::unexpected(kept.error());
     if (auto collected = db.collect_resource_write(record.snapshot, record.resource, batch, false, true, true);
         !collected) {
         return collected;
@@ -113,13 +158,17 @@ Result<void> write_with_identity(db::Db& db, const ImportRecord& record) {
 }
 
 Result<std::uint64_t> import_records(db::Db& db, const std::vector<SyncPushEntry>& entries, const ImportAdmit* admit) {
+    // Held from the first read of a stored document to the last write, so no
+    // other write lands between what an entry merged into and what is stored.
+    std::optional<db::WriteLane::Turn> turn;
+    turn.emplace(db.write_turn());
     std::vector<ImportRecord> records = merge_entries(db, entries, admit);
 
     std::vector<std::string> keys;
     keys.reserve(records.size());
     std::map<std::string, std::size_t, std::less<>> latest;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        keys.push_back(db.parse_subject(records[i].resource.subject().fmt()).to_canonical_string());
+        keys.push_back(records[i].key);
         latest.insert_or_assign(keys.back(), i);
     }
 
@@ -134,9 +183,7 @@ Result<std::uint64_t> import_records(db::Db& db, const std::vector<SyncPushEntry
             }
             continue;
         }
-        if (auto kept = db::push_crdt_history(db.backend(), keys[i], record.took, shared); !kept) {
-            return std::unexpected(kept.error());
-        }
+        if (auto kept = push_history(db, record, shared); !kept) return std::unexpected(kept.error());
         if (auto collected = db.collect_resource_write(record.snapshot, record.resource, shared, false, true, true);
             !collected) {
             return std::unexpected(collected.error());
@@ -146,6 +193,9 @@ Result<std::uint64_t> import_records(db::Db& db, const std::vector<SyncPushEntry
     if (!written.empty()) {
         if (auto applied = db.apply_transaction(shared); !applied) return std::unexpected(applied.error());
     }
+    // Announced once written, with the writer free again: the lens upkeep
+    // writes in a turn of its own.
+    turn.reset();
     for (std::size_t i : written) announce(db, records[i].resource);
     return static_cast<std::uint64_t>(records.size());
 }

@@ -15,10 +15,12 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velvary/store/store_db.hpp"
 #include "velvary/store/store_task.hpp"
 #include "velvary/zorbin/agent.hpp"
+#include "velvary/zorbin/sync/protocol.hpp"
 
 namespace velvary::store {
 
@@ -75,6 +77,12 @@ struct SyncCounts {
 
 // The drive and everything under it, as canonical subjects.
 std::set<std::string> drive_scope(zorbin::db::Db& db, std::string_view drive);
+
+// What answers the hub's pull list: each asked-for record inside the scope
+// that the store holds with a snapshot, as the hub wrote its subject, with
+// its whole history. Reads that record alone.
+std::vector<zorbin::sync::SyncPushEntry> pull_entries(zorbin::db::Db& db, const std::vector<std::string>& pull,
+                                                      const std::set<std::string>& scope);
 
 StoreResult<SyncCounts> run_sync_session(zorbin::db::Db& db, HubConnection& connection, std::string_view origin,
                                          std::string_view drive, const zorbin::Agent& agent);
