@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <stdexcept>
 
 #include "support/daemon_process.hpp"
@@ -38,16 +40,27 @@ std::optional<M> wait_for(LineClient& client) {
     return std::nullopt;
 }
 
-// What a game is sent about its players until it has been quiet a moment.
+// What a game was last sent about each player, once it holds what `complete`
+// asks and the line has then been quiet a moment. A player's values may come
+// more than once: when the profile is taken after the game connected, the
+// game is sent the profile's data, then prepared again with it.
 struct GameView {
-    std::vector<protocol::server::PlayerSettings> settings;
-    std::vector<protocol::server::PlayerData> data;
+    std::map<protocol::PlayerId, protocol::SettingValues> settings;
+    std::map<protocol::PlayerId, protocol::server::PlayerData> data;
+    std::string lines;  // what came, for a failure's message
 };
-GameView read_game_view(LineClient& game) {
+GameView read_game_view(LineClient& game, const std::function<bool(const GameView&)>& complete) {
     GameView view;
-    while (auto message = next_message(game, 1500ms)) {
-        if (auto* s = std::get_if<protocol::server::PlayerSettings>(&*message)) view.settings.push_back(std::move(*s));
-        if (auto* d = std::get_if<protocol::server::PlayerData>(&*message)) view.data.push_back(std::move(*d));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto message = next_message(game, complete(view) ? 1500ms : 10000ms);
+        if (!message) {
+            if (complete(view)) break;
+            continue;
+        }
+        view.lines += protocol::server_message_to_json(*message).substr(0, 80) + "\n";
+        if (auto* s = std::get_if<protocol::server::PlayerSettings>(&*message)) view.settings[s->player_id] = s->values;
+        if (auto* d = std::get_if<protocol::server::PlayerData>(&*message)) view.data[d->player_id] = *d;
     }
     return view;
 }
@@ -145,27 +158,38 @@ TEST(PlayerStoreFlow, SettingsAndSavedDataComeBackTheNextEveningEachGameApart) {
 
     Evening second(dir.path, "second");
     EXPECT_TRUE(wait_until([&] { return second.count("player store open") == 1; })) << second.daemon->output();
+    // The daemon says it listens before it opens the store.
+    const std::string started = second.daemon->output();
+    EXPECT_LT(started.find("velvary daemon listening"), started.find("player store open")) << started;
     LineClient overlay = second.overlay();
     const std::string ann = second.ann_joins(overlay);
 
+    const protocol::PlayerId ann_id = *json::Uuid::parse(ann);
+    // Settled: Ann's settings and her profile's data have come.
+    auto holds_ann = [&](bool settings) {
+        return [&, settings](const GameView& view) {
+            auto data = view.data.find(ann_id);
+            return (!settings || view.settings.contains(ann_id)) && data != view.data.end() && data->second.revision > 0;
+        };
+    };
+
     LineClient board = second.game("board");
     ASSERT_TRUE(board.send_line(declare_hints()));
-    GameView board_view = read_game_view(board);
-    ASSERT_EQ(board_view.settings.size(), 1u) << second.daemon->output();
-    EXPECT_EQ(board_view.settings[0].player_id.to_string(), ann);
-    EXPECT_EQ(board_view.settings[0].values, (protocol::SettingValues{{"hints", true}}));
-    ASSERT_EQ(board_view.data.size(), 1u);
-    EXPECT_EQ(json::to_string(board_view.data[0].data), R"(["sword","shield"])");
-    EXPECT_EQ(board_view.data[0].revision, 1u);
+    GameView board_view = read_game_view(board, holds_ann(true));
+    ASSERT_EQ(board_view.settings.size(), 1u) << second.daemon->output() << board_view.lines;
+    EXPECT_EQ(board_view.settings[ann_id], (protocol::SettingValues{{"hints", true}}));
+    ASSERT_EQ(board_view.data.size(), 1u) << board_view.lines;
+    EXPECT_EQ(json::to_string(board_view.data[ann_id].data), R"(["sword","shield"])");
+    EXPECT_EQ(board_view.data[ann_id].revision, 1u);
 
     // The quiz is prepared once the board has gone.
     board.close();
     ASSERT_TRUE(wait_until([&] { return second.count("game disconnected game=board") == 1; }));
     LineClient quiz = second.game("quiz");
-    GameView quiz_view = read_game_view(quiz);
-    ASSERT_EQ(quiz_view.data.size(), 1u);
-    EXPECT_EQ(json::to_string(quiz_view.data[0].data), R"("[\"sword\",\"shield\"]")");
-    EXPECT_EQ(quiz_view.data[0].revision, 1u);
+    GameView quiz_view = read_game_view(quiz, holds_ann(false));
+    ASSERT_EQ(quiz_view.data.size(), 1u) << quiz_view.lines;
+    EXPECT_EQ(json::to_string(quiz_view.data[ann_id].data), R"("[\"sword\",\"shield\"]")");
+    EXPECT_EQ(quiz_view.data[ann_id].revision, 1u);
 
     // The next save goes on from the stored revision.
     ASSERT_TRUE(quiz.send_line(R"({"type":"save_player_data","player_id":")" + ann +

@@ -262,6 +262,9 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
     auto local = acceptor.local_endpoint(ec);
     if (ec) co_return std::unexpected(ec.message());
     const std::string addr = fmt::format("{}:{}", local.address().to_string(), local.port());
+    // Before the store opens: the listener is bound, so a peer that connects
+    // now waits in the backlog and is taken once the loop runs.
+    logging::info("velvary daemon listening", {logging::field("addr", addr)});
 
     auto holder = std::make_shared<StateHolder>(strand, std::move(options.shelf), addr, options.prewarm,
                                                 std::move(options.config));
@@ -312,8 +315,6 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
                 held->state.restarts.shutdown = true;
             }));
     }
-    // Said once the store is open: until then no step runs, so callers wait for this line.
-    logging::info("velvary daemon listening", {logging::field("addr", addr)});
     // The lobby is known before a carried party comes back, so that the
     // restore's suggestions and warm-up never take the lobby for a game.
     if (options.lobby) dispatch(state, core::event::SetLobby{*options.lobby});

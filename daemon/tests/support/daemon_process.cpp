@@ -90,12 +90,19 @@ std::string DaemonProcess::errors() const { return read_file(err_); }
 std::optional<std::uint16_t> DaemonProcess::wait_port(std::chrono::milliseconds timeout) {
     static const std::regex listening(R"(velvary daemon listening addr=127\.0\.0\.1:(\d+))");
     std::optional<std::uint16_t> port;
+    // The line comes before the store opens, which on a busy machine takes
+    // seconds, and connections wait in the backlog until it has: the port is
+    // given once the store's own line (open or unavailable) is there too, so
+    // a test's first exchange does not spend its deadline on the store.
+    bool store_done = false;
     wait_until(
         [&] {
             std::smatch m;
             std::string text = output();
-            if (std::regex_search(text, m, listening)) port = static_cast<std::uint16_t>(std::stoi(m[1]));
-            return port.has_value() || child_.status().has_value();
+            if (!port && std::regex_search(text, m, listening)) port = static_cast<std::uint16_t>(std::stoi(m[1]));
+            store_done = text.find("player store open") != std::string::npos ||
+                         text.find("player store unavailable") != std::string::npos;
+            return (port && store_done) || child_.status().has_value();
         },
         timeout);
     return port;

@@ -33,7 +33,8 @@ public:
     platform::Child& child() { return child_; }
     std::string output() const;
     std::string errors() const;
-    // The port from the "listening" line, once it appears.
+    // The port from the "listening" line, once it and the player store's
+    // line (open or unavailable) appear.
     std::optional<std::uint16_t> wait_port(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
     // The exit code (128 + signal), once the daemon ends in time.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
