@@ -66,7 +66,7 @@ struct Bridge {
     std::thread runner;
 
     Bridge(FakeCloud& cloud, const std::string& daemon_addr)
-        : cloud(cloud), session(cloud.origin(), http.cloud(5s)) {
+        : cloud(cloud), session(cloud.origin(), http.cloud()) {
         std::string pattern = (std::filesystem::temp_directory_path() / "velvary-bridge-XXXXXX").string();
         dir = ::mkdtemp(pattern.data());
         AppState initial = app_state_new(daemon_addr, "http://192.168.1.20:7913");
@@ -115,6 +115,12 @@ struct Bridge {
     bool wait_cycles(int n) {
         std::unique_lock guard(lock);
         return changed.wait_for(guard, 30s, [&] { return cycles >= n; });
+    }
+    // Woken by each cycle's end, not by spinning: a loaded machine keeps
+    // its cores for the daemon and the fake cloud.
+    bool wait_cycles_after_pickup(int n) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, 60s, [&] { return cycles_after_pickup >= n; });
     }
     int cycles_done() {
         std::lock_guard guard(lock);
@@ -312,15 +318,15 @@ TEST_F(CloudBridge, APhoneJoiningThroughTheCloudGetsASeat) {
     const auto started = bridge.clock->now();
     bridge.advance(3s);
     ASSERT_TRUE(cloud.wait_for("POST", "/v1/lobbies/pickup", 1)) << fmt::format("{}", fmt::join(bridge.log_lines(), "\n"));
-    // The woken cycle polls, unless the daemon was too slow to show it the
-    // party (a loaded machine), which ends that cycle early: a second cycle
-    // ending after the pickup with the clock unmoved shows the wake too.
-    ASSERT_TRUE(eventually([&] {
-        auto seen = cloud.requests();
-        auto pickup = std::ranges::find_if(seen, [](const CloudRequest& r) { return r.path == "/v1/lobbies/pickup"; });
-        return std::any_of(pickup, seen.end(), [](const CloudRequest& r) { return r.path == "/v1/lobbies/poll"; }) ||
-               bridge.cycles_done_after_pickup() >= 2;
-    })) << fmt::format("{}", fmt::join(bridge.log_lines(), "\n"));
+    // The pickup's cycle ends, and the woken one after it (whether it
+    // polled or the daemon was too slow to show it the party) with the
+    // clock unmoved: only the wake can have started it.
+    ASSERT_TRUE(bridge.wait_cycles_after_pickup(2)) << fmt::format("{}", fmt::join(bridge.log_lines(), "\n")) << "\n"
+                                                    << [&] {
+                                                           std::string seen;
+                                                           for (const auto& r : cloud.requests()) seen += r.path + " ";
+                                                           return seen;
+                                                       }();
     EXPECT_EQ(bridge.clock->now() - started, 3s);
 
     // That poll links the account. A claim the daemon was too slow for is

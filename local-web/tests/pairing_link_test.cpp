@@ -134,15 +134,16 @@ TEST(PairingLink, NoLinkWithoutASeatATokenOrATicket) {
 TEST(PairingLink, AWakeEndsTheWaitAndLeavesTheGateFree) {
     Pairing p;
     p.cloud.script("POST", "/v1/lobbies/ticket", {json_reply(R"({"ticket":"T1"})")});
-    // A notification already held: whichever side is tried first, a wake
-    // wins or the link is made; both leave the gate free for the next call.
+    // A notification already held wins at once, before any ticket is asked
+    // for, and leaves the gate free for the next call.
     p.session.wake().notify();
     boost::asio::io_context io;
     auto done = boost::asio::co_spawn(io, pairing_link_or_wake(p.session, {{"seat", "0"}}), boost::asio::use_future);
     io.run();
     const PairingOutcome outcome = done.get();
-    if (outcome.woken) EXPECT_FALSE(outcome.link);
-    else EXPECT_EQ(outcome.link, p.cloud.origin() + "/studio#pair=T1");
+    EXPECT_TRUE(outcome.woken);
+    EXPECT_FALSE(outcome.link);
+    EXPECT_EQ(p.tickets(), 0u);
     EXPECT_EQ(p.link({{"seat", "0"}}), p.cloud.origin() + "/studio#pair=T1");
 }
 

@@ -89,6 +89,10 @@ asio::awaitable<std::optional<std::string>> seat_pairing_link(CloudSession sessi
 asio::awaitable<PairingOutcome> pairing_link_or_wake(CloudSession session, PairingQuery query, PairingClock clock) {
     using namespace asio::experimental::awaitable_operators;
     WakeSignal& wake = session.wake();
+    // A wake already held wins at once: no ticket is asked for only to be
+    // given up in the same moment (on a loaded machine such a request, cut
+    // right after it started, could hold the cycle for good).
+    if (wake.take()) co_return PairingOutcome{true, std::nullopt};
     if (coin()) {
         auto first = co_await (seat_pairing_link(session, query, clock) || wake.wait());
         if (first.index() == 0) co_return PairingOutcome{false, std::move(std::get<0>(first))};
