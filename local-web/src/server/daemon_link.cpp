@@ -338,26 +338,6 @@ asio::awaitable<std::expected<protocol::PlayerId, LinkFailure>> await_new_player
     co_return *found;
 }
 
-asio::awaitable<std::expected<protocol::PlayerId, LinkFailure>> await_joined_player(
-    DaemonLink& link, std::vector<protocol::PlayerId> known, std::string name, Clock::duration wait) {
-    std::optional<protocol::PlayerId> found;
-    auto done = co_await await_daemon_message(
-        link,
-        [&](const protocol::ServerMessage& message) {
-            auto* state = std::get_if<protocol::server::PartyState>(&message);
-            if (!state) return false;
-            for (const auto& player : state->party.players) {
-                if (player.name != name || std::find(known.begin(), known.end(), player.id) != known.end()) continue;
-                found = player.id;
-                return true;
-            }
-            return false;
-        },
-        wait);
-    if (!done) co_return std::unexpected(done.error());
-    co_return *found;
-}
-
 // One name's turn: a channel holding at most one token. Taking the turn is
 // putting the token in (waiting while another join holds it), giving it
 // back is taking the token out. `users` is counted under the web state's
@@ -416,13 +396,6 @@ asio::awaitable<JoinNameTurn> take_join_turn(AppStateHandle state, std::string n
     co_await turn.gate_->turn.async_send(boost::system::error_code{}, asio::use_awaitable);
     turn.held_ = true;
     co_return turn;
-}
-
-asio::awaitable<void> JoinTakeBack::take_back(DaemonLink& link) {
-    if (!player_) co_return;
-    std::string leave = protocol::client_message_to_json(protocol::client::LeaveParty{*player_});
-    player_.reset();
-    (void)co_await link.send(std::move(leave));
 }
 
 bool profile_applied(const protocol::PartySnapshot& party, const protocol::PlayerId& player, std::string_view name,

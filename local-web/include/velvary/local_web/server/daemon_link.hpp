@@ -182,13 +182,6 @@ std::optional<protocol::PlayerId> new_player_in(const protocol::PartySnapshot& p
 boost::asio::awaitable<std::expected<protocol::PlayerId, LinkFailure>> await_new_player(
     DaemonLink& link, std::vector<protocol::PlayerId> known, std::chrono::steady_clock::duration wait = daemon_reply_wait);
 
-// The player a join of ours added: the first one not among the known ids
-// that shows the name asked for. Joins of one name are taken one at a time
-// (take_join_turn), so no other join's player can match.
-boost::asio::awaitable<std::expected<protocol::PlayerId, LinkFailure>> await_joined_player(
-    DaemonLink& link, std::vector<protocol::PlayerId> known, std::string name,
-    std::chrono::steady_clock::duration wait = daemon_reply_wait);
-
 // Holds the turn of one name's joins, from before the link's welcome until
 // the join's new player is known: a join that comes later sees the earlier
 // one's player in its own welcome, so two profiles named alike never take
@@ -212,21 +205,6 @@ private:
 // Waits for the turn of joins named `name`. Neither the web state's lock
 // nor any other is held while it waits.
 boost::asio::awaitable<JoinNameTurn> take_join_turn(AppStateHandle state, std::string name);
-
-// Takes back a player a join added when the request fails after all: a
-// leave_party on the exchange's own link, sent before the link is dropped.
-class JoinTakeBack {
-public:
-    JoinTakeBack() = default;
-    JoinTakeBack(const JoinTakeBack&) = delete;
-    JoinTakeBack& operator=(const JoinTakeBack&) = delete;
-    void joined(protocol::PlayerId player) { player_ = player; }
-    boost::asio::awaitable<void> take_back(DaemonLink& link);
-    void keep() { player_.reset(); }
-
-private:
-    std::optional<protocol::PlayerId> player_;
-};
 
 // The player shows the name, avatar (absent counts as "") and skin colour
 // (which must be present); byte for byte.
