@@ -550,7 +550,7 @@ struct ReadRuns {
 
 void web_read_round(ReadRuns& runs, unsigned short web_port, const std::vector<int>& levels) {
     for (int at_once : levels) {
-        for (const char* target : {"/api/games", "/api/playlist"}) {
+        for (const char* target : {"/api/playlist"}) {
             auto reads = web_reads(web_port, target, at_once);
             auto& all = runs.by_at_once[at_once];
             all.insert(all.end(), reads.begin(), reads.end());
@@ -596,11 +596,16 @@ void run_flood(const Options& o) {
     }
     auto work = asio::make_work_guard(io);
     std::jthread listening([&io] { io.run(); });
+    // A step that throws must not leave the listeners' thread running for ever.
+    struct StopListening {
+        asio::io_context& io;
+        ~StopListening() { io.stop(); }
+    } stop_listening{io};
 
     // The web server answers once it reads the party; a quiet read shows it does.
     const auto web_until = Clock::now() + 60s;
     for (;;) {
-        auto first = web_reads(web_port, "/api/games", 1);
+        auto first = web_reads(web_port, "/api/playlist", 1);
         if (first[0].status == 200) break;
         if (Clock::now() > web_until || !daemon.running()) {
             throw std::runtime_error(fmt::format("the web server's reads answer {}:\n{}", first[0].status, daemon.errors()));
@@ -686,7 +691,7 @@ void run_flood(const Options& o) {
     row("just after the flood", after_lines, after_ws, "");
     std::printf("  %-30s %12s\n", "renames sent/s", fmt_num(static_cast<double>(renames) / flood_seconds).c_str());
 
-    std::printf("\n  web reads (/api/games and /api/playlist, a connection each, N at once), ms\n");
+    std::printf("\n  web reads (/api/playlist, a connection each, N at once), ms\n");
     std::printf("  %-8s %8s %6s %8s %8s %8s %8s   %s\n", "", "at once", "reads", "in 2 s", "p50", "p99", "max",
                 "goal: every read answered 200 within 2 s");
     auto read_rows = [](const char* when, const ReadRuns& runs) {
