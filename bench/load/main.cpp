@@ -416,6 +416,9 @@ unsigned short free_port() {
 unsigned short wait_listening(Child& daemon) {
     auto port_text = daemon.wait_output(std::regex(R"(velvary daemon listening addr=127\.0\.0\.1:(\d+))"), 60s);
     if (!port_text) throw std::runtime_error("the daemon did not start listening:\n" + daemon.errors() + daemon.output());
+    // Connections wait in the backlog until the store has opened (or is given up), which the daemon says.
+    if (!daemon.wait_output(std::regex(R"(player store (open|unavailable))"), 60s))
+        throw std::runtime_error("the daemon's store did not open:\n" + daemon.errors() + daemon.output());
     return static_cast<unsigned short>(std::stoi(*port_text));
 }
 

@@ -350,8 +350,10 @@ ChildSpec daemon_child(const Options& o, const TempDir& dir, unsigned short web_
 }
 
 void wait_serving(Child& daemon, unsigned short port) {
-    // The daemon says it listens once its store is open and it answers the web server's links.
-    if (!daemon.wait_output(std::regex(R"(velvary daemon (listening))"), 60s))
+    // The daemon says it listens before its store opens; it takes the web server's links once the store
+    // has opened (or is given up), which it also says.
+    if (!daemon.wait_output(std::regex(R"(velvary daemon (listening))"), 60s) ||
+        !daemon.wait_output(std::regex(R"(player store (open|unavailable))"), 60s))
         throw std::runtime_error("the daemon did not start:\n" + daemon.errors() + daemon.output());
     const auto until = Clock::now() + 60s;
     while (Clock::now() < until) {
