@@ -396,6 +396,25 @@ struct Answers {
     }
 };
 
+// A store whose first `failing` data writes fail ("the disk is full"), each
+// save tried `attempts` times; its answers are collected in `answers`.
+PlayerStore store_failing_saves(store::PlayerStore opened, int attempts, int failing,
+                                std::shared_ptr<Answers> answers) {
+    store::StoreTaskOptions options;
+    options.save_attempts = attempts;
+    options.run_command = [calls = 0, failing](store::PlayerStore& s, store::HubSync& hub,
+                                               const store::StoreCommand& command) mutable -> store::StoreResult<void> {
+        if (std::holds_alternative<store::SaveData>(command) && ++calls <= failing)
+            return std::unexpected(std::string("the disk is full"));
+        return store::run_store_command(s, hub, command);
+    };
+    options.data_settled = [answers](const store::DataSettled& d) {
+        std::lock_guard lock(answers->mutex);
+        answers->settled.push_back(d);
+    };
+    return PlayerStore{store::spawn_store_task(std::move(opened), options)};
+}
+
 TEST(RunEffects, ASaveIsAnsweredOnceAndTrueAfterARetry) {
     testing::TempDir dir;
     store::OpenStoreOptions quiet;
@@ -410,20 +429,8 @@ TEST(RunEffects, ASaveIsAnsweredOnceAndTrueAfterARetry) {
     auto opened = store::open_store_db(dir.path, quiet);
     ASSERT_TRUE(opened) << opened.error();
     auto answers = std::make_shared<Answers>();
-    store::StoreTaskOptions options;
-    options.save_attempts = 2;
     // The first write fails: the save gets in on its retry.
-    options.run_command = [calls = 0](store::PlayerStore& s, store::HubSync& hub,
-                                      const store::StoreCommand& command) mutable -> store::StoreResult<void> {
-        if (std::holds_alternative<store::SaveData>(command) && ++calls == 1)
-            return std::unexpected(std::string("the disk is full"));
-        return store::run_store_command(s, hub, command);
-    };
-    options.data_settled = [answers](const store::DataSettled& d) {
-        std::lock_guard lock(answers->mutex);
-        answers->settled.push_back(d);
-    };
-    state.services.player_store = PlayerStore{store::spawn_store_task(std::move(*opened), options)};
+    state.services.player_store = store_failing_saves(std::move(*opened), 2, 1, answers);
 
     // The answer and what follows it wait for the retry.
     dispatch(state, core::event::SavePlayerData{"quiz", ann, json::Value(4), 3}, &quiz.outbox);
@@ -456,20 +463,8 @@ TEST(RunEffects, ASaveTheStoreDoesNotKeepIsToldOnceAndThePartyKeepsTheData) {
     auto opened = store::open_store_db(dir.path, quiet);
     ASSERT_TRUE(opened) << opened.error();
     auto answers = std::make_shared<Answers>();
-    store::StoreTaskOptions options;
-    options.save_attempts = 1;
     // The first two writes fail for good.
-    options.run_command = [calls = 0](store::PlayerStore& s, store::HubSync& hub,
-                                      const store::StoreCommand& command) mutable -> store::StoreResult<void> {
-        if (std::holds_alternative<store::SaveData>(command) && ++calls <= 2)
-            return std::unexpected(std::string("the disk is full"));
-        return store::run_store_command(s, hub, command);
-    };
-    options.data_settled = [answers](const store::DataSettled& d) {
-        std::lock_guard lock(answers->mutex);
-        answers->settled.push_back(d);
-    };
-    state.services.player_store = PlayerStore{store::spawn_store_task(std::move(*opened), options)};
+    state.services.player_store = store_failing_saves(std::move(*opened), 1, 2, answers);
     auto settle = [&](std::size_t count, bool stored) {
         auto answer = answers->wait_next(count);
         ASSERT_TRUE(answer);
