@@ -37,88 +37,76 @@ void run_within(asio::io_context& io, std::chrono::seconds wait, std::optional<s
 
 }  // namespace
 
-double line_welcome_ms(unsigned short port) {
+namespace {
+
+// Times one welcome: `exchange` connects, says hello and reads until the whole
+// welcome is in, answering its error text or nothing.
+template <typename Exchange>
+double timed_welcome(const char* what, Exchange exchange) {
     asio::io_context io(1);
     std::optional<std::string> failure;
     bool done = false;
-    Clock::time_point start = Clock::now();
+    const Clock::time_point start = Clock::now();
     Clock::time_point end{};
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-            tcp::socket s(io);
-            auto [cec] = co_await s.async_connect(loopback(port), use);
-            if (cec) {
-                failure = cec.message();
-                done = true;
-                co_return;
-            }
-            s.set_option(tcp::no_delay(true));
-            const std::string line = std::string(hello) + "\n";
-            auto [wec, wn] = co_await asio::async_write(s, asio::buffer(line), use);
-            std::string buffer;
-            for (;;) {
-                auto [rec, n] = co_await asio::async_read_until(s, asio::dynamic_buffer(buffer), '\n', use);
-                if (rec || wec) {
-                    failure = (wec ? wec : rec).message();
-                    break;
-                }
-                const bool welcome = std::string_view(buffer).substr(0, n).starts_with(welcome_tag);
-                buffer.erase(0, n);
-                if (welcome) break;
-            }
+            failure = co_await exchange(io);
             end = Clock::now();
             done = true;
         },
         asio::detached);
-    run_within(io, 60s, failure, done, "line welcome");
+    run_within(io, 60s, failure, done, what);
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
+}  // namespace
+
+double line_welcome_ms(unsigned short port) {
+    return timed_welcome("line welcome", [port](asio::io_context& io) -> asio::awaitable<std::optional<std::string>> {
+        tcp::socket s(io);
+        auto [cec] = co_await s.async_connect(loopback(port), use);
+        if (cec) co_return cec.message();
+        s.set_option(tcp::no_delay(true));
+        const std::string line = std::string(hello) + "\n";
+        auto [wec, wn] = co_await asio::async_write(s, asio::buffer(line), use);
+        std::string buffer;
+        for (;;) {
+            auto [rec, n] = co_await asio::async_read_until(s, asio::dynamic_buffer(buffer), '\n', use);
+            if (rec || wec) co_return (wec ? wec : rec).message();
+            const bool welcome = std::string_view(buffer).substr(0, n).starts_with(welcome_tag);
+            buffer.erase(0, n);
+            if (welcome) co_return std::nullopt;
+        }
+    });
+}
+
 double websocket_welcome_ms(unsigned short port) {
-    asio::io_context io(1);
-    std::optional<std::string> failure;
-    bool done = false;
-    Clock::time_point start = Clock::now();
-    Clock::time_point end{};
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            websocket::stream<tcp::socket> ws(io);
-            auto [cec] = co_await ws.next_layer().async_connect(loopback(port), use);
-            if (cec) {
-                failure = cec.message();
-                done = true;
-                co_return;
+    return timed_welcome("WebSocket welcome", [port](asio::io_context& io) -> asio::awaitable<std::optional<std::string>> {
+        websocket::stream<tcp::socket> ws(io);
+        auto [cec] = co_await ws.next_layer().async_connect(loopback(port), use);
+        if (cec) co_return cec.message();
+        ws.next_layer().set_option(tcp::no_delay(true));
+        ws.read_message_max(64 * 1024 * 1024);
+        auto [hec] = co_await ws.async_handshake(fmt::format("127.0.0.1:{}", port), "/", use);
+        if (hec) co_return hec.message();
+        ws.text(true);
+        auto [wec, wn] = co_await ws.async_write(asio::buffer(hello), use);
+        std::optional<std::string> failure;
+        for (;;) {
+            beast::flat_buffer message;
+            auto [rec, n] = co_await ws.async_read(message, use);
+            if (rec || wec) {
+                failure = (wec ? wec : rec).message();
+                break;
             }
-            ws.next_layer().set_option(tcp::no_delay(true));
-            ws.read_message_max(64 * 1024 * 1024);
-            auto [hec] = co_await ws.async_handshake(fmt::format("127.0.0.1:{}", port), "/", use);
-            if (hec) {
-                failure = hec.message();
-                done = true;
-                co_return;
-            }
-            ws.text(true);
-            auto [wec, wn] = co_await ws.async_write(asio::buffer(hello), use);
-            for (;;) {
-                beast::flat_buffer message;
-                auto [rec, n] = co_await ws.async_read(message, use);
-                if (rec || wec) {
-                    failure = (wec ? wec : rec).message();
-                    break;
-                }
-                const auto data = message.cdata();
-                if (std::string_view(static_cast<const char*>(data.data()), data.size()).starts_with(welcome_tag)) break;
-            }
-            end = Clock::now();
-            done = true;
-            beast::error_code ignored;
-            ws.next_layer().close(ignored);
-        },
-        asio::detached);
-    run_within(io, 60s, failure, done, "WebSocket welcome");
-    return std::chrono::duration<double, std::milli>(end - start).count();
+            const auto data = message.cdata();
+            if (std::string_view(static_cast<const char*>(data.data()), data.size()).starts_with(welcome_tag)) break;
+        }
+        beast::error_code ignored;
+        ws.next_layer().close(ignored);
+        co_return failure;
+    });
 }
 
 std::vector<WebRead> web_reads(unsigned short port, const std::string& target, int at_once) {
