@@ -285,6 +285,48 @@ TEST(DaemonLink, ReadsEndTheirLinksAsTheySay) {
     }
 }
 
+TEST(DaemonLink, AGuestNameEndsItsLinkAsItSays) {
+    // Every frame the daemon gets after its welcome, opcodes included: a
+    // player the party does not know is dropped with nothing said (no close
+    // frame either); a confirmed guest name ends with the close frame.
+    const protocol::Player ann = player(1, "Ann", "fox", "#123456");
+    protocol::Player guest = player(1, "Rocket", std::nullopt, "#f5e9be");
+    const std::string ann_id = ann.id.to_string();
+    const struct {
+        std::string_view what;
+        protocol::PlayerId asked;
+        bool done;
+        std::vector<std::string> frames;
+    } cases[] = {
+        {"a stranger", id_of(9), false, {"dropped"}},
+        {"a player of the party", ann.id, true,
+         {"text " R"({"type":"set_player_profile","player_id":")" + ann_id + R"(","profile":null})",
+          "text " R"({"type":"rename_player","player_id":")" + ann_id + R"(","name":"Rocket"})",
+          "text " R"({"type":"set_player_avatar","player_id":")" + ann_id + R"(","avatar":""})",
+          "text " R"({"type":"set_player_skin_color","player_id":")" + ann_id + R"(","skin_color":"#f5e9be"})",
+          "close"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ended = std::make_shared<std::promise<std::vector<std::string>>>();
+        const std::string welcome = text_of(ScriptedDaemon::welcome(party_of({ann})));
+        const std::string renamed = text_of(state_of({guest}));
+        ScriptedDaemon daemon([ended, welcome, renamed](ScriptedDaemon& d, Socket& ws) -> asio::awaitable<void> {
+            co_await d.read(ws);  // the hello
+            co_await d.send_raw(ws, welcome);
+            // The party as the four changes leave it, read once they are sent.
+            co_await d.send_raw(ws, renamed);
+            ended->set_value(co_await d.frames(ws));
+        });
+        auto done = run_within(assign_guest_name(DaemonTarget{daemon.addr, ""}, c.asked, 0), std::chrono::seconds(10));
+        ASSERT_TRUE(done) << "no answer";
+        EXPECT_EQ(*done, c.done);
+        auto frames = ended->get_future();
+        ASSERT_EQ(frames.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the link never ended";
+        EXPECT_EQ(frames.get(), c.frames);
+    }
+}
+
 TEST(DaemonLink, Predicates) {
     const auto two = party_of({player(1, "Ann"), player(2, "Bob"), player(3, "Cat")});
     EXPECT_EQ(new_player_in(two, {id_of(1)}), id_of(2));

@@ -1,15 +1,20 @@
 // A phone joins the party with its profile, against the real daemon.
 
 #include "daemon_process.hpp"
+#include "http_test_client.hpp"
 #include "run_now.hpp"
 
 #include "velvary/local_web/server/profile_join.hpp"
 #include "velvary/local_web/server/seat_claim.hpp"
+#include "velvary/local_web/server/server.hpp"
 #include "velvary/local_web/server/web_routes.hpp"
+#include "velvary/protocol/profile_key.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace velvary::local_web {
 namespace {
@@ -125,6 +130,105 @@ TEST(ProfileJoin, DaemonThatCannotBeReached) {
     session.method = "GET";
     session.target = "/api/profiles/p-ann/session";
     EXPECT_EQ(handle_now(r.router, session).status, 502u);
+}
+
+// The party as a game of that id sees it in its welcome.
+std::optional<protocol::PartySnapshot> game_view(const std::string& addr, const std::string& game) {
+    auto seen = run_within(
+        [](std::string a, std::string g) -> boost::asio::awaitable<std::optional<protocol::PartySnapshot>> {
+            auto opened = co_await open_daemon_websocket(a, std::chrono::steady_clock::now() + std::chrono::seconds(4));
+            if (!opened) co_return std::nullopt;
+            std::shared_ptr<DaemonLink> link = std::move(*opened);
+            std::string hello = fmt::format(R"({{"type":"hello","role":"game","game":"{}"}})", g);
+            if (!co_await link->send(std::move(hello))) co_return std::nullopt;
+            auto welcome = co_await await_welcome(*link);
+            co_await link->close();
+            if (!welcome) co_return std::nullopt;
+            co_return std::move(*welcome);
+        }(addr, game),
+        std::chrono::seconds(20));
+    return seen ? std::move(*seen) : std::nullopt;
+}
+
+TEST(ProfileJoin, AMemoryThatCannotBeWrittenAnswers500AndKeepsThePlayerLinked) {
+    // The web server as the daemon starts it, its memory in a folder of the
+    // test's own.
+    DaemonProcess daemon;
+    ASSERT_TRUE(daemon.snapshot()) << "the daemon did not come up at " << daemon.addr;
+    std::string pattern = (std::filesystem::temp_directory_path() / "velvary-join-XXXXXX").string();
+    const std::filesystem::path dir = ::mkdtemp(pattern.data());
+    const std::filesystem::path memory = dir / "players.json";
+    WebServerOptions options;
+    options.daemon_addr = daemon.addr;
+    options.settings.offline = true;
+    options.settings.port = 0;
+    options.settings.player_memory = memory;
+    options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
+    auto web = WebServerRuntime::start(std::move(options));
+    ASSERT_TRUE(web->port());
+    const std::uint16_t port = *web->port();
+
+    auto stored = testing::http_request(
+        port, "POST", "/api/profiles", R"({"id":"p-ann","username":"Ann","skin_color":"#123456","avatar":"fox"})",
+        "application/json");
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->status, 200u) << stored->body;
+
+    // players.json becomes a folder: the write of the new memory fails at its
+    // last step, for every user (root included).
+    std::filesystem::remove(memory);
+    std::filesystem::create_directories(memory / "taken");
+
+    auto joined = testing::http_request(port, "POST", "/api/profiles/p-ann/join", "{}", "application/json");
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->status, 500u) << joined->body;
+    EXPECT_TRUE(joined->body.empty()) << joined->body;
+
+    // The daemon's change stays: the player plays under the profile's owner key.
+    auto party = daemon.snapshot();
+    ASSERT_TRUE(party);
+    const protocol::Player* ann = nullptr;
+    for (const auto& p : party->players) {
+        if (p.name == "Ann") ann = &p;
+    }
+    ASSERT_TRUE(ann) << "no player joined";
+    EXPECT_EQ(ann->skin_color, std::optional<std::string>("#123456"));
+    // Overlays never see owner keys; a game sees its own key of the player's.
+    auto seen = game_view(daemon.addr, "owner-check");
+    ASSERT_TRUE(seen) << "no game welcome";
+    const protocol::Player* in_game = find(*seen, ann->id);
+    ASSERT_TRUE(in_game);
+    EXPECT_EQ(in_game->profile_key, protocol::profile_key("owner-check", "local:p-ann"));
+
+    // So does the binding: the phone's session reads linked to that player.
+    auto session = testing::http_request(port, "GET", "/api/profiles/p-ann/session");
+    ASSERT_TRUE(session);
+    ASSERT_EQ(session->status, 200u) << session->body;
+    auto member = [&](std::string_view key) {
+        auto read = json::parse(session->body);
+        const json::Value* found = read && read->is_object() ? read->find(key) : nullptr;
+        return found ? json::to_string(*found) : std::string("absent");
+    };
+    EXPECT_EQ(member("linked"), "true") << session->body;
+    EXPECT_EQ(member("player_id"), "\"" + ann->id.to_string() + "\"") << session->body;
+    // The memory stays as it was: nothing says the profile is remembered.
+    EXPECT_EQ(member("remembered"), "false") << session->body;
+    EXPECT_EQ(member("main_player"), "false") << session->body;
+
+    // Once the file can be written again, the next claim of that player
+    // remembers the profile as the main player.
+    std::filesystem::remove_all(memory);
+    auto again = testing::http_request(port, "POST", "/api/profiles/p-ann/join",
+                                       R"({"claim":")" + ann->id.to_string() + R"("})", "application/json");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200u) << again->body;
+    std::ifstream in(memory);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(written.find(R"("main_profile":"p-ann","main_initialized":true)"), std::string::npos) << written;
+
+    web.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

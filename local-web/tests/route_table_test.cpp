@@ -3,6 +3,7 @@
 // development folders.
 
 #include "velvary/local_web/server/assets.hpp"
+#include "velvary/local_web/server/dev_web.hpp"
 #include "run_now.hpp"
 #include "velvary/local_web/server/docs.hpp"
 #include "velvary/local_web/server/router.hpp"
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <random>
 
 namespace velvary::local_web {
@@ -363,6 +365,59 @@ TEST(DevWeb, CatalogueFolderMarksThePageAndJoinsTheLists) {
     f.rebuild();
     EXPECT_EQ(f.get("/dev.html").body, "dev");
     EXPECT_EQ(f.get("/catalog/style.css").body, "a{}");
+}
+
+TEST(DevWeb, AReadThatThrowsOnThePoolIsAnsweredLikeAMissingFile) {
+    // Work that throws on the server's blocking pool (a failed allocation
+    // for a large file, say) is an I/O error: the paths that name one file
+    // answer the 404 with a warning naming it; the lists add nothing.
+    auto pool = std::make_shared<boost::asio::thread_pool>(1);
+    AppState initial = app_state_new("127.0.0.1:7912", "http://10.0.0.9:7913");
+    initial.blocking = pool;
+    auto state = std::make_shared<SharedAppState>(std::move(initial));
+    TempDir web, catalogue;
+    WebSettings settings;
+    settings.dev_web_dir = web.path;
+    settings.dev_catalog_dir = catalogue.path;
+    DevFileRead throwing = [](const std::filesystem::path&) -> std::expected<std::string, std::string> {
+        throw std::bad_alloc();
+    };
+    const struct {
+        std::string path;
+        std::optional<std::string> name;  // none: answered without a warning
+    } cases[] = {
+        {"/", "index.html"},         {"/dev.html", "dev.html"},         {"/web/site.css", "site.css"},
+        {"/catalog", "index.html"},  {"/catalog/hls.js", "hls.light.min.js"}, {"/v1/catalog", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<LoggedEvent> log;
+        WebLogger logger = [&](spdlog::level::level_enum level, std::string_view target, std::string_view message,
+                               const std::vector<LogField>& fields) {
+            LoggedEvent e{level, std::string(target), std::string(message), {}};
+            for (const auto& f : fields) e.fields[f.key] = f.value;
+            log.push_back(std::move(e));
+        };
+        auto answer = run_now(dev_web_layer(state, c.path, settings, logger, throwing));
+        ASSERT_TRUE(answer);
+        if (!c.name) {
+            EXPECT_EQ(answer->status, 200u);
+            EXPECT_EQ(answer->body, "[]");
+            EXPECT_TRUE(log.empty());
+            continue;
+        }
+        EXPECT_EQ(answer->status, 404u);
+        EXPECT_EQ(answer->body, "Development web file unavailable");
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back().level, spdlog::level::warn);
+        EXPECT_EQ(log.back().target, "velvary_local_web::dev_web");
+        EXPECT_EQ(log.back().message, "Development web file unavailable");
+        EXPECT_EQ(log.back().fields, (std::map<std::string, std::string>{{"error", "background task failed"},
+                                                                          {"name", *c.name}}));
+    }
+    // Paths of neither folder still go on to the routes.
+    EXPECT_FALSE(run_now(dev_web_layer(state, "/api/playlist", settings, {}, throwing)));
+    pool->join();
 }
 
 }  // namespace

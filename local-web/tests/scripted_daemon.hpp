@@ -81,6 +81,40 @@ public:
         }
     }
 
+    // Every frame until the peer goes, each by its kind: "text " and the
+    // text (recorded like read's), "binary", "ping", "pong"; then how the
+    // link ended: "close" for a close frame, "dropped" for a connection that
+    // ended without one.
+    boost::asio::awaitable<std::vector<std::string>> frames(Socket& ws) {
+        namespace websocket = boost::beast::websocket;
+        std::vector<std::string> seen;
+        ws.control_callback([&seen](websocket::frame_type kind, boost::beast::string_view) {
+            if (kind == websocket::frame_type::ping) seen.emplace_back("ping");
+            if (kind == websocket::frame_type::pong) seen.emplace_back("pong");
+        });
+        for (;;) {
+            boost::beast::flat_buffer buffer;
+            auto [ec, n] = co_await ws.async_read(buffer, boost::asio::as_tuple(boost::asio::use_awaitable));
+            (void)n;
+            if (ec) {
+                seen.emplace_back(ec == websocket::error::closed ? "close" : "dropped");
+                break;
+            }
+            if (!ws.got_text()) {
+                seen.emplace_back("binary");
+                continue;
+            }
+            std::string text = boost::beast::buffers_to_string(buffer.data());
+            {
+                std::lock_guard guard(lock_);
+                received_.push_back(text);
+            }
+            seen.push_back("text " + text);
+        }
+        ws.control_callback();
+        co_return seen;
+    }
+
     std::vector<std::string> received() {
         std::lock_guard guard(lock_);
         return received_;

@@ -239,14 +239,10 @@ asio::awaitable<void> phone_screen_relay_task(AppStateHandle state, std::shared_
             }
             hub->detach_link(queue);
             link->abort();
-            // Every end of a link is told, a polite close by the daemon too.
-            std::vector<LogField> fields;
-            if (error) fields.push_back(LogField{"error", *error});
-            log_event(log, spdlog::level::info, "phone screen relay disconnected", std::move(fields));
         }
-        // No link was made: said quietly, as it is tried again every second.
-        if (!opened && error)
-            log_event(log, spdlog::level::debug, "phone screen relay disconnected", {LogField{"error", *error}});
+        // Said quietly, as the link is tried again every second; the
+        // daemon's own clean close is no failure and goes unsaid.
+        if (error) log_event(log, spdlog::level::debug, "phone screen relay disconnected", {LogField{"error", *error}});
         asio::steady_timer pause(executor, relay_retry_pause);
         co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
     }

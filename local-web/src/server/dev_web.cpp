@@ -43,25 +43,12 @@ constexpr CatalogPath catalog_files[] = {
     {"/catalog/style.css", "style.css", "text/css"},
 };
 
-
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     std::size_t at = 0;
     while ((at = text.find(from, at)) != std::string::npos) {
         text.replace(at, from.size(), to);
         at += to.size();
     }
-}
-
-WebResponse catalog_list(const std::filesystem::path& folder) {
-    json::Array all;
-    for (auto name : {"foss.json", "commercial.json"}) {
-        auto text = read_whole(folder / name);
-        if (!text) continue;
-        auto value = json::parse(*text);
-        if (!value || !value->is_array()) continue;
-        for (auto& element : value->as_array()) all.push_back(std::move(element));
-    }
-    return content_response("application/json", json::to_string(json::Value(std::move(all))));
 }
 
 }  // namespace
@@ -93,79 +80,107 @@ std::optional<DevAsset> dev_asset_for_path(std::string_view path) {
     return std::nullopt;
 }
 
-WebResponse serve_dev_file(const std::filesystem::path& folder, std::string_view name, std::string_view content_type,
-                            const WebLogger& log) {
-    auto bytes = read_whole(folder / std::filesystem::path(std::string(name)));
-    if (!bytes) {
-        if (log) {
-            log(spdlog::level::warn, dev_web_target, unavailable,
-                {LogField{"error", bytes.error()}, LogField{"name", std::string(name)}});
-        }
-        return WebResponse{404, {{"content-type", "text/plain; charset=utf-8"}}, std::string(unavailable)};
-    }
-    return WebResponse{200, {{"content-type", std::string(content_type)}, {"cache-control", "no-store"}}, std::move(*bytes)};
-}
-
-std::optional<WebResponse> dev_web_fallback(std::string_view path, const WebSettings& settings, const WebLogger& log) {
-    if (settings.dev_catalog_dir) {
-        const std::filesystem::path& folder = *settings.dev_catalog_dir;
-        if (path == "/catalog" || path == "/catalog.html") {
-            auto text = read_whole(folder / "index.html");
-            if (text && protocol::is_valid_utf8(*text)) {
-                replace_all(*text, R"(class="discovery-page")", R"(class="discovery-page" data-local="true")");
-                return WebResponse{200, {{"content-type", std::string(html_type)}, {"cache-control", "no-store"}},
-                                    std::move(*text)};
-            }
-            return serve_dev_file(folder, "index.html", html_type, log);
-        }
-        for (const auto& f : catalog_files) {
-            if (f.path == path) return serve_dev_file(folder, f.name, f.content_type, log);
-        }
-        if (path == "/v1/catalog") return catalog_list(folder);
-    }
-    if (settings.dev_web_dir) {
-        const std::filesystem::path& folder = *settings.dev_web_dir;
-        if (path == "/" || path == "/index.html") return serve_dev_file(folder, "index.html", html_type, log);
-        if (path == "/dev.html") return serve_dev_file(folder, "dev.html", html_type, log);
-        if (auto asset = dev_asset_for_path(path)) return serve_dev_file(folder, asset->name, asset->content_type, log);
-    }
-    return std::nullopt;
-}
-
 namespace {
 
-// A read that failed on the pool is answered like a file that is not there.
-std::optional<WebResponse> answer_or_unavailable(Blocking<std::optional<WebResponse>> read, const WebLogger& log) {
-    if (read) return std::move(*read);
-    if (log) log(spdlog::level::warn, dev_web_target, unavailable, {LogField{"error", read.error()}});
+namespace asio = boost::asio;
+
+WebResponse unavailable_answer() {
     return WebResponse{404, {{"content-type", "text/plain; charset=utf-8"}}, std::string(unavailable)};
+}
+
+// One whole file read on the pool; a read that throws there is an I/O error
+// like any other (background_task_failed).
+asio::awaitable<std::expected<std::string, std::string>> read_on_pool(std::shared_ptr<asio::thread_pool> pool,
+                                                                       std::filesystem::path path, DevFileRead read) {
+    // Made before the await: g++ 12 destroys temporaries of an awaited expression twice.
+    auto work = run_blocking<std::expected<std::string, std::string>>(
+        std::move(pool), [path = std::move(path), read = std::move(read)] { return read(path); });
+    auto got = co_await std::move(work);
+    co_return flatten(std::move(got));
+}
+
+asio::awaitable<WebResponse> catalog_list(std::shared_ptr<asio::thread_pool> pool, std::filesystem::path folder,
+                                          DevFileRead read) {
+    json::Array all;
+    for (auto name : {"foss.json", "commercial.json"}) {
+        // A list that cannot be read, or is no array, adds nothing.
+        auto reading = read_on_pool(pool, folder / name, read);
+        auto text = co_await std::move(reading);
+        if (!text) continue;
+        auto value = json::parse(*text);
+        if (!value || !value->is_array()) continue;
+        for (auto& element : value->as_array()) all.push_back(std::move(element));
+    }
+    co_return content_response("application/json", json::to_string(json::Value(std::move(all))));
 }
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<WebResponse>> dev_web_layer(AppStateHandle state, std::string path,
-                                                                 WebSettings settings, WebLogger log) {
-    if (!settings.dev_catalog_dir && !settings.dev_web_dir) co_return std::nullopt;
-    auto pool = state->with([](AppState& s) { return s.blocking.lock(); });
-    // Made before the await: g++ 12 destroys temporaries of an awaited expression twice.
-    auto read = run_blocking<std::optional<WebResponse>>(
-        std::move(pool), [path = std::move(path), settings = std::move(settings), log] {
-            return dev_web_fallback(path, settings, log);
-        });
-    auto got = co_await std::move(read);
-    co_return answer_or_unavailable(std::move(got), log);
+asio::awaitable<WebResponse> serve_dev_file(std::shared_ptr<asio::thread_pool> pool, std::filesystem::path folder,
+                                            std::string name, std::string content_type, WebLogger log,
+                                            DevFileRead read) {
+    auto reading = read_on_pool(std::move(pool), folder / std::filesystem::path(name), std::move(read));
+    auto bytes = co_await std::move(reading);
+    if (!bytes) {
+        // The bare name, never the folder it was looked for in.
+        if (log) log(spdlog::level::warn, dev_web_target, unavailable, {LogField{"error", bytes.error()}, LogField{"name", name}});
+        co_return unavailable_answer();
+    }
+    co_return WebResponse{200, {{"content-type", content_type}, {"cache-control", "no-store"}}, std::move(*bytes)};
 }
 
-boost::asio::awaitable<std::optional<WebResponse>> dev_studio_page(AppStateHandle state, WebSettings settings,
-                                                                   WebLogger log) {
+asio::awaitable<std::optional<WebResponse>> dev_web_layer(AppStateHandle state, std::string path, WebSettings settings,
+                                                          WebLogger log, DevFileRead read) {
+    if (!settings.dev_catalog_dir && !settings.dev_web_dir) co_return std::nullopt;
+    auto pool = state->with([](AppState& s) { return s.blocking.lock(); });
+    if (settings.dev_catalog_dir) {
+        const std::filesystem::path folder = *settings.dev_catalog_dir;
+        if (path == "/catalog" || path == "/catalog.html") {
+            auto reading = read_on_pool(pool, folder / "index.html", read);
+            auto text = co_await std::move(reading);
+            if (text && protocol::is_valid_utf8(*text)) {
+                replace_all(*text, R"(class="discovery-page")", R"(class="discovery-page" data-local="true")");
+                co_return WebResponse{200, {{"content-type", std::string(html_type)}, {"cache-control", "no-store"}},
+                                      std::move(*text)};
+            }
+            // Bytes that are not text go out unchanged; a missing page is the 404.
+            auto served = serve_dev_file(pool, folder, "index.html", std::string(html_type), log, read);
+            co_return co_await std::move(served);
+        }
+        for (const auto& f : catalog_files) {
+            if (f.path != path) continue;
+            auto served = serve_dev_file(pool, folder, std::string(f.name), std::string(f.content_type), log, read);
+            co_return co_await std::move(served);
+        }
+        if (path == "/v1/catalog") {
+            auto listed = catalog_list(pool, folder, read);
+            co_return co_await std::move(listed);
+        }
+    }
+    if (settings.dev_web_dir) {
+        std::optional<DevAsset> file;
+        if (path == "/" || path == "/index.html") {
+            file = DevAsset{"index.html", html_type};
+        } else if (path == "/dev.html") {
+            file = DevAsset{"dev.html", html_type};
+        } else {
+            file = dev_asset_for_path(path);
+        }
+        if (file) {
+            auto served = serve_dev_file(pool, *settings.dev_web_dir, std::string(file->name),
+                                         std::string(file->content_type), log, read);
+            co_return co_await std::move(served);
+        }
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<WebResponse>> dev_studio_page(AppStateHandle state, WebSettings settings, WebLogger log) {
     if (!settings.dev_web_dir) co_return std::nullopt;
     auto pool = state->with([](AppState& s) { return s.blocking.lock(); });
-    auto read = run_blocking<std::optional<WebResponse>>(
-        std::move(pool), [folder = *settings.dev_web_dir, log = std::move(log)]() -> std::optional<WebResponse> {
-            return serve_dev_file(folder, "studio.html", html_type, log);
-        });
-    auto got = co_await std::move(read);
-    co_return answer_or_unavailable(std::move(got), log);
+    auto served = serve_dev_file(std::move(pool), *settings.dev_web_dir, "studio.html", std::string(html_type),
+                                 std::move(log));
+    co_return co_await std::move(served);
 }
 
 }  // namespace velvary::local_web

@@ -51,7 +51,8 @@ boost::asio::awaitable<bool> assign_guest_name(DaemonTarget target, protocol::Pl
     DaemonLink& link = *opened->link;
     const protocol::Player* known = find_player(opened->party, player);
     if (!known) {
-        co_await link.close();
+        // The daemon hears nothing but the hello: the link is simply dropped.
+        link.abort();
         co_return false;
     }
     const std::string name(guest_name_for(known->name, pick));

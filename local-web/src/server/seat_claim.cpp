@@ -214,22 +214,26 @@ asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, W
     auto applied = co_await await_profile_applied(link, player_id, name, profile.avatar, profile.skin_color);
     if (!applied) co_return bare(link_failure_status(applied.error()));
 
-    // Bind the profile to the player, and outside cloud sessions remember it
-    // on this host. Both are taken together once the memory is written: a
-    // write that fails leaves neither (500), and one that has started is
-    // finished and taken even when the claim's deadline passes meanwhile.
-    auto bind_to = [profile_id = claim.profile_id, player_id](AppState& s) {
-        s.bindings.insert_or_assign(profile_id, player_id);
-    };
-    MemoryChange bind = [&](AppState& s) -> MemoryStep {
-        if (s.cloud_bridge) return {0, std::nullopt, bind_to};
-        PlayerMemory draft = memory_draft(s);
-        (void)remember_joined_profile(draft, profile, std::nullopt);
-        if (draft.changes == s.memory.changes) return {0, std::nullopt, bind_to};
-        return {0, std::move(draft), bind_to};
-    };
-    auto remembered = change_player_memory(state, std::move(bind));
-    if (co_await std::move(remembered) != 0) co_return bare(500);
+    // The party has the player with the profile's identity: the profile is
+    // bound to it, and the binding stands whatever becomes of the memory
+    // below, so the phone's session reads linked for the player it plays.
+    const bool remember = state->with([&](AppState& s) {
+        s.bindings.insert_or_assign(claim.profile_id, player_id);
+        return !s.cloud_bridge;
+    });
+    // Outside cloud sessions this host remembers the profile. A memory that
+    // cannot be written stays as it was and answers 500; the player and the
+    // binding stay, and a later join remembers it again.
+    if (remember) {
+        MemoryChange step = [profile](AppState& s) -> MemoryStep {
+            PlayerMemory draft = memory_draft(s);
+            (void)remember_joined_profile(draft, profile, std::nullopt);
+            if (draft.changes == s.memory.changes) return {};
+            return {0, std::move(draft), {}};
+        };
+        auto remembered = change_player_memory(state, std::move(step));
+        if (co_await std::move(remembered) != 0) co_return bare(500);
+    }
 
     // Done: the link closes and the phone learns which player it is.
     co_await link.close();

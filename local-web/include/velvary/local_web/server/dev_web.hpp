@@ -7,12 +7,14 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "velvary/local_web/server/http.hpp"
 #include "velvary/local_web/server/state.hpp"
@@ -25,25 +27,31 @@ struct DevAsset {
     std::string_view content_type;
 };
 
-// "/web/x", "/assets/x" or "/x" (any number of leading slashes) for a name
-// of the development list.
 // A whole file; the error text says why it could not be read.
 std::expected<std::string, std::string> read_whole(const std::filesystem::path& path);
 
+// "/web/x", "/assets/x" or "/x" (any number of leading slashes) for a name
+// of the development list.
 std::optional<DevAsset> dev_asset_for_path(std::string_view path);
 
-// 200 with the file and cache-control no-store; 404 "Development web file
-// unavailable" with a warning naming the file otherwise.
-WebResponse serve_dev_file(const std::filesystem::path& folder, std::string_view name, std::string_view content_type,
-                            const WebLogger& log);
+// How a development file is read: read_whole, run on the blocking pool.
+using DevFileRead = std::function<std::expected<std::string, std::string>(const std::filesystem::path&)>;
 
-// The layer: an answer for a development path, none for everything else.
-// Reads files: blocking, for the blocking pool.
-std::optional<WebResponse> dev_web_fallback(std::string_view path, const WebSettings& settings, const WebLogger& log);
-// The same, read on the state's blocking pool; none at once when neither
-// folder is set.
+// The file `name` of `folder`, read on the pool (in place without one): 200
+// with it and cache-control no-store; 404 "Development web file unavailable"
+// with a warning that gives the failure and the bare name otherwise, also
+// when the read itself threw.
+boost::asio::awaitable<WebResponse> serve_dev_file(std::shared_ptr<boost::asio::thread_pool> pool,
+                                                   std::filesystem::path folder, std::string name,
+                                                   std::string content_type, WebLogger log,
+                                                   DevFileRead read = read_whole);
+
+// The layer: an answer for a development path, none for everything else
+// (at once when neither folder is set). Files are read on the state's
+// blocking pool.
 boost::asio::awaitable<std::optional<WebResponse>> dev_web_layer(AppStateHandle state, std::string path,
-                                                                 WebSettings settings, WebLogger log);
+                                                                 WebSettings settings, WebLogger log,
+                                                                 DevFileRead read = read_whole);
 
 // "studio.html" of VELVARY_DEV_WEB_DIR when that is set, read on the
 // state's blocking pool.
