@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -92,16 +94,20 @@ struct Evening {
         port = daemon->wait_port().value_or(0);
         EXPECT_NE(port, 0) << daemon->errors();
     }
-    LineClient hello(const std::string& line) {
+    LineClient hello(const std::string& line, std::optional<protocol::PartySnapshot>* welcome = nullptr) {
         auto client = LineClient::connect(port);
         EXPECT_TRUE(client.has_value());
         if (!client) throw std::runtime_error("the daemon took no connection");
         EXPECT_TRUE(client->send_line(line));
-        EXPECT_TRUE(wait_for<protocol::server::Welcome>(*client).has_value());
+        auto welcomed = wait_for<protocol::server::Welcome>(*client);
+        EXPECT_TRUE(welcomed.has_value());
+        if (welcome && welcomed) *welcome = std::move(welcomed->party);
         return std::move(*client);
     }
     LineClient overlay() { return hello(R"({"type":"hello","role":"overlay"})"); }
-    LineClient game(const std::string& id) { return hello(R"({"type":"hello","role":"game","game":")" + id + "\"}"); }
+    LineClient game(const std::string& id, std::optional<protocol::PartySnapshot>* welcome = nullptr) {
+        return hello(R"({"type":"hello","role":"game","game":")" + id + "\"}", welcome);
+    }
 
     // Ann joins and takes her profile; gives her player id.
     std::string ann_joins(LineClient& overlay) {
@@ -119,6 +125,36 @@ struct Evening {
                                       R"(","profile":"local:ann"})"));
         return id;
     }
+    // Lines from two connections are taken in no set order: a game hears of
+    // Ann's profile only once the daemon has taken it, so what the game sends
+    // after this is saved as hers rather than a guest's.
+    bool game_knows_profile(LineClient& game, const std::optional<protocol::PartySnapshot>& welcome,
+                            const std::string& player) {
+        auto has_key = [&](const protocol::PartySnapshot& party) {
+            return std::any_of(party.players.begin(), party.players.end(), [&](const protocol::Player& p) {
+                return p.id.to_string() == player && p.profile_key.has_value();
+            });
+        };
+        if (welcome && has_key(*welcome)) return true;
+        while (auto message = next_message(game)) {
+            auto* state = std::get_if<protocol::server::PartyState>(&*message);
+            if (state && has_key(state->party)) return true;
+        }
+        return false;
+    }
+    // Likewise a player's setting is taken only once the game's declaration
+    // has been: the overlay waits to see the game's settings first.
+    bool overlay_sees_settings(LineClient& overlay, const std::string& game) {
+        while (auto message = next_message(overlay)) {
+            auto* state = std::get_if<protocol::server::PartyState>(&*message);
+            if (!state) continue;
+            const auto& settings = state->party.settings;
+            if (std::any_of(settings.begin(), settings.end(),
+                            [&](const protocol::GameSettings& s) { return s.game == game; }))
+                return true;
+        }
+        return false;
+    }
     std::size_t count(const std::string& text) const {
         const std::string out = daemon->output();
         std::size_t n = 0;
@@ -133,10 +169,16 @@ TEST(PlayerStoreFlow, SettingsAndSavedDataComeBackTheNextEveningEachGameApart) {
     TempDir dir;
     {
         Evening first(dir.path, "first");
+        // A store that did not open (a full disk, say) saves nothing: said now,
+        // not as a wait for saves that cannot come.
+        ASSERT_EQ(first.count("player store open"), 1u) << first.daemon->output();
         LineClient overlay = first.overlay();
         const std::string ann = first.ann_joins(overlay);
-        LineClient board = first.game("board");
+        std::optional<protocol::PartySnapshot> welcome;
+        LineClient board = first.game("board", &welcome);
+        ASSERT_TRUE(first.game_knows_profile(board, welcome, ann)) << first.daemon->output();
         ASSERT_TRUE(board.send_line(declare_hints()));
+        ASSERT_TRUE(first.overlay_sees_settings(overlay, "board")) << first.daemon->output();
         ASSERT_TRUE(overlay.send_line(R"({"type":"set_player_setting","game":"board","player_id":")" + ann +
                                       R"(","key":"hints","value":true})"));
         ASSERT_TRUE(board.send_line(R"({"type":"save_player_data","player_id":")" + ann +
@@ -145,11 +187,16 @@ TEST(PlayerStoreFlow, SettingsAndSavedDataComeBackTheNextEveningEachGameApart) {
         LineClient quiz = first.game("quiz");
         ASSERT_TRUE(quiz.send_line(R"({"type":"save_player_data","player_id":")" + ann +
                                    R"(","data":"[\"sword\",\"shield\"]"})"));
-        ASSERT_TRUE(wait_until([&] {
-            return first.count("saved to the player store kind=settings game=board") == 1 &&
-                   first.count("saved to the player store kind=data game=board") == 1 &&
-                   first.count("saved to the player store kind=data game=quiz") == 1;
-        })) << first.daemon->output();
+        const std::array<std::string, 3> saved = {"saved to the player store kind=settings game=board",
+                                                  "saved to the player store kind=data game=board",
+                                                  "saved to the player store kind=data game=quiz"};
+        // Each save is a commit the disk must take: a busy disk makes them slow.
+        ASSERT_TRUE(wait_until(
+            [&] { return std::all_of(saved.begin(), saved.end(), [&](const auto& line) { return first.count(line) > 0; }); },
+            60s))
+            << first.daemon->output();
+        // One change of each pair, so one save of each.
+        for (const auto& line : saved) EXPECT_EQ(first.count(line), 1u) << line << "\n" << first.daemon->output();
         EXPECT_EQ(first.daemon->output().find("local:ann"), std::string::npos);
         EXPECT_EQ(first.daemon->output().find("sword"), std::string::npos);
     }
