@@ -94,20 +94,16 @@ struct Evening {
         port = daemon->wait_port().value_or(0);
         EXPECT_NE(port, 0) << daemon->errors();
     }
-    LineClient hello(const std::string& line, std::optional<protocol::PartySnapshot>* welcome = nullptr) {
+    LineClient hello(const std::string& line) {
         auto client = LineClient::connect(port);
         EXPECT_TRUE(client.has_value());
         if (!client) throw std::runtime_error("the daemon took no connection");
         EXPECT_TRUE(client->send_line(line));
-        auto welcomed = wait_for<protocol::server::Welcome>(*client);
-        EXPECT_TRUE(welcomed.has_value());
-        if (welcome && welcomed) *welcome = std::move(welcomed->party);
+        EXPECT_TRUE(wait_for<protocol::server::Welcome>(*client).has_value());
         return std::move(*client);
     }
     LineClient overlay() { return hello(R"({"type":"hello","role":"overlay"})"); }
-    LineClient game(const std::string& id, std::optional<protocol::PartySnapshot>* welcome = nullptr) {
-        return hello(R"({"type":"hello","role":"game","game":")" + id + "\"}", welcome);
-    }
+    LineClient game(const std::string& id) { return hello(R"({"type":"hello","role":"game","game":")" + id + "\"}"); }
 
     // Ann joins and takes her profile; gives her player id.
     std::string ann_joins(LineClient& overlay) {
@@ -123,27 +119,20 @@ struct Evening {
         EXPECT_FALSE(id.empty());
         EXPECT_TRUE(overlay.send_line(R"({"type":"set_player_profile","player_id":")" + id +
                                       R"(","profile":"local:ann"})"));
+        // The daemon takes one connection's lines in order but not in order
+        // with another's: a game's save sent before the profile is taken
+        // would be a guest's. A refused line after it is answered once the
+        // profile is taken.
+        EXPECT_TRUE(overlay.send_line(R"({"type":"set_player_profile","player_id":")" + id +
+                                      R"(","profile":"party:not a profile"})"));
+        auto refused = wait_for<protocol::server::Error>(overlay);
+        EXPECT_TRUE(refused.has_value());
+        if (refused) EXPECT_NE(refused->message.find("party:"), std::string::npos) << refused->message;
         return id;
     }
-    // Lines from two connections are taken in no set order: a game hears of
-    // Ann's profile only once the daemon has taken it, so what the game sends
-    // after this is saved as hers rather than a guest's.
-    bool game_knows_profile(LineClient& game, const std::optional<protocol::PartySnapshot>& welcome,
-                            const std::string& player) {
-        auto has_key = [&](const protocol::PartySnapshot& party) {
-            return std::any_of(party.players.begin(), party.players.end(), [&](const protocol::Player& p) {
-                return p.id.to_string() == player && p.profile_key.has_value();
-            });
-        };
-        if (welcome && has_key(*welcome)) return true;
-        while (auto message = next_message(game)) {
-            auto* state = std::get_if<protocol::server::PartyState>(&*message);
-            if (state && has_key(state->party)) return true;
-        }
-        return false;
-    }
-    // Likewise a player's setting is taken only once the game's declaration
-    // has been: the overlay waits to see the game's settings first.
+    // Lines from two connections are taken in no set order: a player's
+    // setting is taken only once the game's declaration has been, so the
+    // overlay waits to see the game's settings first.
     bool overlay_sees_settings(LineClient& overlay, const std::string& game) {
         while (auto message = next_message(overlay)) {
             auto* state = std::get_if<protocol::server::PartyState>(&*message);
@@ -174,9 +163,7 @@ TEST(PlayerStoreFlow, SettingsAndSavedDataComeBackTheNextEveningEachGameApart) {
         ASSERT_EQ(first.count("player store open"), 1u) << first.daemon->output();
         LineClient overlay = first.overlay();
         const std::string ann = first.ann_joins(overlay);
-        std::optional<protocol::PartySnapshot> welcome;
-        LineClient board = first.game("board", &welcome);
-        ASSERT_TRUE(first.game_knows_profile(board, welcome, ann)) << first.daemon->output();
+        LineClient board = first.game("board");
         ASSERT_TRUE(board.send_line(declare_hints()));
         ASSERT_TRUE(first.overlay_sees_settings(overlay, "board")) << first.daemon->output();
         ASSERT_TRUE(overlay.send_line(R"({"type":"set_player_setting","game":"board","player_id":")" + ann +
