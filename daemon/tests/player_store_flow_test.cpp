@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -117,7 +119,30 @@ struct Evening {
         EXPECT_FALSE(id.empty());
         EXPECT_TRUE(overlay.send_line(R"({"type":"set_player_profile","player_id":")" + id +
                                       R"(","profile":"local:ann"})"));
+        // The daemon takes one connection's lines in order but not in order
+        // with another's: a game's save sent before the profile is taken
+        // would be a guest's. A refused line after it is answered once the
+        // profile is taken.
+        EXPECT_TRUE(overlay.send_line(R"({"type":"set_player_profile","player_id":")" + id +
+                                      R"(","profile":"party:not a profile"})"));
+        auto refused = wait_for<protocol::server::Error>(overlay);
+        EXPECT_TRUE(refused.has_value());
+        if (refused) EXPECT_NE(refused->message.find("party:"), std::string::npos) << refused->message;
         return id;
+    }
+    // Lines from two connections are taken in no set order: a player's
+    // setting is taken only once the game's declaration has been, so the
+    // overlay waits to see the game's settings first.
+    bool overlay_sees_settings(LineClient& overlay, const std::string& game) {
+        while (auto message = next_message(overlay)) {
+            auto* state = std::get_if<protocol::server::PartyState>(&*message);
+            if (!state) continue;
+            const auto& settings = state->party.settings;
+            if (std::any_of(settings.begin(), settings.end(),
+                            [&](const protocol::GameSettings& s) { return s.game == game; }))
+                return true;
+        }
+        return false;
     }
     std::size_t count(const std::string& text) const {
         const std::string out = daemon->output();
@@ -133,10 +158,14 @@ TEST(PlayerStoreFlow, SettingsAndSavedDataComeBackTheNextEveningEachGameApart) {
     TempDir dir;
     {
         Evening first(dir.path, "first");
+        // A store that did not open (a full disk, say) saves nothing: said now,
+        // not as a wait for saves that cannot come.
+        ASSERT_EQ(first.count("player store open"), 1u) << first.daemon->output();
         LineClient overlay = first.overlay();
         const std::string ann = first.ann_joins(overlay);
         LineClient board = first.game("board");
         ASSERT_TRUE(board.send_line(declare_hints()));
+        ASSERT_TRUE(first.overlay_sees_settings(overlay, "board")) << first.daemon->output();
         ASSERT_TRUE(overlay.send_line(R"({"type":"set_player_setting","game":"board","player_id":")" + ann +
                                       R"(","key":"hints","value":true})"));
         ASSERT_TRUE(board.send_line(R"({"type":"save_player_data","player_id":")" + ann +
@@ -145,11 +174,16 @@ TEST(PlayerStoreFlow, SettingsAndSavedDataComeBackTheNextEveningEachGameApart) {
         LineClient quiz = first.game("quiz");
         ASSERT_TRUE(quiz.send_line(R"({"type":"save_player_data","player_id":")" + ann +
                                    R"(","data":"[\"sword\",\"shield\"]"})"));
-        ASSERT_TRUE(wait_until([&] {
-            return first.count("saved to the player store kind=settings game=board") == 1 &&
-                   first.count("saved to the player store kind=data game=board") == 1 &&
-                   first.count("saved to the player store kind=data game=quiz") == 1;
-        })) << first.daemon->output();
+        const std::array<std::string, 3> saved = {"saved to the player store kind=settings game=board",
+                                                  "saved to the player store kind=data game=board",
+                                                  "saved to the player store kind=data game=quiz"};
+        // Each save is a commit the disk must take: a busy disk makes them slow.
+        ASSERT_TRUE(wait_until(
+            [&] { return std::all_of(saved.begin(), saved.end(), [&](const auto& line) { return first.count(line) > 0; }); },
+            60s))
+            << first.daemon->output();
+        // One change of each pair, so one save of each.
+        for (const auto& line : saved) EXPECT_EQ(first.count(line), 1u) << line << "\n" << first.daemon->output();
         EXPECT_EQ(first.daemon->output().find("local:ann"), std::string::npos);
         EXPECT_EQ(first.daemon->output().find("sword"), std::string::npos);
     }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -20,7 +21,10 @@ namespace fs = std::filesystem;
 
 TempDir::TempDir() {
     std::string templ = (fs::temp_directory_path() / "velvary-daemon-test-XXXXXX").string();
-    path = ::mkdtemp(templ.data());
+    // A full disk makes this fail; the test says so rather than crash.
+    if (::mkdtemp(templ.data()) == nullptr)
+        throw std::system_error(errno, std::generic_category(), "could not make a test directory in " + templ);
+    path = templ;
 }
 
 TempDir::~TempDir() {
