@@ -7,14 +7,17 @@
 #include "run_now.hpp"
 
 #include "daemon_process.hpp"
+#include "scripted_daemon.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -517,6 +520,242 @@ TEST(OnboardingStart, TicketOnlyForAFileThatIsNotComplete) {
         // Stopped before its second: the play page was not opened.
         EXPECT_FALSE(fs::exists(setup.browser));
     }
+}
+
+// Set once, from any thread; waited for with a deadline.
+struct Signal {
+    std::promise<void> promise;
+    std::shared_future<void> future = promise.get_future().share();
+    std::once_flag once;
+    void set() {
+        std::call_once(once, [&] { promise.set_value(); });
+    }
+    bool wait(std::chrono::seconds limit) const { return future.wait_for(limit) == std::future_status::ready; }
+};
+
+// Holds the daemon's side of the links that wait on it, until opened.
+class DaemonHold {
+public:
+    boost::asio::awaitable<void> wait() {
+        const auto executor = co_await boost::asio::this_coro::executor;
+        auto timer = std::make_shared<boost::asio::steady_timer>(executor, boost::asio::steady_timer::time_point::max());
+        {
+            std::lock_guard guard(lock_);
+            if (open_) co_return;
+            timers_.push_back(timer);
+        }
+        co_await timer->async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+    void open() {
+        std::lock_guard guard(lock_);
+        open_ = true;
+        for (auto& held : timers_) {
+            auto timer = held.lock();
+            if (!timer) continue;
+            boost::asio::post(timer->get_executor(), [held] {
+                if (auto t = held.lock()) t->cancel();
+            });
+        }
+    }
+
+private:
+    std::mutex lock_;
+    bool open_ = false;
+    // Owned by the waiting links, which go with the daemon's runtime.
+    std::vector<std::weak_ptr<boost::asio::steady_timer>> timers_;
+};
+
+// A runtime of the test's own on one thread: the steps run on it while the
+// test watches from outside.
+struct Runtime {
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
+    std::thread thread{[this] { io.run(); }};
+    ~Runtime() {
+        work.reset();
+        io.stop();
+        thread.join();
+    }
+    template <class T>
+    std::future<T> spawn(boost::asio::awaitable<T> task) {
+        auto done = std::make_shared<std::promise<T>>();
+        auto result = done->get_future();
+        boost::asio::co_spawn(io, std::move(task), [done](std::exception_ptr failed, T value) {
+            if (failed) {
+                done->set_exception(failed);
+            } else {
+                done->set_value(std::move(value));
+            }
+        });
+        return result;
+    }
+    std::future<bool> spawn(boost::asio::awaitable<void> task) {
+        return spawn([](boost::asio::awaitable<void> t) -> boost::asio::awaitable<bool> {
+            co_await std::move(t);
+            co_return true;
+        }(std::move(task)));
+    }
+};
+
+template <class T>
+bool ready_within(std::future<T>& result, std::chrono::seconds limit) {
+    return result.wait_for(limit) == std::future_status::ready;
+}
+
+constexpr std::string_view moss_unavailable =
+    R"({"complete":false,"error":"moss is not available on this computer. Add or update the game, then restart Velvary. Your choice is saved.","game":"moss"})";
+constexpr std::string_view moss_unreachable =
+    R"({"complete":false,"error":"Could not prepare moss. Your choice is saved; try again from the lobby or restart Velvary.","game":"moss"})";
+
+// The start-up flow fails for a game the catalogue does not offer and the
+// library lacks while a claim from the page waits on the daemon: the failure
+// is written all the same, and the claim, when it ends, leaves it there.
+TEST(OnboardingFlow, TheFailureIsWrittenWhileAClaimRuns) {
+    Onboarding setup;
+    Signal claim_waits;
+    DaemonHold hold;
+    testing::ScriptedDaemon daemon([&](testing::ScriptedDaemon& d, testing::ScriptedDaemon::Socket& ws) -> boost::asio::awaitable<void> {
+        co_await d.read(ws);  // the hello
+        co_await d.send(ws, testing::ScriptedDaemon::welcome());
+        auto next = co_await d.read(ws);
+        if (!next || next->find(R"("queue_next")") == std::string::npos) co_return;
+        claim_waits.set();
+        // Left unanswered until the test lets go; then the link closes.
+        co_await hold.wait();
+    });
+    auto state = setup.state(daemon.addr);
+    auto pool = std::make_shared<boost::asio::thread_pool>(4);
+    state->with([&](AppState& s) { s.blocking = pool; });
+    const auto ticket = setup.issue(state);
+    Runtime runtime;
+    // However the test ends, the daemon lets go and the pool's work is done
+    // before the runtime it reports to goes away.
+    struct Finish {
+        DaemonHold& hold;
+        boost::asio::thread_pool& pool;
+        ~Finish() {
+            hold.open();
+            pool.join();
+        }
+    } finish{hold, *pool};
+
+    auto claim = runtime.spawn(redeem_ticket(state, setup.context, ticket, std::string("starfall")));
+    ASSERT_TRUE(claim_waits.wait(std::chrono::seconds(20)));
+    EXPECT_EQ(read_file(setup.file), R"({"complete":false,"game":"starfall"})");
+
+    auto flow = runtime.spawn(run_onboarding_now(state, setup.context, ticket, *json::parse(R"({"game":"moss"})"), 7913));
+    ASSERT_TRUE(ready_within(flow, std::chrono::seconds(20)));
+    EXPECT_EQ(read_file(setup.file), moss_unavailable);
+    EXPECT_TRUE(state->with([](AppState& s) { return s.onboarding->claiming; }));
+
+    hold.open();
+    ASSERT_TRUE(ready_within(claim, std::chrono::seconds(20)));
+    EXPECT_EQ(claim.get(), 502u);
+    EXPECT_EQ(read_file(setup.file), moss_unavailable);
+    EXPECT_FALSE(state->with([](AppState& s) { return s.onboarding->claiming || s.onboarding->game.has_value(); }));
+}
+
+// A reconnect or a claim that comes while the flow's failure is being
+// written waits for that write, then is answered as at any other time: no
+// 409, and what the claim writes lands after the failure.
+TEST(OnboardingFlow, AClaimOrReconnectDuringTheFailureWriteWaitsItsTurn) {
+    struct Case {
+        const char* what;
+        std::function<boost::asio::awaitable<unsigned>(Onboarding&, AppStateHandle, const std::string&)> request;
+        unsigned answer;
+        std::vector<std::string> writes;
+    };
+    const Case cases[] = {
+        {"a reconnect",
+         [](Onboarding& setup, AppStateHandle state, const std::string&) -> boost::asio::awaitable<unsigned> {
+             Router router;
+             add_onboarding_routes(router, state, setup.context);
+             const WebRequest request = local_post("/api/onboarding/reconnect", "{}");
+             // Made before the await: g++ 12 destroys temporaries of an awaited expression twice.
+             auto handling = router.handle(request);
+             auto answer = co_await std::move(handling);
+             co_return answer.status;
+         },
+         200, {std::string(moss_unreachable)}},
+        {"a claim without a game",
+         [](Onboarding& setup, AppStateHandle state, const std::string& ticket) -> boost::asio::awaitable<unsigned> {
+             auto claim = redeem_ticket(state, setup.context, ticket, std::nullopt);
+             co_return co_await std::move(claim);
+         },
+         0, {std::string(moss_unreachable), R"({"complete":false,"game":null})", R"({"complete":true,"game":null})"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Onboarding setup;
+        Signal failure_writing;
+        Signal release;
+        std::mutex writes_lock;
+        std::vector<std::string> writes;
+        setup.context.before_write = [&](const json::Value& value) {
+            if (value.find("error")) {
+                failure_writing.set();
+                release.future.wait();
+            }
+            std::lock_guard guard(writes_lock);
+            writes.push_back(json::to_string(value));
+        };
+        auto state = setup.state(closed_port_addr());
+        auto pool = std::make_shared<boost::asio::thread_pool>(4);
+        state->with([&](AppState& s) { s.blocking = pool; });
+        const auto ticket = setup.issue(state);
+        Runtime runtime;
+        // However the case ends, the held write goes on and the pool's work
+        // is done before the runtime it reports to goes away.
+        struct Finish {
+            Signal& release;
+            boost::asio::thread_pool& pool;
+            ~Finish() {
+                release.set();
+                pool.join();
+            }
+        } finish{release, *pool};
+
+        auto flow = runtime.spawn(run_onboarding_now(state, setup.context, ticket, *json::parse(R"({"game":"moss"})"), 7913));
+        ASSERT_TRUE(failure_writing.wait(std::chrono::seconds(20)));
+        const std::string copy = ticket;
+        auto answered = runtime.spawn(c.request(setup, state, copy));
+        // A wait that only ends early when the request did not wait its turn.
+        EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        release.set();
+        ASSERT_TRUE(ready_within(answered, std::chrono::seconds(20)));
+        EXPECT_EQ(answered.get(), c.answer);
+        ASSERT_TRUE(ready_within(flow, std::chrono::seconds(20)));
+        {
+            std::lock_guard guard(writes_lock);
+            EXPECT_EQ(writes, c.writes);
+        }
+        EXPECT_EQ(read_file(setup.file), c.writes.back());
+        EXPECT_FALSE(state->with([](AppState& s) { return s.onboarding->claiming; }));
+    }
+}
+
+// From start-up, with a claim from the page under way: a game the catalogue
+// does not offer and the daemon's library lacks is marked failed within the
+// flow's first second or so, not once the claim ends.
+TEST(OnboardingFlow, AnUnavailableGameIsMarkedFailedPromptly) {
+    Onboarding setup;
+    write_file(setup.file, R"({"complete":false,"game":"moss"})");
+    testing::ScriptedDaemon daemon([](testing::ScriptedDaemon& d, testing::ScriptedDaemon::Socket& ws) -> boost::asio::awaitable<void> {
+        co_await d.read(ws);
+        co_await d.send(ws, testing::ScriptedDaemon::welcome());
+        co_await d.drain(ws);
+    });
+    auto state = setup.state(daemon.addr);
+    Runtime runtime;
+    OnboardingTasks tasks;
+    tasks.start(runtime.io.get_executor(), state, setup.context, 7913);
+    state->with([](AppState& s) { s.onboarding->claiming = true; });
+
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (read_file(setup.file) != moss_unavailable && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read_file(setup.file), moss_unavailable);
+    EXPECT_TRUE(state->with([](AppState& s) { return s.onboarding->claiming; }));
 }
 
 }  // namespace

@@ -29,6 +29,8 @@
 #include "velvary/platform/private_file.hpp"
 #include "velvary/protocol/utf8.hpp"
 
+#include "one_shot.hpp"
+
 namespace velvary::local_web {
 
 namespace fs = std::filesystem;
@@ -99,14 +101,99 @@ namespace {
 
 // Written on the blocking pool like the other files: a slow disk holds no
 // runtime thread.
-asio::awaitable<std::expected<void, std::string>> write_onboarding_file(const AppStateHandle& state, fs::path path,
+asio::awaitable<std::expected<void, std::string>> write_onboarding_file(const AppStateHandle& state,
+                                                                        const OnboardingContext& context, fs::path path,
                                                                         json::Value value) {
     auto pool = state->with([](AppState& s) { return s.blocking.lock(); });
     // Made before the await: g++ 12 destroys temporaries of an awaited expression twice.
     auto write = run_blocking<std::expected<void, std::string>>(
-        std::move(pool), [path = std::move(path), value = std::move(value)] { return write_json_file(path, value); });
+        std::move(pool), [before = context.before_write, path = std::move(path), value = std::move(value)] {
+            if (before) before(value);
+            return write_json_file(path, value);
+        });
     auto written = co_await std::move(write);
     co_return flatten(std::move(written));
+}
+
+}  // namespace
+
+struct OnboardingTurnWaiter {
+    explicit OnboardingTurnWaiter(const asio::any_io_executor& executor) : wake(executor) {}
+    OneShot wake;
+};
+
+namespace {
+
+// Hands the turn to the first in line, or frees it when nobody waits; the
+// one to wake, which the caller wakes once the lock is released.
+std::shared_ptr<OnboardingTurnWaiter> hand_on(OnboardingTurns& turns) {
+    if (turns.waiting.empty()) {
+        turns.held = false;
+        return nullptr;
+    }
+    auto next = std::move(turns.waiting.front());
+    turns.waiting.pop_front();
+    return next;
+}
+
+void give_turn_back(const AppStateHandle& state) {
+    auto next = state->with([](AppState& s) { return hand_on(s.onboarding_turns); });
+    if (next) next->wake.fire();
+}
+
+// The turn on the ticket record, held until this is destroyed.
+class OnboardingTurn {
+public:
+    OnboardingTurn() = default;
+    explicit OnboardingTurn(AppStateHandle state) : state_(std::move(state)) {}
+    OnboardingTurn(OnboardingTurn&& other) noexcept : state_(std::move(other.state_)) {}
+    OnboardingTurn& operator=(OnboardingTurn&&) = delete;
+    ~OnboardingTurn() {
+        if (state_) give_turn_back(state_);
+    }
+
+private:
+    AppStateHandle state_;
+};
+
+// Waits for the turn; no lock is held while it waits.
+asio::awaitable<OnboardingTurn> take_onboarding_turn(AppStateHandle state) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto waiter = state->with([&](AppState& s) -> std::shared_ptr<OnboardingTurnWaiter> {
+        auto& turns = s.onboarding_turns;
+        if (!turns.held) {
+            turns.held = true;
+            return nullptr;
+        }
+        auto queued = std::make_shared<OnboardingTurnWaiter>(executor);
+        turns.waiting.push_back(queued);
+        return queued;
+    });
+    if (!waiter) co_return OnboardingTurn(std::move(state));
+    // One that stops waiting (cancelled, or its frame dropped) leaves the
+    // line; when the turn had already been handed to it, it goes on to the next.
+    struct Leave {
+        AppStateHandle state;
+        std::shared_ptr<OnboardingTurnWaiter> waiter;
+        bool armed = true;
+        ~Leave() {
+            if (!armed) return;
+            auto next = state->with([&](AppState& s) -> std::shared_ptr<OnboardingTurnWaiter> {
+                auto& turns = s.onboarding_turns;
+                if (auto at = std::ranges::find(turns.waiting, waiter); at != turns.waiting.end()) {
+                    turns.waiting.erase(at);
+                    return nullptr;
+                }
+                return hand_on(turns);
+            });
+            if (next) next->wake.fire();
+        }
+    } leave{state, waiter};
+    // Made before the await: g++ 12 destroys temporaries of an awaited expression twice.
+    auto woken = waiter->wake.wait();
+    if (!co_await std::move(woken)) throw boost::system::system_error(asio::error::operation_aborted);
+    leave.armed = false;
+    co_return OnboardingTurn(std::move(state));
 }
 
 }  // namespace
@@ -149,6 +236,17 @@ bool catalog_offers_game(const WebSettings& settings, std::string_view game) {
         if (entry.id == game) return entry.own_platform_download() != nullptr;
     }
     return false;
+}
+
+asio::awaitable<bool> catalog_offers_game_off_thread(const AppStateHandle& state, WebSettings settings,
+                                                    std::string game) {
+    auto pool = state->with([](AppState& s) { return s.blocking.lock(); });
+    // Made before the await: g++ 12 destroys temporaries of an awaited expression twice.
+    auto read = run_blocking<bool>(std::move(pool), [settings = std::move(settings), game = std::move(game)] {
+        return catalog_offers_game(settings, game);
+    });
+    auto offered = co_await std::move(read);
+    co_return offered.value_or(false);
 }
 
 std::string install_error_message(std::string_view game, std::uint16_t status) {
@@ -257,21 +355,34 @@ boost::asio::awaitable<unsigned> redeem_ticket(AppStateHandle state, const Onboa
         start.answer = status;
         return start;
     };
-    const auto now = context.clock();
-    Start start = state->with([&](AppState& s) -> Start {
-        if (!s.onboarding) return refuse(410u);
-        auto& record = *s.onboarding;
-        if (!same_ticket(ticket, record.ticket) || now >= record.expires_at) return refuse(403u);
-        if (record.game) return refuse(game.value_or("") == *record.game ? 0u : 409u);
-        if (record.claiming) return refuse(409u);
-        if (game && !catalog_offers_game(context.settings, *game)) return refuse(422u);
-        record.claiming = true;
-        return Start{std::nullopt, DaemonTarget{s.daemon_addr, s.overlay_key}, record.path};
-    });
+    // The catalogue is read from disk before the lock is taken; the claim
+    // decides on what it read.
+    bool offered = true;
+    if (game) {
+        auto read = catalog_offers_game_off_thread(state, context.settings, *game);
+        offered = co_await std::move(read);
+    }
+    Start start;
+    {
+        // Made before the await: g++ 12 destroys temporaries of an awaited expression twice.
+        auto taking = take_onboarding_turn(state);
+        const OnboardingTurn turn = co_await std::move(taking);
+        const auto now = context.clock();
+        start = state->with([&](AppState& s) -> Start {
+            if (!s.onboarding) return refuse(410u);
+            auto& record = *s.onboarding;
+            if (!same_ticket(ticket, record.ticket) || now >= record.expires_at) return refuse(403u);
+            if (record.game) return refuse(game.value_or("") == *record.game ? 0u : 409u);
+            if (record.claiming) return refuse(409u);
+            if (!offered) return refuse(422u);
+            record.claiming = true;
+            return Start{std::nullopt, DaemonTarget{s.daemon_addr, s.overlay_key}, record.path};
+        });
+    }
     if (start.answer) co_return *start.answer;
 
     unsigned status = 0;
-    auto started = write_onboarding_file(state, start.path, onboarding_started_form(game));
+    auto started = write_onboarding_file(state, context, start.path, onboarding_started_form(game));
     if (!co_await std::move(started)) {
         status = 500;
     } else {
@@ -285,10 +396,12 @@ boost::asio::awaitable<unsigned> redeem_ticket(AppStateHandle state, const Onboa
             }
         }
         if (status == 0) {
-            auto queued = write_onboarding_file(state, start.path, onboarding_queued_form(installed, game));
+            auto queued = write_onboarding_file(state, context, start.path, onboarding_queued_form(installed, game));
             if (!co_await std::move(queued)) status = 500;
         }
     }
+    auto taking = take_onboarding_turn(state);
+    const OnboardingTurn turn = co_await std::move(taking);
     state->with([&](AppState& s) {
         if (!s.onboarding) return;
         s.onboarding->claiming = false;
@@ -329,35 +442,51 @@ std::optional<std::string_view> visible_header(const WebRequest& request, std::s
 
 }  // namespace
 
-WebResponse reconnect_onboarding(const AppStateHandle& state, const OnboardingContext& context,
-                                 const WebRequest& request) {
+boost::asio::awaitable<WebResponse> reconnect_onboarding(AppStateHandle state, const OnboardingContext& context,
+                                                        const WebRequest& request) {
     auto host = visible_header(request, "host");
-    if (!is_local_peer(request.peer.address) || !host) return empty_response(403);
+    if (!is_local_peer(request.peer.address) || !host) co_return empty_response(403);
     const std::string_view name = host->substr(0, host->find(':'));
-    if (name != "127.0.0.1" && name != "localhost") return empty_response(403);
+    if (name != "127.0.0.1" && name != "localhost") co_return empty_response(403);
     auto origin = visible_header(request, "origin");
-    if (!origin || *origin != fmt::format("http://{}", *host)) return empty_response(403);
-    if (!host_guard(request, Marker::required)) return empty_response(403);
+    if (!origin || *origin != fmt::format("http://{}", *host)) co_return empty_response(403);
+    if (!host_guard(request, Marker::required)) co_return empty_response(403);
 
     const auto& path = context.settings.onboarding_file;
-    if (!path) return empty_response(404);
-    auto file_value = read_json_file(*path);
+    if (!path) co_return empty_response(404);
+    // The file and the catalogue are read on the blocking pool before the
+    // lock is taken: the reply is then built from what they held.
+    struct Read {
+        json::Value game;
+        json::Array games;
+    };
+    auto pool = state->with([](AppState& s) { return s.blocking.lock(); });
+    // Made before the await: g++ 12 destroys temporaries of an awaited expression twice.
+    auto reading = run_blocking<Read>(std::move(pool), [path = *path, settings = context.settings] {
+        Read read;
+        auto file_value = read_json_file(path);
+        if (auto named = file_value ? onboarding_file_game(*file_value) : std::nullopt) read.game = json::Value(*named);
+        for (const auto& entry : load_onboarding_catalog(settings)) {
+            if (entry.own_platform_download() == nullptr || entry.id == "demo-game" || entry.id == "lobby") continue;
+            read.games.emplace_back(json::Object{{"id", json::Value(entry.id)}, {"title", json::Value(entry.title)}});
+        }
+        return read;
+    });
+    auto read = co_await std::move(reading);
+    if (!read) co_return empty_response(500);
+
+    // In its turn: a failure write of the start-up flow under way finishes first.
+    auto taking = take_onboarding_turn(state);
+    const OnboardingTurn turn = co_await std::move(taking);
     const auto now = context.clock();
     std::optional<std::string> reply = state->with([&](AppState& s) -> std::optional<std::string> {
         if (s.onboarding && s.onboarding->claiming) return std::nullopt;
         const auto& record = issue_onboarding_ticket(s, *path, now);
-        json::Value game;
-        if (auto named = file_value ? onboarding_file_game(*file_value) : std::nullopt) game = json::Value(*named);
-        json::Array games;
-        for (const auto& entry : load_onboarding_catalog(context.settings)) {
-            if (entry.own_platform_download() == nullptr || entry.id == "demo-game" || entry.id == "lobby") continue;
-            games.emplace_back(json::Object{{"id", json::Value(entry.id)}, {"title", json::Value(entry.title)}});
-        }
         return json::to_string(json::Object{
-            {"game", std::move(game)}, {"games", std::move(games)}, {"ticket", json::Value(record.ticket)}});
+            {"game", std::move(read->game)}, {"games", std::move(read->games)}, {"ticket", json::Value(record.ticket)}});
     });
-    if (!reply) return empty_response(409);
-    return json_answer(std::move(*reply));
+    if (!reply) co_return empty_response(409);
+    co_return json_answer(std::move(*reply));
 }
 
 void add_onboarding_routes(Router& router, const AppStateHandle& state, OnboardingContext context) {
@@ -366,7 +495,7 @@ void add_onboarding_routes(Router& router, const AppStateHandle& state, Onboardi
     router.post_async("/api/onboarding", [state, shared](const RouteCall& call) {
         return claim_onboarding(state, *shared, call.request);
     });
-    router.post("/api/onboarding/reconnect", [state, shared](const RouteCall& call) {
+    router.post_async("/api/onboarding/reconnect", [state, shared](const RouteCall& call) {
         return reconnect_onboarding(state, *shared, call.request);
     });
 }
@@ -391,7 +520,8 @@ boost::asio::awaitable<void> run_onboarding_now(AppStateHandle state, const Onbo
     }
     const std::string game = *named;
     unsigned status = 0;
-    if (catalog_offers_game(context.settings, game)) {
+    auto offering = catalog_offers_game_off_thread(state, context.settings, game);
+    if (co_await std::move(offering)) {
         status = co_await redeem_ticket(state, context, ticket, game);
     } else {
         auto path = state->with([](AppState& s) { return s.onboarding ? s.onboarding->path : fs::path(); });
@@ -400,7 +530,7 @@ boost::asio::awaitable<void> run_onboarding_now(AppStateHandle state, const Onbo
         if (!queued) {
             status = queued.error();
         } else {
-            auto written = write_onboarding_file(state, path, onboarding_queued_form(*queued, game));
+            auto written = write_onboarding_file(state, context, path, onboarding_queued_form(*queued, game));
             if (!co_await std::move(written)) status = 500;
         }
     }
@@ -408,20 +538,18 @@ boost::asio::awaitable<void> run_onboarding_now(AppStateHandle state, const Onbo
     const std::string message = install_error_message(game, static_cast<std::uint16_t>(status));
     log_warning(context, "Requested game could not be queued",
                 {LogField{"game", game}, LogField{"error", status_with_reason(status)}, LogField{"message", message}});
-    // No claim starts while the failure is written (one that tries is told
-    // a claim runs), so none can slip in between; a claim already running
-    // writes its own outcome.
+    // Written whatever a claim is doing, and in its turn: a claim or a
+    // reconnect that comes meanwhile waits until the file is written, so
+    // its own writes land after this one.
+    auto taking = take_onboarding_turn(state);
+    const OnboardingTurn turn = co_await std::move(taking);
     auto path = state->with([](AppState& s) -> std::optional<fs::path> {
-        if (!s.onboarding || s.onboarding->claiming) return std::nullopt;
-        s.onboarding->claiming = true;
+        if (!s.onboarding) return std::nullopt;
         return s.onboarding->path;
     });
     if (!path) co_return;
-    auto written = write_onboarding_file(state, *path, onboarding_failed_form(message, game));
+    auto written = write_onboarding_file(state, context, *path, onboarding_failed_form(message, game));
     (void)co_await std::move(written);
-    state->with([](AppState& s) {
-        if (s.onboarding) s.onboarding->claiming = false;
-    });
 }
 
 boost::asio::awaitable<bool> catalog_request_pass(AppStateHandle state, const OnboardingContext& context,
@@ -450,17 +578,18 @@ boost::asio::awaitable<bool> catalog_request_pass(AppStateHandle state, const On
     const std::string game = *requested;
 
     auto target = daemon_target(*state);
-    auto started = write_onboarding_file(state, onboarding_path, onboarding_started_form(game));
+    auto started = write_onboarding_file(state, context, onboarding_path, onboarding_started_form(game));
     if (!co_await std::move(started)) co_return true;
-    auto step = catalog_offers_game(context.settings, game) ? co_await onboarding_step_with_deadline(target, false, game)
-                                                       : co_await queue_requested_game(target, game);
+    auto offering = catalog_offers_game_off_thread(state, context.settings, game);
+    auto step = co_await std::move(offering) ? co_await onboarding_step_with_deadline(target, false, game)
+                                             : co_await queue_requested_game(target, game);
     if (step) {
-        auto queued = write_onboarding_file(state, onboarding_path, onboarding_queued_form(*step, game));
+        auto queued = write_onboarding_file(state, context, onboarding_path, onboarding_queued_form(*step, game));
         (void)co_await std::move(queued);
         co_return true;
     }
     const std::string message = install_error_message(game, static_cast<std::uint16_t>(step.error()));
-    auto failed = write_onboarding_file(state, onboarding_path, onboarding_failed_form(message, game));
+    auto failed = write_onboarding_file(state, context, onboarding_path, onboarding_failed_form(message, game));
     (void)co_await std::move(failed);
     log_warning(context, "Catalog selection could not reach the lobby; saved for next launch",
                 {LogField{"game", game}, LogField{"error", status_with_reason(step.error())}});

@@ -47,6 +47,9 @@ struct OnboardingContext {
     WebSettings settings;
     MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
     WebLogger log;
+    // Called on the writing thread just before each write of the onboarding
+    // file, with the value to be written: lets a test hold a write back.
+    std::function<void(const json::Value&)> before_write;
 };
 
 // The settings and log given, the steady clock.
@@ -73,6 +76,10 @@ std::vector<catalog::CatalogEntry> load_onboarding_catalog(const WebSettings& se
 // The catalogue lists the game with a download for this platform; never
 // "lobby" or "demo-game", never an id over 80 bytes.
 bool catalog_offers_game(const WebSettings& settings, std::string_view game);
+// The same, read on the server's blocking pool (here without one); false
+// when the read failed.
+boost::asio::awaitable<bool> catalog_offers_game_off_thread(const AppStateHandle& state, WebSettings settings,
+                                                           std::string game);
 
 // The sentence stored in the onboarding file when queueing the game failed.
 std::string install_error_message(std::string_view game, std::uint16_t status);
@@ -131,8 +138,8 @@ std::string_view onboarding_page_html();
 boost::asio::awaitable<WebResponse> claim_onboarding(AppStateHandle state, const OnboardingContext& context,
                                                     const WebRequest& request);
 // POST /api/onboarding/reconnect
-WebResponse reconnect_onboarding(const AppStateHandle& state, const OnboardingContext& context,
-                                 const WebRequest& request);
+boost::asio::awaitable<WebResponse> reconnect_onboarding(AppStateHandle state, const OnboardingContext& context,
+                                                        const WebRequest& request);
 
 void add_onboarding_routes(Router& router, const AppStateHandle& state, OnboardingContext context);
 

@@ -3,7 +3,9 @@
 // first-run onboarding presents it.
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,6 +17,19 @@ struct OnboardingTicket {
     std::optional<std::string> game;  // the claimed game once a claim went through ("" for none)
     std::chrono::steady_clock::time_point expires_at;
     bool claiming = false;
+};
+
+struct OnboardingTurnWaiter;
+
+// The steps that decide on the ticket record, and the failure write of the
+// start-up flow, take turns: one holds the turn, the others wait in the
+// order they came. A step decides under the web state's lock while it
+// holds the turn, and the failure write keeps the turn until its file is
+// written, so what comes meanwhile waits for it without any lock held
+// across the write. Only touched under the web state's lock.
+struct OnboardingTurns {
+    bool held = false;
+    std::deque<std::shared_ptr<OnboardingTurnWaiter>> waiting;
 };
 
 }  // namespace velvary::local_web

@@ -75,6 +75,8 @@ struct AppState {
     std::weak_ptr<MemoryWriter> memory_writer;
     // First-run onboarding's ticket, once one was issued; never emptied.
     std::optional<OnboardingTicket> onboarding;
+    // Who holds the turn on that record and who waits for it.
+    OnboardingTurns onboarding_turns;
 };
 
 class SharedAppState {
