@@ -17,9 +17,11 @@
 // to the hub; then a second store, in a child process of its own, syncs the
 // drive and is checked to read the first store's last save. Its figures: the
 // entry's bytes (the record's whole history, as the hub holds it), the
-// receiving pass's time, and the child's peak resident memory (getrusage's
-// ru_maxrss of the child as wait4 reports it) beside its peak before the pass
-// (the store opened, nothing synced).
+// receiving pass's time, and the child's resident memory: its size just
+// before the pass (the store opened, nothing synced), its peak during the
+// pass (VmHWM, reset through /proc/self/clear_refs just before it), and its
+// peak over its whole life (ru_maxrss as wait4 reports it: the store's
+// opening, its ontology seeded, is in it too).
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -263,30 +265,49 @@ protocol::SavedPlayerData history_value(std::mt19937_64& rng, std::size_t bytes,
     return protocol::SavedPlayerData{json::Value(std::move(text)), static_cast<std::uint64_t>(i + 1)};
 }
 
-long max_rss_kb() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+// A "<name>: <n> kB" line of /proc/self/status; 0 when there is none.
+long status_kb(const std::string& name) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::string_view(line).starts_with(name + ":")) kb = std::strtol(line + name.size() + 1, nullptr, 10);
+    std::fclose(f);
+    return kb;
+}
+
+// Sets the peak resident size back to the current one, so the next peak is
+// what comes after; false where the system cannot.
+bool reset_peak() {
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool done = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && done;
 }
 
 // The child of the history run: a fresh store syncs the drive from the hub
 // and reads the record back. Prints "<pass ms> <peak kB before> <revision>".
 int receive_history(const std::string& url) {
+    // Its standard output is the parent's to read: only errors are logged.
+    spdlog::set_level(spdlog::level::err);
     TempDir dir;
     store::PlayerStore b = open_at(dir.path());
     std::optional<store::StoredPlayerState> update;
     b.update_sender = [&](store::StoredPlayerState state) { update = std::move(state); };
     store::WsHubSync sync;
-    const long before = max_rss_kb();
+    const long before = status_kb("VmRSS");
+    if (!reset_peak()) fail("the peak resident size cannot be reset");
     const auto start = Clock::now();
     if (auto linked = store::run_store_command(b, sync, store::SetDrives{url, {{owner, drive}}}); !linked)
         fail("the receiving store's sync failed: " + linked.error());
     const double pass_ms = ms_since(start);
+    const long peak = status_kb("VmHWM");
     if (!update) fail("the receiving store sent no update");
     const auto& data = update->data[owner];
     const auto it = data.find("history-game");
     if (it == data.end()) fail("the receiving store lacks the record");
-    std::printf("%.1f %ld %llu\n", pass_ms, before, static_cast<unsigned long long>(it->second.revision));
+    std::printf("%.1f %ld %ld %llu\n", pass_ms, before, peak, static_cast<unsigned long long>(it->second.revision));
     std::printf("%s\n", json::to_string(it->second.data).c_str());
     return 0;
 }
@@ -339,8 +360,10 @@ void run_history(const Options& o, const char* self) {
         fail("the receiving child failed");
     double pass_ms = 0;
     long before_kb = 0;
+    long peak_kb = 0;
     unsigned long long revision = 0;
-    if (std::sscanf(said.c_str(), "%lf %ld %llu", &pass_ms, &before_kb, &revision) != 3) fail("the child said: " + said);
+    if (std::sscanf(said.c_str(), "%lf %ld %ld %llu", &pass_ms, &before_kb, &peak_kb, &revision) != 4)
+        fail("the child said: " + said);
     const auto newline = said.find('\n');
     const std::string data = newline == std::string::npos ? "" : said.substr(newline + 1);
     if (revision != last.revision || data != json::to_string(last.data) + "\n")
@@ -348,8 +371,9 @@ void run_history(const Options& o, const char* self) {
 
     std::printf("one record, %d saves of %zu bytes: write %.0f ms, first sync %.0f ms\n", o.history, o.value, write_ms,
                 first_ms);
-    std::printf("%14s %14s %18s %18s\n", "entry bytes", "pass ms", "peak kB before", "peak kB after");
-    std::printf("%14zu %14.1f %18ld %18ld\n", held->size(), pass_ms, before_kb, usage.ru_maxrss);
+    std::printf("%14s %10s %16s %16s %16s\n", "entry bytes", "pass ms", "kB before pass", "peak kB in pass",
+                "peak kB of all");
+    std::printf("%14zu %10.1f %16ld %16ld %16ld\n", held->size(), pass_ms, before_kb, peak_kb, usage.ru_maxrss);
 }
 
 }  // namespace

@@ -267,6 +267,9 @@ StoreResult<SyncCounts> run_sync_session(zorbin::db::Db& db, HubConnection& conn
             } else if (kind == kind_byte(FrameKind::sync_push)) {
                 auto push = sync::decode_sync_push(body_of(frame));
                 if (!push) return std::unexpected(std::string("bad SYNC_PUSH"));
+                // Its entries are all the import needs: the frame goes first,
+                // so one copy of a large record is held, not two.
+                zorbin::Bytes().swap(next->payload);
                 auto applied = sync::import_sync_update(db, push->entries, admit);
                 if (!applied) return std::unexpected(applied.error().message);
                 state.received += *applied;

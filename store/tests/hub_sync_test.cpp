@@ -22,7 +22,9 @@
 #include "velvary/store/player_games.hpp"
 #include "velvary/zorbin/crdt/crdt_doc.hpp"
 #include "velvary/zorbin/crdt/document.hpp"
+#include "velvary/zorbin/crdt/value_mapping.hpp"
 #include "velvary/zorbin/sync/protocol.hpp"
+#include "velvary/zorbin/sync/ws_apply.hpp"
 #include "velvary/zorbin/utils.hpp"
 
 using namespace velvary;
@@ -796,6 +798,27 @@ protocol::SavedPlayerData save_large(PlayerStore& store, HubSync& sync, const st
     return last;
 }
 
+// Gives the record `times` more changes of its saved data, each about
+// `bytes` random letters, made on its document and taken in as the hub's
+// would be: a long history at a fraction of the cost of as many saves.
+void grow_history(PlayerStore& store, const std::string& subject, int times, std::size_t bytes) {
+    static constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    auto record = store.db->get_resource(zorbin::Subject::parse(subject));
+    ASSERT_TRUE(record && record->crdt_doc());
+    auto doc = zorbin::import_crdt_snapshot(zorbin::export_crdt_snapshot(*record->crdt_doc()));
+    ASSERT_TRUE(doc);
+    std::mt19937_64 rng(static_cast<std::uint64_t>(times));
+    for (int i = 0; i < times; ++i) {
+        std::string text = "\"";
+        while (text.size() + 1 < bytes) text.push_back(letters[rng() % letters.size()]);
+        ASSERT_TRUE(zorbin::value_to_crdt(*doc, data_property(), zorbin::Value::string(text + "\"")));
+        zorbin::commit_crdt_doc(*doc, "grown");
+    }
+    auto taken = zorbin::sync::import_sync_update(*store.db, {{subject, zorbin::export_crdt_snapshot(*doc)}});
+    ASSERT_TRUE(taken) << taken.error().message;
+    ASSERT_EQ(*taken, 1u);
+}
+
 std::size_t whole_history_bytes(PlayerStore& store, const std::string& subject) {
     auto record = store.db->get_resource(zorbin::Subject::parse(subject));
     if (!record || !record->crdt_doc()) return 0;
@@ -821,8 +844,10 @@ TEST(SyncLargeRecords, AWholeHistoryOverSeventeenMiBPassesFromOneStoreToAnother)
     const std::string owner = "cloud:alice";
     ASSERT_TRUE(run_store_command(a.store, sync, SetDrives{hub.url(), {{owner, alice_drive}}}));
     std::uint64_t revision = 0;
-    const auto last = save_large(a.store, sync, owner, 72, 256 * 1024, revision);
+    save_large(a.store, sync, owner, 1, 1024, revision);
     const std::string record = a.store.record_index.at(RecordKey{owner, "quiz"});
+    grow_history(a.store, record, 70, 256 * 1024);
+    const auto last = save_large(a.store, sync, owner, 1, 1024, revision);
     LogCapture log;
     sync_linked_drives(a.store, sync, std::nullopt);
     ASSERT_FALSE(log.has("could not sync the player store"));
@@ -848,8 +873,9 @@ protected:
         host_->store.linked_drives["cloud:alice"] = alice_drive;
         NoHubSync none;
         std::uint64_t revision = 0;
-        save_large(host_->store, none, "cloud:alice", 20, 256 * 1024, revision);
+        save_large(host_->store, none, "cloud:alice", 1, 1024, revision);
         record_ = host_->store.record_index.at(RecordKey{"cloud:alice", "quiz"});
+        grow_history(host_->store, record_, 20, 256 * 1024);
     }
     static void TearDownTestSuite() {
         delete host_;
@@ -949,9 +975,11 @@ TEST(SyncLargeRecords, ARecordPastTheBoundIsNamedOnceAndTheRestOfTheDrivePasses)
     Host a;
     ASSERT_TRUE(run_store_command(a.store, sync, SetDrives{hub.url(), {{owner, alice_drive}}}));
     std::uint64_t revision = 0;
-    const auto saved_quiz = save_large(a.store, sync, owner, 12, 256 * 1024, revision);
-    const auto darts = save_large(a.store, sync, owner, 1, 100, revision, "darts");
+    save_large(a.store, sync, owner, 1, 1024, revision);
     const std::string quiz = a.store.record_index.at(RecordKey{owner, "quiz"});
+    grow_history(a.store, quiz, 12, 256 * 1024);
+    const auto saved_quiz = save_large(a.store, sync, owner, 1, 1024, revision);
+    const auto darts = save_large(a.store, sync, owner, 1, 100, revision, "darts");
     ASSERT_GT(whole_history_bytes(a.store, quiz), small.max_message);
 
     LogCapture log;
@@ -965,7 +993,7 @@ TEST(SyncLargeRecords, ARecordPastTheBoundIsNamedOnceAndTheRestOfTheDrivePasses)
     EXPECT_EQ(b.updates.back().data[owner]["quiz"], saved_quiz);
     EXPECT_EQ(b.updates.back().data[owner]["darts"], darts);
     // Served again after a new save, it is not named again.
-    save_large(a.store, sync, owner, 1, 256 * 1024, revision);
+    save_large(a.store, sync, owner, 1, 1024, revision);
     sync_linked_drives(a.store, sync, std::nullopt);
     EXPECT_EQ(count_of(log.lines(), sent_state), 1u);
     EXPECT_FALSE(log.has("could not sync the player store"));
