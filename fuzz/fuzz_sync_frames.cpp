@@ -57,6 +57,27 @@ void check_refusal(const Refusal& refusal) {
     fuzz::check(again.has_value() && *again == refusal, "REFUSED changed on a round trip", refusal.reason);
 }
 
+// The head of a frame cut anywhere agrees with the whole frame's own.
+void check_head(std::span<const std::uint8_t> body, const SyncPushFrame* whole) {
+    auto head = decode_sync_push_head(body);
+    if (whole) {
+        fuzz::check(head.has_value(), "a SYNC_PUSH that decodes has no head");
+        fuzz::check(head->drive == whole->drive && head->last == whole->last, "SYNC_PUSH head differs from the frame");
+        fuzz::check(head->count >= whole->entries.size(), "SYNC_PUSH head counts fewer entries than it holds");
+        if (!whole->entries.empty())
+            fuzz::check(head->first_subject == whole->entries.front().subject, "SYNC_PUSH head names another subject");
+    }
+    if (!head) return;
+    for (std::size_t cut : {body.size() / 2, body.size() * 3 / 4, body.size() - 1}) {
+        if (cut >= body.size()) continue;
+        auto part = decode_sync_push_head(body.first(cut));
+        if (!part) continue;
+        fuzz::check(part->drive == head->drive && part->last == head->last && part->count == head->count,
+                    "a cut SYNC_PUSH head differs from the whole one");
+        if (part->first_subject) fuzz::check(part->first_subject == head->first_subject, "a cut SYNC_PUSH head names another subject");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -66,6 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (auto refusal = decode_refused(body)) check_refusal(*refusal);
     if (auto diff = decode_sync_diff(body)) check_diff(*diff);
-    if (auto push = decode_sync_push(body)) check_push(*push);
+    auto push = decode_sync_push(body);
+    if (push) check_push(*push);
+    check_head(body, push ? &*push : nullptr);
     return 0;
 }

@@ -2,7 +2,7 @@
 // second one through the merging fake hub on loopback, beside a floor
 // measured in the same run.
 //
-//   velvary-sync-bench [--counts 1,100,10000] [--brief]
+//   velvary-sync-bench [--counts 1,100,10000] [--history 12000] [--value 1024] [--brief]
 //
 // For each count N: the first store saves N records of one owner on a linked
 // drive and syncs that drive; the clock starts, the second store (fresh, in
@@ -11,7 +11,21 @@
 // the drive, each sent as one binary message through a bare Boost.Beast
 // WebSocket echo on loopback and read back (connection and handshake
 // included, as the sync pays for them too). Ratio: sync / floor.
+//
+// With --history N: one record instead, saved N times by the first store,
+// each save a new value of --value bytes (random letters and digits), synced
+// to the hub; then a second store, in a child process of its own, syncs the
+// drive and is checked to read the first store's last save. Its figures: the
+// entry's bytes (the record's whole history, as the hub holds it), the
+// receiving pass's time, and the child's resident memory: its size just
+// before the pass (the store opened, nothing synced), its peak during the
+// pass (VmHWM, reset through /proc/self/clear_refs just before it), and its
+// peak over its whole life (ru_maxrss as wait4 reports it: the store's
+// opening, its ontology seeded, is in it too).
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,10 +68,15 @@ const std::string drive = "zorbin:drive-of-bench";
 
 struct Options {
     std::vector<int> counts{1, 100, 10000};
+    // Saves of the one record of the history run; 0: no such run.
+    int history = 0;
+    std::size_t value = 1024;
 };
 
 [[noreturn]] void usage(const std::string& why) {
-    std::fprintf(stderr, "velvary-sync-bench: %s\nusage: velvary-sync-bench [--counts 1,100,10000] [--brief]\n",
+    std::fprintf(stderr,
+                 "velvary-sync-bench: %s\nusage: velvary-sync-bench [--counts 1,100,10000] [--history 12000] "
+                 "[--value 1024] [--brief]\n",
                  why.c_str());
     std::exit(2);
 }
@@ -82,8 +102,18 @@ Options read_options(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--brief") {
             o.counts = {1, 100};
+            o.history = 20;
         } else if (a == "--counts" && i + 1 < argc) {
             o.counts = read_counts(argv[++i]);
+        } else if (a == "--history" && i + 1 < argc) {
+            const auto v = read_counts(argv[++i]);
+            if (v.size() != 1) usage("one count of saves");
+            o.history = v[0];
+            o.counts.clear();
+        } else if (a == "--value" && i + 1 < argc) {
+            const auto v = read_counts(argv[++i]);
+            if (v.size() != 1 || v[0] < 16 || v[0] > 65536) usage("a value is 16 to 65536 bytes");
+            o.value = static_cast<std::size_t>(v[0]);
         } else {
             usage("unknown argument " + a);
         }
@@ -226,22 +256,146 @@ Figures run_once(int count) {
     return f;
 }
 
+// The saved data of the history run's save number i: a text of `bytes`
+// random letters and digits, as a game's saved JSON text.
+protocol::SavedPlayerData history_value(std::mt19937_64& rng, std::size_t bytes, int i) {
+    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string text;
+    while (text.size() + 2 < bytes) text.push_back(alphabet[rng() % alphabet.size()]);
+    return protocol::SavedPlayerData{json::Value(std::move(text)), static_cast<std::uint64_t>(i + 1)};
+}
+
+// A "<name>: <n> kB" line of /proc/self/status; 0 when there is none.
+long status_kb(const std::string& name) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::string_view(line).starts_with(name + ":")) kb = std::strtol(line + name.size() + 1, nullptr, 10);
+    std::fclose(f);
+    return kb;
+}
+
+// Sets the peak resident size back to the current one, so the next peak is
+// what comes after; false where the system cannot.
+bool reset_peak() {
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool done = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && done;
+}
+
+// The child of the history run: a fresh store syncs the drive from the hub
+// and reads the record back. Prints "<pass ms> <peak kB before> <revision>".
+int receive_history(const std::string& url) {
+    // Its standard output is the parent's to read: only errors are logged.
+    spdlog::set_level(spdlog::level::err);
+    TempDir dir;
+    store::PlayerStore b = open_at(dir.path());
+    std::optional<store::StoredPlayerState> update;
+    b.update_sender = [&](store::StoredPlayerState state) { update = std::move(state); };
+    store::WsHubSync sync;
+    const long before = status_kb("VmRSS");
+    if (!reset_peak()) fail("the peak resident size cannot be reset");
+    const auto start = Clock::now();
+    if (auto linked = store::run_store_command(b, sync, store::SetDrives{url, {{owner, drive}}}); !linked)
+        fail("the receiving store's sync failed: " + linked.error());
+    const double pass_ms = ms_since(start);
+    const long peak = status_kb("VmHWM");
+    if (!update) fail("the receiving store sent no update");
+    const auto& data = update->data[owner];
+    const auto it = data.find("history-game");
+    if (it == data.end()) fail("the receiving store lacks the record");
+    std::printf("%.1f %ld %ld %llu\n", pass_ms, before, peak, static_cast<unsigned long long>(it->second.revision));
+    std::printf("%s\n", json::to_string(it->second.data).c_str());
+    return 0;
+}
+
+void run_history(const Options& o, const char* self) {
+    store::testing::FakeHub hub;
+    store::WsHubSync sync;
+    TempDir dir_a;
+    store::PlayerStore a = open_at(dir_a.path());
+    a.linked_drives[owner] = drive;
+    store::NoHubSync none;
+    std::mt19937_64 rng(o.value);
+    protocol::SavedPlayerData last;
+    auto start = Clock::now();
+    for (int i = 0; i < o.history; ++i) {
+        last = history_value(rng, o.value, i);
+        if (auto done = store::run_store_command(a, none, store::SaveData{owner, "history-game", last}); !done)
+            fail("a save failed: " + done.error());
+    }
+    const double write_ms = ms_since(start);
+    a.hub = store::HubSettings{hub.url(), {{owner, drive}}};
+    start = Clock::now();
+    if (auto pass = sync.sync(a, owner, drive); !pass) fail("the first store's sync failed: " + pass.error());
+    const double first_ms = ms_since(start);
+    const std::string subject = a.record_index.at(store::RecordKey{owner, "history-game"});
+    const auto held = hub.snapshot(subject);
+    if (!held) fail("the hub does not hold the record");
+
+    // The receiving store in a child of its own, so its peak memory is its own.
+    int out[2];
+    if (::pipe(out) != 0) fail("no pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string url = hub.url();
+    std::vector<char*> args{const_cast<char*>(self), const_cast<char*>("--receive-history"), const_cast<char*>(url.c_str()),
+                            nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, args.data(), environ) != 0) fail("cannot start the child");
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string said;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) said.append(chunk, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail("the receiving child failed");
+    double pass_ms = 0;
+    long before_kb = 0;
+    long peak_kb = 0;
+    unsigned long long revision = 0;
+    if (std::sscanf(said.c_str(), "%lf %ld %ld %llu", &pass_ms, &before_kb, &peak_kb, &revision) != 4)
+        fail("the child said: " + said);
+    const auto newline = said.find('\n');
+    const std::string data = newline == std::string::npos ? "" : said.substr(newline + 1);
+    if (revision != last.revision || data != json::to_string(last.data) + "\n")
+        fail("the receiving store does not read the last save");
+
+    std::printf("one record, %d saves of %zu bytes: write %.0f ms, first sync %.0f ms\n", o.history, o.value, write_ms,
+                first_ms);
+    std::printf("%14s %10s %16s %16s %16s\n", "entry bytes", "pass ms", "kB before pass", "peak kB in pass",
+                "peak kB of all");
+    std::printf("%14zu %10.1f %16ld %16ld %16ld\n", held->size(), pass_ms, before_kb, peak_kb, usage.ru_maxrss);
+}
+
 }  // namespace
 }  // namespace velvary::bench
 
 int main(int argc, char** argv) {
     using namespace velvary::bench;
-    const Options options = read_options(argc, argv);
     spdlog::set_level(spdlog::level::warn);
-    std::printf("%8s %10s %12s %12s %12s %10s %10s %8s\n", "records", "write ms", "first sync", "second sync",
-                "floor ms", "subjects", "bytes", "ratio");
+    if (argc == 3 && std::string(argv[1]) == "--receive-history") return receive_history(argv[2]);
+    const Options options = read_options(argc, argv);
+    if (!options.counts.empty())
+        std::printf("%8s %10s %12s %12s %12s %10s %10s %8s\n", "records", "write ms", "first sync", "second sync",
+                    "floor ms", "subjects", "bytes", "ratio");
     for (int count : options.counts) {
         const Figures f = run_once(count);
         std::printf("%8d %10.1f %12.1f %12.1f %12.2f %10zu %10zu %8.1f\n", count, f.write_ms, f.first_sync_ms,
                     f.second_sync_ms, f.floor_ms, f.subjects, f.snapshot_bytes,
                     f.floor_ms > 0 ? f.second_sync_ms / f.floor_ms : 0.0);
     }
-    std::printf("ratio: second sync (until the second store holds every record) / floor (the hub's snapshot bytes\n"
-                "of the drive through a bare loopback WebSocket echo); above 1 means the sync is slower.\n");
+    if (!options.counts.empty())
+        std::printf("ratio: second sync (until the second store holds every record) / floor (the hub's snapshot "
+                    "bytes\nof the drive through a bare loopback WebSocket echo); above 1 means the sync is slower.\n");
+    if (options.history > 0) run_history(options, argv[0]);
     return 0;
 }

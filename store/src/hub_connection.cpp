@@ -1,5 +1,12 @@
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <stop_token>
+
+#if defined(__linux__)
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -37,8 +44,18 @@ bool is_end(const error_code& ec) {
            ec == asio::ssl::error::stream_truncated;
 }
 
-// Runs the blocking calls of a pass on a context of its own, each against a
-// deadline: when it passes, the socket is cut and the operation let finish.
+// Each message goes out as frames of this size: every frame the hub takes is
+// progress, so a slow hub is told from one that stopped taking anything.
+constexpr std::size_t send_chunk = 16 * 1024;
+// Of a message past the size limit, this much is kept: its kind and header.
+constexpr std::size_t cut_head = 256 * 1024;
+// Most bytes one read takes at a time, so progress is seen as it comes.
+constexpr std::size_t read_chunk = 256 * 1024;
+
+// Runs the blocking calls of a pass on a context of its own. Every step of a
+// transfer (a frame written, some bytes read) has its own deadline, counted
+// from the last progress: when it passes, the socket is cut and the
+// operation let finish.
 template <typename Ws>
 class StreamConnection final : public HubConnection {
 public:
@@ -54,75 +71,133 @@ public:
         ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
             if (kind == websocket::frame_type::close) close_seen_ = true;
         });
+        // The size limit is kept here, so a message past it is read on and
+        // dropped instead of failing the connection.
+        ws_->read_message_max(0);
+        ws_->write_buffer_bytes(send_chunk);
+        ws_->auto_fragment(false);
     }
 
     StoreResult<void> send(std::span<const std::uint8_t> payload) override {
         if (cut_) return std::unexpected(std::string(close_seen_ ? hub_closed : hub_stopped));
         ws_->binary(true);
-        bool done = false;
-        error_code ec;
-        ws_->async_write(asio::buffer(payload.data(), payload.size()), [&](error_code e, std::size_t) {
-            ec = e;
-            done = true;
-        });
-        switch (wait(done, Clock::now() + limits_.frame)) {
-            case Waited::done: break;
-            case Waited::closed: return std::unexpected(std::string(hub_closed));
-            case Waited::out: return std::unexpected(std::string(hub_stopped));
-        }
-        if (is_end(ec)) return std::unexpected(std::string(hub_closed));
-        if (ec) return std::unexpected(ec.message());
-        return {};
-    }
-
-    StoreResult<zorbin::Bytes> receive() override {
-        if (cut_) return std::unexpected(std::string(close_seen_ ? hub_closed : hub_stopped));
-        const auto deadline = Clock::now() + limits_.frame;
-        for (;;) {
-            beast::flat_buffer buffer;
+        std::size_t at = 0;
+        do {
+            const std::size_t n = std::min(send_chunk, payload.size() - at);
+            const bool fin = at + n == payload.size();
             bool done = false;
             error_code ec;
-            // Pings are answered inside the read and never end it.
-            ws_->async_read(buffer, [&](error_code e, std::size_t) {
+            ws_->async_write_some(fin, asio::buffer(payload.data() + at, n), [&](error_code e, std::size_t) {
                 ec = e;
                 done = true;
             });
-            switch (wait(done, deadline)) {
-                case Waited::done: break;
-                case Waited::closed: return std::unexpected(std::string(hub_closed));
-                case Waited::out: return std::unexpected(std::string(hub_stopped));
-            }
+            if (auto waited = wait(done, Clock::now() + limits_.frame); !waited) return std::unexpected(waited.error());
             if (is_end(ec)) return std::unexpected(std::string(hub_closed));
             if (ec) return std::unexpected(ec.message());
-            if (!ws_->got_binary()) continue;
-            const auto data = buffer.cdata();
-            const auto* bytes = static_cast<const std::uint8_t*>(data.data());
-            return zorbin::Bytes(bytes, bytes + data.size());
+            at += n;
+        } while (at < payload.size());
+        return {};
+    }
+
+    StoreResult<HubFrame> receive() override {
+        if (cut_) return std::unexpected(std::string(close_seen_ ? hub_closed : hub_stopped));
+        // Text, pings and pongs never put this off; only a binary message's
+        // own bytes do, each time some arrive.
+        auto deadline = Clock::now() + limits_.frame;
+        for (;;) {
+            HubFrame frame;
+            std::optional<bool> binary;
+            do {
+                // What is left of the frame being read (1 before a message's
+                // first bytes): the frame header tells it.
+                const std::size_t ahead = ws_->read_size_hint(1);
+                if (!frame.cut && frame.size + ahead > limits_.max_message) frame.cut = true;
+                const std::size_t had = frame.payload.size();
+                std::size_t room = 0;
+                if (binary.value_or(true)) {
+                    if (!frame.cut) {
+                        // One allocation for a message sent as one frame.
+                        if (frame.payload.capacity() < had + ahead)
+                            frame.payload.reserve(
+                                std::min(limits_.max_message, std::max(had + ahead, frame.payload.capacity() * 3 / 2)));
+                        room = std::min(ahead, read_chunk);
+                    } else if (had < cut_head) {
+                        room = cut_head - had;
+                    }
+                }
+                if (room > 0) frame.payload.resize(had + room);
+                const auto into = room > 0 ? asio::mutable_buffer(frame.payload.data() + had, room)
+                                           : asio::mutable_buffer(drop_.data(), drop_.size());
+                bool done = false;
+                error_code ec;
+                std::size_t got = 0;
+                ws_->async_read_some(into, [&](error_code e, std::size_t n) {
+                    ec = e;
+                    got = n;
+                    done = true;
+                });
+                auto waited = wait(done, deadline);
+                if (room > 0) frame.payload.resize(had + got);
+                if (!waited) return std::unexpected(waited.error());
+                if (is_end(ec)) return std::unexpected(std::string(hub_closed));
+                if (ec) return std::unexpected(ec.message());
+                if (!binary) binary = ws_->got_binary();
+                frame.size += got;
+                if (*binary && got > 0) deadline = Clock::now() + limits_.frame;
+            } while (!ws_->is_message_done());
+            if (!*binary) continue;
+            if (frame.cut) {
+                frame.payload.resize(std::min(frame.payload.size(), cut_head));
+                frame.payload.shrink_to_fit();
+            }
+            return frame;
         }
     }
 
 private:
-    enum class Waited { done, closed, out };
-
     // Runs the operation until it completes, the hub's close frame arrives
     // (the connection is then cut without waiting for the hub's end of TCP)
     // or the deadline passes.
-    Waited wait(bool& done, Clock::time_point deadline) {
+    StoreResult<void> wait(bool& done, Clock::time_point deadline) {
         io_->restart();
         {
             // A stop interrupts the wait; the socket is then cut as at the deadline.
             std::stop_callback on_stop(limits_.stop, [this] { io_->stop(); });
-            while (!done && !close_seen_ && !limits_.stop.stop_requested() && io_->run_one_until(deadline) > 0) {
+            // The hub still taking bytes already handed to the socket is not
+            // silent: a frame awaited right after a long send waits for that.
+            auto queued = unacknowledged();
+            for (;;) {
+                while (!done && !close_seen_ && !limits_.stop.stop_requested() && io_->run_one_until(deadline) > 0) {
+                }
+                if (done || close_seen_ || limits_.stop.stop_requested()) break;
+                const auto still = unacknowledged();
+                if (!queued || !still || *still >= *queued) break;
+                queued = still;
+                deadline = Clock::now() + limits_.frame;
             }
         }
-        if (done) return close_seen_ ? Waited::closed : Waited::done;
+        if (done) {
+            if (close_seen_) return std::unexpected(std::string(hub_closed));
+            return {};
+        }
         cut_ = true;
         error_code ignored;
         beast::get_lowest_layer(*ws_).socket().close(ignored);
         io_->restart();
         while (!done && io_->run_one() > 0) {
         }
-        return close_seen_ ? Waited::closed : Waited::out;
+        return std::unexpected(std::string(close_seen_ ? hub_closed : hub_stopped));
+    }
+
+    // Bytes written to the socket that the hub has not acknowledged yet;
+    // nothing where the system does not tell.
+    std::optional<std::size_t> unacknowledged() {
+#if defined(__linux__)
+        int queued = 0;
+        if (::ioctl(beast::get_lowest_layer(*ws_).socket().native_handle(), SIOCOUTQ, &queued) == 0 && queued >= 0)
+            return static_cast<std::size_t>(queued);
+#endif
+        return std::nullopt;
     }
 
     // Destroyed last to first: the stream before its TLS context and loop.
@@ -132,6 +207,8 @@ private:
     HubLimits limits_;
     bool cut_ = false;
     bool close_seen_ = false;
+    // Where the bytes of a message that is not kept go.
+    std::array<std::uint8_t, 64 * 1024> drop_{};
 };
 
 asio::awaitable<std::expected<std::unique_ptr<PlainWs>, std::string>> connect_plain(std::string url,
@@ -233,6 +310,6 @@ StoreResult<void> send_hub_frame(HubConnection& connection, std::span<const std:
     return connection.send(payload);
 }
 
-StoreResult<zorbin::Bytes> receive_hub_frame(HubConnection& connection) { return connection.receive(); }
+StoreResult<HubFrame> receive_hub_frame(HubConnection& connection) { return connection.receive(); }
 
 }  // namespace velvary::store

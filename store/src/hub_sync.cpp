@@ -6,14 +6,15 @@
 namespace velvary::store {
 
 StoreResult<void> sync_player_store(PlayerStore& store, const std::string& owner, const std::string& drive,
-                                    const HubLimits& limits) {
+                                    const HubLimits& limits, TooLargeRecords* too_large) {
     if (!store.hub) return {};
     const std::string origin = hub_origin(store.hub->url);
     auto connection = connect_hub(store.hub->url, limits);
     if (!connection) return std::unexpected(connection.error());
     auto agent = store.db->require_agent();
     if (!agent) return store_error(agent.error());
-    auto counts = run_sync_session(*store.db, **connection, origin, drive, *agent);
+    auto counts =
+        run_sync_session(*store.db, **connection, origin, drive, *agent, SessionBounds{limits.max_message, too_large});
     if (!counts) return std::unexpected(counts.error());
     std::set<std::string> owners;
     if (counts->received > 0) {
@@ -34,7 +35,7 @@ StoreResult<void> WsHubSync::sync(PlayerStore& store, const std::string& owner, 
         zorbin::log_event(spdlog::level::warn, "velvary_store", "the hub is reached without TLS",
                           {{"hub", hub_origin(store.hub->url)}});
     }
-    return sync_player_store(store, owner, drive, limits_);
+    return sync_player_store(store, owner, drive, limits_, &too_large_);
 }
 
 }  // namespace velvary::store

@@ -4,6 +4,7 @@
 #include "velvary/store/hub_sync.hpp"
 #include "velvary/zorbin/crdt/crdt_doc.hpp"
 #include "velvary/zorbin/db/tables.hpp"
+#include "velvary/zorbin/log.hpp"
 #include "velvary/zorbin/resource.hpp"
 #include "velvary/zorbin/subject.hpp"
 #include "velvary/zorbin/sync/protocol.hpp"
@@ -70,6 +71,22 @@ private:
     std::set<std::string>& scope_;
 };
 
+// The next frame whole: one too large to keep ends the session, except where
+// the exchange takes it on its own.
+StoreResult<zorbin::Bytes> whole_frame(HubConnection& connection) {
+    auto next = receive_hub_frame(connection);
+    if (!next) return std::unexpected(next.error());
+    if (next->cut) return std::unexpected(std::string(hub_too_large));
+    return std::move(next->payload);
+}
+
+void warn_too_large(const SessionBounds& bounds, std::string_view message, const std::string& subject,
+                    std::uint64_t bytes) {
+    if (bounds.too_large && !bounds.too_large->note(std::string(message) + "\n" + subject)) return;
+    zorbin::log_event(spdlog::level::warn, "velvary_store", message,
+                      {{"subject", subject}, {"bytes", std::to_string(bytes)}});
+}
+
 struct SessionState {
     std::uint64_t sent = 0;
     std::uint64_t received = 0;
@@ -81,8 +98,8 @@ struct SessionState {
 // The hub is served only what lies in the drive.
 StoreResult<void> serve_pull(zorbin::db::Db& db, HubConnection& connection, std::string_view drive,
                              const std::vector<std::string>& pull, const std::set<std::string>& scope,
-                             SessionState& state) {
-    const auto entries = pull_entries(db, pull, scope);
+                             const SessionBounds& bounds, SessionState& state) {
+    const auto entries = pull_entries(db, pull, scope, bounds);
     for (const auto& frame : sync::encode_sync_push_frames(drive, entries)) {
         state.awaiting_acks += 1;
         if (auto sent = send_hub_frame(connection, frame); !sent) return sent;
@@ -132,8 +149,10 @@ std::set<std::string> drive_scope(zorbin::db::Db& db, std::string_view drive) {
 }
 
 std::vector<sync::SyncPushEntry> pull_entries(zorbin::db::Db& db, const std::vector<std::string>& pull,
-                                              const std::set<std::string>& scope) {
+                                              const std::set<std::string>& scope, const SessionBounds& bounds) {
     const auto base = db.base_url();
+    // What the other side takes whole, the frame's own bytes aside.
+    const std::size_t fits = bounds.max_message > hub_push_overhead ? bounds.max_message - hub_push_overhead : 0;
     std::vector<sync::SyncPushEntry> entries;
     for (const auto& text : pull) {
         const Subject subject = Subject::parse(text, base);
@@ -147,14 +166,29 @@ std::vector<sync::SyncPushEntry> pull_entries(zorbin::db::Db& db, const std::vec
         // reads every day: a store that takes it in can still go back to any
         // version it ever had. A stored state that does not read is served as
         // it is.
-        if (const auto& doc = resource->crdt_doc()) *snapshot = zorbin::export_crdt_snapshot(*doc);
+        // A history too long for that is sent as the record's state: the
+        // other stores still take its latest values.
+        if (const auto& doc = resource->crdt_doc()) {
+            auto whole = zorbin::export_crdt_snapshot(*doc);
+            if (whole.size() <= fits) {
+                *snapshot = std::move(whole);
+            } else if (snapshot->size() <= fits) {
+                warn_too_large(bounds, "a record's history is too large to send to the hub; its state is sent instead",
+                               text, whole.size());
+            }
+        }
+        if (snapshot->size() > fits) {
+            warn_too_large(bounds, "a record is too large to send to the hub", text, snapshot->size());
+            continue;
+        }
         entries.push_back(sync::SyncPushEntry{text, std::move(*snapshot)});
     }
     return entries;
 }
 
 StoreResult<SyncCounts> run_sync_session(zorbin::db::Db& db, HubConnection& connection, std::string_view origin,
-                                         std::string_view drive, const zorbin::Agent& agent) {
+                                         std::string_view drive, const zorbin::Agent& agent,
+                                         const SessionBounds& bounds) {
     if (auto sent = send_hub_frame(connection, sync::encode_hello(product_name, {"commit-ok-slim", "canonical-scheme"}));
         !sent)
         return std::unexpected(sent.error());
@@ -163,7 +197,7 @@ StoreResult<SyncCounts> run_sync_session(zorbin::db::Db& db, HubConnection& conn
     std::string requested(origin);
     std::optional<zorbin::Bytes> pending;
     {
-        auto first = receive_hub_frame(connection);
+        auto first = whole_frame(connection);
         if (!first) return std::unexpected(first.error());
         if (!first->empty() && (*first)[0] == kind_byte(FrameKind::challenge)) {
             if (auto challenge = sync::decode_challenge(body_of(*first))) requested += "#" + *challenge;
@@ -180,7 +214,7 @@ StoreResult<SyncCounts> run_sync_session(zorbin::db::Db& db, HubConnection& conn
             frame = std::move(*pending);
             pending.reset();
         } else {
-            auto next = receive_hub_frame(connection);
+            auto next = whole_frame(connection);
             if (!next) return std::unexpected(next.error());
             frame = std::move(*next);
         }
@@ -203,8 +237,19 @@ StoreResult<SyncCounts> run_sync_session(zorbin::db::Db& db, HubConnection& conn
     for (;;) {
         auto next = receive_hub_frame(connection);
         if (!next) return std::unexpected(next.error());
-        const zorbin::Bytes& frame = *next;
-        if (!frame.empty()) {
+        const zorbin::Bytes& frame = next->payload;
+        if (next->cut) {
+            // A record too large to take in: named, left out, and the session
+            // goes on, so the drive's other records still come in and the
+            // pass is not tried again at once for it.
+            if (frame.empty() || frame[0] != kind_byte(FrameKind::sync_push))
+                return std::unexpected(std::string(hub_too_large));
+            auto head = sync::decode_sync_push_head(body_of(frame));
+            if (!head) return std::unexpected(std::string("bad SYNC_PUSH"));
+            warn_too_large(bounds, "a record from the hub is too large to take in",
+                           head->first_subject.value_or(std::string()), next->size);
+            if (head->last) state.awaiting_pushes = false;
+        } else if (!frame.empty()) {
             const auto kind = frame[0];
             if (kind == kind_byte(FrameKind::refused)) return std::unexpected(hub_refusal_text(frame));
             if (kind == kind_byte(FrameKind::sync_ack)) {
@@ -216,12 +261,15 @@ StoreResult<SyncCounts> run_sync_session(zorbin::db::Db& db, HubConnection& conn
                 state.diff_received = true;
                 state.awaiting_pushes = !diff->diff.push.empty();
                 if (!diff->diff.pull.empty()) {
-                    if (auto served = serve_pull(db, connection, drive, diff->diff.pull, scope, state); !served)
+                    if (auto served = serve_pull(db, connection, drive, diff->diff.pull, scope, bounds, state); !served)
                         return std::unexpected(served.error());
                 }
             } else if (kind == kind_byte(FrameKind::sync_push)) {
                 auto push = sync::decode_sync_push(body_of(frame));
                 if (!push) return std::unexpected(std::string("bad SYNC_PUSH"));
+                // Its entries are all the import needs: the frame goes first,
+                // so one copy of a large record is held, not two.
+                zorbin::Bytes().swap(next->payload);
                 auto applied = sync::import_sync_update(db, push->entries, admit);
                 if (!applied) return std::unexpected(applied.error().message);
                 state.received += *applied;

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <list>
 #include <chrono>
+#include <future>
+#include <random>
 #include <thread>
 
 #include <fmt/format.h>
@@ -19,7 +22,9 @@
 #include "velvary/store/player_games.hpp"
 #include "velvary/zorbin/crdt/crdt_doc.hpp"
 #include "velvary/zorbin/crdt/document.hpp"
+#include "velvary/zorbin/crdt/value_mapping.hpp"
 #include "velvary/zorbin/sync/protocol.hpp"
+#include "velvary/zorbin/sync/ws_apply.hpp"
 #include "velvary/zorbin/utils.hpp"
 
 using namespace velvary;
@@ -80,8 +85,8 @@ struct Run {
 
 // One session of the store on the drive against a scripted hub.
 Run run_scripted(PlayerStore& store, const std::string& drive, std::function<void(HubPeer&)> script,
-                 HubLimits limits = short_limits()) {
-    FakeHub hub(FakeHubOptions{.script = std::move(script)});
+                 HubLimits limits = short_limits(), int receive_buffer = 0) {
+    FakeHub hub(FakeHubOptions{.script = std::move(script), .receive_buffer = receive_buffer});
     Run run{std::unexpected(std::string("not run")), {}, hub.origin()};
     auto connection = connect_hub(hub.url(), limits);
     if (!connection) {
@@ -770,4 +775,243 @@ TEST(SyncPass, TheStoreTaskWarnsWithTheSessionsOwnText) {
     for (const auto& c : cases)
         EXPECT_TRUE(log.has("warning velvary_store: could not save to the player store error=\"" + c.error + "\""))
             << c.name;
+}
+
+namespace {
+
+// Saves the owner's quiz record `times` times, each a new value of about
+// `bytes` random letters (a game's saved text that does not shrink much);
+// gives the last saved data.
+protocol::SavedPlayerData save_large(PlayerStore& store, HubSync& sync, const std::string& owner, int times,
+                                     std::size_t bytes, std::uint64_t& revision, const char* game = "quiz") {
+    static constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::mt19937_64 rng(revision + 1);
+    protocol::SavedPlayerData last;
+    for (int i = 0; i < times; ++i) {
+        std::string text;
+        text.reserve(bytes);
+        while (text.size() < bytes) text.push_back(letters[rng() % letters.size()]);
+        last = protocol::SavedPlayerData{json::Value(std::move(text)), ++revision};
+        auto done = run_store_command(store, sync, SaveData{owner, game, last});
+        EXPECT_TRUE(done) << done.error();
+    }
+    return last;
+}
+
+// Gives the record `times` more changes of its saved data, each about
+// `bytes` random letters, made on its document and taken in as the hub's
+// would be: a long history at a fraction of the cost of as many saves.
+void grow_history(PlayerStore& store, const std::string& subject, int times, std::size_t bytes) {
+    static constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    auto record = store.db->get_resource(zorbin::Subject::parse(subject));
+    ASSERT_TRUE(record && record->crdt_doc());
+    auto doc = zorbin::import_crdt_snapshot(zorbin::export_crdt_snapshot(*record->crdt_doc()));
+    ASSERT_TRUE(doc);
+    std::mt19937_64 rng(static_cast<std::uint64_t>(times));
+    for (int i = 0; i < times; ++i) {
+        std::string text = "\"";
+        while (text.size() + 1 < bytes) text.push_back(letters[rng() % letters.size()]);
+        ASSERT_TRUE(zorbin::value_to_crdt(*doc, data_property(), zorbin::Value::string(text + "\"")));
+        zorbin::commit_crdt_doc(*doc, "grown");
+    }
+    auto taken = zorbin::sync::import_sync_update(*store.db, {{subject, zorbin::export_crdt_snapshot(*doc)}});
+    ASSERT_TRUE(taken) << taken.error().message;
+    ASSERT_EQ(*taken, 1u);
+}
+
+std::size_t whole_history_bytes(PlayerStore& store, const std::string& subject) {
+    auto record = store.db->get_resource(zorbin::Subject::parse(subject));
+    if (!record || !record->crdt_doc()) return 0;
+    return zorbin::export_crdt_snapshot(*record->crdt_doc()).size();
+}
+
+HubLimits roomy_limits() {
+    // The merging hub takes in what it is sent before it answers; the
+    // sanitizer build needs a while for records this large.
+    HubLimits limits;
+    limits.connect = 5s;
+    limits.frame = 20s;
+    return limits;
+}
+
+}  // namespace
+
+TEST(SyncLargeRecords, AWholeHistoryOverSeventeenMiBPassesFromOneStoreToAnother) {
+    FakeHub hub;
+    WsHubSync sync(roomy_limits());
+    Host a;
+    Host b;
+    const std::string owner = "cloud:alice";
+    ASSERT_TRUE(run_store_command(a.store, sync, SetDrives{hub.url(), {{owner, alice_drive}}}));
+    std::uint64_t revision = 0;
+    save_large(a.store, sync, owner, 1, 1024, revision);
+    const std::string record = a.store.record_index.at(RecordKey{owner, "quiz"});
+    grow_history(a.store, record, 70, 256 * 1024);
+    const auto last = save_large(a.store, sync, owner, 1, 1024, revision);
+    LogCapture log;
+    sync_linked_drives(a.store, sync, std::nullopt);
+    ASSERT_FALSE(log.has("could not sync the player store"));
+    const auto on_hub = hub.snapshot(record);
+    ASSERT_TRUE(on_hub);
+    EXPECT_GT(on_hub->size(), std::size_t{17} << 20);
+
+    ASSERT_TRUE(run_store_command(b.store, sync, SetDrives{hub.url(), {{owner, alice_drive}}}));
+    ASSERT_FALSE(b.updates.empty());
+    EXPECT_EQ(b.updates.back().data[owner]["quiz"], last);
+    EXPECT_GE(whole_history_bytes(b.store, record), on_hub->size());
+    EXPECT_TRUE(hub.errors().empty()) << hub.errors().front();
+}
+
+namespace {
+
+// One store holding a record whose whole history is about 5 MB, for the
+// sessions that only serve it.
+class FiveMegabyteRecord : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        host_ = new Host();
+        host_->store.linked_drives["cloud:alice"] = alice_drive;
+        NoHubSync none;
+        std::uint64_t revision = 0;
+        save_large(host_->store, none, "cloud:alice", 1, 1024, revision);
+        record_ = host_->store.record_index.at(RecordKey{"cloud:alice", "quiz"});
+        grow_history(host_->store, record_, 20, 256 * 1024);
+    }
+    static void TearDownTestSuite() {
+        delete host_;
+        host_ = nullptr;
+    }
+    static Host* host_;
+    static std::string record_;
+};
+Host* FiveMegabyteRecord::host_ = nullptr;
+std::string FiveMegabyteRecord::record_;
+
+}  // namespace
+
+// A hub that takes the pull slowly but steadily gets all of it, however long
+// past the silence bound the send lasts.
+TEST_F(FiveMegabyteRecord, AHubReadingSlowlyTakesTheWholePull) {
+    PlayerStore& store = host_->store;
+    const std::size_t whole = whole_history_bytes(store, record_);
+    ASSERT_GT(whole, std::size_t{5'000'000});
+    constexpr std::size_t rate = 1'000'000;
+    std::size_t got = 0;
+    HubLimits limits = short_limits();
+    limits.frame = 1s;
+    const auto started = std::chrono::steady_clock::now();
+    auto run = run_scripted(
+        store, alice_drive,
+        [&](HubPeer& peer) {
+            if (!greet(peer)) return;
+            peer.send(store::testing::diff_frame(alice_drive, fmt::format(R"({{"pull":["{}"],"push":[]}})", record_)));
+            if (auto frame = peer.receive_at(rate); frame && !frame->empty()) {
+                auto push = zorbin::sync::decode_sync_push(std::span<const std::uint8_t>(*frame).subspan(1));
+                if (push && push->entries.size() == 1) got = push->entries[0].data.size();
+            }
+            peer.send(store::testing::ack_frame());
+            while (peer.receive()) {
+            }
+        },
+        limits, 64 * 1024);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(run.result) << run.result.error();
+    EXPECT_EQ(*run.result, (SyncCounts{1, 0}));
+    EXPECT_EQ(got, whole);
+    // The hub's reading alone takes this long: the send outlasted the bound many times.
+    EXPECT_GT(took, 4 * limits.frame);
+}
+
+// A hub that stops reading in the middle of the pull ends the pass within
+// the bound, so it cannot hold the store's task.
+TEST_F(FiveMegabyteRecord, AHubThatStopsReadingEndsThePassWithinTheBound) {
+    PlayerStore& store = host_->store;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    struct Release {
+        std::promise<void>& promise;
+        bool done = false;
+        void now() {
+            if (!std::exchange(done, true)) promise.set_value();
+        }
+        ~Release() { now(); }
+    };
+    HubLimits limits = short_limits();
+    std::atomic<std::int64_t> stalled_at{0};
+    FakeHub hub(FakeHubOptions{.script =
+                                   [&](HubPeer& peer) {
+                                       if (!greet(peer)) return;
+                                       peer.send(store::testing::diff_frame(
+                                           alice_drive, fmt::format(R"({{"pull":["{}"],"push":[]}})", record_)));
+                                       // The first bytes of the answer, then nothing more.
+                                       if (!peer.take(64 * 1024)) return;
+                                       stalled_at = std::chrono::steady_clock::now().time_since_epoch().count();
+                                       released.wait();
+                                   },
+                               .receive_buffer = 64 * 1024});
+    Release guard{release};
+    auto connection = connect_hub(hub.url(), limits);
+    ASSERT_TRUE(connection) << connection.error();
+    auto result = run_sync_session(*store.db, **connection, hub.origin(), alice_drive, store.db->require_agent().value());
+    const auto ended = std::chrono::steady_clock::now();
+    guard.now();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the hub stopped answering");
+    ASSERT_NE(stalled_at.load(), 0);
+    const auto stalled = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(stalled_at.load()));
+    EXPECT_LT(ended - stalled, limits.frame + 10s);
+}
+
+// Past the bound a record does not pass whole: the serving store sends its
+// state instead, the receiving store names it and goes on, each once, and
+// the drive's other records pass both ways. No pass fails for it, so none is
+// tried again at once.
+TEST(SyncLargeRecords, ARecordPastTheBoundIsNamedOnceAndTheRestOfTheDrivePasses) {
+    HubLimits small = roomy_limits();
+    small.max_message = hub_push_overhead + 1024 * 1024;
+    FakeHub hub;
+    WsHubSync sync(small);
+    const std::string owner = "cloud:alice";
+    Host a;
+    ASSERT_TRUE(run_store_command(a.store, sync, SetDrives{hub.url(), {{owner, alice_drive}}}));
+    std::uint64_t revision = 0;
+    save_large(a.store, sync, owner, 1, 1024, revision);
+    const std::string quiz = a.store.record_index.at(RecordKey{owner, "quiz"});
+    grow_history(a.store, quiz, 12, 256 * 1024);
+    const auto saved_quiz = save_large(a.store, sync, owner, 1, 1024, revision);
+    const auto darts = save_large(a.store, sync, owner, 1, 100, revision, "darts");
+    ASSERT_GT(whole_history_bytes(a.store, quiz), small.max_message);
+
+    LogCapture log;
+    const std::string sent_state =
+        "a record's history is too large to send to the hub; its state is sent instead subject=" + quiz;
+    sync_linked_drives(a.store, sync, std::nullopt);
+    Host b;
+    WsHubSync roomy(roomy_limits());
+    ASSERT_TRUE(run_store_command(b.store, roomy, SetDrives{hub.url(), {{owner, alice_drive}}}));
+    ASSERT_FALSE(b.updates.empty());
+    EXPECT_EQ(b.updates.back().data[owner]["quiz"], saved_quiz);
+    EXPECT_EQ(b.updates.back().data[owner]["darts"], darts);
+    // Served again after a new save, it is not named again.
+    save_large(a.store, sync, owner, 1, 1024, revision);
+    sync_linked_drives(a.store, sync, std::nullopt);
+    EXPECT_EQ(count_of(log.lines(), sent_state), 1u);
+    EXPECT_FALSE(log.has("could not sync the player store"));
+
+    // The hub now holds the whole history, past what a store of the small
+    // bound takes: that store names it, takes the rest and succeeds.
+    auto whole = a.store.db->get_resource(zorbin::Subject::parse(quiz)).value().crdt_doc();
+    ASSERT_TRUE(whole);
+    hub.put(alice_drive, quiz, zorbin::export_crdt_snapshot(*whole));
+    const std::string too_large = "a record from the hub is too large to take in subject=" + quiz;
+    Host c;
+    ASSERT_TRUE(run_store_command(c.store, sync, SetDrives{hub.url(), {{owner, alice_drive}}}));
+    ASSERT_FALSE(c.updates.empty());
+    EXPECT_EQ(c.updates.back().data[owner]["darts"], darts);
+    EXPECT_FALSE(c.updates.back().data[owner].contains("quiz"));
+    // Its next pass downloads it again and names it no more.
+    sync_linked_drives(c.store, sync, std::nullopt);
+    EXPECT_EQ(count_of(log.lines(), too_large), 1u);
+    EXPECT_FALSE(log.has("could not sync the player store"));
+    EXPECT_TRUE(hub.errors().empty()) << hub.errors().front();
 }

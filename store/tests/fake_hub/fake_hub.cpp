@@ -1,5 +1,6 @@
 #include "fake_hub/fake_hub.hpp"
 
+#include <chrono>
 #include <random>
 #include <sys/socket.h>
 
@@ -100,11 +101,29 @@ public:
         char byte = 0;
         while (!ec) ws_.next_layer().read_some(asio::buffer(&byte, 1), ec);
     }
-    std::optional<zorbin::Bytes> receive() override {
+    std::optional<zorbin::Bytes> receive() override { return receive_at(0); }
+    bool take(std::size_t bytes) override {
+        beast::flat_buffer buffer;
+        boost::system::error_code ec;
+        while (!ec && buffer.size() < bytes && !ws_.is_message_done()) ws_.read_some(buffer, bytes - buffer.size(), ec);
+        return !ec;
+    }
+    std::optional<zorbin::Bytes> receive_at(std::size_t bytes_per_second) override {
         for (;;) {
             beast::flat_buffer buffer;
             boost::system::error_code ec;
-            ws_.read(buffer, ec);
+            if (bytes_per_second == 0) {
+                ws_.read(buffer, ec);
+            } else {
+                // Read a piece, then wait until the rate allows the next.
+                const auto start = std::chrono::steady_clock::now();
+                do {
+                    ws_.read_some(buffer, 16 * 1024, ec);
+                    const auto due = std::chrono::duration<double>(static_cast<double>(buffer.size()) /
+                                                                   static_cast<double>(bytes_per_second));
+                    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(due));
+                } while (!ec && !ws_.is_message_done());
+            }
             if (ec) return std::nullopt;
             if (!ws_.got_binary()) continue;
             const auto data = buffer.cdata();
@@ -249,6 +268,9 @@ FakeHub::FakeHub(FakeHubOptions options) : options_(std::move(options)) {
     tcp::endpoint endpoint(asio::ip::make_address(options_.host), 0);
     plain_->acceptor.open(endpoint.protocol());
     plain_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+    // Set before listening, so the connections it takes have it from their start.
+    if (options_.receive_buffer > 0)
+        plain_->acceptor.set_option(asio::socket_base::receive_buffer_size(options_.receive_buffer));
     plain_->acceptor.bind(endpoint);
     plain_->acceptor.listen();
     port_ = plain_->acceptor.local_endpoint().port();

@@ -46,6 +46,11 @@ public:
     // The next binary frame (kept in the hub's log); nothing once the client
     // has gone. Text and control messages are skipped.
     virtual std::optional<zorbin::Bytes> receive() = 0;
+    // The same, read at about this many bytes a second.
+    virtual std::optional<zorbin::Bytes> receive_at(std::size_t bytes_per_second) = 0;
+    // Reads at least this many bytes of the next message and leaves the rest
+    // unread; false once the client has gone.
+    virtual bool take(std::size_t bytes) = 0;
 };
 
 struct FakeHubOptions {
@@ -56,6 +61,10 @@ struct FakeHubOptions {
     std::function<void(HubPeer&)> script;
     // The loopback address a plain hub listens on.
     std::string host = "127.0.0.1";
+    // The receive buffer of a plain hub's sockets (0: the system's): a small
+    // one keeps a hub that reads slowly, or not at all, from taking much
+    // into its buffer.
+    int receive_buffer = 0;
 };
 
 // The fields of a client's AUTH, its signature checked with OpenSSL against

@@ -321,6 +321,19 @@ std::optional<SyncPushFrame> decode_sync_push(std::span<const std::uint8_t> body
     return frame;
 }
 
+std::optional<SyncPushHead> decode_sync_push_head(std::span<const std::uint8_t> body) {
+    if (body.size() < 2) return std::nullopt;
+    Cursor in(body);
+    auto drive = read_str16(in);
+    if (!drive || in.remaining() < 3) return std::nullopt;
+    SyncPushHead head;
+    head.drive = std::move(*drive);
+    head.last = (in.u8() & 0x01) != 0;
+    head.count = in.u16();
+    if (head.count > 0 && in.remaining() >= 2) head.first_subject = read_str16(in);
+    return head;
+}
+
 VersionVectors collect_version_vectors(const db::Db& db, const std::set<std::string>& subjects) {
     VersionVectors vectors;
     for (const auto& subject : subjects) {

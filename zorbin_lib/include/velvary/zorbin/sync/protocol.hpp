@@ -87,6 +87,18 @@ std::optional<Refusal> decode_refused(std::span<const std::uint8_t> body);
 std::optional<SyncDiffFrame> decode_sync_diff(std::span<const std::uint8_t> body);
 std::optional<SyncPushFrame> decode_sync_push(std::span<const std::uint8_t> body);
 
+// The start of a SYNC_PUSH body of which only the first bytes are at hand (a
+// frame too large to keep): its drive, flag and entry count, and the subject
+// of its first entry when those bytes hold it whole.
+struct SyncPushHead {
+    std::string drive;
+    bool last = false;
+    std::size_t count = 0;
+    std::optional<std::string> first_subject;
+    friend bool operator==(const SyncPushHead&, const SyncPushHead&) = default;
+};
+std::optional<SyncPushHead> decode_sync_push_head(std::span<const std::uint8_t> body);
+
 // The version of every subject with a readable stored snapshot; the rest are left out.
 VersionVectors collect_version_vectors(const db::Db& db, const std::set<std::string>& subjects);
 // SHA-256 of the joined "subject:counters" lines, 64 lower-case hex digits.
