@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -69,23 +70,32 @@ asio::awaitable<void> finish_close(std::unique_ptr<SocketDaemonLink::Stream> str
 
 asio::awaitable<std::expected<void, std::string>> SocketDaemonLink::send(std::string text) {
     if (!stream_) co_return std::unexpected(std::string(link_closed));
-    // A daemon that stops reading fills the socket's buffers; the write then
-    // ends at its bound and closes the connection. A read pending meanwhile
-    // keeps its own expiry: only the idle side takes this one.
+    // A daemon that stops reading fills the socket's buffers and the write
+    // waits. Its bound is a timer of its own, not the stream's expiry, which
+    // a read started meanwhile (the relay reads while it sends) would take
+    // over. On the bound the connection is dropped, which ends the write.
     auto until = Clock::now() + daemon_send_wait;
     if (deadline_ && *deadline_ < until) until = *deadline_;
-    beast::get_lowest_layer(*stream_).expires_at(until);
+    struct Watch {
+        bool written = false;
+        bool expired = false;
+    };
+    auto watch = std::make_shared<Watch>();
+    asio::steady_timer bound(stream_->get_executor(), until);
+    // Runs on the link's executor like the write itself; once the write has
+    // ended it touches nothing.
+    bound.async_wait([watch, stream = stream_.get()](boost::system::error_code ec) {
+        if (ec || watch->written) return;
+        watch->expired = true;
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(*stream).socket().close(ignored);
+    });
     stream_->text(true);
     auto [ec, n] = co_await stream_->async_write(asio::buffer(text), use);
     (void)n;
-    if (stream_) {
-        auto& tcp_layer = beast::get_lowest_layer(*stream_);
-        if (deadline_) {
-            tcp_layer.expires_at(*deadline_);
-        } else {
-            tcp_layer.expires_never();
-        }
-    }
+    watch->written = true;
+    bound.cancel();
+    if (watch->expired) co_return std::unexpected(std::string("the daemon took nothing more within the send's bound"));
     if (ec) co_return std::unexpected(ec.message());
     co_return std::expected<void, std::string>{};
 }
