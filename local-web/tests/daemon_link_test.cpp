@@ -230,7 +230,8 @@ TEST(DaemonLink, ACloseTheDaemonNeverAnswersHoldsNothing) {
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[1], R"({"type":"player_store_drives","url":"wss://cloud.test/hub","drives":{"main":"d1"}})");
     }
-    // The close itself: the daemon's answer gets its short wait, no more.
+    // The close itself goes on without its caller: the wait for the
+    // daemon's answer runs after the caller has gone on.
     {
         ScriptedDaemon daemon(never_answers_a_close(0));
         auto waited = run_within(
@@ -244,7 +245,7 @@ TEST(DaemonLink, ACloseTheDaemonNeverAnswersHoldsNothing) {
             std::chrono::seconds(20));
         ASSERT_TRUE(waited) << "the close still waits";
         ASSERT_TRUE(*waited) << "the link did not open";
-        EXPECT_GE(**waited, daemon_close_wait);
+        EXPECT_LT(**waited, daemon_close_wait);
     }
 }
 

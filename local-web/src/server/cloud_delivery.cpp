@@ -13,9 +13,16 @@ asio::awaitable<bool> send_once_to_daemon(AppStateHandle state, protocol::Client
     auto opened = co_await connect_daemon(state);
     if (!opened) co_return false;
     auto link = opened->link;
-    const bool sent = (co_await link->send(protocol::client_message_to_json(message))).has_value();
+    // Written before the await: g++ 12 destroys temporaries of an awaited expression twice.
+    std::string text = protocol::client_message_to_json(message);
+    // The send has its own bound: a daemon that stops reading fails it.
+    auto sent = co_await link->send(std::move(text));
+    if (!sent) {
+        link->abort();
+        co_return false;
+    }
     co_await link->close();
-    co_return sent;
+    co_return true;
 }
 
 asio::awaitable<void> deliver_drives_and_playtests(CloudSession session, AppStateHandle state,

@@ -1,7 +1,10 @@
 #include "velvary/local_web/server/daemon_link.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -46,17 +49,59 @@ std::optional<HostPort> split_address(std::string_view addr) {
 
 unsigned status_of(const boost::system::error_code& ec) { return ec == beast::error::timeout ? 504 : 502; }
 
+constexpr std::string_view link_closed = "the link was closed";
+
+// The rest of a polite close, on a task that owns the connection: the close
+// frame, the daemon's answer for a short while, then the connection dropped.
+// Whoever handed it over has long gone on.
+asio::awaitable<void> finish_close(std::unique_ptr<SocketDaemonLink::Stream> stream) {
+    // The callback of an abandoned read would reach the link that is gone.
+    stream->control_callback();
+    auto& tcp_layer = beast::get_lowest_layer(*stream);
+    tcp_layer.expires_after(daemon_close_wait);
+    // A close frame with an empty body: no code, no reason.
+    auto [ec] = co_await stream->async_close(websocket::close_reason{}, use);
+    (void)ec;
+    boost::system::error_code ignored;
+    tcp_layer.socket().close(ignored);
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<void, std::string>> SocketDaemonLink::send(std::string text) {
+    if (!stream_) co_return std::unexpected(std::string(link_closed));
+    // A daemon that stops reading fills the socket's buffers and the write
+    // waits. Its bound is a timer of its own, not the stream's expiry, which
+    // a read started meanwhile (the relay reads while it sends) would take
+    // over. On the bound the connection is dropped, which ends the write.
+    auto until = Clock::now() + daemon_send_wait;
+    if (deadline_ && *deadline_ < until) until = *deadline_;
+    struct Watch {
+        bool written = false;
+        bool expired = false;
+    };
+    auto watch = std::make_shared<Watch>();
+    asio::steady_timer bound(stream_->get_executor(), until);
+    // Runs on the link's executor like the write itself; once the write has
+    // ended it touches nothing.
+    bound.async_wait([watch, stream = stream_.get()](boost::system::error_code ec) {
+        if (ec || watch->written) return;
+        watch->expired = true;
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(*stream).socket().close(ignored);
+    });
     stream_->text(true);
     auto [ec, n] = co_await stream_->async_write(asio::buffer(text), use);
     (void)n;
+    watch->written = true;
+    bound.cancel();
+    if (watch->expired) co_return std::unexpected(std::string("the daemon took nothing more within the send's bound"));
     if (ec) co_return std::unexpected(ec.message());
     co_return std::expected<void, std::string>{};
 }
 
 asio::awaitable<std::expected<std::optional<std::string>, std::string>> SocketDaemonLink::read_text() {
+    if (!stream_) co_return std::unexpected(std::string(link_closed));
     for (;;) {
         beast::flat_buffer buffer;
         auto [ec, n] = co_await stream_->async_read(buffer, use);
@@ -71,6 +116,7 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> SocketDa
 asio::awaitable<std::expected<std::optional<std::string>, std::string>> SocketDaemonLink::read_text_only() {
     // The stream answers pings itself and reads on; a ping or pong ends this
     // read by dropping the connection, which the caller abandons anyway.
+    if (!stream_) co_return std::unexpected(std::string(link_closed));
     control_frame_ = false;
     stream_->control_callback([this](websocket::frame_type kind, beast::string_view) {
         if (kind == websocket::frame_type::close) return;
@@ -89,30 +135,33 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> SocketDa
 }
 
 asio::awaitable<void> SocketDaemonLink::close() {
-    if (stream_->is_open()) {
-        // A daemon that took the link but never answers its close must not
-        // hold the caller: the answer gets a short wait, then the link goes.
-        auto until = Clock::now() + daemon_close_wait;
-        if (deadline_ && *deadline_ < until) until = *deadline_;
-        beast::get_lowest_layer(*stream_).expires_at(until);
-        // A close frame with an empty body: no code, no reason.
-        auto [ec] = co_await stream_->async_close(websocket::close_reason{}, use);
-        (void)ec;
+    if (!stream_) co_return;
+    if (!stream_->is_open()) {
+        abort();
+        co_return;
     }
-    abort();
+    // The caller answers from what its exchange got; the close frame and the
+    // short wait for the daemon's answer run after, on a task of their own
+    // with no part in the caller's cancellation. It ends with the runtime.
+    deadline_.reset();
+    auto executor = stream_->get_executor();
+    asio::co_spawn(executor, finish_close(std::move(stream_)), asio::detached);
 }
 
 void SocketDaemonLink::abort() {
+    if (!stream_) return;
     boost::system::error_code ignored;
     beast::get_lowest_layer(*stream_).socket().close(ignored);
 }
 
 void SocketDaemonLink::expires_at(Clock::time_point deadline) {
+    if (!stream_) return;
     deadline_ = deadline;
     beast::get_lowest_layer(*stream_).expires_at(deadline);
 }
 
 void SocketDaemonLink::expires_never() {
+    if (!stream_) return;
     deadline_.reset();
     beast::get_lowest_layer(*stream_).expires_never();
 }

@@ -25,8 +25,13 @@ namespace velvary::local_web {
 inline constexpr std::chrono::seconds daemon_welcome_wait{2};
 inline constexpr std::chrono::seconds daemon_reply_wait{2};
 inline constexpr std::chrono::seconds connect_daemon_deadline{4};
+// How long one send may take when the link has no deadline of its own (and
+// never past one that is set): like every wait for the daemon, 2 seconds. A
+// daemon that stops reading fails the send instead of holding its caller.
+inline constexpr std::chrono::seconds daemon_send_wait{2};
 // How long a close waits for the daemon's own close frame before it drops
-// the connection: the daemon has what was sent either way.
+// the connection: the daemon has what was sent either way. That wait runs
+// after the caller has gone on, never inside a request's limit.
 inline constexpr std::chrono::milliseconds daemon_close_wait{500};
 
 // One open link to the daemon: a WebSocket of its own, used by one exchange
@@ -35,7 +40,9 @@ class DaemonLink {
 public:
     virtual ~DaemonLink() = default;
 
-    // One text frame; the error text when the send fails.
+    // One text frame, written within daemon_send_wait (or by the deadline
+    // set with expires_at, when that comes first); the error text when the
+    // send fails or runs out of time, which leaves the link unusable.
     virtual boost::asio::awaitable<std::expected<void, std::string>> send(std::string text) = 0;
     // The next text frame (binary frames skipped); none once the daemon
     // closed the link, the error text of a failed read.
@@ -48,12 +55,14 @@ public:
     // The next text frame, for the waits that end on any other frame: a
     // binary, ping or pong frame fails the read (and leaves the link unusable).
     virtual boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> read_text_only() = 0;
-    // Ends the link: a close frame with no code and no reason, then the
-    // daemon's answer awaited for at most daemon_close_wait (never past a
-    // deadline set with expires_at), then the connection is dropped. Failures
-    // are ignored, so no close holds its caller longer than that.
+    // Ends the link politely and returns at once: the link's connection
+    // goes to a task of its own on the link's executor, which sends a close
+    // frame with no code and no reason, waits at most daemon_close_wait for
+    // the daemon's answer and drops the connection. Its outcome is ignored,
+    // so a daemon that never answers costs the caller nothing; the task ends
+    // with its runtime at the latest. The link is unusable afterwards.
     virtual boost::asio::awaitable<void> close() = 0;
-    // Drops the connection at once.
+    // Drops the connection at once (nothing more once the link was closed).
     virtual void abort() = 0;
 
     // Every read and write from now on fails when not done by then.
@@ -76,6 +85,7 @@ public:
     void expires_never() override;
 
 private:
+    // None once close() handed the connection over.
     std::unique_ptr<Stream> stream_;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     bool control_frame_ = false;
