@@ -13,6 +13,7 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -42,8 +43,10 @@ TEST(JoinRoomBrowser, PhoneJoinsWithTheCodeAndTakesASeat) {
     ASSERT_TRUE(daemon.snapshot()) << "the daemon did not come up at " << daemon.addr;
 
     // The room code as the host's screen shows it.
+    // A loaded machine can take a while to bring the web server up beside the store.
     std::optional<std::string> code;
-    for (int i = 0; i < 100 && !code; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!code && std::chrono::steady_clock::now() < until) {
         auto links = testing::http_request(web_port, "GET", "/api/player-links");
         if (links && links->status == 200) {
             auto view = json::parse(links->body);

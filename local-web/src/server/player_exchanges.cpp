@@ -21,7 +21,7 @@ boost::asio::awaitable<std::expected<protocol::PartySnapshot, unsigned>> welcome
 }  // namespace
 
 boost::asio::awaitable<std::expected<protocol::PartySnapshot, unsigned>> fetch_party(AppStateHandle state) {
-    // connect_daemon keeps its own 4 seconds; the margin only lets the close frame go out.
+    // connect_daemon keeps its own 4 seconds; the close after it returns at once.
     auto work = within(welcome_party(std::move(state)), connect_daemon_deadline + std::chrono::milliseconds(500));
     auto done = co_await std::move(work);
     if (!done) co_return std::unexpected(504u);
