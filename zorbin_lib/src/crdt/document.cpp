@@ -14,6 +14,7 @@ namespace velvary::zorbin::crdt {
 namespace {
 
 std::string fault(std::string_view what) { return fmt::format("{}: {}", engine_name, what); }
+std::string contradicting_fold() { return fault("folded heads that contradict the document"); }
 
 using codec::Containers;
 using codec::FoldedState;
@@ -258,7 +259,7 @@ struct Document::State {
     // changes wherever they alone make up its version. True when it brought
     // anything new.
     Result<bool> absorb_folded(FoldedState incoming) {
-        if (!fold_fits(incoming)) return std::unexpected(fault("folded heads that contradict the document"));
+        if (!fold_fits(incoming)) return std::unexpected(contradicting_fold());
         bool fresh_ops = false;
         for (auto [p, count] : incoming.version) fresh_ops = fresh_ops || count > known_of(p);
         if (!fresh_ops) return false;
@@ -949,7 +950,7 @@ Result<ImportStatus> Document::import(std::span<const std::uint8_t> blob) {
     // document is kept to go back to.
     std::unique_ptr<State> kept;
     if (decoded->changes.empty()) {
-        if (!state_->fold_fits(*decoded->folded)) return std::unexpected(fault("folded heads that contradict the document"));
+        if (!state_->fold_fits(*decoded->folded)) return std::unexpected(contradicting_fold());
     } else {
         kept = std::make_unique<State>(*state_);
     }
