@@ -28,7 +28,7 @@ std::string value_text(const PropVals& values, const std::string& property) {
 Result<Commit> create_genesis_commit(CommitBuilder builder, const std::optional<GenesisCertificate>& certificate,
                                      const Agent& agent, Storelike& store, const MillisClock& now) {
     const std::int64_t created_at = now();
-    builder.subject = Subject::parse(genesis_placeholder_subject);
+    builder.subject = Subject::parse(genesis_commit_placeholder_subject);
 
     const std::string parent_prop = property_url("parent");
     const std::string drive_prop = property_url("drive");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "crdt_folds.hpp"
 #include "velvary/zorbin/blake3.hpp"
 
 namespace velvary::zorbin::crdt {
@@ -678,6 +679,76 @@ TEST(CrdtFolding, AFoldedBlobReadsAsItsState) {
     auto headless = make_doc(9).import(sealed_blob(no_heads));
     ASSERT_FALSE(headless);
     EXPECT_EQ(headless.error(), "Quilt: folded version without heads");
+}
+
+// Whatever a document holds, its state and its whole snapshot read back as
+// the same document.
+void expect_exports_read_back(Document& d) {
+    for (bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "whole snapshot" : "state");
+        auto copy = make_doc(60);
+        auto status = copy.import(whole ? d.export_snapshot() : d.export_state());
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_EQ(seen(copy), seen(d)) << describe(seen(copy)) << "\nvs\n" << describe(seen(d));
+    }
+}
+
+// Folds carry no dependencies, only their heads: a fold whose heads cannot
+// be true beside what the document holds (the same operations, other heads)
+// is refused and leaves the document as it was; folds that fit are merged.
+TEST(CrdtFolding, AFoldWhoseHeadsContradictTheDocumentIsRefused) {
+    using test::first_fold;
+    using test::fold_key;
+    using test::folded_snapshot;
+    using test::second_fold;
+    // Beside the first fold (2:0 depends on 1:0), a third peer's write that
+    // depends on both, and a fold that says nothing depends on 1:0.
+    const auto third_peer = folded_snapshot({{{1, 1}, {2, 1}, {3, 1}}, {{3, 0}}, 3, fold_key, "third", 2, {3, 0}});
+    const auto one_free = folded_snapshot({{{1, 1}, {2, 1}, {3, 1}}, {{1, 0}, {3, 0}}, 3, fold_key, "free", 2, {3, 0}});
+    const auto follows = folded_snapshot({{{1, 1}, {2, 2}}, {{2, 1}}, 3, fold_key, "later", 2, {2, 1}});
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> first, second;
+        bool taken;
+        std::string value;
+    };
+    const std::vector<Case> cases = {
+        {"two folds that together name no head", first_fold(), second_fold(), false, "legit"},
+        {"the same two the other way round", second_fold(), first_fold(), false, "crafted"},
+        {"a head the document knows a dependant of", first_fold(), one_free, false, "legit"},
+        {"a later write of the same peer", first_fold(), follows, true, "later"},
+        {"a third peer's write after both", first_fold(), third_peer, true, "third"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = make_doc(9);
+        ASSERT_TRUE(d.import(c.first));
+        expect_exports_read_back(d);
+        const Seen before = seen(d);
+        auto status = d.import(c.second);
+        if (c.taken) {
+            ASSERT_TRUE(status) << status.error();
+            EXPECT_TRUE(status->applied);
+        } else {
+            ASSERT_FALSE(status);
+            EXPECT_EQ(status.error(), "Quilt: folded heads that contradict the document");
+            EXPECT_EQ(seen(d), before);
+        }
+        EXPECT_EQ(*d.deep_value(props).if_map()->at(fold_key).if_text(), c.value);
+        EXPECT_FALSE(d.frontiers().empty());
+        expect_exports_read_back(d);
+        // Edits go on, and travel.
+        ASSERT_TRUE(d.map_set(props, "after", std::int64_t{1}));
+        d.commit();
+        expect_exports_read_back(d);
+
+        // Read together (a record's history), a fold that does not fit is passed over.
+        auto together = make_doc(9);
+        const std::vector<std::vector<std::uint8_t>> blobs{c.first, c.second};
+        ASSERT_TRUE(together.import_all(blobs));
+        EXPECT_EQ(*together.deep_value(props).if_map()->at(fold_key).if_text(), c.value);
+        expect_exports_read_back(together);
+    }
 }
 
 // A folded copy of changes the document already holds hides none of them:

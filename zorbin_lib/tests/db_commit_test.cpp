@@ -167,10 +167,12 @@ TEST_F(DbCommit, SignedImportsSaveThroughCommits) {
     ASSERT_EQ(genesis->size(), 1u);
     const std::string named = (*genesis)[0].subject().fmt();
     ASSERT_TRUE(named.starts_with("did:qv:")) << named;
-    EXPECT_NE(named, std::string(genesis_placeholder_subject));
     s.reopen();
     EXPECT_EQ(name_of(named), "new one");
-    EXPECT_FALSE(s.db->has_resource(key(std::string(genesis_placeholder_subject))));
+    for (std::string_view placeholder : {genesis_placeholder_subject, genesis_commit_placeholder_subject}) {
+        EXPECT_NE(named, std::string(placeholder));
+        EXPECT_FALSE(s.db->has_resource(key(std::string(placeholder)))) << placeholder;
+    }
 }
 
 TEST_F(DbCommit, SaveNeedsTheStoreAgent) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crdt_folds.hpp"
 #include "db_test_store.hpp"
 #include "velvary/zorbin/crdt/value_mapping.hpp"
 #include "velvary/zorbin/db/crdt_history.hpp"
@@ -427,6 +428,51 @@ TEST_F(SyncApply, TurnedDownResourceIsNeitherCountedNorWritten) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("https://drive.test/r"), std::string::npos) << warnings[0];
     EXPECT_EQ(warnings[0].find("https://drive.test/re"), std::string::npos) << warnings[0];
+}
+
+// Two folds of one record whose heads cannot both be true: the second is
+// refused like any update that does not apply, and the record stays as the
+// first made it, readable, its later saves and syncs merging as before.
+TEST_F(SyncApply, AFoldThatContradictsTheStoredOneLeavesTheRecordReadable) {
+    using crdt::test::fold_key;
+    struct Order {
+        Bytes stored, pushed;
+        std::string value;
+    };
+    const std::vector<Order> orders = {{crdt::test::first_fold(), crdt::test::second_fold(), "legit"},
+                                       {crdt::test::second_fold(), crdt::test::first_fold(), "crafted"}};
+    for (const auto& o : orders) {
+        SCOPED_TRACE(o.value + " stored first");
+        FileStore store;
+        ASSERT_EQ(import_sync_update(*store.db, {{one, o.stored}}).value(), 1u);
+        ASSERT_TRUE(store.db->flush());
+        const auto before = store.everything();
+
+        LogCapture log;
+        ASSERT_EQ(import_sync_update(*store.db, {{one, o.pushed}}).value(), 1u);
+        auto warnings = log.warnings();
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0], "[ws_apply] import_update failed for https://drive.test/r: import of an update "
+                               "failed: Quilt: folded heads that contradict the document");
+        ASSERT_TRUE(store.db->flush());
+        EXPECT_EQ(db_test::differences(before, store.everything()), std::vector<std::string>{});
+
+        store.reopen();
+        auto r = store.db->get_resource(store.db->parse_subject(one));
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(r->find(fold_key)->fmt(), o.value);
+        ASSERT_TRUE(r->crdt_doc());
+        const Bytes stored = store.db->get_crdt_snapshot(one).value();
+        ASSERT_TRUE(import_crdt_snapshot(stored));
+        for (const auto& line : log.lines) EXPECT_EQ(line.line.find("could not be read"), std::string::npos) << line.line;
+
+        // A later change from another host still merges into it.
+        const Bytes later = Peer(5, stored).set("name", Value::string("after")).since(stored);
+        ASSERT_EQ(import_sync_update(*store.db, {{one, later}}).value(), 1u);
+        auto after = store.db->get_resource(store.db->parse_subject(one)).value();
+        EXPECT_EQ(after.find(p("name"))->fmt(), "after");
+        EXPECT_EQ(after.find(fold_key)->fmt(), o.value);
+    }
 }
 
 TEST_F(SyncApply, DocumentsThatCannotBeBuiltAreSkipped) {

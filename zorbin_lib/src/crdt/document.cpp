@@ -14,6 +14,7 @@ namespace velvary::zorbin::crdt {
 namespace {
 
 std::string fault(std::string_view what) { return fmt::format("{}: {}", engine_name, what); }
+std::string contradicting_fold() { return fault("folded heads that contradict the document"); }
 
 using codec::Containers;
 using codec::FoldedState;
@@ -206,13 +207,59 @@ struct Document::State {
         return f;
     }
 
+    // Whether a fold's heads can be true beside what the document holds. A
+    // fold names no dependencies, only which of its peers' last operations
+    // nothing in it depends on. Where the document's last operation of a
+    // peer is the fold's too, both accounts must agree as far as one side
+    // holds everything the other does: the same operations have the same
+    // heads. Taken in, the fold must leave the document with heads (every
+    // set of operations has some), else no state of it could be read again.
+    bool fold_fits(const FoldedState& in) const {
+        const std::map<PeerId, Counter> deps = depended_with_open();
+        const std::set<OpId> fold_heads(in.frontiers.begin(), in.frontiers.end());
+        const auto head_here = [&](PeerId p, Counter count) {
+            auto it = deps.find(p);
+            return it == deps.end() || it->second < count - 1;
+        };
+        bool doc_within_fold = true;
+        for (auto [p, count] : vv) {
+            auto it = in.version.find(p);
+            if (count > 0 && (it == in.version.end() || it->second < count)) doc_within_fold = false;
+        }
+        bool fold_within_doc = true;
+        for (auto [p, count] : in.version) fold_within_doc = fold_within_doc && known_of(p) >= count;
+        for (auto [p, count] : in.version) {
+            if (count == 0 || known_of(p) != count) continue;
+            const bool fold_says = fold_heads.contains(OpId{p, count - 1});
+            const bool doc_says = head_here(p, count);
+            if (fold_says && !doc_says && doc_within_fold) return false;
+            if (!fold_says && doc_says && fold_within_doc) return false;
+        }
+        // The heads the document would have afterwards.
+        std::map<PeerId, Counter> merged_deps = deps;
+        for (auto [p, count] : in.version)
+            if (count > 0 && !fold_heads.contains(OpId{p, count - 1})) note_dep(merged_deps, OpId{p, count - 1});
+        VersionVector merged = vv;
+        for (auto [p, count] : in.version) merged[p] = std::max(merged[p], count);
+        bool any_head = false;
+        for (auto [p, count] : merged) {
+            if (count == 0) continue;
+            auto it = merged_deps.find(p);
+            any_head = any_head || it == merged_deps.end() || it->second < count - 1;
+        }
+        if (!any_head && !in.version.empty()) return false;
+        // And those of the fold it keeps of what came folded.
+        return !base || !merged_heads(*base, in).empty();
+    }
+
     // Takes in a folded state: merged into the current state and into the
     // folded base, whose version grows to cover both. Changes the log holds
     // stay there even where the base now covers them, so a fold of what the
     // document already has as changes never hides them: a fork goes to the
     // changes wherever they alone make up its version. True when it brought
     // anything new.
-    bool absorb_folded(FoldedState incoming) {
+    Result<bool> absorb_folded(FoldedState incoming) {
+        if (!fold_fits(incoming)) return std::unexpected(contradicting_fold());
         bool fresh_ops = false;
         for (auto [p, count] : incoming.version) fresh_ops = fresh_ops || count > known_of(p);
         if (!fresh_ops) return false;
@@ -480,20 +527,21 @@ struct Document::State {
         for (auto dep : c.deps) note_dep(into, dep);
     }
 
+    // What the operations depend on, the uncommitted change's dependencies included.
+    std::map<PeerId, Counter> depended_with_open() const {
+        std::map<PeerId, Counter> out = depended;
+        if (uncommitted) note_deps(out, *uncommitted);
+        return out;
+    }
+
     Frontiers frontiers() const {
         // The last operation of each peer is a head unless another change depends on it.
-        const std::map<PeerId, Counter>* deps = &depended;
-        std::map<PeerId, Counter> with_open;
-        if (uncommitted) {
-            with_open = depended;
-            note_deps(with_open, *uncommitted);
-            deps = &with_open;
-        }
+        const std::map<PeerId, Counter> deps = depended_with_open();
         Frontiers out;
         for (auto [p, end] : vv) {
             if (end == 0) continue;
-            auto it = deps->find(p);
-            if (it != deps->end() && it->second >= end - 1) continue;
+            auto it = deps.find(p);
+            if (it != deps.end() && it->second >= end - 1) continue;
             out.push_back(OpId{p, end - 1});
         }
         return out;
@@ -848,7 +896,8 @@ bool Document::load_history() {
     // the kept blobs do not cover stays folded: the document never loses what
     // it holds.
     (void)whole.state_->absorb(state_->changes_between({}, nullptr));
-    whole.state_->absorb_folded(state_->base_for_export());
+    // Kept blobs that contradict the fold are not taken for its history.
+    if (!whole.state_->absorb_folded(state_->base_for_export())) return false;
     (void)whole.state_->absorb(state_->held);
     // The source is read again only while a base remains.
     whole.state_->history = std::move(state_->history);
@@ -876,7 +925,12 @@ Result<ImportStatus> Document::import_all(std::span<const std::vector<std::uint8
     auto first = state_->absorb(changes);
     bool folded_news = false;
     state_->commit(std::nullopt);
-    for (auto& f : folded) folded_news = state_->absorb_folded(std::move(f)) || folded_news;
+    // A fold that does not fit what is taken so far is passed over like a blob that does not read.
+    for (auto& f : folded) {
+        auto news = state_->absorb_folded(std::move(f));
+        if (!news && !first_error) first_error = news.error();
+        folded_news = (news && *news) || folded_news;
+    }
     auto status = state_->absorb(std::move(changes));
     status.applied = status.applied || first.applied || folded_news;
     if (first_error && !status.applied) return std::unexpected(*first_error);
@@ -891,14 +945,27 @@ Result<ImportStatus> Document::import(std::span<const std::uint8_t> blob) {
     auto decoded = codec::decode_blob(blob);
     if (!decoded) return std::unexpected(decoded.error());
     if (!decoded->folded) return state_->absorb(std::move(decoded->changes));
+    // A refused fold leaves the document as it was: alone it is judged
+    // before anything changes; beside changes, which are taken first, the
+    // document is kept to go back to.
+    std::unique_ptr<State> kept;
+    if (decoded->changes.empty()) {
+        if (!state_->fold_fits(*decoded->folded)) return std::unexpected(contradicting_fold());
+    } else {
+        kept = std::make_unique<State>(*state_);
+    }
     // The changes before the fold, so that a fold standing for changes the
     // blob carries hides none of them; those that wait for the fold are
     // taken once it is in.
     auto first = state_->absorb(decoded->changes);
     state_->commit(std::nullopt);
-    const bool folded_news = state_->absorb_folded(std::move(*decoded->folded));
+    const auto folded_news = state_->absorb_folded(std::move(*decoded->folded));
+    if (!folded_news) {
+        if (kept) state_ = std::move(kept);
+        return std::unexpected(folded_news.error());
+    }
     auto status = state_->absorb(std::move(decoded->changes));
-    status.applied = status.applied || first.applied || folded_news;
+    status.applied = status.applied || first.applied || *folded_news;
     return status;
 }
 
@@ -931,7 +998,7 @@ Document Document::fork_at(const VersionVector& version) {
     // Where the changes alone do not make up the version, it reaches into the
     // fold, which cannot be gone behind: the fork gets all of it.
     if (state_->base && !state_->log_builds(closed)) {
-        out.state_->absorb_folded(state_->base_for_export());
+        (void)out.state_->absorb_folded(state_->base_for_export());
         (void)out.state_->absorb({});
     }
     return out;

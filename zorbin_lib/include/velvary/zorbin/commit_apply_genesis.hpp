@@ -16,9 +16,13 @@ namespace velvary::zorbin {
 
 class Storelike;
 
-// While a genesis commit is built and signed it carries this subject; its
-// signed text leaves it out and it is replaced before anything is stored.
-inline constexpr std::string_view genesis_placeholder_subject = "did:qv:genesis";
+// While a genesis commit is built and signed it carries a placeholder
+// subject; its signed text leaves the subject out and the placeholder is
+// replaced before anything is stored, so neither text reaches a signature or
+// the store. A resource imported without a subject is built under the first;
+// create_genesis_commit names its commit with the second.
+inline constexpr std::string_view genesis_placeholder_subject = "did:qv:placeholder";
+inline constexpr std::string_view genesis_commit_placeholder_subject = "did:qv:genesis";
 
 // A certificate passed in must name the agent as signer; without one a fresh
 // one is made. The store is only read, to find the parent's drive.
