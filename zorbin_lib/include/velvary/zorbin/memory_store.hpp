@@ -1,5 +1,5 @@
 #pragma once
-// A store held in memory, for tests and tools until the database is there.
+// A store held in memory, for tests, fuzz targets and benchmarks that need no file.
 // Commits are signed with the signer's key over a simple text of their
 // changes and applied without rights or schema checks.
 
