@@ -22,16 +22,27 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <fmt/format.h>
 
 #include "support/arrivals.hpp"
 #include "support/tls_loopback_server.hpp"
@@ -473,6 +484,203 @@ TEST(HttpClient, RefusesUntrustedServersAndPlainHttpUnlessAllowed) {
     ASSERT_TRUE(allowed) << allowed.error().message;
     EXPECT_EQ(allowed->body, "GET ");
     std::filesystem::remove(other_ca);
+}
+
+
+// A plain HTTP peer on 127.0.0.1 for many short connections, all on one
+// thread: "/now" is answered at once on a kept connection; anything else is
+// never answered and the connection held until the client closes it.
+class QuickServer {
+public:
+    QuickServer() {
+        acceptor_.open(tcp::v4());
+        acceptor_.set_option(tcp::acceptor::reuse_address(true));
+        acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
+        acceptor_.listen(asio::socket_base::max_listen_connections);
+        port_ = acceptor_.local_endpoint().port();
+        asio::co_spawn(io_, accept(), asio::detached);
+        thread_ = std::jthread([this] { io_.run(); });
+    }
+    ~QuickServer() { io_.stop(); }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    asio::awaitable<void> accept() {
+        for (;;) {
+            auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+            if (ec == asio::error::operation_aborted) co_return;
+            if (!ec) asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
+        }
+    }
+    static asio::awaitable<void> serve(tcp::socket socket) {
+        static constexpr std::string_view reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        std::string buffer;
+        for (;;) {
+            auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n",
+                                                           asio::as_tuple(asio::use_awaitable));
+            if (ec) co_return;
+            const bool now = buffer.starts_with("GET /now ");
+            buffer.erase(0, n);
+            if (!now) {
+                char byte;
+                co_await socket.async_read_some(asio::buffer(&byte, 1), asio::as_tuple(asio::use_awaitable));
+                co_return;
+            }
+            auto [write_ec, written] = co_await asio::async_write(socket, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
+            (void)written;
+            if (write_ec) co_return;
+        }
+    }
+
+    asio::io_context io_;
+    tcp::acceptor acceptor_{io_};
+    std::uint16_t port_ = 0;
+    std::jthread thread_;
+};
+
+// Requests that end, counted as they end, with what was wrong with any of them.
+class Endings {
+public:
+    void ended(std::string fault = {}) {
+        std::lock_guard guard(lock_);
+        ++ended_;
+        if (!fault.empty() && faults_.size() < 10) faults_.push_back(std::move(fault));
+        changed_.notify_all();
+    }
+    // True once `count` ended; false when the limit passed first.
+    bool wait(std::size_t count, std::chrono::seconds limit) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, limit, [&] { return ended_ >= count; });
+    }
+    std::size_t count() {
+        std::lock_guard guard(lock_);
+        return ended_;
+    }
+    std::vector<std::string> faults() {
+        std::lock_guard guard(lock_);
+        return faults_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::size_t ended_ = 0;
+    std::vector<std::string> faults_;
+};
+
+// The client and its waiters on one runtime of four threads, the waiters
+// on strands of it, as the web server runs them.
+class CancelledRequests : public ::testing::Test {
+protected:
+    CancelledRequests() {
+        for (int i = 0; i < 8; ++i) strands_.push_back(asio::make_strand(io_));
+        for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+    ~CancelledRequests() override {
+        // Anything still out ends here, so a lost request fails the test
+        // rather than holding it.
+        client_.stop();
+        work_.reset();
+        threads_.clear();
+    }
+
+    HttpRequest request(std::size_t i) const {
+        HttpRequest r;
+        // Every third one has its answer on the way while it is given up.
+        r.url = server_.origin() + (i % 3 == 0 ? "/now" : "/held");
+        r.allow_plain_http = true;
+        // Far past the test's own limit: only the cancellation ends a held one.
+        r.timeout = 10min;
+        return r;
+    }
+    // A held request may only end cancelled; an answered one either way.
+    static std::string fault(std::size_t i, const HttpResult& reply) {
+        if (!reply && reply.error().kind == HttpFailure::cancelled) return {};
+        if (reply && i % 3 == 0 && reply->status == 200 && reply->body == "ok") return {};
+        return fmt::format("request {}: {}", i, reply ? fmt::format("HTTP {}", reply->status) : reply.error().message);
+    }
+    const asio::strand<asio::io_context::executor_type>& strand(std::size_t i) const { return strands_[i % strands_.size()]; }
+
+    static constexpr std::size_t count = 2000;
+    static constexpr std::chrono::seconds limit{60};
+
+    QuickServer server_;
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+    HttpClient client_{io_.get_executor()};
+    std::vector<asio::strand<asio::io_context::executor_type>> strands_;
+    Endings endings_;
+    std::vector<std::jthread> threads_;
+};
+
+TEST_F(CancelledRequests, EveryRequestGivenUpThroughItsSlotEndsAtOnce) {
+    // Awaited by a coroutine (which takes terminal cancellation only) or
+    // straight from a handler bound to the strand with each kind; given up
+    // at once, a turn of its strand later, or a moment later (its
+    // connection likely open by then).
+    const asio::cancellation_type types[] = {asio::cancellation_type::terminal, asio::cancellation_type::partial,
+                                             asio::cancellation_type::total};
+    for (std::size_t i = 0; i < count; ++i) {
+        asio::post(strand(i), [this, i, type = types[i % 3]] {
+            auto signal = std::make_shared<asio::cancellation_signal>();
+            auto end = [this, i, signal](HttpResult reply) { endings_.ended(fault(i, reply)); };
+            if (i % 2 == 0) {
+                asio::co_spawn(strand(i), client_.request(request(i)),
+                               asio::bind_cancellation_slot(signal->slot(), [this, i, end](std::exception_ptr e, HttpResult reply) {
+                                   if (e) return endings_.ended(fmt::format("request {}: an exception", i));
+                                   end(std::move(reply));
+                               }));
+            } else {
+                client_.async_request(request(i), asio::bind_executor(strand(i), asio::bind_cancellation_slot(signal->slot(), end)));
+            }
+            const auto emitted = i % 2 == 0 ? asio::cancellation_type::terminal : type;
+            switch (i % 8 / 2) {
+                case 0:
+                case 1:
+                    signal->emit(emitted);
+                    break;
+                case 2:
+                    asio::post(strand(i), [signal, emitted] { signal->emit(emitted); });
+                    break;
+                default: {
+                    auto timer = std::make_shared<asio::steady_timer>(strand(i), 1ms);
+                    timer->async_wait([signal, timer, emitted](boost::system::error_code) { signal->emit(emitted); });
+                }
+            }
+        });
+    }
+    ASSERT_TRUE(endings_.wait(count, limit)) << endings_.count() << " of " << count << " ended";
+    EXPECT_EQ(endings_.faults(), std::vector<std::string>{});
+    EXPECT_EQ(client_.in_flight(), 0u);
+}
+
+TEST_F(CancelledRequests, EveryRequestLosingARaceToAnEndedWaitEndsAtOnce) {
+    // The other side: a timer that already expired, or a wait that ends
+    // without waiting at all; on either side of `||`.
+    auto expired = []() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::steady_clock::time_point{});
+        co_await timer.async_wait(asio::use_awaitable);
+    };
+    auto ended = []() -> asio::awaitable<void> { co_return; };
+    for (std::size_t i = 0; i < count; ++i) {
+        asio::co_spawn(strand(i), [this, i, expired, ended]() -> asio::awaitable<void> {
+            using namespace asio::experimental::awaitable_operators;
+            auto other = i % 2 == 0 ? expired() : ended();
+            std::size_t winner = 0;
+            if (i % 4 < 2) {
+                winner = (co_await (client_.request(request(i)) || std::move(other))).index();
+            } else {
+                winner = 1 - (co_await (std::move(other) || client_.request(request(i)))).index();
+            }
+            // The held request cannot win; an answered one may.
+            endings_.ended(winner == 1 || i % 3 == 0 ? std::string() : fmt::format("request {} won", i));
+        }, [this, i](std::exception_ptr e) {
+            if (e) endings_.ended(fmt::format("request {}: an exception", i));
+        });
+    }
+    ASSERT_TRUE(endings_.wait(count, limit)) << endings_.count() << " of " << count << " ended";
+    EXPECT_EQ(endings_.faults(), std::vector<std::string>{});
+    EXPECT_EQ(client_.in_flight(), 0u);
 }
 
 }  // namespace

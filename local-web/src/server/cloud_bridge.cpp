@@ -290,6 +290,9 @@ asio::awaitable<void> cloud_bridge_task(CloudSession session, AppStateHandle sta
         } else {
             co_await (session.wake().wait() || options.clock->sleep(cloud_cycle_wait));
         }
+        // The cycle starting now serves a notification held, whichever side
+        // ended the wait; one given from here on starts the next at once.
+        (void)session.wake().take();
         CycleContext context{session, state, options, task, notes};
         try {
             co_await run_cycle(context);

@@ -13,19 +13,12 @@ namespace asio = boost::asio;
 struct WakeSignal::Waiter {
     explicit Waiter(const asio::any_io_executor& executor) : shot(executor) {}
     OneShot shot;
-    bool fired = false;
-    bool woken = false;
 };
 
 void WakeSignal::notify() {
     std::lock_guard guard(lock_);
-    for (auto& waiter : waiters_) {
-        if (waiter->fired) continue;
-        waiter->fired = true;
-        waiter->shot.fire();
-        return;
-    }
     pending_ = true;
+    for (auto& waiter : waiters_) waiter->shot.fire();
 }
 
 bool WakeSignal::take() {
@@ -37,7 +30,7 @@ asio::awaitable<void> WakeSignal::wait() {
     auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
     {
         std::lock_guard guard(lock_);
-        if (std::exchange(pending_, false)) co_return;
+        if (pending_) co_return;
         waiters_.push_back(waiter);
     }
     // The waiter leaves the list also when its runtime drops this wait
@@ -48,11 +41,9 @@ asio::awaitable<void> WakeSignal::wait() {
         ~Leave() {
             std::lock_guard guard(signal->lock_);
             std::erase(signal->waiters_, waiter);
-            // A wait given up after a notify took it hands the notification on.
-            if (waiter->fired && !waiter->woken) signal->pending_ = true;
         }
     } leave{this, waiter};
-    waiter->woken = co_await waiter->shot.wait();
+    co_await waiter->shot.wait();
 }
 
 struct AsyncGate::Waiter {

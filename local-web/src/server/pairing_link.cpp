@@ -90,16 +90,18 @@ asio::awaitable<PairingOutcome> pairing_link_or_wake(CloudSession session, Pairi
     using namespace asio::experimental::awaitable_operators;
     WakeSignal& wake = session.wake();
     // A wake already held wins at once: no ticket is asked for only to be
-    // given up in the same moment (on a loaded machine such a request, cut
-    // right after it started, could hold the cycle for good).
+    // given up in the same moment.
     if (wake.take()) co_return PairingOutcome{true, std::nullopt};
+    // The wait leaves the notification held; a wake reported here is taken
+    // here. One that came while the link won stays held for the caller.
     if (coin()) {
         auto first = co_await (seat_pairing_link(session, query, clock) || wake.wait());
         if (first.index() == 0) co_return PairingOutcome{false, std::move(std::get<0>(first))};
-        co_return PairingOutcome{true, std::nullopt};
+    } else {
+        auto first = co_await (wake.wait() || seat_pairing_link(session, query, clock));
+        if (first.index() == 1) co_return PairingOutcome{false, std::move(std::get<1>(first))};
     }
-    auto first = co_await (wake.wait() || seat_pairing_link(session, query, clock));
-    if (first.index() == 1) co_return PairingOutcome{false, std::move(std::get<1>(first))};
+    (void)wake.take();
     co_return PairingOutcome{true, std::nullopt};
 }
 

@@ -27,13 +27,19 @@ namespace velvary::local_web {
 
 // A notifier that keeps at most one pending notification: a notify while
 // nobody waits is held and ends the next wait at once.
+//
+// Waiting never consumes the notification; whoever acts on it takes it.
+// A wait raced with `||` may end at the same moment as the other side and
+// still lose (the race keeps the side whose completion ran first, even
+// when both had ended), and its result is dropped: a notification that the
+// wait had consumed would be gone with it.
 class WakeSignal {
 public:
     void notify();
     // Consumes a held notification; true when there was one.
     bool take();
-    // Completes once notified (at once with a held notification). Cancelled
-    // (as the losing side of `||`), it gives back a notification it took.
+    // Completes once a notification is held (at once with one held), and
+    // leaves it held.
     boost::asio::awaitable<void> wait();
 
 private:
