@@ -6,6 +6,7 @@
 #include "velvary/local_web/server/memory_writer.hpp"
 #include "velvary/local_web/server/off_thread.hpp"
 #include "run_now.hpp"
+#include "eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,14 +40,7 @@ struct TempDir {
     }
 };
 
-bool eventually(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
+using testing::eventually;
 
 struct Outcomes {
     Blocking<std::string> thrown;

@@ -19,6 +19,7 @@
 
 #include "fake_cloud.hpp"
 #include "scripted_daemon.hpp"
+#include "eventually.hpp"
 
 namespace velvary::local_web {
 namespace {
@@ -74,13 +75,7 @@ std::string frame(std::string_view type, std::string_view connection, std::strin
            std::string(rest) + "}";
 }
 
-bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+using testing::eventually;
 
 TEST(CloudCompanion, RelaysPhoneMessagesBetweenTheCloudAndTheGame) {
     // First in, last out: the relay's queues live on it.

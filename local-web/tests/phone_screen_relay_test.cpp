@@ -5,6 +5,7 @@
 
 #include "velvary/local_web/server/companion.hpp"
 #include "scripted_daemon.hpp"
+#include "eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -59,14 +60,7 @@ struct RunningRelay {
     }
 };
 
-bool eventually(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
+using testing::eventually;
 
 TEST(PhoneScreenRelay, OnlyAFailedLinkIsLoggedAndEveryEndIsRetried) {
     std::atomic<int> links{0};
