@@ -56,11 +56,7 @@ Result<Resource> save_signed(Storelike& store, const ParseOpts& options, const s
         if (stored && !options.overwrite_outside) {
             // Without an importer there is nothing the resource could lie under.
             bool inside = false;
-            if (options.parent) {
-                auto under = has_ancestor(*stored, store, options.parent->fmt());
-                if (!under) return std::unexpected(under.error());
-                inside = *under;
-            }
+            if (options.parent) inside = has_ancestor(*stored, store, options.parent->fmt());
             if (!inside) {
                 return fail(fmt::format("Cannot overwrite {} outside of importer! Enable `overwrite_outside`", *subject));
             }
@@ -104,15 +100,20 @@ Result<std::string> resolve_json_qv_subject(std::string_view text, std::string_v
                                             const ParseOpts& options) {
     if (auto it = options.local_ids.find(std::string(text)); it != options.local_ids.end()) return it->second;
     if (check_valid_url(text)) return std::string(text);
-    (void)property;
-    if (!options.parent) return fail(fmt::format("Unable to parse string as URL: {}", text));
+    // The string may be a key or a value: the property says which member it was.
+    if (!options.parent) {
+        return std::unexpected(
+            json_qv_parse_error(fmt::format("Unable to parse string as URL: {}", text), std::nullopt, property));
+    }
     if (!is_did_parent(*options.parent)) return options.parent->fmt() + "/" + std::string(text);
     auto found = find_by_local_id(store, text, *options.parent, true);
     if (!found) return std::unexpected(found.error());
     if (*found) return std::move(**found);
-    return fail(fmt::format("Cannot resolve `localId` cross-reference {} under DID parent {}: target must be imported "
-                            "first or referenced by full @id.",
-                            text, options.parent->fmt()));
+    return std::unexpected(json_qv_parse_error(
+        fmt::format("Cannot resolve `localId` cross-reference {} under DID parent {}: target must be imported first or "
+                    "referenced by full @id.",
+                    text, options.parent->fmt()),
+        std::nullopt, property));
 }
 
 Result<PropVals> parse_anonymous_resource(const json::Value& object, std::optional<std::string_view> subject,

@@ -120,8 +120,6 @@ TEST_F(ParseTest, SubjectStringsResolveThroughLocalIdsAndTheParent) {
     opts.local_ids["https://looks.like/url"] = "https://example.test/mapped";
     EXPECT_EQ(resolve_json_qv_subject("https://looks.like/url", kLink, store, opts).value(),
               "https://example.test/mapped");
-    EXPECT_EQ(message_of(resolve_json_qv_subject("thing", kLink, store, ParseOpts{})),
-              "Unable to parse string as URL: thing");
 
     ParseOpts url_parent;
     url_parent.parent = Subject::parse("https://example.test/folder");
@@ -129,9 +127,30 @@ TEST_F(ParseTest, SubjectStringsResolveThroughLocalIdsAndTheParent) {
 
     ParseOpts did_parent;
     did_parent.parent = Subject::parse("did:qv:importer");
-    EXPECT_EQ(message_of(resolve_json_qv_subject("thing", kLink, store, did_parent)),
-              "Cannot resolve `localId` cross-reference thing under DID parent did:qv:importer: target must be "
-              "imported first or referenced by full @id.");
+    // A string that resolves to nothing is a parse error naming the member's
+    // property, never the subject being read: a key names itself.
+    struct Refusal {
+        const char* what;
+        const ParseOpts* options;
+        std::string reason;
+    };
+    const ParseOpts none;
+    for (const Refusal& r : {
+             Refusal{"no parent", &none, "Unable to parse string as URL: thing"},
+             Refusal{"not under a did parent", &did_parent,
+                     "Cannot resolve `localId` cross-reference thing under DID parent did:qv:importer: target must be "
+                     "imported first or referenced by full @id."},
+         }) {
+        SCOPED_TRACE(r.what);
+        auto refused = resolve_json_qv_subject("thing", kLink, store, *r.options);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, "Error parsing JSON-QV with property " + kLink + ". " + r.reason);
+        EXPECT_EQ(refused.error().error_type, ZorbinErrorType::ParseError);
+        EXPECT_FALSE(refused.error().subject);
+    }
+    // A member whose key resolves to nothing is refused with the key as the property.
+    EXPECT_EQ(message_of(value("thing", "\"x\"")),
+              "Error parsing JSON-QV with property thing. Unable to parse string as URL: thing");
 
     // An earlier import under the parent is found, also as a property key.
     Resource earlier("https://example.test/props/imported");
