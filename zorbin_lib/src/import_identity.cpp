@@ -55,9 +55,7 @@ Result<std::optional<std::string>> find_by_local_id(Storelike& store, std::strin
     std::vector<Resource> kept;
     for (auto& resource : found->resources) {
         if (search_descendants) {
-            auto under = has_ancestor(resource, store, parent.fmt());
-            if (!under) return std::unexpected(under.error());
-            if (*under) kept.push_back(std::move(resource));
+            if (has_ancestor(resource, store, parent.fmt())) kept.push_back(std::move(resource));
             continue;
         }
         const Value* own_parent = resource.find(property_url("parent"));

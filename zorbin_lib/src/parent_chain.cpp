@@ -9,10 +9,6 @@
 
 namespace velvary::zorbin {
 
-ZorbinError parent_cycle_error(std::string_view start, std::string_view again) {
-    return ZorbinError::other_error(fmt::format("Parent chain of {} loops back to {}", start, again));
-}
-
 Result<Resource> get_parent(const Resource& resource, Storelike& store) {
     auto parent_value = resource.get(property_url("parent"));
     if (!parent_value) {
@@ -32,16 +28,16 @@ Result<Resource> get_parent(const Resource& resource, Storelike& store) {
     return parent;
 }
 
-Result<bool> has_ancestor(const Resource& resource, Storelike& store, std::string_view ancestor) {
+bool has_ancestor(const Resource& resource, Storelike& store, std::string_view ancestor) {
+    // The subjects passed so far: a chain that comes back to one of them
+    // (a → b → a) has nothing more to show and ends the walk.
     std::set<std::string> seen{resource.subject().to_canonical_string()};
     Resource current = resource;
     for (;;) {
         auto parent = get_parent(current, store);
         if (!parent) return false;
         if (parent->subject().fmt() == ancestor) return true;
-        if (!seen.insert(parent->subject().to_canonical_string()).second) {
-            return std::unexpected(parent_cycle_error(resource.subject().fmt(), parent->subject().fmt()));
-        }
+        if (!seen.insert(parent->subject().to_canonical_string()).second) return false;
         current = std::move(*parent);
     }
 }

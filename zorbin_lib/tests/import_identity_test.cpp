@@ -40,20 +40,28 @@ TEST(ImportIdentity, SingleCopyIsFoundUnlessItsResolutionIsInvalid) {
               "Ambiguous import identity: review all copies again before importing");
 }
 
-TEST(ImportIdentity, DescendantSearchRefusesAParentCycle) {
-    MemoryStore store;
-    // a's parent is b, b's parent is a: the walk must stop, not loop.
-    ASSERT_TRUE(store.add_resource(imported("https://example.test/a", "https://example.test/b", "x")));
-    Resource b("https://example.test/b");
-    (void)b.set(property_url("parent"), Value::zorbin_url(Subject::parse("https://example.test/a")));
-    ASSERT_TRUE(store.add_resource(b));
-    auto found = find_by_local_id(store, "x", Subject::parse("https://example.test/elsewhere"), true);
-    ASSERT_FALSE(found.has_value());
-    EXPECT_EQ(found.error().message, "Parent chain of https://example.test/a loops back to https://example.test/a");
-
-    auto self = has_ancestor(b, store, "https://example.test/nowhere");
-    ASSERT_FALSE(self.has_value());
-    EXPECT_NE(self.error().message.find("loops back"), std::string::npos);
+// Records whose parents go round in a loop: the walk up ends, answering
+// false for a subject off the loop and true for one on it, and a search
+// under another parent finds nothing rather than failing.
+TEST(ImportIdentity, AParentLoopOfAnyLengthEndsTheWalk) {
+    for (int length : {1, 2, 3}) {
+        SCOPED_TRACE(length);
+        MemoryStore store;
+        auto at = [](int i) { return "https://example.test/loop" + std::to_string(i); };
+        std::vector<Resource> loop;
+        for (int i = 0; i < length; ++i) {
+            loop.push_back(imported(at(i), at((i + 1) % length), "x" + std::to_string(i)));
+            ASSERT_TRUE(store.add_resource(loop.back()));
+        }
+        EXPECT_FALSE(has_ancestor(loop[0], store, "https://example.test/nowhere"));
+        // A record naming itself has no parent to stand on; a longer loop holds every other member.
+        EXPECT_EQ(has_ancestor(loop[0], store, at(length - 1)), length > 1);
+        EXPECT_EQ(find_by_local_id(store, "x0", Subject::parse("https://example.test/nowhere"), true).value(),
+                  std::nullopt);
+        if (length > 1) {
+            EXPECT_EQ(find_by_local_id(store, "x0", Subject::parse(at(length - 1)), true).value(), at(0));
+        }
+    }
 }
 
 json::Value resolution(const std::string& canonical, const json::Value& members, std::string supersedes, std::string id) {
