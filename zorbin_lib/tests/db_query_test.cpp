@@ -1,5 +1,6 @@
 // Queries on a store file: candidates, paging and counting, the reader's
 // rights on and off the page, nested members, and aggregates.
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "db_query_support.hpp"
 #include "velvary/zorbin/binary.hpp"
 #include "velvary/zorbin/collections.hpp"
+#include "velvary/zorbin/db/forwarding_backend.hpp"
 #include "velvary/zorbin/db/index_cursor.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/log.hpp"
@@ -713,4 +715,53 @@ TEST(DbWatchedQueries, StoredOnceAndReloadedAfterARestart) {
     EXPECT_EQ(log.count("populate_watched_queries_cache: skipping undecodable entry (2 bytes): "), 1);
     EXPECT_EQ(s.db->scan_watched_queries(prop("kind")).size(), 2u);
     EXPECT_EQ(*s.db->scan_watched_queries(prop("rank")).front(), filter);
+}
+
+// When the store cannot say whether a filter is watched already, it counts
+// as not watched: the indexed query goes on and its filter is stored and kept
+// current. Only a failed insert fails the registration, and the query with it.
+TEST(DbWatchedQueries, AFailedQuestionCountsAsNotRegistered) {
+    struct Refusing final : ForwardingBackend {
+        using ForwardingBackend::ForwardingBackend;
+        std::atomic<bool> question_fails{true};
+        bool insert_fails = false;
+        Result<bool> contains_key(std::uint8_t table, const Bytes& key) const override {
+            if (table == id(StorageTable::watched_queries_v5) && question_fails) return fail("the disk said no");
+            return inner_->contains_key(table, key);
+        }
+        Result<void> put(std::uint8_t table, const Bytes& key, const Bytes& value) override {
+            if (table == id(StorageTable::watched_queries_v5) && insert_fails) return fail("the disk is full");
+            return inner_->put(table, key, value);
+        }
+    };
+    for (bool insert_fails : {false, true}) {
+        SCOPED_TRACE(insert_fails ? "the insert fails" : "only the question fails");
+        FileStore s(local_base);
+        seed_ranks(s);
+        auto backend = std::make_shared<Refusing>(s.file);
+        backend->insert_fails = insert_fails;
+        Db db(s.dir.path(), backend, local_base);
+        const std::string drive = db.parse_subject(local_base).fmt();
+        auto r = db.query(sorted_kind(s));
+        if (insert_fails) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().message, "the disk is full");
+            EXPECT_TRUE(db.watched_queries_for_key(drive, prop("kind")).empty());
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(paths_of(db, r->subjects), (std::vector<std::string>{"/r1", "/r2", "/r3"}));
+        EXPECT_EQ(s.file->count_entries(id(StorageTable::watched_queries_v5)).value(), 1u);
+        EXPECT_EQ(db.watched_queries_for_key(drive, prop("kind")).size(), 1u);
+
+        // Watched: a later write reaches the members index, read without another build.
+        backend->question_fails = false;
+        Capture log;
+        ASSERT_TRUE(db.add_resource_opts(
+            make(Item{"/r0", {{prop("kind"), Value::string("x")}, {prop("rank"), Value::integer(0)}}}), false, true, true));
+        r = db.query(sorted_kind(s));
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(paths_of(db, r->subjects), (std::vector<std::string>{"/r0", "/r1", "/r2", "/r3"}));
+        EXPECT_EQ(log.count("Building query index"), 0);
+    }
 }

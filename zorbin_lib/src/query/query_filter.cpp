@@ -291,9 +291,9 @@ Result<void> store_watched_filter(StorageBackend& backend, const QueryFilter& fi
     auto key = filter.encode();
     if (!key) return std::unexpected(key.error());
     const auto table = db::id(db::StorageTable::watched_queries_v5);
-    auto found = backend.contains_key(table, *key);
-    if (!found) return std::unexpected(found.error());
-    if (*found) return {};
+    // A question that fails counts as "not stored yet": writing the key again
+    // is harmless, while failing here would fail the query that watches it.
+    if (backend.contains_key(table, *key).value_or(false)) return {};
     if (auto r = backend.put(table, *key, Bytes{}); !r) return r;
     if (add_to_cache) add_to_cache(filter);
     return {};

@@ -65,8 +65,9 @@ json::Result<QueryFilterRestOwned> read_query_filter_rest(BinaryReader& reader);
 json::Result<QueryFilter> read_query_filter_record(BinaryReader& reader);
 
 // The whole registration apart from the drive mapping: nothing happens when the
-// key is already stored; else the key goes into watched_queries_v5, and
-// `add_to_cache` gets the filter.
+// key is already stored; else (also when the backend cannot say) the key goes
+// into watched_queries_v5, and `add_to_cache` gets the filter. Only encoding
+// and the insert can fail it.
 Result<void> store_watched_filter(StorageBackend& backend, const QueryFilter& filter,
                                   const std::function<void(QueryFilter)>& add_to_cache);
 
