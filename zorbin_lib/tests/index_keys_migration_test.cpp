@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "db_test_store.hpp"
+#include "velvary/zorbin/binary.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/legacy_index_keys.hpp"
 #include "velvary/zorbin/log.hpp"
@@ -126,6 +127,24 @@ TEST(IndexKeysMigration, WholeRunLogsEachBatch) {
                              "Rebuilding the atom indexes: 1000/1200", "Rebuilding the atom indexes: 1200/1200",
                              "Atom indexes rebuilt (1200 resources)"}));
     EXPECT_EQ(keys_of(s, pvs).size(), 1200u);
+}
+
+// A record that does not decode stops the run, named with the advice for
+// whoever restores the store; the migration is not marked done.
+TEST(IndexKeysMigration, AnUndecodableRecordIsNamedWithTheRestoreAdvice) {
+    FileStore s(std::nullopt, false);
+    seed(s, 2);
+    ASSERT_TRUE(s.file->put(db::id(StorageTable::resources_v3), bytes("https://example.test/broken"),
+                            bytes("\x01garbage")));
+    auto run = db::migrate_index_keys_v2(*s.db);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().message,
+              "Could not deserialize item https://example.test/broken from database. DB is possibly corrupt, could be "
+              "due to an update or a lack of migrations. Restore to a previous version, export your data and import "
+              "your data again.. " +
+                  decode_propvals(bytes("\x01garbage")).error().message);
+    EXPECT_EQ(meta_value(s, "index-keys-v2"), std::nullopt);
+    EXPECT_EQ(meta_value(s, "index-keys-v2-state"), std::nullopt) << "the failed batch stored no progress";
 }
 
 TEST(IndexKeysMigration, UnreadableProgressRecordFailsEveryOpening) {

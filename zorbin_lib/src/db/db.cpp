@@ -211,14 +211,17 @@ std::optional<Result<Resource>> ResourceScan::next() {
         auto resource = resource_from_stored(entry->first, entry->second, include_external_, base_url_);
         if (!resource) {
             stopped_ = true;
-            // Which record and why: the one who restores the store needs both.
-            return Result<Resource>(std::unexpected(ZorbinError::other_error(
-                "Could not deserialize item " + protocol::lossy_utf8(as_text(entry->first)) +
-                std::string(corrupt_advice) + ". " + resource.error().message)));
+            return Result<Resource>(std::unexpected(undecodable_record_error(entry->first, resource.error().message)));
         }
         if (*resource) return Result<Resource>(std::move(**resource));
     }
     return std::nullopt;
+}
+
+ZorbinError undecodable_record_error(std::span<const std::uint8_t> key, std::string_view why) {
+    // Which record and why: the one who restores the store needs both.
+    return ZorbinError::other_error("Could not deserialize item " + protocol::lossy_utf8(as_text(key)) +
+                                    std::string(corrupt_advice) + ". " + std::string(why));
 }
 
 Result<std::optional<Resource>> resource_from_stored(std::span<const std::uint8_t> key,

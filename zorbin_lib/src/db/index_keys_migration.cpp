@@ -90,7 +90,7 @@ Result<IndexKeysProgress> migrate_index_keys_batch(Db& db, std::uint64_t batch_s
     std::vector<StorageOp> ops;
     for (const auto& [key, value] : *records) {
         auto resource = resource_from_stored(key, value, true, db.base_url());
-        if (!resource) return std::unexpected(resource.error());
+        if (!resource) return std::unexpected(undecodable_record_error(key, resource.error().message));
         if (!*resource) continue;
         for (const auto& [property, v] : (*resource)->propvals()) {
             Atom atom{(*resource)->subject(), property, v};

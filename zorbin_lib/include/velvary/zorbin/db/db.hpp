@@ -389,6 +389,10 @@ Result<std::unique_ptr<Db>> open_db(const std::filesystem::path& store_dir, cons
 // subjects in zorbin: form, loroUpdate left out except for commits) and,
 // for a did subject with a drive, its did_mapping.
 Result<void> push_resource_write_ops(const Db& db, const Resource& resource, std::vector<StorageOp>& ops);
+// "Could not deserialize item <key> from database. DB is possibly corrupt, …
+// import your data again.. <why>": a stored record that does not decode,
+// named with the advice for whoever restores the store.
+ZorbinError undecodable_record_error(std::span<const std::uint8_t> key, std::string_view why);
 // A stored record as a resource; nothing for an external subject when those are left out.
 Result<std::optional<Resource>> resource_from_stored(std::span<const std::uint8_t> key,
                                                      std::span<const std::uint8_t> value, bool include_external,
