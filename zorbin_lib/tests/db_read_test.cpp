@@ -1,8 +1,13 @@
 // Reading resources from a store file: stored records, snapshots, agent
 // subjects, and the texts of what cannot be found.
+#include <algorithm>
+#include <array>
+
 #include <gtest/gtest.h>
 
 #include "db_test_store.hpp"
+#include "velvary/zorbin/commit_apply_genesis.hpp"
+#include "velvary/zorbin/commit_apply_rules.hpp"
 #include "velvary/zorbin/crdt/value_mapping.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/log.hpp"
@@ -164,4 +169,61 @@ TEST(DbRead, PropertyAndClassTextsAndTheMissingAgent) {
     auto agent = s.db->require_agent();
     ASSERT_FALSE(agent);
     EXPECT_EQ(agent.error().message, "No agent set. Call db.setup() or db.load_agent_from_secret() first.");
+}
+
+// A record a genesis commit made reads back with what its certificate says:
+// when, to the millisecond (the document's changes keep whole seconds), by
+// whom, and under which parent; a certificate made at 0 gives no time at
+// all, not even that of the document's first change.
+TEST(DbRead, ValuesFromTheGenesisCertificate) {
+    FileStore s;
+    const Agent agent = db_test::test_agent(9);
+    s.db->set_agent(agent);
+    std::array<std::uint8_t, 32> signer{};
+    const Bytes key = decode_base64_lenient(agent.public_key).value();
+    ASSERT_EQ(key.size(), signer.size());
+    std::copy(key.begin(), key.end(), signer.begin());
+    std::string key_text = encode_base64_url(key);
+    while (!key_text.empty() && key_text.back() == '=') key_text.pop_back();
+
+    struct Case {
+        const char* what;
+        std::optional<GenesisCertificate> certificate;  // none: the commit makes its own
+        std::optional<std::int64_t> created_at;
+        std::optional<std::string> parent;
+    };
+    constexpr std::int64_t made_at = 1'700'000'000'123;
+    const std::string parent = "zorbin:the-parent";
+    const Case cases[] = {
+        {"made by the commit", std::nullopt, made_at, std::nullopt},
+        {"made at 0", GenesisCertificate::make(signer, 0, {}, std::nullopt, parent, ""), std::nullopt, parent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CommitBuilder builder(Subject::parse("placeholder"));
+        builder.set_value(property_url("name"), Value::string("made"));
+        auto commit = create_genesis_commit(std::move(builder), c.certificate, agent, *s.db, [&] { return made_at; });
+        ASSERT_TRUE(commit) << commit.error().message;
+        CommitApplyOptions options;
+        options.check_schema = false;
+        options.check_constraints = false;
+        options.check_timestamp = false;
+        options.enforce_rights = false;
+        options.causality_guard = false;
+        ASSERT_TRUE(s.db->save_commit(*commit, options));
+
+        auto read = s.db->get_resource(commit->subject);
+        ASSERT_TRUE(read) << read.error().message;
+        const Value* created_at = read->find(property_url("createdAt"));
+        if (c.created_at) {
+            ASSERT_TRUE(created_at);
+            EXPECT_EQ(*created_at, Value::timestamp(*c.created_at));
+        } else {
+            EXPECT_FALSE(created_at) << created_at->fmt();
+        }
+        EXPECT_EQ(read->get(property_url("createdBy"))->fmt(), "zorbin:agent:" + key_text);
+        const Value* read_parent = read->find(property_url("parent"));
+        EXPECT_EQ(read_parent ? std::optional(read_parent->fmt()) : std::nullopt, c.parent);
+        EXPECT_EQ(name_of(*read), "made");
+    }
 }

@@ -11,6 +11,7 @@
 #include "velvary/protocol/random.hpp"
 #include "velvary/zorbin/blake3.hpp"
 #include "velvary/zorbin/crdt/value_mapping.hpp"
+#include "velvary/zorbin/genesis.hpp"
 #include "velvary/zorbin/ontology.hpp"
 
 namespace velvary::zorbin {
@@ -30,6 +31,13 @@ const Bytes* stored_snapshot(const PropVals& propvals) {
 }
 
 bool is_versioned(const ResourceCrdtView& r) { return !resource_is_commit(r.subject, r.propvals); }
+
+std::optional<GenesisFields> read_genesis_certificate(std::span<const std::uint8_t> bytes) {
+    auto certificate = GenesisCertificate::from_bytes(bytes);
+    if (!certificate) return std::nullopt;
+    return GenesisFields{certificate->created_at, certificate->signer_key, std::move(certificate->parent),
+                         std::move(certificate->drive)};
+}
 
 }  // namespace
 
@@ -204,9 +212,10 @@ PropVals propvals_from_crdt_doc(const CrdtDoc& doc, const GenesisReader& genesis
         if (out.contains(property)) return;
         if (auto v = Value::new_value(text, DataType(kind))) out.insert_or_assign(property, std::move(*v));
     };
-    if (auto g = out.find(prop("genesis")); g != out.end() && genesis) {
+    if (auto g = out.find(prop("genesis")); g != out.end()) {
         auto bytes = decode_base64_lenient(g->second.fmt());
-        std::optional<GenesisFields> cert = bytes ? genesis(*bytes) : std::nullopt;
+        std::optional<GenesisFields> cert;
+        if (bytes) cert = genesis ? genesis(*bytes) : read_genesis_certificate(*bytes);
         if (cert) {
             if (cert->created_at > 0) add(created_at, std::to_string(cert->created_at), DataType::Kind::Timestamp);
             std::string key = encode_base64_url(std::span<const std::uint8_t>(cert->signer));

@@ -38,8 +38,8 @@ struct GenesisFields {
     std::string parent;
     std::string drive;
 };
-// Reads a certificate from its bytes; none when they are not one. The reader
-// lives with the commits; without one no certificate is recognised.
+// Reads a certificate from its bytes; none when they are not one. Where none
+// is given, the certificate the genesis commits write is read.
 using GenesisReader = std::function<std::optional<GenesisFields>(std::span<const std::uint8_t>)>;
 
 std::string loro_update_property();
