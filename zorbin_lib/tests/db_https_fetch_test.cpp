@@ -1,6 +1,7 @@
 // The fetcher the store uses in earnest, against an HTTPS server on
 // 127.0.0.1 whose certificate a throw-away CA signed: certificates are
-// checked, redirects are not followed, and a body past the limit is refused;
+// checked, redirects are not followed, and a body that breaks off or passes
+// the limit is refused;
 // and against a plain HTTP server for public reads.
 #include <cstdlib>
 #include <fstream>
@@ -50,11 +51,39 @@ TEST(DbHttpsFetch, WhatTheRealFetcherAcceptsAndRefuses) {
         << moved.error().message;
     EXPECT_EQ(https.requests("/good"), 1);
 
+    // A status other than 200 is named with its standard reason, whatever
+    // phrase the server sent; past the head, a body that breaks off or
+    // passes the limit is a response that cannot be read.
+    server::Response gone = body("gone");
+    gone.status = "404 Nope";
+    https.serve("/gone", gone);
+    server::Response cut = body(std::string(100, 'x'));
+    cut.cut_after = 10;
+    https.serve("/cut", cut);
     https.serve("/big", body(std::string(max_fetch_body_bytes + 1, ' ')));
-    auto big = s.db->fetch_remote_resource(https.url("/big"), std::nullopt);
-    ASSERT_FALSE(big);
-    EXPECT_EQ(big.error().message,
-              "Error when fetching " + https.url("/big") + ": response body larger than 4194304 bytes");
+    struct Refusal {
+        std::string target;
+        std::string message;
+        bool whole;  // else the client's own text follows
+    };
+    for (const Refusal& r : {
+             Refusal{"/gone", "Could not fetch url '" + https.url("/gone") + "'. Status: 404 Not Found. Body: gone", true},
+             Refusal{"/cut", "Could not parse HTTP response for " + https.url("/cut") + ": ", false},
+             Refusal{"/big",
+                     "Could not parse HTTP response for " + https.url("/big") + ": response body larger than 4194304 bytes",
+                     true},
+         }) {
+        SCOPED_TRACE(r.target);
+        auto refused = s.db->fetch_remote_resource(https.url(r.target), std::nullopt);
+        ASSERT_FALSE(refused);
+        if (r.whole) {
+            EXPECT_EQ(refused.error().message, r.message);
+        } else {
+            EXPECT_TRUE(refused.error().message.starts_with(r.message)) << refused.error().message;
+            EXPECT_GT(refused.error().message.size(), r.message.size()) << "the client says why";
+        }
+        EXPECT_FALSE(s.db->has_resource(https.url(r.target)));
+    }
 
     // The limit itself is fine (the body is then not a resource).
     https.serve("/limit", body(std::string(max_fetch_body_bytes, ' ')));

@@ -94,7 +94,9 @@ TEST(DbRemoteFetch, AnswersThatFail) {
     };
     const std::string a = "https://remote.example/a";
     const Case cases[] = {
-        {"not found", a, "gone", 404, "Could not fetch url 'https://remote.example/a'. Status: 404. Body: gone"},
+        {"not found", a, "gone", 404, "Could not fetch url 'https://remote.example/a'. Status: 404 Not Found. Body: gone"},
+        {"unknown status", a, "odd", 599,
+         "Could not fetch url 'https://remote.example/a'. Status: 599 <unknown status code>. Body: odd"},
         {"transport", a, std::nullopt, 0, "Error when fetching https://remote.example/a: connection refused"},
         {"one resource of another subject", a, resource_json("https://remote.example/z", "z"), 200,
          "Requested subject not found in returned resources: https://remote.example/a"},

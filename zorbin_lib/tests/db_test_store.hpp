@@ -30,7 +30,7 @@ public:
         return found->second;
     }
     void answer(std::string url, std::string body, long status = 200) {
-        replies[std::move(url)] = db::FetchReply{status, std::move(body)};
+        replies[std::move(url)] = db::FetchReply{status, std::move(body), std::nullopt};
     }
     std::map<std::string, db::FetchReply> replies;
     std::vector<db::FetchRequest> requests;

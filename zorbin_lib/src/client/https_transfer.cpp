@@ -37,10 +37,12 @@ std::expected<HttpsReply, HttpsFailure> https_transfer(const HttpsTransfer& tran
     // The limit is kept here: a long body may be cut rather than refused.
     request.max_body_bytes = std::numeric_limits<std::size_t>::max();
     long status = 0;
+    bool head_seen = false;
     std::string body;
     bool too_large = false;
     request.on_head = [&](long code, std::optional<std::uint64_t>) {
         status = code;
+        head_seen = true;
         return true;
     };
     request.on_body = [&](std::string_view piece) {
@@ -55,11 +57,11 @@ std::expected<HttpsReply, HttpsFailure> https_transfer(const HttpsTransfer& tran
     auto reply = transfer.http->request(std::move(request));
     if (too_large && !transfer.cut_long_body) {
         return std::unexpected(
-            HttpsFailure{false, fmt::format("response body larger than {} bytes", transfer.max_body_bytes)});
+            HttpsFailure{false, fmt::format("response body larger than {} bytes", transfer.max_body_bytes), true});
     }
     if (!reply && !(too_large && status != 0)) {
         const bool no_client = reply.error().message == "the HTTP client could not start";
-        return std::unexpected(HttpsFailure{no_client, std::move(reply.error().message)});
+        return std::unexpected(HttpsFailure{no_client, std::move(reply.error().message), head_seen});
     }
     return HttpsReply{reply ? reply->status : status, protocol::lossy_utf8(body)};
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "velvary/net/http_status.hpp"
 #include "velvary/zorbin/client/https_transfer.hpp"
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/log.hpp"
@@ -53,9 +54,10 @@ Result<FetchReply> CurlFetcher::get(const FetchRequest& request) {
     auto reply = https_transfer(transfer);
     if (!reply) {
         if (reply.error().no_client) return fail("Could not build HTTP client: " + reply.error().message);
+        if (reply.error().after_head) return FetchReply{0, {}, std::move(reply.error().message)};
         return fail(reply.error().message);
     }
-    return FetchReply{reply->status, std::move(reply->body)};
+    return FetchReply{reply->status, std::move(reply->body), std::nullopt};
 }
 
 Result<std::string> fetch_body(RemoteFetcher& fetcher, std::string_view url, std::string_view media_type,
@@ -73,8 +75,12 @@ Result<std::string> fetch_body(RemoteFetcher& fetcher, std::string_view url, std
     }
     auto reply = fetcher.get(request);
     if (!reply) return fail(fmt::format("Error when fetching {}: {}", url, reply.error().message));
+    if (reply->body_failure) {
+        return fail(fmt::format("Could not parse HTTP response for {}: {}", url, *reply->body_failure));
+    }
     if (reply->status != 200) {
-        return fail(fmt::format("Could not fetch url '{}'. Status: {}. Body: {}", url, reply->status, reply->body));
+        return fail(fmt::format("Could not fetch url '{}'. Status: {}. Body: {}", url,
+                                net::http_status_text(reply->status), reply->body));
     }
     return std::move(reply->body);
 }

@@ -59,8 +59,4 @@ struct FetchHandlers {
 // result.
 std::expected<void, InstallError> fetch(const std::string& url, const DownloadLimits& limits, const FetchHandlers& handlers);
 
-// "404 Not Found"; "<code> <unknown status code>" for a code without a
-// standard reason phrase.
-std::string http_status_text(long code);
-
 }  // namespace velvary::installer

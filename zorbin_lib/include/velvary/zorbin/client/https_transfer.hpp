@@ -50,6 +50,8 @@ struct HttpsFailure {
     // No client, or it could not start; otherwise the exchange itself failed.
     bool no_client = false;
     std::string message;
+    // The reply's head was in: its body broke off or passed the limit.
+    bool after_head = false;
 };
 
 // Any status is a reply; a transport failure (or a body over the limit, unless cut) is a failure.

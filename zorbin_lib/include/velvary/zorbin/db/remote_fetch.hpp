@@ -46,12 +46,16 @@ struct FetchReply {
     long status = 0;
     // Read as UTF-8, invalid sequences replaced.
     std::string body;
+    // Set when the head came but the body did not read whole (it broke off,
+    // or passed the limit): why.
+    std::optional<std::string> body_failure;
 };
 
 class RemoteFetcher {
 public:
     virtual ~RemoteFetcher() = default;
-    // One GET. A transport failure (or a body over the limit) is an error; any status is a reply.
+    // One GET. A failure before the reply's head is an error; any status is a
+    // reply, and a body that then fails to read is a reply with body_failure.
     virtual Result<FetchReply> get(const FetchRequest& request) = 0;
     // The program's HTTP client this fetcher uses, for the store's other
     // exchanges with servers (posting commits); none for a stand-in.
