@@ -3,6 +3,8 @@
 // what is stored here.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -51,11 +53,24 @@ class CommitServer {
 public:
     explicit CommitServer(const velvary::installer::test::TlsMaterial& tls)
         : server_([this](TlsStream& stream) { serve(stream); }, tls) {}
+    // A held answer is let go, so the connection threads can end.
+    ~CommitServer() {
+        {
+            std::lock_guard lock(mutex_);
+            delay_ = {};
+        }
+        released_.notify_all();
+    }
 
     void answer(unsigned status, std::string body) {
         std::lock_guard lock(mutex_);
         status_ = status;
         body_ = std::move(body);
+    }
+    // Each answer waits this long after its request came in.
+    void answer_after(std::chrono::milliseconds delay) {
+        std::lock_guard lock(mutex_);
+        delay_ = delay;
     }
     std::vector<Seen> seen() const {
         std::lock_guard lock(mutex_);
@@ -86,8 +101,10 @@ private:
         unsigned status;
         std::string body;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             seen_.push_back(std::move(s));
+            const auto due = std::chrono::steady_clock::now() + delay_;
+            released_.wait_until(lock, due, [&] { return delay_ == std::chrono::milliseconds{}; });
             status = status_;
             body = body_;
         }
@@ -99,8 +116,10 @@ private:
     }
 
     mutable std::mutex mutex_;
+    std::condition_variable released_;
     unsigned status_ = 200;
     std::string body_;
+    std::chrono::milliseconds delay_{};
     std::vector<Seen> seen_;
     TlsLoopbackServer server_;
 };
@@ -341,6 +360,22 @@ TEST_F(SaveWithAgent, AnswersOtherThan200FailTheSaveAndStoreNothing) {
         EXPECT_TRUE(resource.commit_builder().set.contains(name));
     }
     EXPECT_EQ(remote.seen().size(), 4u);
+}
+
+// The whole post has the library's 10 s: a server that answers only after
+// 12 s fails the save, and nothing is applied here.
+TEST_F(SaveWithAgent, AServerThatAnswersTooLateFailsTheSave) {
+    remote.answer_after(std::chrono::seconds(12));
+    Resource resource(remote_url("/things/late"));
+    ASSERT_TRUE(resource.set(name, Value::string("late")));
+    const auto before = s.everything();
+    auto saved = save(resource, owner);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().message.starts_with("Error when posting commit to " + endpoint() + ": "))
+        << saved.error().message;
+    EXPECT_EQ(remote.seen().size(), 1u);
+    EXPECT_TRUE(db_test::differences(before, s.everything()).empty());
+    EXPECT_TRUE(resource.commit_builder().set.contains(name));
 }
 
 // A store given no HTTP client posts nothing and makes no client of its own.

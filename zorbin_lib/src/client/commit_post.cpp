@@ -8,6 +8,7 @@
 
 #include "velvary/protocol/json.hpp"
 #include "velvary/zorbin/client/https_transfer.hpp"
+#include "velvary/zorbin/fetch_headers.hpp"
 #include "velvary/zorbin/log.hpp"
 #include "velvary/zorbin/resource.hpp"
 #include "velvary/zorbin/storelike.hpp"
@@ -84,7 +85,7 @@ Result<void> post_commit(const Commit& commit, Storelike& store) {
     transfer.body = std::move(*body);
     transfer.max_body_bytes = commit_post_max_reply_bytes;
     transfer.cut_long_body = true;
-    transfer.timeout = commit_post_timeout;
+    transfer.timeout = new_http_client_builder().request_timeout;
     transfer.allow_plain_http = plain;
     const auto http = store.http_runtime();
     transfer.http = http.get();

@@ -1,9 +1,10 @@
 #pragma once
 // Publishing a signed commit to the server that hosts its resource: one POST
 // of the commit's resource form to "<origin>/commit". Only a 200 counts as
-// accepted. Nothing is kept between posts: a new client every time.
+// accepted. Nothing is kept between posts: a new client every time, set up as
+// every outgoing client of the library is (new_http_client_builder: the whole
+// exchange within 10 s).
 
-#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -14,8 +15,6 @@ namespace velvary::zorbin {
 
 class Storelike;
 
-// The server that answers a remote post gets this long in all.
-inline constexpr std::chrono::milliseconds commit_post_timeout{20'000};
 // Of a refusal's body, only this much is read.
 inline constexpr std::size_t commit_post_max_reply_bytes = 64u << 10;
 
