@@ -38,10 +38,11 @@ TEST(PrivateDrive, CreatedOnceWithItsFiveValues) {
 
     std::set<std::string> keys;
     for (const auto& [property, value] : drive->propvals()) keys.insert(property);
-    // Besides the five: what the genesis commit and its application add; no parent, no drive.
+    // Besides the five: what the genesis commit and its application add; no parent, no drive, and
+    // no creation time, since the drive's certificate is made at 0.
     std::set<std::string> expected_keys;
-    for (std::string_view name : {"isA", "name", "write", "read", "description", "genesis", "createdAt", "createdBy",
-                                  "lastCommit", "loroUpdate"})
+    for (std::string_view name : {"isA", "name", "write", "read", "description", "genesis", "createdBy", "lastCommit",
+                                  "loroUpdate"})
         expected_keys.insert(property_url(name));
     EXPECT_EQ(keys, expected_keys);
     EXPECT_EQ(drive->get(property_url("createdBy"))->fmt(), agent.subject.fmt());
