@@ -75,11 +75,6 @@ void keep_latest(std::optional<ChangeMeta>& kept, const ChangeMeta& m) {
     if (!kept || key(*kept) < key(m)) kept = m;
 }
 
-// Merging states: every entry keeps the write with the greatest stamp, list
-// items and text elements are the union of both sides, deletions too. Both
-// states stand for sets of operations, so the result is that of their union.
-// Operations `into` already holds (below `known`) are in its state already:
-// they are skipped, so that each operation keeps the one place it had.
 // Plain values alike in kind and content, floats bit for bit: a value stands
 // for the one operation that wrote it, NaN included.
 bool same_plain(const CrdtValue& a, const CrdtValue& b) {
@@ -110,6 +105,11 @@ bool same_slot(const Slot& a, const Slot& b) {
     return std::get<ContainerId>(a) == std::get<ContainerId>(b);
 }
 
+// Merging states: every entry keeps the write with the greatest stamp, list
+// items and text elements are the union of both sides, deletions too. Both
+// states stand for sets of operations, so the result is that of their union.
+// Operations `into` already holds (below `known`) are in its state already:
+// they are skipped, so that each operation keeps the one place it had.
 bool merge_containers(Containers& into, const Containers& from, const VersionVector& known) {
     const auto held = [&](const Stamp& s) {
         auto it = known.find(s.peer);
