@@ -751,6 +751,65 @@ TEST(CrdtFolding, AFoldWhoseHeadsContradictTheDocumentIsRefused) {
     }
 }
 
+// A fold that holds operations the document has as changes must tell of them
+// as the changes do; one that tells of others under the same ids is refused.
+// Taken in, its account stood in the folded start beside the changes', and
+// the whole snapshot read back lost the change that waits for what only the
+// fold holds (here 2:0, which depends on the folded 1:0), with its value and
+// the dependency.
+TEST(CrdtFolding, AFoldThatContradictsTheDocumentsChangesIsRefused) {
+    using test::fold_key;
+    using test::folded_snapshot;
+    const auto start = folded_snapshot({{1, 1}}, {{1, 0}}, 1, {{fold_key, "base", 0, {1, 0}}});
+    const test::FoldEntry mine{"q", "mine", 1, {2, 0}};
+    const test::FoldEntry third{fold_key, "third", 3, {3, 0}};
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> fold;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"without the operation a change depends on", folded_snapshot({{2, 1}, {3, 1}}, {{3, 0}}, 4, {mine, third}),
+         false},
+        {"a change's write with another value",
+         folded_snapshot({{1, 1}, {2, 1}, {3, 1}}, {{3, 0}}, 4, {{"q", "other", 1, {2, 0}}, third}), false},
+        {"a change's operation under another key",
+         folded_snapshot({{1, 1}, {2, 1}, {3, 1}}, {{3, 0}}, 4, {{"elsewhere", "mine", 1, {2, 0}}, third}), false},
+        {"without a change's write", folded_snapshot({{1, 1}, {2, 1}, {3, 1}}, {{3, 0}}, 4, {third}), false},
+        {"a head that a change depends on", folded_snapshot({{1, 1}, {2, 1}, {3, 1}}, {{1, 0}, {3, 0}}, 4, {mine, third}),
+         false},
+        {"the change as the document has it", folded_snapshot({{1, 1}, {2, 1}, {3, 1}}, {{3, 0}}, 4, {mine, third}),
+         true},
+        {"the write lost to a later one", folded_snapshot({{1, 1}, {2, 1}, {3, 1}}, {{3, 0}}, 4,
+                                                          {{"q", "later", 3, {3, 0}}}),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // 2:0 writes q after the folded 1:0, 2:1 writes r after it.
+        auto d = make_doc(2);
+        ASSERT_TRUE(d.import(start));
+        ASSERT_TRUE(d.map_set(props, "q", "mine"));
+        d.commit();
+        ASSERT_TRUE(d.map_set(props, "r", "more"));
+        d.commit();
+        ASSERT_EQ(d.frontiers(), (Frontiers{{2, 1}}));
+        const Seen before = seen(d);
+        auto status = d.import(c.fold);
+        if (c.taken) {
+            ASSERT_TRUE(status) << status.error();
+            EXPECT_TRUE(status->applied);
+            EXPECT_EQ(d.version(), (VersionVector{{1, 1}, {2, 2}, {3, 1}}));
+        } else {
+            ASSERT_FALSE(status);
+            EXPECT_EQ(status.error(), "Quilt: folded operations that contradict the document's changes");
+            EXPECT_EQ(seen(d), before);
+        }
+        EXPECT_EQ(*d.deep_value(props).if_map()->at("r").if_text(), "more");
+        expect_exports_read_back(d);
+    }
+}
+
 // A folded copy of changes the document already holds hides none of them:
 // only what it brings that the document lacks is folded, so every version
 // of the held changes can still be forked, and the whole snapshot keeps them.

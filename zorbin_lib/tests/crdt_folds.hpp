@@ -12,7 +12,7 @@
 namespace velvary::zorbin::crdt::test {
 
 // One fold: its version and heads, and the one entry of the root map
-// "properties" it holds (key = text, written by `writer` at `lamport`).
+// "properties" it holds.
 struct FoldSpec {
     VersionVector version;
     Frontiers heads;
@@ -23,7 +23,16 @@ struct FoldSpec {
     OpId writer;
 };
 
-inline std::vector<std::uint8_t> folded_snapshot(const FoldSpec& f) {
+// An entry of the root map "properties": key = text, written by `writer` at `lamport`.
+struct FoldEntry {
+    std::string key;
+    std::string text;
+    Lamport lamport = 0;
+    OpId writer;
+};
+
+inline std::vector<std::uint8_t> folded_snapshot(const VersionVector& version, const Frontiers& heads,
+                                                 Lamport next_lamport, const std::vector<FoldEntry>& entries) {
     std::vector<std::uint8_t> body;
     const auto varint = [&](std::uint64_t v) {
         while (v >= 0x80) {
@@ -37,15 +46,15 @@ inline std::vector<std::uint8_t> folded_snapshot(const FoldSpec& f) {
         body.insert(body.end(), s.begin(), s.end());
     };
     std::uint64_t ops = 0;
-    for (auto [peer, count] : f.version) ops += count;
+    for (auto [peer, count] : version) ops += count;
     // Header: start and end versions, no outside dependencies, no times, the change count.
-    varint(f.version.size());
-    for (auto [peer, count] : f.version) {
+    varint(version.size());
+    for (auto [peer, count] : version) {
         varint(peer);
         varint(0);
     }
-    varint(f.version.size());
-    for (auto [peer, count] : f.version) {
+    varint(version.size());
+    for (auto [peer, count] : version) {
         varint(peer);
         varint(count);
     }
@@ -54,34 +63,36 @@ inline std::vector<std::uint8_t> folded_snapshot(const FoldSpec& f) {
     varint(0);
     varint(ops);
     // The folded state: version, heads, next Lamport number, folded changes, no first or latest change.
-    varint(f.version.size());
-    for (auto [peer, count] : f.version) {
+    varint(version.size());
+    for (auto [peer, count] : version) {
         varint(peer);
         varint(count);
     }
-    varint(f.heads.size());
-    for (auto id : f.heads) {
+    varint(heads.size());
+    for (auto id : heads) {
         varint(id.peer);
         varint(id.counter);
     }
-    varint(f.next_lamport);
+    varint(next_lamport);
     varint(ops);
     body.push_back(0);
     body.push_back(0);
-    // One map, the root "properties", with its one entry; no lists, no texts.
+    // One map, the root "properties", with its entries; no lists, no texts.
     varint(1);
     body.push_back(0);
     text("properties");
     body.push_back(0);
-    varint(1);
-    text(f.key);
-    varint(f.lamport);
-    varint(f.writer.peer);
-    varint(f.writer.counter);
-    body.push_back(0);  // not deleted
-    body.push_back(0);  // a plain value
-    body.push_back(5);  // of kind text
-    text(f.text);
+    varint(entries.size());
+    for (const auto& e : entries) {
+        text(e.key);
+        varint(e.lamport);
+        varint(e.writer.peer);
+        varint(e.writer.counter);
+        body.push_back(0);  // not deleted
+        body.push_back(0);  // a plain value
+        body.push_back(5);  // of kind text
+        text(e.text);
+    }
     varint(0);
     varint(0);
 
@@ -90,6 +101,10 @@ inline std::vector<std::uint8_t> folded_snapshot(const FoldSpec& f) {
     blob.insert(blob.end(), hash.begin(), hash.begin() + 8);
     blob.insert(blob.end(), body.begin(), body.end());
     return blob;
+}
+
+inline std::vector<std::uint8_t> folded_snapshot(const FoldSpec& f) {
+    return folded_snapshot(f.version, f.heads, f.next_lamport, {{f.key, f.text, f.lamport, f.writer}});
 }
 
 inline const std::string fold_key = "https://example.test/p";

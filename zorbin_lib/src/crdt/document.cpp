@@ -1,6 +1,7 @@
 #include "velvary/zorbin/crdt/document.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <random>
 #include <tuple>
@@ -15,6 +16,7 @@ namespace {
 
 std::string fault(std::string_view what) { return fmt::format("{}: {}", engine_name, what); }
 std::string contradicting_fold() { return fault("folded heads that contradict the document"); }
+std::string fold_against_changes() { return fault("folded operations that contradict the document's changes"); }
 
 using codec::Containers;
 using codec::FoldedState;
@@ -71,6 +73,36 @@ void keep_first(std::optional<ChangeMeta>& kept, const ChangeMeta& m) {
 void keep_latest(std::optional<ChangeMeta>& kept, const ChangeMeta& m) {
     const auto key = [](const ChangeMeta& x) { return std::tuple(x.lamport + x.len, x.id.peer); };
     if (!kept || key(*kept) < key(m)) kept = m;
+}
+
+// Plain values alike in kind and content, floats bit for bit: a value stands
+// for the one operation that wrote it, NaN included.
+bool same_plain(const CrdtValue& a, const CrdtValue& b) {
+    if (a.kind() != b.kind()) return false;
+    if (auto x = a.if_float()) return std::bit_cast<std::uint64_t>(*x) == std::bit_cast<std::uint64_t>(*b.if_float());
+    if (auto x = a.if_list()) {
+        const auto& y = *b.if_list();
+        return x->size() == y.size() && std::equal(x->begin(), x->end(), y.begin(), same_plain);
+    }
+    if (auto x = a.if_map()) {
+        const auto& y = *b.if_map();
+        return x->size() == y.size() && std::equal(x->begin(), x->end(), y.begin(), [](const auto& l, const auto& r) {
+                   return l.first == r.first && same_plain(l.second, r.second);
+               });
+    }
+    return a == b;
+}
+
+// What an operation leaves in a slot: its value, or the container it made.
+Slot slot_made_by(const Op& op, OpId id) {
+    if (op.kind == Op::Kind::map_set || op.kind == Op::Kind::list_push) return op.value;
+    return ContainerId::child(id, op.child);
+}
+
+bool same_slot(const Slot& a, const Slot& b) {
+    if (a.index() != b.index()) return false;
+    if (auto v = std::get_if<CrdtValue>(&a)) return same_plain(*v, std::get<CrdtValue>(b));
+    return std::get<ContainerId>(a) == std::get<ContainerId>(b);
 }
 
 // Merging states: every entry keeps the write with the greatest stamp, list
@@ -252,6 +284,117 @@ struct Document::State {
         return !base || !merged_heads(*base, in).empty();
     }
 
+    // Whether a fold's account of the operations it shares with the
+    // document's changes is theirs. A fold stands for a set of operations
+    // that holds everything they depend on. Where it holds operations the
+    // document has as changes, it must hold what those depend on, must not
+    // name as a head one that they depend on, and must show each of them
+    // where it acts, as the change made it. A fold that says otherwise speaks
+    // of other operations under the same ids: its account would stand in the
+    // folded start beside the changes', and a whole snapshot read back would
+    // take it for theirs wherever a change waits for what the fold holds.
+    bool fold_agrees_with_changes(const FoldedState& in) const {
+        const auto folded = [&](OpId id) {
+            auto it = in.version.find(id.peer);
+            return it != in.version.end() && id.counter < it->second;
+        };
+        const std::set<OpId> heads(in.frontiers.begin(), in.frontiers.end());
+        struct Held {
+            const Op* op;
+            Stamp stamp;
+        };
+        std::map<OpId, Held> shared;
+        const auto visit = [&](const Change& c) {
+            if (!folded(OpId{c.peer, c.start})) return true;
+            for (auto dep : c.deps) {
+                if (!folded(dep)) return false;
+                if (in.version.at(dep.peer) == dep.counter + 1 && heads.contains(dep)) return false;
+            }
+            for (Counter k = c.start; k < c.end() && folded(OpId{c.peer, k}); ++k)
+                shared.emplace(OpId{c.peer, k},
+                               Held{&c.ops[k - c.start], Stamp{c.lamport + (k - c.start), c.peer, k}});
+            return true;
+        };
+        for (const auto& [p, changes] : log)
+            for (const auto& c : changes)
+                if (!visit(c)) return false;
+        if (uncommitted && !visit(*uncommitted)) return false;
+        if (shared.empty()) return true;
+
+        const auto& fc = in.containers;
+        // What the fold holds under a shared id is what that operation made.
+        const auto made_here = [&](const Stamp& s, const ContainerId& c) -> const Held* {
+            auto it = shared.find(s.id());
+            if (it == shared.end()) return nullptr;
+            return it->second.stamp == s && it->second.op->container == c ? &it->second : nullptr;
+        };
+        for (const auto& [c, entries] : fc.maps)
+            for (const auto& [key, e] : entries) {
+                if (!shared.contains(e.stamp.id())) continue;
+                const Held* h = made_here(e.stamp, c);
+                if (!h || h->op->key != key) return false;
+                const Op& op = *h->op;
+                if (e.deleted != (op.kind == Op::Kind::map_delete)) return false;
+                if (!e.deleted && !same_slot(e.slot, slot_made_by(op, e.stamp.id()))) return false;
+            }
+        for (const auto& [c, items] : fc.lists)
+            for (const auto& item : items) {
+                if (!shared.contains(item.stamp.id())) continue;
+                const Held* h = made_here(item.stamp, c);
+                if (!h || !same_slot(item.slot, slot_made_by(*h->op, item.stamp.id()))) return false;
+            }
+        for (const auto& [c, t] : fc.texts)
+            for (const auto& [id, e] : t.elems) {
+                if (!shared.contains(id)) continue;
+                const Held* h = made_here(e.stamp, c);
+                if (!h || h->op->kind != Op::Kind::text_insert || h->op->after != e.parent || h->op->text != e.text)
+                    return false;
+            }
+        // And every shared operation shows where it acts: a map write is
+        // there or lost to a later one, a list item or a code point is
+        // there, a deleted code point is hidden.
+        for (const auto& [id, h] : shared) {
+            const Op& op = *h.op;
+            switch (op.kind) {
+            case Op::Kind::map_set:
+            case Op::Kind::map_set_container:
+            case Op::Kind::map_delete: {
+                auto m = fc.maps.find(op.container);
+                if (m == fc.maps.end()) return false;
+                auto e = m->second.find(op.key);
+                if (e == m->second.end() || e->second.stamp < h.stamp) return false;
+                break;
+            }
+            case Op::Kind::list_push:
+            case Op::Kind::list_push_container: {
+                auto l = fc.lists.find(op.container);
+                if (l == fc.lists.end()) return false;
+                auto pos = std::lower_bound(l->second.begin(), l->second.end(), h.stamp,
+                                            [](const ListItem& i, const Stamp& s) { return i.stamp < s; });
+                if (pos == l->second.end() || pos->stamp != h.stamp) return false;
+                break;
+            }
+            case Op::Kind::text_insert:
+            case Op::Kind::text_delete: {
+                auto t = fc.texts.find(op.container);
+                if (t == fc.texts.end()) return false;
+                if (op.kind == Op::Kind::text_insert ? !t->second.elems.contains(id)
+                                                     : !t->second.deleted.contains(op.target))
+                    return false;
+                break;
+            }
+            }
+        }
+        return true;
+    }
+
+    // Why a fold cannot be taken in beside what the document holds, if it cannot.
+    std::optional<std::string> fold_conflict(const FoldedState& in) const {
+        if (!fold_agrees_with_changes(in)) return fold_against_changes();
+        if (!fold_fits(in)) return contradicting_fold();
+        return std::nullopt;
+    }
+
     // Takes in a folded state: merged into the current state and into the
     // folded base, whose version grows to cover both. Changes the log holds
     // stay there even where the base now covers them, so a fold of what the
@@ -259,7 +402,7 @@ struct Document::State {
     // changes wherever they alone make up its version. True when it brought
     // anything new.
     Result<bool> absorb_folded(FoldedState incoming) {
-        if (!fold_fits(incoming)) return std::unexpected(contradicting_fold());
+        if (auto conflict = fold_conflict(incoming)) return std::unexpected(*conflict);
         bool fresh_ops = false;
         for (auto [p, count] : incoming.version) fresh_ops = fresh_ops || count > known_of(p);
         if (!fresh_ops) return false;
@@ -950,7 +1093,7 @@ Result<ImportStatus> Document::import(std::span<const std::uint8_t> blob) {
     // document is kept to go back to.
     std::unique_ptr<State> kept;
     if (decoded->changes.empty()) {
-        if (!state_->fold_fits(*decoded->folded)) return std::unexpected(contradicting_fold());
+        if (auto conflict = state_->fold_conflict(*decoded->folded)) return std::unexpected(*conflict);
     } else {
         kept = std::make_unique<State>(*state_);
     }
