@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "fake_hub/fake_hub.hpp"
 #include "support/daemon_process.hpp"
 #include "support/test_support.hpp"
@@ -107,6 +110,56 @@ TEST(HubSyncFlow, SavedDataReachesAnotherHostThroughTheHub) {
     EXPECT_EQ(json::to_string(data->data), R"({"level":5})");
     // Saved data stays out of the log.
     EXPECT_EQ(second.daemon->output().find(R"("level")"), std::string::npos);
+}
+
+// A hub that takes the connection, reads HELLO and says nothing more holds
+// nobody: while the pass waits on it (20 s), a game's save is answered and
+// the party's news queued behind the answer reaches the game as fast.
+TEST(HubSyncFlow, AHubThatStaysSilentHoldsNoGame) {
+    std::mutex mutex;
+    std::condition_variable greeted;
+    bool hello = false;
+    store::testing::FakeHub hub(store::testing::FakeHubOptions{.script = [&](store::testing::HubPeer& peer) {
+        if (peer.receive()) {
+            {
+                std::lock_guard lock(mutex);
+                hello = true;
+            }
+            greeted.notify_all();
+        }
+        while (peer.receive()) {
+        }
+    }});
+    TempDir dir;
+    Host host(dir.path);
+    LineClient web = host.web();
+    const std::string ann = host.ann_joins(web);
+    LineClient board = host.game();
+    host.link(web, hub.url());
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(greeted.wait_for(lock, 20s, [&] { return hello; })) << host.daemon->output();
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(board.send_line(R"({"type":"save_player_data","player_id":")" + ann + R"(","data":{"level":5}})"));
+    ASSERT_TRUE(web.send_line(R"({"type":"rename_player","player_id":")" + ann + R"(","name":"Annie"})"));
+    // Both well before the hub's 20 s of silence run out, in whichever order.
+    std::optional<protocol::server::PlayerData> answer;
+    bool renamed = false;
+    while (!(answer && renamed)) {
+        const auto left = 5000ms - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+        if (left <= 0ms) break;
+        auto line = board.read_line(left);
+        if (!line) break;
+        auto message = protocol::parse_server_message(*line);
+        if (!message) continue;
+        if (auto* data = std::get_if<protocol::server::PlayerData>(&*message)) answer = *data;
+        if (auto* players = std::get_if<protocol::server::PlayersUpdated>(&*message))
+            renamed = !players->players.empty() && players->players[0].name == "Annie";
+    }
+    ASSERT_TRUE(answer) << host.daemon->output();
+    EXPECT_EQ(answer->revision, 1u);
+    EXPECT_TRUE(renamed) << host.daemon->output();
 }
 
 }  // namespace velvary::daemon::testing

@@ -108,7 +108,8 @@ public:
         while (!ec && buffer.size() < bytes && !ws_.is_message_done()) ws_.read_some(buffer, bytes - buffer.size(), ec);
         return !ec;
     }
-    std::optional<zorbin::Bytes> receive_at(std::size_t bytes_per_second) override {
+    std::optional<zorbin::Bytes> receive_at(std::size_t bytes_per_second,
+                                            const std::function<void()>& started = {}) override {
         for (;;) {
             beast::flat_buffer buffer;
             boost::system::error_code ec;
@@ -117,8 +118,10 @@ public:
             } else {
                 // Read a piece, then wait until the rate allows the next.
                 const auto start = std::chrono::steady_clock::now();
+                bool first = true;
                 do {
                     ws_.read_some(buffer, 16 * 1024, ec);
+                    if (std::exchange(first, false) && !ec && started) started();
                     const auto due = std::chrono::duration<double>(static_cast<double>(buffer.size()) /
                                                                    static_cast<double>(bytes_per_second));
                     std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(due));

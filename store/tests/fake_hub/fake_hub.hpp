@@ -46,8 +46,10 @@ public:
     // The next binary frame (kept in the hub's log); nothing once the client
     // has gone. Text and control messages are skipped.
     virtual std::optional<zorbin::Bytes> receive() = 0;
-    // The same, read at about this many bytes a second.
-    virtual std::optional<zorbin::Bytes> receive_at(std::size_t bytes_per_second) = 0;
+    // The same, read at about this many bytes a second; `started` is called
+    // once its first bytes are in.
+    virtual std::optional<zorbin::Bytes> receive_at(std::size_t bytes_per_second,
+                                                    const std::function<void()>& started = {}) = 0;
     // Reads at least this many bytes of the next message and leaves the rest
     // unread; false once the client has gone.
     virtual bool take(std::size_t bytes) = 0;
