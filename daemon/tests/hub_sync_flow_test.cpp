@@ -113,8 +113,8 @@ TEST(HubSyncFlow, SavedDataReachesAnotherHostThroughTheHub) {
 }
 
 // A hub that takes the connection, reads HELLO and says nothing more holds
-// nobody: while the pass waits on it (20 s), a game's save is answered and
-// the party's news queued behind the answer reaches the game as fast.
+// no game: while the pass waits on it (20 s), a game's save is answered, and
+// so is the save queued right behind it.
 TEST(HubSyncFlow, AHubThatStaysSilentHoldsNoGame) {
     std::mutex mutex;
     std::condition_variable greeted;
@@ -142,24 +142,16 @@ TEST(HubSyncFlow, AHubThatStaysSilentHoldsNoGame) {
     }
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(board.send_line(R"({"type":"save_player_data","player_id":")" + ann + R"(","data":{"level":5}})"));
-    ASSERT_TRUE(web.send_line(R"({"type":"rename_player","player_id":")" + ann + R"(","name":"Annie"})"));
-    // Both well before the hub's 20 s of silence run out, in whichever order.
-    std::optional<protocol::server::PlayerData> answer;
-    bool renamed = false;
-    while (!(answer && renamed)) {
-        const auto left = 5000ms - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
-        if (left <= 0ms) break;
-        auto line = board.read_line(left);
-        if (!line) break;
-        auto message = protocol::parse_server_message(*line);
-        if (!message) continue;
-        if (auto* data = std::get_if<protocol::server::PlayerData>(&*message)) answer = *data;
-        if (auto* players = std::get_if<protocol::server::PlayersUpdated>(&*message))
-            renamed = !players->players.empty() && players->players[0].name == "Annie";
+    ASSERT_TRUE(board.send_line(R"({"type":"save_player_data","player_id":")" + ann + R"(","data":{"level":6}})"));
+    // Both well before the hub's 20 s of silence run out.
+    for (std::uint64_t revision : {1u, 2u}) {
+        const auto left =
+            5000ms - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+        auto answer = wait_for<protocol::server::PlayerData>(board, std::max(left, 1ms));
+        ASSERT_TRUE(answer) << revision << host.daemon->output();
+        EXPECT_EQ(answer->revision, revision);
     }
-    ASSERT_TRUE(answer) << host.daemon->output();
-    EXPECT_EQ(answer->revision, 1u);
-    EXPECT_TRUE(renamed) << host.daemon->output();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
 }
 
 }  // namespace velvary::daemon::testing
