@@ -387,18 +387,8 @@ void run_answers(const std::string& url) {
         print_answers("with no hub", time_answers(handle, answers, 500, [] { return false; }));
     }
     {
-        std::mutex mutex;
-        std::condition_variable greeted;
-        bool hello = false;
-        store::testing::FakeHub silent(store::testing::FakeHubOptions{.script = [&](store::testing::HubPeer& peer) {
-            if (peer.receive()) {
-                std::lock_guard lock(mutex);
-                hello = true;
-                greeted.notify_all();
-            }
-            while (peer.receive()) {
-            }
-        }});
+        store::testing::Greetings greetings;
+        store::testing::FakeHub silent(store::testing::FakeHubOptions{.script = store::testing::silent_after_hello(greetings)});
         TempDir dir;
         store::PlayerStore store = open_at(dir.path());
         store.linked_drives[owner] = drive;
@@ -409,10 +399,7 @@ void run_answers(const std::string& url) {
         options.hub = std::make_shared<store::WsHubSync>();
         options.data_settled = [&answers](const store::DataSettled& d) { answers.add(d); };
         auto handle = store::spawn_store_task(std::move(store), options);
-        {
-            std::unique_lock lock(mutex);
-            if (!greeted.wait_for(lock, std::chrono::seconds(20), [&] { return hello; })) fail("no pass reached the hub");
-        }
+        if (!greetings.wait_for(1, std::chrono::seconds(20))) fail("no pass reached the hub");
         print_answers("while a pass waits on a silent hub", time_answers(handle, answers, 500, [] { return false; }));
     }
     {

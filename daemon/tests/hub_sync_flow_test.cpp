@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "fake_hub/fake_hub.hpp"
 #include "support/daemon_process.hpp"
 #include "support/test_support.hpp"
@@ -116,30 +113,15 @@ TEST(HubSyncFlow, SavedDataReachesAnotherHostThroughTheHub) {
 // no game: while the pass waits on it (20 s), a game's save is answered, and
 // so is the save queued right behind it.
 TEST(HubSyncFlow, AHubThatStaysSilentHoldsNoGame) {
-    std::mutex mutex;
-    std::condition_variable greeted;
-    bool hello = false;
-    store::testing::FakeHub hub(store::testing::FakeHubOptions{.script = [&](store::testing::HubPeer& peer) {
-        if (peer.receive()) {
-            {
-                std::lock_guard lock(mutex);
-                hello = true;
-            }
-            greeted.notify_all();
-        }
-        while (peer.receive()) {
-        }
-    }});
+    store::testing::Greetings greetings;
+    store::testing::FakeHub hub(store::testing::FakeHubOptions{.script = store::testing::silent_after_hello(greetings)});
     TempDir dir;
     Host host(dir.path);
     LineClient web = host.web();
     const std::string ann = host.ann_joins(web);
     LineClient board = host.game();
     host.link(web, hub.url());
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(greeted.wait_for(lock, 20s, [&] { return hello; })) << host.daemon->output();
-    }
+    ASSERT_TRUE(greetings.wait_for(1, 20s)) << host.daemon->output();
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(board.send_line(R"({"type":"save_player_data","player_id":")" + ann + R"(","data":{"level":5}})"));
     ASSERT_TRUE(board.send_line(R"({"type":"save_player_data","player_id":")" + ann + R"(","data":{"level":6}})"));

@@ -212,6 +212,27 @@ std::string digest_of(const SyncState& state) {
     return protocol::hex_text(digest);
 }
 
+void Greetings::note() {
+    {
+        std::lock_guard lock(mutex_);
+        count_ += 1;
+    }
+    changed_.notify_all();
+}
+
+bool Greetings::wait_for(int count, std::chrono::steady_clock::duration limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return count_ >= count; });
+}
+
+std::function<void(HubPeer&)> silent_after_hello(Greetings& greetings) {
+    return [&greetings](HubPeer& peer) {
+        if (peer.receive()) greetings.note();
+        while (peer.receive()) {
+        }
+    };
+}
+
 zorbin::Bytes challenge_frame(const std::string& text) {
     zorbin::Bytes out{0x42};
     put_text(out, text);
