@@ -29,7 +29,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -216,7 +221,8 @@ Figures run_once(int count) {
     f.write_ms = ms_since(start);
     a.hub = store::HubSettings{hub.url(), {{owner, drive}}};
     start = Clock::now();
-    if (auto pass = sync.sync(a, owner, drive); !pass) {
+    store::DirectStoreAccess access_a(a);
+    if (auto pass = sync.sync(access_a, hub.url(), owner, drive); !pass) {
         // The hub's side of it says why it closed.
         std::string why = "the first store's sync failed: " + pass.error();
         for (const auto& e : hub.errors()) why += "; the hub found: " + e;
@@ -232,7 +238,8 @@ Figures run_once(int count) {
     b.linked_drives[owner] = drive;
     b.hub = store::HubSettings{hub.url(), {{owner, drive}}};
     start = Clock::now();
-    if (auto pass = sync.sync(b, owner, drive); !pass) fail("the second store's sync failed: " + pass.error());
+    store::DirectStoreAccess access_b(b);
+    if (auto pass = sync.sync(access_b, hub.url(), owner, drive); !pass) fail("the second store's sync failed: " + pass.error());
     for (int i = 0; i < count; ++i)
         if (!b.record_index.contains(store::RecordKey{owner, game_of(i)}))
             fail(fmt::format("the second store lacks {} of {} records", game_of(i), count));
@@ -312,6 +319,108 @@ int receive_history(const std::string& url) {
     return 0;
 }
 
+// The answers of a store task's saves, by revision.
+class Answers {
+public:
+    void add(const store::DataSettled& settled) {
+        {
+            std::lock_guard lock(mutex_);
+            answered_[settled.revision] = Clock::now();
+        }
+        changed_.notify_all();
+    }
+    std::optional<Clock::time_point> wait(std::uint64_t revision) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(60), [&] { return answered_.contains(revision); }))
+            return std::nullopt;
+        return answered_[revision];
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::uint64_t, Clock::time_point> answered_;
+};
+
+struct AnswerTimes {
+    std::vector<double> ms;
+    double at(double fraction) const {
+        if (ms.empty()) return 0;
+        auto sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(sorted.size())))];
+    }
+};
+
+// Saves of another player, one after another, each sent once the one before
+// is answered: at least `least`, and on while `going` holds.
+AnswerTimes time_answers(const store::PlayerStoreHandle& handle, Answers& answers, int least,
+                         const std::function<bool()>& going) {
+    AnswerTimes times;
+    for (std::uint64_t revision = 1; static_cast<int>(revision) <= least || going(); ++revision) {
+        const auto sent = Clock::now();
+        protocol::SavedPlayerData data{json::parse(fmt::format(R"({{"round":{}}})", revision)).value(), revision};
+        if (!store::send_save_player_data(handle, "cloud:other", "answers", std::move(data))) fail("a save was refused");
+        const auto answered = answers.wait(revision);
+        if (!answered) fail("a save was not answered within a minute");
+        times.ms.push_back(std::chrono::duration<double, std::milli>(*answered - sent).count());
+    }
+    return times;
+}
+
+void print_answers(const char* what, const AnswerTimes& times) {
+    std::printf("%-34s %8zu %10.2f %10.2f %10.2f\n", what, times.ms.size(), times.at(0.5), times.at(0.99),
+                times.at(1.0));
+}
+
+// A save's answer time through the store task: with no hub, while a pass
+// waits on a hub silent after HELLO, and while a pass takes in the record
+// the hub holds.
+void run_answers(const std::string& url) {
+    std::printf("%-34s %8s %10s %10s %10s\n", "save answered", "saves", "p50 ms", "p99 ms", "max ms");
+    {
+        TempDir dir;
+        Answers answers;
+        store::StoreTaskOptions options;
+        options.data_settled = [&answers](const store::DataSettled& d) { answers.add(d); };
+        auto handle = store::spawn_store_task(open_at(dir.path()), options);
+        print_answers("with no hub", time_answers(handle, answers, 500, [] { return false; }));
+    }
+    {
+        store::testing::Greetings greetings;
+        store::testing::FakeHub silent(store::testing::FakeHubOptions{.script = store::testing::silent_after_hello(greetings)});
+        TempDir dir;
+        store::PlayerStore store = open_at(dir.path());
+        store.linked_drives[owner] = drive;
+        store.hub = store::HubSettings{silent.url(), {{owner, drive}}};
+        store.pending_owners = {owner};
+        Answers answers;
+        store::StoreTaskOptions options;
+        options.hub = std::make_shared<store::WsHubSync>();
+        options.data_settled = [&answers](const store::DataSettled& d) { answers.add(d); };
+        auto handle = store::spawn_store_task(std::move(store), options);
+        if (!greetings.wait_for(1, std::chrono::seconds(20))) fail("no pass reached the hub");
+        print_answers("while a pass waits on a silent hub", time_answers(handle, answers, 500, [] { return false; }));
+    }
+    {
+        TempDir dir;
+        store::PlayerStore store = open_at(dir.path());
+        std::atomic<bool> taken{false};
+        store.update_sender = [&taken](store::StoredPlayerState) { taken = true; };
+        Answers answers;
+        store::StoreTaskOptions options;
+        options.hub = std::make_shared<store::WsHubSync>();
+        options.data_settled = [&answers](const store::DataSettled& d) { answers.add(d); };
+        auto handle = store::spawn_store_task(std::move(store), options);
+        const auto start = Clock::now();
+        if (!store::send_player_store_drives(handle, url, {{owner, drive}})) fail("SetDrives was refused");
+        const auto times = time_answers(handle, answers, 1, [&taken] { return !taken.load(); });
+        const double pass_ms = ms_since(start);
+        print_answers("while a pass takes in the record", times);
+        std::printf("(that pass: %.0f ms, SetDrives to the record read back)\n", pass_ms);
+    }
+}
+
 void run_history(const Options& o, const char* self) {
     store::testing::FakeHub hub;
     store::WsHubSync sync;
@@ -330,7 +439,8 @@ void run_history(const Options& o, const char* self) {
     const double write_ms = ms_since(start);
     a.hub = store::HubSettings{hub.url(), {{owner, drive}}};
     start = Clock::now();
-    if (auto pass = sync.sync(a, owner, drive); !pass) fail("the first store's sync failed: " + pass.error());
+    store::DirectStoreAccess access(a);
+    if (auto pass = sync.sync(access, hub.url(), owner, drive); !pass) fail("the first store's sync failed: " + pass.error());
     const double first_ms = ms_since(start);
     const std::string subject = a.record_index.at(store::RecordKey{owner, "history-game"});
     const auto held = hub.snapshot(subject);
@@ -374,6 +484,7 @@ void run_history(const Options& o, const char* self) {
     std::printf("%14s %10s %16s %16s %16s\n", "entry bytes", "pass ms", "kB before pass", "peak kB in pass",
                 "peak kB of all");
     std::printf("%14zu %10.1f %16ld %16ld %16ld\n", held->size(), pass_ms, before_kb, peak_kb, usage.ru_maxrss);
+    run_answers(url);
 }
 
 }  // namespace

@@ -109,4 +109,31 @@ TEST(HubSyncFlow, SavedDataReachesAnotherHostThroughTheHub) {
     EXPECT_EQ(second.daemon->output().find(R"("level")"), std::string::npos);
 }
 
+// A hub that takes the connection, reads HELLO and says nothing more holds
+// no game: while the pass waits on it (20 s), a game's save is answered, and
+// so is the save queued right behind it.
+TEST(HubSyncFlow, AHubThatStaysSilentHoldsNoGame) {
+    store::testing::Greetings greetings;
+    store::testing::FakeHub hub(store::testing::FakeHubOptions{.script = store::testing::silent_after_hello(greetings)});
+    TempDir dir;
+    Host host(dir.path);
+    LineClient web = host.web();
+    const std::string ann = host.ann_joins(web);
+    LineClient board = host.game();
+    host.link(web, hub.url());
+    ASSERT_TRUE(greetings.wait_for(1, 20s)) << host.daemon->output();
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(board.send_line(R"({"type":"save_player_data","player_id":")" + ann + R"(","data":{"level":5}})"));
+    ASSERT_TRUE(board.send_line(R"({"type":"save_player_data","player_id":")" + ann + R"(","data":{"level":6}})"));
+    // Both well before the hub's 20 s of silence run out.
+    for (std::uint64_t revision : {1u, 2u}) {
+        const auto left =
+            5000ms - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+        auto answer = wait_for<protocol::server::PlayerData>(board, std::max(left, 1ms));
+        ASSERT_TRUE(answer) << revision << host.daemon->output();
+        EXPECT_EQ(answer->revision, revision);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+}
+
 }  // namespace velvary::daemon::testing

@@ -5,13 +5,17 @@
 
 #if defined(__linux__)
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #endif
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -52,14 +56,14 @@ constexpr std::size_t cut_head = 256 * 1024;
 // Most bytes one read takes at a time, so progress is seen as it comes.
 constexpr std::size_t read_chunk = 256 * 1024;
 
-// Runs the blocking calls of a pass on a context of its own. Every step of a
+// Runs the blocking calls of a pass on the sync's context. Every step of a
 // transfer (a frame written, some bytes read) has its own deadline, counted
 // from the last progress: when it passes, the socket is cut and the
 // operation let finish.
 template <typename Ws>
 class StreamConnection final : public HubConnection {
 public:
-    StreamConnection(std::unique_ptr<asio::io_context> io, std::shared_ptr<asio::ssl::context> tls,
+    StreamConnection(std::shared_ptr<asio::io_context> io, std::shared_ptr<asio::ssl::context> tls,
                      std::unique_ptr<Ws> ws, HubLimits limits)
         : io_(std::move(io)), tls_(std::move(tls)), ws_(std::move(ws)), limits_(limits) {
         // Each frame is waited on by the other side: a small frame written
@@ -164,16 +168,25 @@ private:
             // A stop interrupts the wait; the socket is then cut as at the deadline.
             std::stop_callback on_stop(limits_.stop, [this] { io_->stop(); });
             // The hub still taking bytes already handed to the socket is not
-            // silent: a frame awaited right after a long send waits for that.
+            // silent: a frame awaited right after a long send waits for that,
+            // and its silence counts from the last bytes it took. Bytes that
+            // were taken at once (a small frame just written) give no more time.
             auto queued = unacknowledged();
             for (;;) {
                 while (!done && !close_seen_ && !limits_.stop.stop_requested() && io_->run_one_until(deadline) > 0) {
                 }
                 if (done || close_seen_ || limits_.stop.stop_requested()) break;
                 const auto still = unacknowledged();
-                if (!queued || !still || *still >= *queued) break;
+                if (!queued || !still || *queued == 0 || *still >= *queued) break;
                 queued = still;
-                deadline = Clock::now() + limits_.frame;
+                if (*still > 0) {
+                    deadline = Clock::now() + limits_.frame;
+                    continue;
+                }
+                const auto since = since_last_acknowledgement();
+                if (!since) break;
+                deadline = Clock::now() - *since + limits_.frame;
+                if (deadline <= Clock::now()) break;
             }
         }
         if (done) {
@@ -200,8 +213,21 @@ private:
         return std::nullopt;
     }
 
+    // How long ago the hub last acknowledged bytes; nothing where the system
+    // does not tell.
+    std::optional<Clock::duration> since_last_acknowledgement() {
+#if defined(__linux__)
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(beast::get_lowest_layer(*ws_).socket().native_handle(), IPPROTO_TCP, TCP_INFO, &info,
+                         &length) == 0)
+            return std::chrono::milliseconds(info.tcpi_last_ack_recv);
+#endif
+        return std::nullopt;
+    }
+
     // Destroyed last to first: the stream before its TLS context and loop.
-    std::unique_ptr<asio::io_context> io_;
+    std::shared_ptr<asio::io_context> io_;
     std::shared_ptr<asio::ssl::context> tls_;
     std::unique_ptr<Ws> ws_;
     HubLimits limits_;
@@ -229,8 +255,19 @@ asio::awaitable<std::expected<std::unique_ptr<PlainWs>, std::string>> connect_pl
     if (!parse_ec) {
         endpoints.emplace_back(literal, address->port);
     } else {
-        tcp::resolver resolver(executor);
-        auto [ec, results] = co_await resolver.async_resolve(address->host, std::to_string(address->port), use);
+        // The lookup has no deadline of its own: a timer cancels it.
+        auto resolver = std::make_shared<tcp::resolver>(executor);
+        auto timer = std::make_shared<asio::steady_timer>(executor, deadline);
+        auto fired = std::make_shared<bool>(false);
+        timer->async_wait([resolver, fired](const error_code& ec) {
+            if (!ec) {
+                *fired = true;
+                resolver->cancel();
+            }
+        });
+        auto [ec, results] = co_await resolver->async_resolve(address->host, std::to_string(address->port), use);
+        timer->cancel();
+        if (*fired) co_return std::unexpected(std::string(hub_no_answer));
         if (ec) co_return std::unexpected(ec.message());
         for (const auto& entry : results) endpoints.push_back(entry.endpoint());
         if (endpoints.empty()) co_return std::unexpected(std::string("no address for the hub"));
@@ -257,24 +294,32 @@ asio::awaitable<std::expected<std::unique_ptr<PlainWs>, std::string>> connect_pl
     co_return ws;
 }
 
-// Runs a connect coroutine to its end, which its own deadline bounds.
+// Runs a connect coroutine until it ends, its deadline passes (with a margin
+// for the steps that cut themselves off) or a stop. One given up on (a lookup
+// that hangs) is let be: it ends on the context later, into a result nobody
+// reads, holding what it uses (`keep`).
 template <typename Stream>
 StoreResult<std::unique_ptr<Stream>> run_connect(asio::io_context& io,
                                                  asio::awaitable<std::expected<std::unique_ptr<Stream>, std::string>> op,
-                                                 Clock::time_point deadline, const std::stop_token& stop) {
-    std::optional<StoreResult<std::unique_ptr<Stream>>> result;
-    asio::co_spawn(io, std::move(op), [&](std::exception_ptr error, std::expected<std::unique_ptr<Stream>, std::string> r) {
-        if (error) result = std::unexpected(std::string("could not connect to the hub"));
-        else result = std::move(r);
-    });
+                                                 Clock::time_point deadline, const std::stop_token& stop,
+                                                 std::shared_ptr<void> keep) {
+    auto result = std::make_shared<std::optional<StoreResult<std::unique_ptr<Stream>>>>();
+    asio::co_spawn(io, std::move(op),
+                   [result, keep = std::move(keep)](std::exception_ptr error,
+                                                    std::expected<std::unique_ptr<Stream>, std::string> r) {
+                       if (error) *result = std::unexpected(std::string("could not connect to the hub"));
+                       else *result = std::move(r);
+                   });
+    io.restart();
     {
         std::stop_callback on_stop(stop, [&io] { io.stop(); });
-        // A margin past the deadline for the steps that cut themselves off.
-        if (!stop.stop_requested()) io.run_until(deadline + std::chrono::seconds(2));
+        const auto until = deadline + std::chrono::seconds(2);
+        while (!*result && !stop.stop_requested() && io.run_one_until(until) > 0) {
+        }
     }
-    if (!result && stop.stop_requested()) return std::unexpected(std::string(hub_sync_stopped));
-    if (!result) return std::unexpected(std::string(hub_no_answer));
-    return std::move(*result);
+    if (!*result && stop.stop_requested()) return std::unexpected(std::string(hub_sync_stopped));
+    if (!*result) return std::unexpected(std::string(hub_no_answer));
+    return std::move(**result);
 }
 
 }  // namespace
@@ -283,11 +328,11 @@ StoreResult<std::unique_ptr<HubConnection>> connect_hub(const std::string& url, 
     if (auto allowed = check_hub_url(url); !allowed) return std::unexpected(allowed.error());
     if (limits.stop.stop_requested()) return std::unexpected(std::string(hub_sync_stopped));
     const auto deadline = Clock::now() + limits.connect;
-    auto io = std::make_unique<asio::io_context>();
+    auto io = limits.io ? limits.io : std::make_shared<asio::io_context>();
     const bool tls = url.size() >= 4 && (url[2] == 's' || url[2] == 'S') && url[3] == ':';
     if (!tls) {
         auto ws = run_connect<PlainWs>(*io, connect_plain(url, deadline, limits.max_message), deadline,
-                                     limits.stop);
+                                       limits.stop, nullptr);
         if (!ws) return std::unexpected(ws.error());
         return std::make_unique<StreamConnection<PlainWs>>(std::move(io), nullptr, std::move(*ws), limits);
     }
@@ -297,7 +342,7 @@ StoreResult<std::unique_ptr<HubConnection>> connect_hub(const std::string& url, 
     options.timeout = limits.connect;
     options.max_message = limits.max_message;
     auto ws = run_connect<net::WssStream>(*io, net::connect_wss(**context, url, options), deadline,
-                                          limits.stop);
+                                          limits.stop, *context);
     if (!ws) {
         if (ws.error().ends_with(": timed out")) return std::unexpected(std::string(hub_no_answer));
         return std::unexpected(ws.error());

@@ -13,7 +13,7 @@ namespace velvary::store {
 
 using Clock = std::chrono::steady_clock;
 
-StoreResult<void> NoHubSync::sync(PlayerStore&, const std::string&, const std::string&) {
+StoreResult<void> NoHubSync::sync(StoreAccess&, const std::string&, const std::string&, const std::string&) {
     return std::unexpected(std::string("the hub sync is not available"));
 }
 
@@ -74,6 +74,30 @@ bool hold_back(const PlayerStore& store, const StoreCommand& command) {
 
 }  // namespace
 
+// A step of the hub sync waiting for the task: the caller holds the step and
+// waits on `done` until the task has run it or turned it down.
+struct StoreStep {
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<bool> ran;
+        void settle(bool value) {
+            {
+                std::lock_guard lock(mutex);
+                ran = value;
+            }
+            changed.notify_all();
+        }
+        bool wait() {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return ran.has_value(); });
+            return *ran;
+        }
+    };
+    const std::function<void(PlayerStore&)>* step = nullptr;
+    std::shared_ptr<Done> done;
+};
+
 class StoreQueue {
 public:
     StoreQueue(std::size_t limit, std::chrono::milliseconds drain_budget) : limit_(limit), drain_budget_(drain_budget) {}
@@ -86,7 +110,10 @@ public:
             if (closed_) return Offer::closed;
             const auto key = save_key(command);
             auto same = key ? std::find_if(queue_.begin(), queue_.end(),
-                                           [&](const StoreCommand& queued) { return save_key(queued) == key; })
+                                           [&](const Entry& queued) {
+                                               const auto* c = std::get_if<StoreCommand>(&queued);
+                                               return c && save_key(*c) == key;
+                                           })
                             : queue_.end();
             if (same != queue_.end()) {
                 *same = std::move(command);
@@ -97,6 +124,17 @@ public:
         }
         ready_.notify_one();
         return Offer::queued;
+    }
+    // Queued in turn with the commands; false once closed: a closing store
+    // takes no more of the hub's work.
+    bool push(StoreStep step) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return false;
+            queue_.push_back(std::move(step));
+        }
+        ready_.notify_one();
+        return true;
     }
     void close() {
         {
@@ -112,26 +150,29 @@ public:
         std::lock_guard lock(mutex_);
         return drain_deadline_;
     }
-    // A command; nothing when the deadline passed; the end once closed and empty.
-    // When a command waits and the deadline has passed too, timer_first picks
-    // the timer, so a queue that never empties cannot hold the timer off.
+    // A command or step; nothing when the deadline passed; the end once
+    // closed and empty. When one waits and the deadline has passed too,
+    // timer_first picks the timer, so a queue that never empties cannot hold
+    // the timer off.
     struct End {};
-    std::variant<StoreCommand, std::monostate, End> pop_until(Clock::time_point deadline, bool timer_first) {
+    std::variant<StoreCommand, StoreStep, std::monostate, End> pop_until(Clock::time_point deadline, bool timer_first) {
         std::unique_lock lock(mutex_);
         ready_.wait_until(lock, deadline, [&] { return !queue_.empty() || closed_; });
         if (!queue_.empty() && !(timer_first && Clock::now() >= deadline)) {
-            StoreCommand command = std::move(queue_.front());
+            Entry entry = std::move(queue_.front());
             queue_.pop_front();
-            return command;
+            if (auto* step = std::get_if<StoreStep>(&entry)) return std::move(*step);
+            return std::get<StoreCommand>(std::move(entry));
         }
         if (closed_ && queue_.empty()) return End{};
         return std::monostate{};
     }
 
 private:
+    using Entry = std::variant<StoreCommand, StoreStep>;
     std::mutex mutex_;
     std::condition_variable ready_;
-    std::deque<StoreCommand> queue_;
+    std::deque<Entry> queue_;
     std::size_t limit_;
     std::chrono::milliseconds drain_budget_;
     bool closed_ = false;
@@ -139,6 +180,68 @@ private:
 };
 
 namespace {
+
+// The hub sync's side of the queue.
+class QueuedStoreAccess final : public StoreAccess {
+public:
+    explicit QueuedStoreAccess(std::shared_ptr<StoreQueue> queue) : queue_(std::move(queue)) {}
+    bool run(const std::function<void(PlayerStore&)>& step) override {
+        auto done = std::make_shared<StoreStep::Done>();
+        if (!queue_->push(StoreStep{&step, done})) return false;
+        // The task answers every step it took, also while it closes.
+        return done->wait();
+    }
+
+private:
+    std::shared_ptr<StoreQueue> queue_;
+};
+
+// The hub sync's thread: runs its jobs one after another; each reaches the
+// store only through steps.
+class SyncThread {
+public:
+    ~SyncThread() { stop(); }
+    bool start() {
+        auto started = platform::OwnedThread::start("hub-sync", [this](std::stop_token stop, platform::Wakeup& wakeup) {
+            while (!stop.stop_requested()) {
+                std::function<void()> job;
+                {
+                    std::lock_guard lock(mutex_);
+                    if (!jobs_.empty()) {
+                        job = std::move(jobs_.front());
+                        jobs_.pop_front();
+                    }
+                }
+                if (job) {
+                    job();
+                } else {
+                    wakeup.wait(stop);
+                }
+            }
+        });
+        if (!started) {
+            zorbin::log_event(spdlog::level::err, "velvary_store", "could not start the hub sync",
+                              {{"error", started.error()}});
+            return false;
+        }
+        thread_ = std::move(*started);
+        return true;
+    }
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        thread_.wake();
+    }
+    // Jobs not started are dropped.
+    void stop() { thread_.stop(); }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::function<void()>> jobs_;
+    platform::OwnedThread thread_;
+};
 
 struct FailedSave {
     StoreCommand command;
@@ -150,20 +253,34 @@ class StoreTask {
 public:
     StoreTask(PlayerStore store, StoreTaskOptions options, std::shared_ptr<StoreQueue> queue)
         : store_(std::move(store)), options_(std::move(options)), queue_(std::move(queue)),
-          schedule_(options_.clock()) {
+          schedule_(options_.clock()), access_(queue_) {
         if (!options_.run_command) options_.run_command = run_store_command;
     }
 
     void run() {
+        sync_started_ = sync_.start();
         for (;;) {
-            const bool partial = (!store_.pending_owners.empty() && store_.hub) || !retries_.empty();
+            const auto now = options_.clock();
+            Clock::duration wait;
+            if (jobs_ > 0) {
+                // A pass is under way: the timer only retries saves.
+                wait = retries_.empty() ? std::chrono::hours(24) : Clock::duration(SyncSchedule::idle_wait);
+            } else {
+                const bool partial = (!store_.pending_owners.empty() && store_.hub) || !retries_.empty();
+                wait = schedule_.deadline(now, partial) - now;
+            }
             // The queue waits on the real steady clock; the task's own clock only
             // decides what a fired timer runs.
-            const auto now = options_.clock();
-            const auto wait = schedule_.deadline(now, partial) - now;
             // Both ready: even odds, drawn afresh on every pass.
             auto next = queue_->pop_until(Clock::now() + std::max(wait, Clock::duration::zero()), coin_(random_));
             if (std::holds_alternative<StoreQueue::End>(next)) break;
+            if (auto* step = std::get_if<StoreStep>(&next)) {
+                // A closing store cuts the hub's work short.
+                const bool take = !queue_->drain_deadline();
+                if (take) (*step->step)(store_);
+                step->done->settle(take);
+                continue;
+            }
             if (auto* command = std::get_if<StoreCommand>(&next)) {
                 if (past_drain_deadline()) {
                     lose(*command, std::string(stopped_before_written), 0);
@@ -173,22 +290,68 @@ public:
                 continue;
             }
             retry_failed();
+            if (jobs_ > 0) continue;
             if (schedule_.fired(options_.clock()) == SyncSchedule::Pass::partial) {
                 auto owners = std::exchange(store_.pending_owners, {});
-                if (!owners.empty()) sync_linked_drives(store_, *options_.hub, owners);
+                if (!owners.empty()) start_pass(drives_to_sync(store_, owners), false);
             } else {
                 store_.pending_owners.clear();
-                sync_linked_drives(store_, *options_.hub, std::nullopt);
-                schedule_.full_pass_done(options_.clock());
+                start_pass(drives_to_sync(store_, std::nullopt), true);
             }
         }
+        // The hub was told to stop when the queue closed; its thread ends with
+        // what it was doing turned down.
+        sync_.stop();
         // Saves still waiting for a retry get their last try before the end.
         for (auto& failed : std::exchange(retries_, {}))
             give_up_or_retry(std::move(failed), !past_drain_deadline(), true);
     }
 
 private:
+    // The hub's side of a job runs on the sync's thread; its end comes back
+    // as a step, so the schedule goes on from there.
+    void start_job(std::function<void()> job, bool full) {
+        if (!sync_started_) {
+            if (full) schedule_.full_pass_done(options_.clock());
+            return;
+        }
+        jobs_ += 1;
+        sync_.post([this, job = std::move(job), full] {
+            job();
+            const std::function<void(PlayerStore&)> ended = [this, full](PlayerStore&) {
+                jobs_ -= 1;
+                if (full) schedule_.full_pass_done(options_.clock());
+            };
+            access_.run(ended);
+        });
+    }
+
+    void start_pass(std::vector<std::pair<std::string, std::string>> drives, bool full) {
+        if (drives.empty()) {
+            if (full) schedule_.full_pass_done(options_.clock());
+            return;
+        }
+        start_job([this, url = store_.hub->url, drives = std::move(drives)] {
+            sync_drives(access_, *options_.hub, url, drives);
+        }, full);
+    }
+
+    void set_drives(const SetDrives& command) {
+        auto drives = take_drives(store_, command);
+        if (drives.empty()) return;
+        start_job(
+            [this, url = command.url, drives = std::move(drives)] {
+                if (auto linked = link_synced_drives(access_, *options_.hub, url, drives); !linked)
+                    warn_failed(linked.error());
+            },
+            false);
+    }
+
     void handle(StoreCommand command, int attempt) {
+        if (const auto* drives = std::get_if<SetDrives>(&command)) {
+            set_drives(*drives);
+            return;
+        }
         // A save not written over a record that could not be read is no save:
         // its game must not hear that it is stored.
         if (hold_back(store_, command)) {
@@ -206,10 +369,8 @@ private:
             return;
         }
         warn_failed(done.error());
-        if (!save_key(command)) return;  // a failed SetDrives is not retried
         give_up_or_retry(FailedSave{std::move(command), attempt, done.error()}, false);
     }
-
     // At the end: `last_chance` gives a save that has tries left one more.
     void give_up_or_retry(FailedSave failed, bool last_chance, bool ending = false) {
         if (failed.attempts < options_.save_attempts && !last_chance && !ending) {
@@ -276,9 +437,15 @@ private:
     StoreTaskOptions options_;
     std::shared_ptr<StoreQueue> queue_;
     SyncSchedule schedule_;
+    QueuedStoreAccess access_;
+    // Jobs handed to the sync's thread and not yet ended.
+    int jobs_ = 0;
+    bool sync_started_ = false;
     std::vector<FailedSave> retries_;
     std::mt19937 random_{static_cast<std::uint32_t>(protocol::random_u64())};
     std::bernoulli_distribution coin_{0.5};
+    // Last: its thread ends before what its jobs reach goes.
+    SyncThread sync_;
 };
 
 }  // namespace
@@ -362,26 +529,30 @@ std::expected<void, SetDrives> send_player_store_drives(const PlayerStoreHandle&
     return send_as(handle, SetDrives{url, std::move(drives)});
 }
 
-namespace {
-
-StoreResult<void> set_drives(PlayerStore& store, HubSync& hub, const SetDrives& command) {
+std::vector<std::pair<std::string, std::string>> take_drives(PlayerStore& store, const SetDrives& command) {
     std::vector<std::pair<std::string, std::string>> changes;
     for (const auto& [owner, drive] : command.drives) {
         auto linked = store.linked_drives.find(owner);
         if (linked == store.linked_drives.end() || linked->second != drive) changes.emplace_back(owner, drive);
     }
     store.hub = HubSettings{command.url, command.drives};
-    for (const auto& [owner, drive] : changes) {
-        if (auto synced = hub.sync(store, owner, drive); !synced) return synced;
-        if (auto linked = link_player_drive(store, owner, drive); !linked) return linked;
-        if (auto loaded = load_player_game(store, {owner}); !loaded) return loaded;
-        store.pending_owners.insert(owner);
+    return changes;
+}
+
+StoreResult<void> link_synced_drives(StoreAccess& store, HubSync& hub, const std::string& url,
+                                     const std::vector<std::pair<std::string, std::string>>& drives) {
+    for (const auto& [owner, drive] : drives) {
+        if (auto synced = hub.sync(store, url, owner, drive); !synced) return synced;
+        auto linked = on_store(store, [&](PlayerStore& s) -> StoreResult<void> {
+            if (auto done = link_player_drive(s, owner, drive); !done) return done;
+            if (auto loaded = load_player_game(s, {owner}); !loaded) return loaded;
+            s.pending_owners.insert(owner);
+            return {};
+        });
+        if (!linked) return linked;
     }
     return {};
 }
-
-
-}  // namespace
 
 StoreResult<void> run_store_command(PlayerStore& store, HubSync& hub, const StoreCommand& command) {
     return std::visit(
@@ -406,25 +577,41 @@ StoreResult<void> run_store_command(PlayerStore& store, HubSync& hub, const Stor
                 if (done) store.pending_owners.insert(c.owner);
                 return done;
             } else {
-                return set_drives(store, hub, c);
+                DirectStoreAccess access(store);
+                return link_synced_drives(access, hub, c.url, take_drives(store, c));
             }
         },
         command);
 }
 
-void sync_linked_drives(PlayerStore& store, HubSync& hub, const std::optional<std::set<std::string>>& filter) {
-    if (!store.hub) return;
-    const auto drives = store.hub->drives;
-    for (const auto& [owner, drive] : drives) {
+std::vector<std::pair<std::string, std::string>> drives_to_sync(const PlayerStore& store,
+                                                                const std::optional<std::set<std::string>>& filter) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    if (!store.hub) return pairs;
+    for (const auto& [owner, drive] : store.hub->drives) {
         if (filter && !filter->contains(owner)) continue;
         auto linked = store.linked_drives.find(owner);
         if (linked == store.linked_drives.end() || linked->second != drive) continue;
-        if (auto synced = hub.sync(store, owner, drive); !synced) {
+        pairs.emplace_back(owner, drive);
+    }
+    return pairs;
+}
+
+void sync_drives(StoreAccess& store, HubSync& hub, const std::string& url,
+                 const std::vector<std::pair<std::string, std::string>>& drives) {
+    for (const auto& [owner, drive] : drives) {
+        if (auto synced = hub.sync(store, url, owner, drive); !synced) {
             zorbin::log_event(spdlog::level::warn, "velvary_store", "could not sync the player store",
                               {{"error", synced.error()}, {"owner", owner_for_log(owner)}});
-            store.pending_owners.insert(owner);
+            store.run([&owner](PlayerStore& s) { s.pending_owners.insert(owner); });
         }
     }
+}
+
+void sync_linked_drives(PlayerStore& store, HubSync& hub, const std::optional<std::set<std::string>>& filter) {
+    if (!store.hub) return;
+    DirectStoreAccess access(store);
+    sync_drives(access, hub, store.hub->url, drives_to_sync(store, filter));
 }
 
 }  // namespace velvary::store

@@ -80,9 +80,16 @@ StoreResult<zorbin::Bytes> whole_frame(HubConnection& connection) {
     return std::move(next->payload);
 }
 
+std::string too_large_key(std::string_view message, const std::string& subject) {
+    return std::string(message) + "\n" + subject;
+}
+
+constexpr std::string_view history_too_large =
+    "a record's history is too large to send to the hub; its state is sent instead";
+
 void warn_too_large(const SessionBounds& bounds, std::string_view message, const std::string& subject,
                     std::uint64_t bytes) {
-    if (bounds.too_large && !bounds.too_large->note(std::string(message) + "\n" + subject)) return;
+    if (bounds.too_large && !bounds.too_large->note(too_large_key(message, subject))) return;
     zorbin::log_event(spdlog::level::warn, "velvary_store", message,
                       {{"subject", subject}, {"bytes", std::to_string(bytes)}});
 }
@@ -95,16 +102,55 @@ struct SessionState {
     bool awaiting_pushes = false;
 };
 
-// The hub is served only what lies in the drive.
-StoreResult<void> serve_pull(zorbin::db::Db& db, HubConnection& connection, std::string_view drive,
+// The frames of a pull, grouped as the protocol groups them, each entry let
+// go once it is in its frame: the pull is held once, not as entries and
+// frames both.
+std::vector<zorbin::Bytes> encode_push_frames_consuming(std::string_view drive,
+                                                        std::vector<sync::SyncPushEntry> entries) {
+    std::vector<zorbin::Bytes> frames;
+    if (entries.empty()) {
+        frames.push_back(sync::encode_sync_push_frame(drive, {}, true));
+        return frames;
+    }
+    const auto cost = [](const sync::SyncPushEntry& entry) { return entry.subject.size() + entry.data.size() + 6; };
+    std::size_t start = 0;
+    while (start < entries.size()) {
+        // The first entry belongs to its frame however large it is.
+        std::size_t size = cost(entries[start]);
+        std::size_t end = start + 1;
+        while (end < entries.size() && end - start < sync::max_push_entries) {
+            size += cost(entries[end]);
+            if (size > sync::max_push_bytes) break;
+            ++end;
+        }
+        frames.push_back(sync::encode_sync_push_frame(
+            drive, std::span<const sync::SyncPushEntry>(entries).subspan(start, end - start), end == entries.size()));
+        for (std::size_t i = start; i < end; ++i) zorbin::Bytes().swap(entries[i].data);
+        start = end;
+    }
+    return frames;
+}
+
+// The hub is served only what lies in the drive. The frames are built on
+// the store, one copy of what is asked for, and sent off it.
+StoreResult<void> serve_pull(StoreAccess& store, HubConnection& connection, std::string_view drive,
                              const std::vector<std::string>& pull, const std::set<std::string>& scope,
                              const SessionBounds& bounds, SessionState& state) {
-    const auto entries = pull_entries(db, pull, scope, bounds);
-    for (const auto& frame : sync::encode_sync_push_frames(drive, entries)) {
+    std::uint64_t served = 0;
+    auto frames = on_store(store, [&](PlayerStore& s) -> StoreResult<std::vector<zorbin::Bytes>> {
+        auto entries = pull_entries(*s.db, pull, scope, bounds);
+        served = entries.size();
+        return encode_push_frames_consuming(drive, std::move(entries));
+    });
+    if (!frames) return std::unexpected(frames.error());
+    for (auto& frame : *frames) {
         state.awaiting_acks += 1;
-        if (auto sent = send_hub_frame(connection, frame); !sent) return sent;
+        auto sent = send_hub_frame(connection, frame);
+        // What went is let go at once.
+        zorbin::Bytes().swap(frame);
+        if (!sent) return sent;
     }
-    state.sent += entries.size();
+    state.sent += served;
     return {};
 }
 
@@ -168,13 +214,15 @@ std::vector<sync::SyncPushEntry> pull_entries(zorbin::db::Db& db, const std::vec
         // it is.
         // A history too long for that is sent as the record's state: the
         // other stores still take its latest values.
-        if (const auto& doc = resource->crdt_doc()) {
+        const bool known_too_long = bounds.too_large && bounds.too_large->noted(too_large_key(history_too_large, text));
+        if (const auto& doc = resource->crdt_doc(); doc && !known_too_long) {
             auto whole = zorbin::export_crdt_snapshot(*doc);
             if (whole.size() <= fits) {
                 *snapshot = std::move(whole);
             } else if (snapshot->size() <= fits) {
-                warn_too_large(bounds, "a record's history is too large to send to the hub; its state is sent instead",
-                               text, whole.size());
+                warn_too_large(bounds, history_too_large, text, whole.size());
+            } else if (bounds.too_large) {
+                bounds.too_large->note(too_large_key(history_too_large, text));
             }
         }
         if (snapshot->size() > fits) {
@@ -186,7 +234,7 @@ std::vector<sync::SyncPushEntry> pull_entries(zorbin::db::Db& db, const std::vec
     return entries;
 }
 
-StoreResult<SyncCounts> run_sync_session(zorbin::db::Db& db, HubConnection& connection, std::string_view origin,
+StoreResult<SyncCounts> run_sync_session(StoreAccess& store, HubConnection& connection, std::string_view origin,
                                          std::string_view drive, const zorbin::Agent& agent,
                                          const SessionBounds& bounds) {
     if (auto sent = send_hub_frame(connection, sync::encode_hello(product_name, {"commit-ok-slim", "canonical-scheme"}));
@@ -223,17 +271,18 @@ StoreResult<SyncCounts> run_sync_session(zorbin::db::Db& db, HubConnection& conn
         if (frame[0] == kind_byte(FrameKind::refused)) return std::unexpected(hub_refusal_text(frame));
     }
 
-    std::set<std::string> scope = drive_scope(db, drive);
-    const auto vectors = sync::collect_version_vectors(db, scope);
-    const auto peers = sync::version_peers(vectors);
-    if (auto sent = send_hub_frame(connection, sync::encode_sync_state(drive, sync::state_digest(vectors), peers,
-                                                                       sync::version_counters(vectors, peers)));
-        !sent)
-        return std::unexpected(sent.error());
+    std::set<std::string> scope;
+    auto stated = on_store(store, [&](PlayerStore& s) -> StoreResult<zorbin::Bytes> {
+        scope = drive_scope(*s.db, drive);
+        const auto vectors = sync::collect_version_vectors(*s.db, scope);
+        const auto peers = sync::version_peers(vectors);
+        return sync::encode_sync_state(drive, sync::state_digest(vectors), peers,
+                                       sync::version_counters(vectors, peers));
+    });
+    if (!stated) return std::unexpected(stated.error());
+    if (auto sent = send_hub_frame(connection, *stated); !sent) return std::unexpected(sent.error());
 
     SessionState state;
-    ScopeGuard guard(db, drive, scope);
-    const sync::ImportAdmit admit = [&guard](const zorbin::Resource& resource) { return guard.admit(resource); };
     for (;;) {
         auto next = receive_hub_frame(connection);
         if (!next) return std::unexpected(next.error());
@@ -261,7 +310,8 @@ StoreResult<SyncCounts> run_sync_session(zorbin::db::Db& db, HubConnection& conn
                 state.diff_received = true;
                 state.awaiting_pushes = !diff->diff.push.empty();
                 if (!diff->diff.pull.empty()) {
-                    if (auto served = serve_pull(db, connection, drive, diff->diff.pull, scope, bounds, state); !served)
+                    if (auto served = serve_pull(store, connection, drive, diff->diff.pull, scope, bounds, state);
+                        !served)
                         return std::unexpected(served.error());
                 }
             } else if (kind == kind_byte(FrameKind::sync_push)) {
@@ -270,15 +320,28 @@ StoreResult<SyncCounts> run_sync_session(zorbin::db::Db& db, HubConnection& conn
                 // Its entries are all the import needs: the frame goes first,
                 // so one copy of a large record is held, not two.
                 zorbin::Bytes().swap(next->payload);
-                auto applied = sync::import_sync_update(db, push->entries, admit);
-                if (!applied) return std::unexpected(applied.error().message);
+                // Each frame's import is one step of the store's.
+                auto applied = on_store(store, [&](PlayerStore& s) -> StoreResult<std::uint64_t> {
+                    ScopeGuard guard(*s.db, drive, scope);
+                    const sync::ImportAdmit admit = [&guard](const zorbin::Resource& resource) {
+                        return guard.admit(resource);
+                    };
+                    auto done = sync::import_sync_update(*s.db, push->entries, admit, bounds.refused);
+                    if (!done) return std::unexpected(done.error().message);
+                    return *done;
+                });
+                if (!applied) return std::unexpected(applied.error());
                 state.received += *applied;
                 if (push->last) state.awaiting_pushes = false;
             }
         }
         if (state.diff_received && state.awaiting_acks == 0 && !state.awaiting_pushes) break;
     }
-    if (auto flushed = db.flush(); !flushed) return std::unexpected(flushed.error().message);
+    auto flushed = on_store(store, [](PlayerStore& s) -> StoreResult<void> {
+        if (auto done = s.db->flush(); !done) return std::unexpected(done.error().message);
+        return {};
+    });
+    if (!flushed) return std::unexpected(flushed.error());
     return SyncCounts{state.sent, state.received};
 }
 

@@ -35,6 +35,7 @@ using store::testing::FakeHubOptions;
 using store::testing::HubPeer;
 using store::testing::LogCapture;
 using store::testing::TempDir;
+using store::testing::grow_history;
 using store::testing::open_at;
 
 namespace {
@@ -93,7 +94,8 @@ Run run_scripted(PlayerStore& store, const std::string& drive, std::function<voi
         run.result = std::unexpected(connection.error());
         return run;
     }
-    run.result = run_sync_session(*store.db, **connection, hub.origin(), drive, store.db->require_agent().value());
+    DirectStoreAccess access(store);
+    run.result = run_sync_session(access, **connection, hub.origin(), drive, store.db->require_agent().value());
     // The hub's script ends once the client is gone.
     connection->reset();
     run.frames = hub.received();
@@ -426,9 +428,12 @@ TEST(HubConnect, ANothingListeningPortGivesTheClientsText) {
 TEST(SyncPass, WithoutHubSettingsNothingHappens) {
     TempDir dir;
     PlayerStore store = open_at(dir.path());
+    store.linked_drives["cloud:alice"] = alice_drive;
     LogCapture log;
-    EXPECT_TRUE(sync_player_store(store, "cloud:alice", alice_drive, short_limits()));
+    WsHubSync sync(short_limits());
+    sync_linked_drives(store, sync, std::nullopt);
     EXPECT_FALSE(log.has("player store synced"));
+    EXPECT_FALSE(log.has("could not sync the player store"));
 }
 
 namespace {
@@ -723,8 +728,8 @@ TEST(SyncConvergence, AHubWhoseCertificateIsNotTrustedIsNotSynced) {
     const auto ca = dir.path() / "other-ca.pem";
     other.write_ca_file(ca);
     ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
-    a.store.hub = HubSettings{hub.url(), {}};
-    auto pass = sync_player_store(a.store, "cloud:alice", alice_drive, short_limits());
+    DirectStoreAccess access(a.store);
+    auto pass = sync_player_store(access, hub.url(), "cloud:alice", alice_drive, short_limits());
     ::unsetenv("SSL_CERT_FILE");
     ASSERT_FALSE(pass);
     EXPECT_TRUE(pass.error().starts_with("tls")) << pass.error();
@@ -796,27 +801,6 @@ protocol::SavedPlayerData save_large(PlayerStore& store, HubSync& sync, const st
         EXPECT_TRUE(done) << done.error();
     }
     return last;
-}
-
-// Gives the record `times` more changes of its saved data, each about
-// `bytes` random letters, made on its document and taken in as the hub's
-// would be: a long history at a fraction of the cost of as many saves.
-void grow_history(PlayerStore& store, const std::string& subject, int times, std::size_t bytes) {
-    static constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    auto record = store.db->get_resource(zorbin::Subject::parse(subject));
-    ASSERT_TRUE(record && record->crdt_doc());
-    auto doc = zorbin::import_crdt_snapshot(zorbin::export_crdt_snapshot(*record->crdt_doc()));
-    ASSERT_TRUE(doc);
-    std::mt19937_64 rng(static_cast<std::uint64_t>(times));
-    for (int i = 0; i < times; ++i) {
-        std::string text = "\"";
-        while (text.size() + 1 < bytes) text.push_back(letters[rng() % letters.size()]);
-        ASSERT_TRUE(zorbin::value_to_crdt(*doc, data_property(), zorbin::Value::string(text + "\"")));
-        zorbin::commit_crdt_doc(*doc, "grown");
-    }
-    auto taken = zorbin::sync::import_sync_update(*store.db, {{subject, zorbin::export_crdt_snapshot(*doc)}});
-    ASSERT_TRUE(taken) << taken.error().message;
-    ASSERT_EQ(*taken, 1u);
 }
 
 std::size_t whole_history_bytes(PlayerStore& store, const std::string& subject) {
@@ -952,7 +936,8 @@ TEST_F(FiveMegabyteRecord, AHubThatStopsReadingEndsThePassWithinTheBound) {
     Release guard{release};
     auto connection = connect_hub(hub.url(), limits);
     ASSERT_TRUE(connection) << connection.error();
-    auto result = run_sync_session(*store.db, **connection, hub.origin(), alice_drive, store.db->require_agent().value());
+    DirectStoreAccess access(store);
+    auto result = run_sync_session(access, **connection, hub.origin(), alice_drive, store.db->require_agent().value());
     const auto ended = std::chrono::steady_clock::now();
     guard.now();
     ASSERT_FALSE(result);

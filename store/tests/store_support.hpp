@@ -9,8 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "velvary/store/records.hpp"
 #include "velvary/store/store_db.hpp"
+#include "velvary/zorbin/crdt/crdt_doc.hpp"
+#include "velvary/zorbin/crdt/document.hpp"
+#include "velvary/zorbin/crdt/value_mapping.hpp"
 #include "velvary/zorbin/log.hpp"
+#include "velvary/zorbin/sync/ws_apply.hpp"
 
 namespace velvary::store::testing {
 
@@ -67,5 +74,26 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };
+
+// Gives the record `times` more changes of its saved data, each about
+// `bytes` random letters, made on its document and taken in as the hub's
+// would be: a long history at a fraction of the cost of as many saves.
+inline void grow_history(PlayerStore& store, const std::string& subject, int times, std::size_t bytes) {
+    static constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    auto record = store.db->get_resource(zorbin::Subject::parse(subject));
+    ASSERT_TRUE(record && record->crdt_doc());
+    auto doc = zorbin::import_crdt_snapshot(zorbin::export_crdt_snapshot(*record->crdt_doc()));
+    ASSERT_TRUE(doc);
+    std::mt19937_64 rng(static_cast<std::uint64_t>(times));
+    for (int i = 0; i < times; ++i) {
+        std::string text = "\"";
+        while (text.size() + 1 < bytes) text.push_back(letters[rng() % letters.size()]);
+        ASSERT_TRUE(zorbin::value_to_crdt(*doc, data_property(), zorbin::Value::string(text + "\"")));
+        zorbin::commit_crdt_doc(*doc, "grown");
+    }
+    auto taken = zorbin::sync::import_sync_update(*store.db, {{subject, zorbin::export_crdt_snapshot(*doc)}});
+    ASSERT_TRUE(taken) << taken.error().message;
+    ASSERT_EQ(*taken, 1u);
+}
 
 }  // namespace velvary::store::testing

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -33,7 +34,7 @@ namespace {
 // Syncs by doing nothing, or fails for the owners it is told to.
 class FakeHub final : public HubSync {
 public:
-    StoreResult<void> sync(PlayerStore&, const std::string& owner, const std::string& drive) override {
+    StoreResult<void> sync(StoreAccess&, const std::string&, const std::string& owner, const std::string& drive) override {
         passes.emplace_back(owner, drive);
         if (failing.contains(owner)) return std::unexpected(std::string("the hub did not answer"));
         return {};
@@ -45,7 +46,7 @@ public:
 // A pass that lasts until the store cancels it.
 class StuckHub final : public HubSync {
 public:
-    StoreResult<void> sync(PlayerStore&, const std::string&, const std::string&) override {
+    StoreResult<void> sync(StoreAccess&, const std::string&, const std::string&, const std::string&) override {
         std::unique_lock lock(mutex_);
         started_ = true;
         changed_.notify_all();
@@ -60,6 +61,10 @@ public:
     bool wait_started() {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, 20s, [&] { return started_; });
+    }
+    bool wait_cancelled() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [&] { return cancelled_; });
     }
 
 private:
@@ -114,7 +119,7 @@ TEST(StoreTask, ASendAfterTheEndIsRefusedQuietly) {
     EXPECT_EQ(back.error().owner, "local:a");
     EXPECT_EQ(back.error().game, "quiz");
     EXPECT_EQ(back.error().data, saved("2", 2));
-    auto drives = send_player_store_drives(copy, "ws://127.0.0.1:1/", {{"local:a", "zorbin:drive-a"}});
+    auto drives = send_player_store_drives(copy, "wss://hub.example/", {{"local:a", "zorbin:drive-a"}});
     ASSERT_FALSE(drives);
     EXPECT_EQ(drives.error().drives, (std::map<std::string, std::string>{{"local:a", "zorbin:drive-a"}}));
     EXPECT_EQ(log.lines().size(), lines);
@@ -241,18 +246,30 @@ TEST(StoreTask, ClosingEndsARunningHubPassAndWritesWhatIsQueuedWithinItsBudget) 
             std::lock_guard lock(mutex);
             answers.push_back(d.stored);
         };
+        // The first save is under way when the store closes (it goes on once
+        // the hub is told to stop, which closing does after it closed the
+        // queue): the two behind it are still queued.
+        auto under_way = std::make_shared<std::promise<void>>();
+        options.run_command = [hub, under_way, first = true](PlayerStore& store, HubSync& sync,
+                                                             const StoreCommand& command) mutable -> StoreResult<void> {
+            if (std::exchange(first, false)) {
+                under_way->set_value();
+                hub->wait_cancelled();
+            }
+            return run_store_command(store, sync, command);
+        };
         LogCapture log;
         auto handle = spawn_store_task(open_at(dir.path()), options);
-        send_player_store_drives(handle, "ws://127.0.0.1:1/", {{"local:a", "zorbin:drive-a"}});
+        send_player_store_drives(handle, "wss://hub.example/", {{"local:a", "zorbin:drive-a"}});
         ASSERT_TRUE(hub->wait_started());
-        // Queued behind the pass that does not end by itself.
         for (const char* owner : {"local:a", "local:b", "local:c"}) send_save_player_data(handle, owner, "quiz", saved("1", 1));
+        ASSERT_EQ(under_way->get_future().wait_for(20s), std::future_status::ready);
         handle.close();
         const bool kept = budget > 0ms;
-        EXPECT_EQ(answers, std::vector<bool>(3, kept));
+        EXPECT_EQ(answers, (kept ? std::vector<bool>{true, true, true} : std::vector<bool>{true, false, false}));
         EXPECT_EQ(log.has("a save to the player store is lost error=\"the daemon stopped before the save was written\""), !kept);
         PlayerStore reopened = open_at(dir.path());
-        EXPECT_EQ(reopened.record_index.size(), kept ? 3u : 0u);
+        EXPECT_EQ(reopened.record_index.size(), kept ? 3u : 1u);
     }
 }
 
@@ -416,10 +433,10 @@ TEST(StoreTask, TheTimersSchedule) {
 
 namespace {
 
-// Counts the passes per owner, from the task's thread.
+// Counts the passes per owner, from the hub sync's thread.
 class CountingHub final : public HubSync {
 public:
-    StoreResult<void> sync(PlayerStore&, const std::string& owner, const std::string&) override {
+    StoreResult<void> sync(StoreAccess&, const std::string&, const std::string& owner, const std::string&) override {
         std::lock_guard lock(mutex);
         passes[owner] += 1;
         changed.notify_all();

@@ -456,6 +456,14 @@ TEST_F(SyncApply, AFoldThatContradictsTheStoredOneLeavesTheRecordReadable) {
                                "failed: Quilt: folded heads that contradict the document");
         ASSERT_TRUE(store.db->flush());
         EXPECT_EQ(db_test::differences(before, store.everything()), std::vector<std::string>{});
+        {
+            // Pushed again on every pass, it is named once.
+            ImportNotes notes;
+            LogCapture again;
+            for (int pass = 0; pass < 3; ++pass)
+                ASSERT_EQ(import_sync_update(*store.db, {{one, o.pushed}}, {}, &notes).value(), 1u);
+            EXPECT_EQ(again.warnings().size(), 1u);
+        }
 
         store.reopen();
         auto r = store.db->get_resource(store.db->parse_subject(one));

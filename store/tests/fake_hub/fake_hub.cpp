@@ -108,7 +108,8 @@ public:
         while (!ec && buffer.size() < bytes && !ws_.is_message_done()) ws_.read_some(buffer, bytes - buffer.size(), ec);
         return !ec;
     }
-    std::optional<zorbin::Bytes> receive_at(std::size_t bytes_per_second) override {
+    std::optional<zorbin::Bytes> receive_at(std::size_t bytes_per_second,
+                                            const std::function<void()>& started = {}) override {
         for (;;) {
             beast::flat_buffer buffer;
             boost::system::error_code ec;
@@ -117,8 +118,10 @@ public:
             } else {
                 // Read a piece, then wait until the rate allows the next.
                 const auto start = std::chrono::steady_clock::now();
+                bool first = true;
                 do {
                     ws_.read_some(buffer, 16 * 1024, ec);
+                    if (std::exchange(first, false) && !ec && started) started();
                     const auto due = std::chrono::duration<double>(static_cast<double>(buffer.size()) /
                                                                    static_cast<double>(bytes_per_second));
                     std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(due));
@@ -207,6 +210,27 @@ std::string digest_of(const SyncState& state) {
     }
     const auto digest = protocol::sha256(joined);
     return protocol::hex_text(digest);
+}
+
+void Greetings::note() {
+    {
+        std::lock_guard lock(mutex_);
+        count_ += 1;
+    }
+    changed_.notify_all();
+}
+
+bool Greetings::wait_for(int count, std::chrono::steady_clock::duration limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return count_ >= count; });
+}
+
+std::function<void(HubPeer&)> silent_after_hello(Greetings& greetings) {
+    return [&greetings](HubPeer& peer) {
+        if (peer.receive()) greetings.note();
+        while (peer.receive()) {
+        }
+    };
 }
 
 zorbin::Bytes challenge_frame(const std::string& text) {

@@ -7,6 +7,8 @@
 // binary frame a client sends is kept in order.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -46,8 +48,10 @@ public:
     // The next binary frame (kept in the hub's log); nothing once the client
     // has gone. Text and control messages are skipped.
     virtual std::optional<zorbin::Bytes> receive() = 0;
-    // The same, read at about this many bytes a second.
-    virtual std::optional<zorbin::Bytes> receive_at(std::size_t bytes_per_second) = 0;
+    // The same, read at about this many bytes a second; `started` is called
+    // once its first bytes are in.
+    virtual std::optional<zorbin::Bytes> receive_at(std::size_t bytes_per_second,
+                                                    const std::function<void()>& started = {}) = 0;
     // Reads at least this many bytes of the next message and leaves the rest
     // unread; false once the client has gone.
     virtual bool take(std::size_t bytes) = 0;
@@ -89,6 +93,21 @@ struct SyncState {
 std::expected<SyncState, std::string> read_sync_state(const zorbin::Bytes& frame);
 // The digest recomputed from the payload: SHA-256 of "subject:c1,c2|..." in hex.
 std::string digest_of(const SyncState& state);
+
+// The HELLOs a hub has read, for a script that waits on nothing else.
+class Greetings {
+public:
+    void note();
+    // True once `count` HELLOs came, false at the limit.
+    bool wait_for(int count, std::chrono::steady_clock::duration limit);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
+// A hub that reads HELLO, notes it, and says nothing more until the client goes.
+std::function<void(HubPeer&)> silent_after_hello(Greetings& greetings);
 
 zorbin::Bytes challenge_frame(const std::string& text);
 zorbin::Bytes auth_ok_frame();

@@ -51,11 +51,20 @@ struct ImportRecord {
 
 void warn(std::string_view message) { log_event(spdlog::level::warn, log_target, message); }
 
+// The key an entry is noted under: its subject and a hash of its bytes.
+std::string refusal_key(const SyncPushEntry& entry) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (std::uint8_t byte : entry.data) hash = (hash ^ byte) * 1099511628211ULL;
+    return fmt::format("{}\n{}:{:016x}", entry.subject, entry.data.size(), hash);
+}
+
 // Takes the entry's bytes into the document; true when they brought anything
-// new. A refused import is logged and leaves the document as it was.
-bool take_entry(CrdtDoc& doc, const SyncPushEntry& entry) {
+// new. A refused import is logged (once, with notes) and leaves the document
+// as it was.
+bool take_entry(CrdtDoc& doc, const SyncPushEntry& entry, ImportNotes* notes) {
     auto status = doc.with([&](crdt::Document& d) { return d.import(entry.data); });
     if (!status) {
+        if (notes && !notes->refused.insert(refusal_key(entry)).second) return false;
         warn(fmt::format("[ws_apply] import_update failed for {}: {}",
                          truncate_to_char_boundary(entry.subject, logged_subject_bytes),
                          fmt::format("import of an update failed: {}", status.error())));
@@ -68,10 +77,10 @@ bool take_entry(CrdtDoc& doc, const SyncPushEntry& entry) {
 // names the subject, into the one the earlier entries made); nothing when
 // no document can be made.
 std::optional<Merged> merged_document(const db::Db& db, const std::string& key, const SyncPushEntry& entry,
-                                      const Merged* earlier) {
+                                      const Merged* earlier, ImportNotes* notes) {
     if (earlier) {
         Merged out{copy_crdt_doc(earlier->doc), earlier->stored_version, earlier->took};
-        out.took = take_entry(out.doc, entry) || out.took;
+        out.took = take_entry(out.doc, entry, notes) || out.took;
         return out;
     }
     if (auto stored = db.get_crdt_snapshot(key)) {
@@ -79,7 +88,7 @@ std::optional<Merged> merged_document(const db::Db& db, const std::string& key, 
             // Reads behind a folded state go to the record's history.
             set_crdt_history_source(*doc, db::crdt_history_source(db.weak_backend(), key));
             Merged out{*doc, crdt_version_vector(*doc), false};
-            out.took = take_entry(out.doc, entry);
+            out.took = take_entry(out.doc, entry, notes);
             return out;
         }
         // A stored snapshot that no longer reads is replaced by what the hub sent.
@@ -104,14 +113,14 @@ Resource base_resource(db::Db& db, const SyncPushEntry& entry) {
 }
 
 std::vector<ImportRecord> merge_entries(db::Db& db, const std::vector<SyncPushEntry>& entries,
-                                        const ImportAdmit* admit) {
+                                        const ImportAdmit* admit, ImportNotes* notes) {
     std::vector<ImportRecord> records;
     std::map<std::string, Merged, std::less<>> merged;
     for (const SyncPushEntry& entry : entries) {
         if (entry.data.empty()) continue;
         const std::string key = normalize_did_subject(db.parse_subject(entry.subject).to_canonical_string());
         const auto earlier = merged.find(key);
-        std::optional<Merged> doc = merged_document(db, key, entry, earlier == merged.end() ? nullptr : &earlier->second);
+        std::optional<Merged> doc = merged_document(db, key, entry, earlier == merged.end() ? nullptr : &earlier->second, notes);
         if (!doc) continue;
         Bytes snapshot = export_crdt_state(doc->doc);
         Resource resource = base_resource(db, entry);
@@ -157,12 +166,13 @@ Result<void> write_with_identity(db::Db& db, const ImportRecord& record) {
     return {};
 }
 
-Result<std::uint64_t> import_records(db::Db& db, const std::vector<SyncPushEntry>& entries, const ImportAdmit* admit) {
+Result<std::uint64_t> import_records(db::Db& db, const std::vector<SyncPushEntry>& entries, const ImportAdmit* admit,
+                                     ImportNotes* notes) {
     // Held from the first read of a stored document to the last write, so no
     // other write lands between what an entry merged into and what is stored.
     std::optional<db::WriteLane::Turn> turn;
     turn.emplace(db.write_turn());
-    std::vector<ImportRecord> records = merge_entries(db, entries, admit);
+    std::vector<ImportRecord> records = merge_entries(db, entries, admit, notes);
 
     std::vector<std::string> keys;
     keys.reserve(records.size());
@@ -203,12 +213,17 @@ Result<std::uint64_t> import_records(db::Db& db, const std::vector<SyncPushEntry
 }  // namespace
 
 Result<std::uint64_t> import_sync_update(db::Db& db, const std::vector<SyncPushEntry>& entries) {
-    return import_records(db, entries, nullptr);
+    return import_records(db, entries, nullptr, nullptr);
 }
 
 Result<std::uint64_t> import_sync_update(db::Db& db, const std::vector<SyncPushEntry>& entries,
                                          const ImportAdmit& admit) {
-    return import_records(db, entries, admit ? &admit : nullptr);
+    return import_records(db, entries, admit ? &admit : nullptr, nullptr);
+}
+
+Result<std::uint64_t> import_sync_update(db::Db& db, const std::vector<SyncPushEntry>& entries,
+                                         const ImportAdmit& admit, ImportNotes* notes) {
+    return import_records(db, entries, admit ? &admit : nullptr, notes);
 }
 
 }  // namespace velvary::zorbin::sync

@@ -22,6 +22,11 @@
 #include "velvary/zorbin/agent.hpp"
 #include "velvary/zorbin/db/store_codec.hpp"
 #include "velvary/zorbin/sync/protocol.hpp"
+#include "velvary/zorbin/sync/ws_apply.hpp"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace velvary::store {
 
@@ -48,12 +53,15 @@ struct HubLimits {
     std::size_t max_message = hub_max_message;
     // Once requested, a wait on the hub ends at once and no pass starts.
     std::stop_token stop;
+    // Where the connections run; none: each its own. One that outlives its
+    // connections lets a pass give up on a name lookup that hangs without
+    // waiting for it: the lookup ends there later, on its own.
+    std::shared_ptr<boost::asio::io_context> io;
 };
 
 inline constexpr std::string_view hub_no_answer = "the hub did not answer";
 inline constexpr std::string_view hub_stopped = "the hub stopped answering";
 inline constexpr std::string_view hub_closed = "the hub closed the connection";
-inline constexpr std::string_view hub_sync_stopped = "the hub sync was stopped";
 inline constexpr std::string_view hub_too_large = "the hub sent a message too large to take in";
 
 // The hub's http(s) origin: ws becomes http, wss https, other schemes stay;
@@ -112,6 +120,7 @@ class TooLargeRecords {
 public:
     // True the first time the key (what was found, and the subject) is noted.
     bool note(const std::string& key) { return named_.insert(key).second; }
+    bool noted(const std::string& key) const { return named_.contains(key); }
 
 private:
     std::set<std::string> named_;
@@ -123,31 +132,38 @@ struct SessionBounds {
     std::size_t max_message = hub_max_message;
     // Where records too large are noted; none: each is named every time.
     TooLargeRecords* too_large = nullptr;
+    // Where entries refused on import are noted; none: each is named every time.
+    zorbin::sync::ImportNotes* refused = nullptr;
 };
 
 // What answers the hub's pull list: each asked-for record inside the scope
 // that the store holds with a snapshot, as the hub wrote its subject, with
 // its whole history. Reads that record alone. A record whose whole history
 // would not fit in a message of the bound's size is served as its state
-// (named in a warning); one whose state does not fit either is left out.
+// (named in a warning); one whose state does not fit either is left out. A
+// history found too long once is not read again while the notes live.
 std::vector<zorbin::sync::SyncPushEntry> pull_entries(zorbin::db::Db& db, const std::vector<std::string>& pull,
                                                       const std::set<std::string>& scope,
                                                       const SessionBounds& bounds = {});
 
-StoreResult<SyncCounts> run_sync_session(zorbin::db::Db& db, HubConnection& connection, std::string_view origin,
+// Reaches the store only through its steps: the state, each pull served and
+// each push taken in is one.
+StoreResult<SyncCounts> run_sync_session(StoreAccess& store, HubConnection& connection, std::string_view origin,
                                          std::string_view drive, const zorbin::Agent& agent,
                                          const SessionBounds& bounds = {});
 
-// One pass of the owner's drive with the hub of the store's settings;
-// nothing without settings. What arrived is read again and its owners'
-// saved settings and data are sent to the daemon.
-StoreResult<void> sync_player_store(PlayerStore& store, const std::string& owner, const std::string& drive,
-                                    const HubLimits& limits = {}, TooLargeRecords* too_large = nullptr);
+// One pass of the owner's drive with the hub at the address. What arrived
+// is read again and its owners' saved settings and data are sent to the
+// daemon.
+StoreResult<void> sync_player_store(StoreAccess& store, const std::string& url, const std::string& owner,
+                                    const std::string& drive, const HubLimits& limits = {},
+                                    TooLargeRecords* too_large = nullptr, zorbin::sync::ImportNotes* refused = nullptr);
 
 class WsHubSync final : public HubSync {
 public:
-    explicit WsHubSync(HubLimits limits = {}) : limits_(limits) { limits_.stop = stop_.get_token(); }
-    StoreResult<void> sync(PlayerStore& store, const std::string& owner, const std::string& drive) override;
+    explicit WsHubSync(HubLimits limits = {});
+    StoreResult<void> sync(StoreAccess& store, const std::string& url, const std::string& owner,
+                           const std::string& drive) override;
     void cancel() override { stop_.request_stop(); }
 
 private:
@@ -156,6 +172,7 @@ private:
     // Hubs already named in the warning that they are reached without TLS.
     std::set<std::string> warned_;
     TooLargeRecords too_large_;
+    zorbin::sync::ImportNotes refused_;
 };
 
 }  // namespace velvary::store

@@ -1,11 +1,14 @@
 #pragma once
 // The store task: one thread that owns the player store and serves the
-// daemon's saves one after another, in the order sent, and runs the sync
-// passes with the hub between them. The daemon only queues commands and
-// never waits; the queue keeps at most one pending save per (owner, game)
-// and kind, a newer one taking the older one's place, so it stays bounded.
-// Each saved-data command is reported once it is committed (or given up),
-// so the daemon tells a game its save is stored only when it is.
+// daemon's saves one after another, in the order sent. The sync passes with
+// the hub run on a thread of their own beside it: their sockets and waits
+// never hold a command back, and their database work comes to the task as
+// short steps, run between commands, one at a time, so the task stays the
+// store's one writer. The daemon only queues commands and never waits; the
+// queue keeps at most one pending save per (owner, game) and kind, a newer
+// one taking the older one's place, so it stays bounded. Each saved-data
+// command is reported once it is committed (or given up), so the daemon tells
+// a game its save is stored only when it is.
 
 #include <chrono>
 #include <condition_variable>
@@ -20,7 +23,10 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "velvary/store/store_db.hpp"
 
@@ -42,11 +48,51 @@ struct SetDrives {
 };
 using StoreCommand = std::variant<SaveSettings, SaveData, SetDrives>;
 
-// One sync pass of an owner's drive with the hub.
+inline constexpr std::string_view hub_sync_stopped = "the hub sync was stopped";
+
+// The store as the hub sync reaches it: each step runs where the store lives,
+// between its commands, and the caller waits for it; the store never waits
+// for the caller.
+class StoreAccess {
+public:
+    virtual ~StoreAccess() = default;
+    // True once the step has run; false when the store takes no more steps
+    // (it is closing), the step not run.
+    virtual bool run(const std::function<void(PlayerStore&)>& step) = 0;
+};
+
+// Runs each step at once, for a caller that holds the store itself.
+class DirectStoreAccess final : public StoreAccess {
+public:
+    explicit DirectStoreAccess(PlayerStore& store) : store_(store) {}
+    bool run(const std::function<void(PlayerStore&)>& step) override {
+        step(store_);
+        return true;
+    }
+
+private:
+    PlayerStore& store_;
+};
+
+// A step that gives a result: the step's own, or "the hub sync was stopped"
+// when the store took it no more.
+template <typename Step>
+auto on_store(StoreAccess& access, Step&& step) -> std::invoke_result_t<Step&, PlayerStore&> {
+    std::optional<std::invoke_result_t<Step&, PlayerStore&>> result;
+    if (!access.run([&](PlayerStore& store) { result.emplace(step(store)); }))
+        return std::unexpected(std::string(hub_sync_stopped));
+    return std::move(*result);
+}
+
+// One sync pass of an owner's drive with the hub, run off the store task: it
+// reaches the store only through the access's steps.
 class HubSync {
 public:
     virtual ~HubSync() = default;
-    virtual StoreResult<void> sync(PlayerStore& store, const std::string& owner, const std::string& drive) = 0;
+    // The hub's address is the one the pass was started with: a SetDrives
+    // that names another hub meanwhile changes the next pass, not this one.
+    virtual StoreResult<void> sync(StoreAccess& store, const std::string& url, const std::string& owner,
+                                   const std::string& drive) = 0;
     // From any thread, when the store closes: a pass that is running ends at
     // once, and every later one fails, so queued saves never wait behind the hub.
     virtual void cancel() {}
@@ -56,7 +102,7 @@ public:
 // linked on the strength of a sync that never ran.
 class NoHubSync final : public HubSync {
 public:
-    StoreResult<void> sync(PlayerStore&, const std::string&, const std::string&) override;
+    StoreResult<void> sync(StoreAccess&, const std::string&, const std::string&, const std::string&) override;
 };
 
 // What became of one saved-data command: committed to the store file, or
@@ -110,7 +156,8 @@ struct StoreTaskOptions {
     // Once the queue is closed, how long the task goes on writing what is
     // queued; what is left then is logged as lost.
     std::chrono::milliseconds drain_budget{3000};
-    // What runs one command; tests put a store that fails chosen writes here.
+    // What runs one save command; tests put a store that fails chosen writes
+    // here. SetDrives goes to the hub sync's thread.
     std::function<StoreResult<void>(PlayerStore&, HubSync&, const StoreCommand&)> run_command;
 };
 
@@ -147,9 +194,25 @@ std::expected<void, SaveData> send_save_player_data(const PlayerStoreHandle& han
 std::expected<void, SetDrives> send_player_store_drives(const PlayerStoreHandle& handle, const std::string& url,
                                                         std::map<std::string, std::string> drives);
 
-// What the task runs for one command; errors are the command's failure.
+// What one command does, all of it on the caller's thread (SetDrives's
+// passes included); errors are the command's failure.
 StoreResult<void> run_store_command(PlayerStore& store, HubSync& hub, const StoreCommand& command);
-// One sync pass per linked drive of the hub's drives, or only the filter's owners.
+// One sync pass per linked drive of the hub's drives, or only the filter's
+// owners, on the caller's thread.
 void sync_linked_drives(PlayerStore& store, HubSync& hub, const std::optional<std::set<std::string>>& filter);
+
+// The pieces of both, which the task splits between itself and the sync's thread.
+// The linked drives a pass covers: (owner, drive) in owner order.
+std::vector<std::pair<std::string, std::string>> drives_to_sync(const PlayerStore& store,
+                                                                const std::optional<std::set<std::string>>& filter);
+// One pass per pair; a failed one is logged and its owner made pending again.
+void sync_drives(StoreAccess& store, HubSync& hub, const std::string& url,
+                 const std::vector<std::pair<std::string, std::string>>& drives);
+// Takes SetDrives's hub settings and gives the pairs it newly links.
+std::vector<std::pair<std::string, std::string>> take_drives(PlayerStore& store, const SetDrives& command);
+// For each pair in turn: its pass, the link, the player's saved state sent
+// back; the first failure ends it.
+StoreResult<void> link_synced_drives(StoreAccess& store, HubSync& hub, const std::string& url,
+                                     const std::vector<std::pair<std::string, std::string>>& drives);
 
 }  // namespace velvary::store

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "velvary/zorbin/error.hpp"
@@ -26,5 +28,14 @@ Result<std::uint64_t> import_sync_update(db::Db& db, const std::vector<SyncPushE
 using ImportAdmit = std::function<bool(const Resource& rebuilt)>;
 Result<std::uint64_t> import_sync_update(db::Db& db, const std::vector<SyncPushEntry>& entries,
                                          const ImportAdmit& admit);
+
+// What an importer that runs again and again (a sync pass after another)
+// has already warned of: an entry refused is named once per subject and
+// bytes, however often the hub pushes it again.
+struct ImportNotes {
+    std::set<std::string> refused;
+};
+Result<std::uint64_t> import_sync_update(db::Db& db, const std::vector<SyncPushEntry>& entries,
+                                         const ImportAdmit& admit, ImportNotes* notes);
 
 }  // namespace velvary::zorbin::sync
