@@ -96,6 +96,16 @@ TEST(MigrationState, Refusals) {
     for (const auto& c : cases) EXPECT_EQ(c.got(), c.expected);
 }
 
+// The record read by a migration's reader and written by its writer; the refusal's text.
+template <class T>
+std::string written(Result<T> (*read)(std::string_view), void (*write)(std::string&, const T&), std::string_view text) {
+    auto r = read(text);
+    if (!r) return r.error().message;
+    std::string out;
+    write(out, *r);
+    return out;
+}
+
 TEST(MigrationState, UnknownKeysAreSkippedAtAnyDepth) {
     // An unknown key holding more nesting than a known one may, then the known
     // keys: the record reads.
@@ -105,20 +115,8 @@ TEST(MigrationState, UnknownKeysAreSkippedAtAnyDepth) {
         std::string text;
         std::string expected;
     };
-    const auto chat = [](const std::string& text) {
-        auto r = read_chat_migration_state(text);
-        if (!r) return r.error().message;
-        std::string out;
-        write_chat_migration_state(out, *r);
-        return out;
-    };
-    const auto ai = [](const std::string& text) {
-        auto r = read_ai_chat_state(text);
-        if (!r) return r.error().message;
-        std::string out;
-        write_ai_chat_state(out, *r);
-        return out;
-    };
+    const auto chat = [](const std::string& text) { return written(read_chat_migration_state, write_chat_migration_state, text); };
+    const auto ai = [](const std::string& text) { return written(read_ai_chat_state, write_ai_chat_state, text); };
     const auto index_keys = [](const std::string& text) {
         auto r = read_index_keys_state(text);
         return r ? r->to_json() : r.error().message;
