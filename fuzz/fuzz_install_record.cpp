@@ -2,8 +2,8 @@
 // catalogue download names (which must stay inside the install directory).
 #include "fuzz_support.hpp"
 
+#include "velvary/installer/records.hpp"
 #include "velvary/local_web/install_check.hpp"
-#include "velvary/protocol/text_reader.hpp"
 
 #include <filesystem>
 
@@ -28,11 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text = fuzz::as_text(data + 1, size - 1);
     switch (data[0] % 3) {
         case 0: {
-            auto marker = protocol::from_json_text<protocol::Marker>(text);
+            auto marker = installer::read_marker_json(text);
             if (!marker) return 0;
-            fuzz::check_text_round_trip(*marker, [](std::string_view written) {
-                return protocol::from_json_text<protocol::Marker>(written);
-            });
+            fuzz::check_text_round_trip(*marker, [](std::string_view written) { return installer::read_marker_json(written); });
             return 0;
         }
         case 1: check_inside(local_web::entry_file_of({"https://h.example/g.zip", "00", text}), text); return 0;

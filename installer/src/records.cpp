@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 
 void write_marker_json(const Marker& marker, std::string& out) { protocol::write_record(out, marker); }
 
-json::Result<Marker> read_marker_json(std::string_view text) { return protocol::from_json_text<Marker>(text); }
+json::Result<Marker> read_marker_json(std::string_view text) {
+    return protocol::from_json_text<Marker>(text, {}, protocol::skip_unknown_at_any_depth);
+}
 
 std::optional<fs::path> read_install_record(const fs::path& dir, const catalog::Download& download) {
     const auto text = detail::read_whole_file(dir / std::string(install_record_name));

@@ -122,6 +122,7 @@ TEST_F(InstallRecord, DecidesWhetherInstalled) {
         {"catalogue in upper case", R"({"sha256":")" + kDigest + R"(","url":"u"})", download("https://h/Game.exe", kDigestUpper), true},
         {"another url", R"({"sha256":")" + kDigest + R"(","url":"https://elsewhere/x"})", good, true},
         {"extra member", R"({"sha256":")" + kDigest + R"(","url":"u","size":3})", good, true},
+        {"extra member nested 200 deep", R"({"more":)" + std::string(200, '[') + std::string(200, ']') + R"(,"sha256":")" + kDigest + R"(","url":"u"})", good, true},
         {"another digest", R"({"sha256":")" + std::string(64, 'b') + R"(","url":"u"})", good, false},
         {"digest prefix", R"({"sha256":")" + kDigest.substr(1) + R"(","url":"u"})", good, false},
         {"second value", R"({"sha256":")" + kDigest + R"(","url":"u"} {})", good, false},

@@ -19,6 +19,19 @@ const std::string seat_text(int index) {
     return R"({"index":)" + std::to_string(index) + R"(,"occupant":{"kind":"empty"}})";
 }
 
+// One record read at the scanner's position by its own reader, then the end
+// of the text; its written form or the error.
+template <class T>
+std::string scanned(std::string_view text) {
+    json::Scanner sc(text);
+    auto value = T::read_json(sc);
+    if (!value) return value.error().text();
+    if (auto end = sc.finish(); !end) return end.error().text();
+    std::string out;
+    value->write_json(out);
+    return out;
+}
+
 }  // namespace
 
 TEST(SavedState, EmptyCarryBytes) {
@@ -226,6 +239,53 @@ TEST(SavedState, ResumeRecord) {
         {"{\"party\":{\"players\":[],\"seats\":[]}}\n}", "trailing characters at line 2 column 1"},
     };
     for (const auto& c : cases) EXPECT_EQ(text_outcome<Resume>(c.text), c.outcome) << c.text;
+}
+
+TEST(SavedState, UnknownKeysAreSkippedAtAnyDepth) {
+    // An unknown key of any record in the file may hold more nesting than the
+    // records themselves may; a known key after it is still read. A value the
+    // records keep (a free value, a flattened setting kind) stays bounded.
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    const std::string carry = R"("players":[],"seats":[])";
+    const std::string empty_carry =
+        R"({"players":[],"preferred_colors":{},"profiles":{},"player_settings":{},"seats":[],"playlist":[],"queued":0,"history":[],"settings":[]})";
+    using Read = std::string (*)(std::string_view);
+    const Read whole_file = [](std::string_view text) {
+        auto r = read_resume_text(text);
+        return r ? write_resume_text(*r) : r.error().text();
+    };
+    const Read resume = [](std::string_view text) { return scanned<Resume>(text); };
+    const Read party = [](std::string_view text) { return scanned<PartyCarry>(text); };
+    const Read saved = [](std::string_view text) { return scanned<SavedPlayerData>(text); };
+    struct Case {
+        Read read;
+        std::string text;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {whole_file, R"({"junk":)" + deep + R"(,"party":{)" + carry + R"(},"lobby":"next"})",
+         R"({"party":)" + empty_carry + R"(,"web":null,"lobby":"next"})"},
+        {whole_file, R"({"party":{"junk":)" + deep + "," + carry + R"(,"queued":3}})",
+         R"({"party":{"players":[],"preferred_colors":{},"profiles":{},"player_settings":{},"seats":[],"playlist":[],"queued":3,"history":[],"settings":[]},"web":null})"},
+        {whole_file,
+         R"({"party":{)" + carry + R"(,"player_data":{"o":{"g":{"junk":)" + deep + R"(,"data":1,"revision":4}}}}})",
+         R"({"party":{"players":[],"preferred_colors":{},"profiles":{},"player_settings":{},"player_data":{"o":{"g":{"data":1,"revision":4}}},"seats":[],"playlist":[],"queued":0,"history":[],"settings":[]},"web":null})"},
+        {whole_file,
+         R"({"party":{"players":[{"junk":)" + deep +
+             R"(,"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","name":"Ann"}],"seats":[]}})",
+         R"({"party":{"players":[{"id":"6ba7b810-9dad-11d1-80b4-00c04fd430c8","name":"Ann"}],"preferred_colors":{},"profiles":{},"player_settings":{},"seats":[],"playlist":[],"queued":0,"history":[],"settings":[]},"web":null})"},
+        {resume, R"({"junk":)" + deep + R"(,"party":{)" + carry + R"(},"lobby":"next"})",
+         R"({"party":)" + empty_carry + R"(,"web":null,"lobby":"next"})"},
+        {party, R"({"junk":)" + deep + "," + carry + "}", empty_carry},
+        {saved, R"({"junk":)" + deep + R"(,"data":1,"revision":4})", R"({"data":1,"revision":4})"},
+        {whole_file, R"({"party":{)" + carry + R"(},"web":)" + deep + "}", "recursion limit exceeded at line 1 column 168"},
+        {whole_file,
+         R"({"party":{)" + carry +
+             R"(,"settings":[{"game":"g","specs":[{"key":"k","label":"K","kind":"toggle","default":true,"junk":)" + deep +
+             R"(}],"values":{}}]}})",
+         "recursion limit exceeded at line 1 column 250"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.read(c.text), c.outcome) << c.text;
 }
 
 TEST(SavedState, CarryFieldMatcher) {

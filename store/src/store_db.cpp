@@ -48,7 +48,8 @@ StoreResult<std::unique_ptr<Db>> open_with_retries(const fs::path& dir, const Op
     const zorbin::db::CompactionOptions compaction{.min_file_bytes = 268435456, .min_reclaimable_fraction = 0.3,
                                                   .enabled = true};
     for (int retries = 0;; ++retries) {
-        zorbin::log_event(spdlog::level::info, "zorbin_lib::db", "Opening database", {{"dir", dir.string()}});
+        zorbin::log_event(spdlog::level::info, "zorbin_lib::db", "Opening database",
+                          {zorbin::quoted_field("dir", dir.string())});
         auto opened = zorbin::db::open_db(dir, dir / store_file_name, compaction);
         if (opened) return std::move(*opened);
         const std::string text = opened.error().message;
@@ -230,7 +231,7 @@ StoreResult<PlayerStore> open_store_db(const fs::path& dir, const OpenStoreOptio
         if (auto found = collect_player_games(store, linked); !found) return std::unexpected(found.error());
     }
     zorbin::log_event(spdlog::level::info, "velvary_store", "player store open",
-                      {{"dir", dir.string()}, {"records", std::to_string(store.record_index.size())}});
+                      {zorbin::quoted_field("dir", dir.string()), {"records", std::to_string(store.record_index.size())}});
     return store;
 }
 

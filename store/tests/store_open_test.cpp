@@ -83,6 +83,30 @@ TEST(StoreOpen, TheHostAgentIsMadeOnceAndItsSecretIsOwnerOnly) {
     EXPECT_EQ(read(secret), "");
 }
 
+TEST(StoreOpen, TheOpeningLinesNameTheFolderQuotedAndEscaped) {
+    // A folder written bare would not read back where it holds a backslash,
+    // a blank or a quote; it is always quoted, so every name reads the same.
+    const struct {
+        std::string_view folder;
+        std::string_view written;
+    } cases[] = {
+        {R"(my "party" \ store)", R"("my \"party\" \\ store")"},
+        {R"(back\slash)", R"("back\\slash")"},
+        {"plain", R"("plain")"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path store_dir = dir.path() / c.folder;
+        const std::string written = std::string(R"(")") + dir.path().string() + "/" + std::string(c.written.substr(1));
+        LogCapture log;
+        { PlayerStore store = open_at(store_dir); }
+        EXPECT_TRUE(fs::is_directory(store_dir)) << c.folder;
+        EXPECT_TRUE(log.has("info zorbin_lib::db: Opening database dir=" + written)) << ::testing::PrintToString(log.lines());
+        EXPECT_TRUE(log.has("info velvary_store: player store open dir=" + written + " records=0"))
+            << ::testing::PrintToString(log.lines());
+    }
+}
+
 TEST(StoreOpen, AnAgentSecretThatCannotBeReadIsMovedAsideForANewHost) {
     struct Case {
         const char* name;

@@ -32,7 +32,7 @@ std::string format_line(std::string_view message, std::initializer_list<LogField
         out.push_back(' ');
         out.append(f.key);
         out.push_back('=');
-        if (!needs_quotes(f.value)) {
+        if (!f.always_quoted && !needs_quotes(f.value)) {
             out.append(f.value);
             continue;
         }

@@ -3,6 +3,7 @@
 
 #include "velvary/zorbin/db/ai_chat_migration.hpp"
 #include "velvary/zorbin/db/chat_migration.hpp"
+#include "velvary/zorbin/db/index_keys_migration.hpp"
 #include "velvary/protocol/text_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,45 @@ TEST(MigrationState, Refusals) {
         {[] { return refusal<AiState>(R"([0,0,0,[],1])"); }, "trailing characters at line 1 column 11"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got(), c.expected);
+}
+
+// The record read by a migration's reader and written by its writer; the refusal's text.
+template <class T>
+std::string written(Result<T> (*read)(std::string_view), void (*write)(std::string&, const T&), std::string_view text) {
+    auto r = read(text);
+    if (!r) return r.error().message;
+    std::string out;
+    write(out, *r);
+    return out;
+}
+
+TEST(MigrationState, UnknownKeysAreSkippedAtAnyDepth) {
+    // An unknown key holding more nesting than a known one may, then the known
+    // keys: the record reads.
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    struct Case {
+        std::function<std::string(const std::string&)> read;
+        std::string text;
+        std::string expected;
+    };
+    const auto chat = [](const std::string& text) { return written(read_chat_migration_state, write_chat_migration_state, text); };
+    const auto ai = [](const std::string& text) { return written(read_ai_chat_state, write_ai_chat_state, text); };
+    const auto index_keys = [](const std::string& text) {
+        auto r = read_index_keys_state(text);
+        return r ? r->to_json() : r.error().message;
+    };
+    const Case cases[] = {
+        {chat, R"({"junk":)" + deep + R"(,"done":1,"total":2,"next":0,"groups":[]})",
+         R"({"done":1,"total":2,"next":0,"groups":[]})"},
+        {chat, R"({"done":1,"total":2,"next":0,"groups":[{"junk":)" + deep + R"(,"parent":"p","count":2}]})",
+         R"({"done":1,"total":2,"next":0,"groups":[{"parent":"p","about":null,"count":2}]})"},
+        {ai, R"({"junk":)" + deep + R"(,"done":1,"total":2,"next":0,"chats":[]})",
+         R"({"done":1,"total":2,"next":0,"chats":[]})"},
+        {ai, R"({"done":1,"total":2,"next":0,"chats":[{"junk":)" + deep + R"(,"chat":"c","count":2}]})",
+         R"({"done":1,"total":2,"next":0,"chats":[{"chat":"c","count":2}]})"},
+        {index_keys, R"({"junk":)" + deep + R"(,"done":1,"total":2,"cursor":"k"})", R"({"done":1,"total":2,"cursor":"k"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.read(c.text), c.expected) << c.text;
 }
 
 }  // namespace

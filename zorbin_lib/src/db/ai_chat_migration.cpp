@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "velvary/protocol/text_reader.hpp"
 #include "velvary/zorbin/ai_message_parts.hpp"
 #include "velvary/zorbin/chat_log_checks.hpp"
 #include "velvary/zorbin/commit_apply_rules.hpp"
@@ -21,6 +20,7 @@
 #include "velvary/zorbin/db/migration_agent.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/index_keys.hpp"
+#include "velvary/zorbin/json_records.hpp"
 #include "velvary/zorbin/log.hpp"
 
 namespace velvary::zorbin::db {
@@ -69,7 +69,7 @@ Result<std::optional<Bytes>> read_meta(Db& db, std::string_view key) {
 void write_ai_chat_state(std::string& out, const AiState& state) { protocol::write(out, state); }
 
 Result<AiState> read_ai_chat_state(std::string_view text) {
-    auto state = protocol::from_json_text<AiState>(text);
+    auto state = read_library_json<AiState>(text);
     if (!state) return fail(state.error().text());
     return std::move(*state);
 }

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "velvary/protocol/text_reader.hpp"
 #include "velvary/zorbin/chat_log_checks.hpp"
 #include "velvary/zorbin/commit_envelopes.hpp"
 #include "velvary/zorbin/crdt/crdt_doc.hpp"
@@ -16,6 +15,7 @@
 #include "velvary/zorbin/db/migration_agent.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/index_keys.hpp"
+#include "velvary/zorbin/json_records.hpp"
 #include "velvary/zorbin/log.hpp"
 
 namespace velvary::zorbin::db {
@@ -75,7 +75,7 @@ Result<std::optional<Bytes>> read_meta(Db& db, std::string_view key) {
 void write_chat_migration_state(std::string& out, const ChatMigrationState& state) { protocol::write(out, state); }
 
 Result<ChatMigrationState> read_chat_migration_state(std::string_view text) {
-    auto state = protocol::from_json_text<ChatMigrationState>(text);
+    auto state = read_library_json<ChatMigrationState>(text);
     if (!state) return fail(state.error().text());
     return std::move(*state);
 }

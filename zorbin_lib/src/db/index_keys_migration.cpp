@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "velvary/protocol/text_reader.hpp"
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/tables.hpp"
+#include "velvary/zorbin/json_records.hpp"
 #include "velvary/zorbin/log.hpp"
 
 namespace velvary::zorbin::db {
@@ -40,7 +40,7 @@ Result<void> clear_atom_index_tables(Db& db) {
 }
 
 Result<IndexKeysMigrationState> read_index_keys_state(std::string_view text) {
-    auto state = protocol::from_json_text<IndexKeysMigrationState>(text);
+    auto state = read_library_json<IndexKeysMigrationState>(text);
     if (!state) return fail("Unreadable index migration state: " + state.error().text());
     return std::move(*state);
 }

@@ -52,6 +52,10 @@ struct TextOptions {
     bool exact_whole_numbers = false;
 };
 
+// For files whose records drop an unknown key's value however deep it nests
+// (the resume file, install records): the known fields keep the budget.
+inline constexpr TextOptions skip_unknown_at_any_depth{.skipped = json::Nesting::unbounded};
+
 // The source of text mode: the scanner, standing before a value, the options
 // and, when asked, the path of the last failure.
 class TextSource {
@@ -455,8 +459,8 @@ Result<R> read_record_text(TextSource& src) {
 }
 
 template <DeclaredRecord R>
-Result<R> read_record_text(json::Scanner& sc) {
-    TextSource source(sc);
+Result<R> read_record_text(json::Scanner& sc, TextOptions options = {}) {
+    TextSource source(sc, options);
     return read_record_text<R>(source);
 }
 
