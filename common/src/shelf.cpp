@@ -1,5 +1,6 @@
 #include "velvary/common/shelf.hpp"
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -22,15 +23,14 @@ namespace {
 // Shelf art larger than this is refused by the PNG check anyway.
 constexpr std::uintmax_t art_read_limit = 262144;
 
-std::expected<std::string, std::string> read_text_file(const fs::path& path) {
+platform::Result<std::string> read_text_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::error_code ec(errno, std::generic_category());
-        return std::unexpected(fmt::format("could not read {}: {}", path.string(), ec.message()));
-    }
+    if (!in) return std::unexpected(platform::os_error(errno, fmt::format("could not read {}", path.string())));
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(fmt::format("could not read {}", path.string()));
-    if (!protocol::is_valid_utf8(text)) return std::unexpected(fmt::format("{}: stream did not contain valid UTF-8", path.string()));
+    if (in.bad()) return std::unexpected(platform::os_error(errno != 0 ? errno : EIO, fmt::format("could not read {}", path.string())));
+    if (!protocol::is_valid_utf8(text)) {
+        return std::unexpected(platform::invalid_data(fmt::format("{}: stream did not contain valid UTF-8", path.string())));
+    }
     return text;
 }
 
@@ -71,12 +71,13 @@ void fill_art_field(std::optional<std::string>& field, const std::optional<std::
 
 }  // namespace
 
-std::expected<Shelf, std::string> load_library_file(const fs::path& path) {
+platform::Result<Shelf> load_library_file(const fs::path& path) {
     auto text = read_text_file(path);
     if (!text) return std::unexpected(text.error());
     auto entries = protocol::from_json_text<Shelf>(*text);
     if (!entries) {
-        return std::unexpected(fmt::format("bad library file {}: {}", path.string(), entries.error().text()));
+        return std::unexpected(
+            platform::invalid_data(fmt::format("bad library file {}: {}", path.string(), entries.error().text())));
     }
     fs::path base = path.has_parent_path() ? path.parent_path() : fs::path(".");
     for (auto& entry : *entries) {

@@ -27,8 +27,6 @@ void handle(PartyModel& model, event::RestoreParty&& e, Effects& effects) {
     append(effects, restore_party_carry(model, std::move(e.carry)));
 }
 
-void handle(PartyModel& model, event::SetLobby&& e, Effects&) { set_lobby_game(model, std::move(e.game)); }
-
 void handle(PartyModel& model, event::LobbySpeaksApi&&, Effects&) { model.lobby_api = true; }
 
 }  // namespace velvary::core

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <set>
 
 namespace velvary::core {
@@ -81,6 +82,14 @@ void handle(PartyModel& model, event::SavePlayerData&& e, Effects& effects) {
         return;
     }
 
+    // A revision only grows: peers keep whichever entry has the higher one, so
+    // a wrapped or repeated revision would let an older save win over this one.
+    // At the largest revision the save is refused and the held entry stays.
+    if (current == std::numeric_limits<std::uint64_t>::max()) {
+        reject(effects, fmt::format("player data is at revision {}, the largest there is; it cannot be saved again",
+                                    current));
+        return;
+    }
     std::uint64_t revision = current + 1;
     model.player_data[owner].insert_or_assign(e.game, SavedPlayerData{data, revision});
     if (!is_guest_owner(owner)) effects.push_back(effect::PlayerDataStored{owner, e.game});

@@ -1,5 +1,5 @@
 // The host's own changes as events: the shelf, the first warm-up, a restored
-// party and the lobby, and the news of who a join made.
+// party and the lobby's protocol, and the news of who a join made.
 
 #include "evening.hpp"
 
@@ -90,13 +90,11 @@ TEST(HostChanges, TheFirstWarmUpLaunchesTheFirstGame) {
 
 TEST(HostChanges, TheLobbyIsThePartysOwnRecord) {
     Evening night;
-    EXPECT_EQ(night.apply(event::SetLobby{"hallvora"}), Lines{});
-    EXPECT_EQ(night.model.lobby_game, "hallvora");
+    set_lobby_game(night.model, "hallvora");
     EXPECT_FALSE(night.model.lobby_api);
     EXPECT_EQ(night.apply(event::LobbySpeaksApi{}), Lines{});
     EXPECT_TRUE(night.model.lobby_api);
-    EXPECT_EQ(night.apply(event::SetLobby{std::nullopt}), Lines{});
-    EXPECT_EQ(night.model.lobby_game, std::nullopt);
+    EXPECT_EQ(night.model.lobby_game, "hallvora");
 }
 
 TEST(HostChanges, AJoinSaysWhoItMade) {

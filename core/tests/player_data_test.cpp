@@ -5,7 +5,10 @@
 #include "velvary/core/snapshot.hpp"
 #include "velvary/protocol/profile_key.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace velvary::core {
 namespace {
@@ -267,7 +270,8 @@ TEST(PlayerStoreSynced, PushesDataOfConnectedGamesOnly) {
 // One evening of Bo's quiz data, step by step: only a game's own save is an
 // answer, every other `player_data` shows the party's data, and the entry is
 // never taken back, whatever the store did with a save (the store's answers
-// reach only the host), so its revision only grows.
+// reach only the host), so its revision only grows; at the largest revision
+// a save is refused rather than wrapped.
 TEST(PlayerData, OnlyAGamesOwnSaveIsAnswerAndTheEntryOnlyGrows) {
     struct Step {
         std::string name;
@@ -279,6 +283,9 @@ TEST(PlayerData, OnlyAGamesOwnSaveIsAnswerAndTheEntryOnlyGrows) {
     const json::Value guest_data = parse(R"({"stars":["a"]})");
     const json::Value next_data = parse(R"({"stars":["a","b"]})");
     const json::Value other_host = parse(R"({"stars":["c"]})");
+    const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+    const std::string at_top = fmt::format(
+        "player data is at revision {}, the largest there is; it cannot be saved again", top);
     auto synced = [](SavedPlayerData data) {
         event::PlayerStoreSynced e;
         e.data["bo"]["quiz"] = std::move(data);
@@ -308,6 +315,16 @@ TEST(PlayerData, OnlyAGamesOwnSaveIsAnswerAndTheEntryOnlyGrows) {
         {"and the next save goes on from there", event::SavePlayerData{"quiz", id(2), next_data, std::nullopt},
          {effect::PlayerDataStored{"bo", "quiz"}, effect::PlayerData{"quiz", id(2), next_data, 6, true}}, "bo",
          SavedPlayerData{next_data, 6}},
+        {"an entry at the largest revision is taken", synced({other_host, top}),
+         {effect::PlayerData{"quiz", id(2), other_host, top},
+          effect::PlayerSettings{"quiz", id(2), {{"handicap", num(0)}, {"side", text("left")}}}},
+         "bo", SavedPlayerData{other_host, top}},
+        {"a save there is refused, never wrapped to 0", event::SavePlayerData{"quiz", id(2), next_data, std::nullopt},
+         only_reject(at_top), "bo", SavedPlayerData{other_host, top}},
+        {"also when it names the revision it saw", event::SavePlayerData{"quiz", id(2), next_data, top},
+         only_reject(at_top), "bo", SavedPlayerData{other_host, top}},
+        {"and an older entry synced in afterwards does not take its place", synced({guest_data, 6}), {}, "bo",
+         SavedPlayerData{other_host, top}},
     };
     PartyModel model = party_with_players();
     model.connected_games = {"quiz"};

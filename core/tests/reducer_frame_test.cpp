@@ -233,7 +233,7 @@ TEST(ReducerFrame, EventNamesFollowTheVariantOrder) {
     EXPECT_EQ(event_name(PartyEvent{event::ControlSettings{}}), "ControlSettings");
     EXPECT_EQ(event_name(PartyEvent{event::LibraryGameInstalled{}}), "LibraryGameInstalled");
     EXPECT_EQ(event_name(PartyEvent{event::LobbySpeaksApi{}}), "LobbySpeaksApi");
-    static_assert(std::variant_size_v<PartyEvent> == 49);
+    static_assert(std::variant_size_v<PartyEvent> == 48);
     static_assert(std::variant_size_v<Effect> == 14);
     static_assert(std::variant_size_v<SessionCommand> == 7);
 }

@@ -132,7 +132,7 @@ TEST(LobbyWatchdog, ALobbyWithoutTheLobbyProtocolGoneEndsTheEvening) {
     ASSERT_TRUE(launch_game(state, "lobby").has_value());
     ASSERT_TRUE(launch_game(state, "game").has_value());
     const pid_t game = evening.pid_of("game");
-    std::expected<bool, std::string> ended;
+    platform::Result<bool> ended;
     ASSERT_TRUE(testing::wait_until([&] {
         ended = watch_pass(state);
         return !ended || *ended;

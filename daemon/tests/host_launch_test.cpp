@@ -64,6 +64,38 @@ TEST(HostLaunch, TheLobbyGetsTheHandshakeAndNoOverlayKey) {
     EXPECT_TRUE(std::holds_alternative<protocol::server::Welcome>(*message)) << *line;
 }
 
+// Recording the lobby at start-up plans nothing: the lobby's process comes
+// first, the first game is warmed after it.
+TEST(HostLaunch, TheLobbyIsLaunchedBeforeTheFirstGame) {
+    struct Case {
+        std::string name;
+        std::string lobby_env;
+    };
+    const std::vector<Case> cases = {
+        {"a lobby", ""},
+        {"a lobby that speaks the lobby protocol", R"("VELVARY_LOBBY_API":"1")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto shelf = write_shelf(dir.path, "[" + fake_game_entry("lobby", {"--hang"}, c.lobby_env) + "," +
+                                               fake_game_entry("quiz", {"--hang"}) + "]");
+        DaemonProcess daemon(dir.path, {{{"VELVARY_LIBRARY", shelf.string()}}});
+        ASSERT_TRUE(daemon.wait_port()) << daemon.errors();
+        const std::string quiz = "INFO velvary_daemon: launched game process game=quiz ";
+        ASSERT_TRUE(wait_until([&] { return daemon.output().find(quiz) != std::string::npos; })) << daemon.output();
+        const std::string log = daemon.output();
+        const auto lobby_at = log.find("INFO velvary_daemon: launched game process game=lobby ");
+        const auto warm_at = log.find("INFO velvary_daemon: pre-warming the first game for the shelf");
+        ASSERT_NE(lobby_at, std::string::npos) << log;
+        ASSERT_NE(warm_at, std::string::npos) << log;
+        EXPECT_LT(lobby_at, warm_at) << log;
+        EXPECT_LT(warm_at, log.find(quiz)) << log;
+        // One launch each.
+        EXPECT_EQ(log.find(quiz, log.find(quiz) + 1), std::string::npos) << log;
+    }
+}
+
 TEST(HostLaunch, TheOnboardingErrorReachesTheOverlay) {
     TempDir dir;
     auto shelf = write_shelf(dir.path, "[]");

@@ -6,6 +6,9 @@
 #include <csignal>
 #include <fstream>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -53,9 +56,9 @@ TEST(HostStartGate, OnlyTheByteOneStartsTheDaemon) {
     };
     const std::vector<Case> cases = {
         {std::string("\x01", 1), std::nullopt},
-        {std::string("\x00", 1), "Error: Invalid startup signal\n"},
-        {std::string("\x02", 1), "Error: Invalid startup signal\n"},
-        {std::nullopt, "Error: end of input before the start signal\n"},
+        {std::string("\x00", 1), "Error: other error: Invalid startup signal\n"},
+        {std::string("\x02", 1), "Error: other error: Invalid startup signal\n"},
+        {std::nullopt, "Error: end of input: standard input ended before the start signal\n"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -79,7 +82,12 @@ TEST(HostStartGate, OnlyTheByteOneStartsTheDaemon) {
     }
 }
 
+// Each error names its kind and message, a system error its code and text.
 TEST(HostStartUp, ErrorsEndTheDaemonWithExitOne) {
+    // A port that is taken: the daemon's bind of it fails.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor busy(io, {boost::asio::ip::address_v4::loopback(), 0});
+    const std::string busy_addr = "127.0.0.1:" + std::to_string(busy.local_endpoint().port());
     struct Case {
         std::string name;
         std::optional<std::string> shelf;  // written beside the test, used as VELVARY_LIBRARY
@@ -89,17 +97,19 @@ TEST(HostStartUp, ErrorsEndTheDaemonWithExitOne) {
     };
     const std::vector<Case> cases = {
         {"not json", "[{", {}, {"127.0.0.1:0"},
-         "Error: bad library file <path>: EOF while parsing an object at line 1 column 2\n"},
+         "Error: invalid data: bad library file <path>: EOF while parsing an object at line 1 column 2\n"},
         {"text after the array", "[] x", {}, {"127.0.0.1:0"},
-         "Error: bad library file <path>: trailing characters at line 1 column 4\n"},
+         "Error: invalid data: bad library file <path>: trailing characters at line 1 column 4\n"},
         {"entry without a title", R"([{"id":"a"}])", {}, {"127.0.0.1:0"},
-         "Error: bad library file <path>: missing field `title` at line 1 column 11\n"},
+         "Error: invalid data: bad library file <path>: missing field `title` at line 1 column 11\n"},
         {"missing file", std::nullopt, {{"VELVARY_LIBRARY", "<dir>/none.json"}}, {"127.0.0.1:0"},
-         "Error: could not read <dir>/none.json: No such file or directory\n"},
+         "Error: os error 2: could not read <dir>/none.json: No such file or directory\n"},
         {"desktop mode without a lobby", "[]", {{"VELVARY_EXIT_WITH_LOBBY", ""}, {"VELVARY_NO_LOBBY_WATCH", ""}},
-         {"127.0.0.1:0"}, "Error: Desktop mode requires a lobby\n"},
+         {"127.0.0.1:0"}, "Error: other error: Desktop mode requires a lobby\n"},
         {"address without a port", "[]", {{"VELVARY_NO_LOBBY_WATCH", ""}}, {"localhost"},
-         "Error: invalid socket address\n"},
+         "Error: invalid input: invalid socket address\n"},
+        {"address in use", "[]", {{"VELVARY_NO_LOBBY_WATCH", ""}}, {busy_addr},
+         "Error: os error 98: Address already in use\n"},
     };
     for (const auto& c : cases) {
         TempDir dir;

@@ -461,7 +461,7 @@ TEST(DesktopStart, ALobbyThatCannotBeLaunchedEndsTheDaemonWithAnError) {
         auto shelf = write_shelf(dir.path, c.shelf);
         DaemonProcess daemon(dir.path, {{{"VELVARY_LIBRARY", shelf.string()}, {"VELVARY_EXIT_WITH_LOBBY", "1"}}});
         EXPECT_EQ(daemon.wait_exit(), 1) << c.what << daemon.output();
-        EXPECT_EQ(daemon.errors(), "Error: the lobby 'lobby' could not be launched\n") << c.what;
+        EXPECT_EQ(daemon.errors(), "Error: other error: the lobby 'lobby' could not be launched\n") << c.what;
         EXPECT_NE(daemon.output().find("ERROR velvary_daemon: the lobby could not be launched; ending the evening game=lobby"),
                   std::string::npos)
             << c.what << daemon.output();

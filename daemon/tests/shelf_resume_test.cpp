@@ -64,7 +64,7 @@ TEST(ShelfArt, OnlySmallPngsInsideTheShelfFolderBecomeDataAddresses) {
         auto path = dir.path / "shelf" / "shelf.json";
         std::ofstream(path) << R"([{"id":"g","title":"G","cover":")" << c.cover << R"("}])";
         auto shelf = load_library_file(path);
-        ASSERT_TRUE(shelf.has_value()) << c.cover << ": " << shelf.error();
+        ASSERT_TRUE(shelf.has_value()) << c.cover << ": " << shelf.error().describe();
         ASSERT_EQ(shelf->size(), 1u);
         const auto& cover = (*shelf)[0].cover;
         if (c.kept) {
@@ -187,7 +187,8 @@ TEST(ResumeFile, TheWebStateIsHandedBackIntoASavedRestart) {
     std::ofstream(path, std::ios::trunc) << R"({"web":"secret-text"})";
     auto refused = hand_back_web_state(path, capture);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().find("secret-text"), std::string::npos) << refused.error();
+    EXPECT_EQ(refused.error().kind, platform::ErrorKind::other);
+    EXPECT_EQ(refused.error().message.find("secret-text"), std::string::npos) << refused.error().message;
     EXPECT_EQ(testing::read_file(path), R"({"web":"secret-text"})");
 }
 
@@ -204,7 +205,7 @@ TEST(ResumeFile, AWebStateThatCannotBeCarriedFailsTheHandBackAndKeepsTheParty) {
     // An error, so the daemon ends with exit code 1 rather than a restart
     // that silently forgets the room; what the restart saved stays.
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "the web state cannot be written as JSON (line 1 column 9)");
+    EXPECT_EQ(refused.error().describe(), "other error: the web state cannot be written as JSON (line 1 column 9)");
     EXPECT_EQ(testing::read_file(path), before);
 }
 

@@ -186,7 +186,7 @@ std::expected<void, std::string> load_local_games(json::Value& shelf, const fs::
     std::error_code ec;
     if (!fs::exists(path, ec) || ec) return {};
     auto games = common::load_library_file(path);
-    if (!games) return std::unexpected(games.error());
+    if (!games) return std::unexpected(games.error().message);
     if (!shelf.is_array()) return std::unexpected(std::string("Shelf must be an array"));
     for (const auto& game : *games) {
         auto entry = game_meta_to_json(game);

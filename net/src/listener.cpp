@@ -16,34 +16,41 @@ void set_close_on_exec(int native_handle) {
     if (flags >= 0 && (flags & FD_CLOEXEC) == 0) ::fcntl(native_handle, F_SETFD, flags | FD_CLOEXEC);
 }
 
-std::expected<tcp::acceptor, std::string> bind_listener(asio::io_context& io, const std::string& text) {
+platform::Result<tcp::acceptor> bind_listener(asio::io_context& io, const std::string& text) {
     auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) return std::unexpected(std::string("invalid socket address"));
+    if (colon == std::string::npos || colon == 0) return std::unexpected(platform::invalid_input("invalid socket address"));
     std::string host = text.substr(0, colon);
     std::string port = text.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     tcp::resolver resolver(io);
     boost::system::error_code ec;
     auto results = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
-    if (ec) return std::unexpected(ec.message());
-    if (results.empty()) return std::unexpected(std::string("could not resolve to any address"));
-    std::string last_error;
+    if (ec) return std::unexpected(error_of(ec));
+    if (results.empty()) return std::unexpected(platform::invalid_input("could not resolve to any address"));
+    boost::system::error_code last_error;
     for (const auto& entry : results) {
         tcp::acceptor acceptor(io);
         auto endpoint = entry.endpoint();
         if (acceptor.open(endpoint.protocol(), ec)) {
-            last_error = ec.message();
+            last_error = ec;
             continue;
         }
         set_close_on_exec(acceptor);
         if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec) ||
             acceptor.bind(endpoint, ec) || acceptor.listen(asio::socket_base::max_listen_connections, ec)) {
-            last_error = ec.message();
+            last_error = ec;
             continue;
         }
         return acceptor;
     }
-    return std::unexpected(last_error);
+    return std::unexpected(error_of(last_error));
+}
+
+platform::Error error_of(const boost::system::error_code& ec) {
+    if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category()) {
+        return platform::Error{platform::ErrorKind::os, ec.value(), ec.message()};
+    }
+    return platform::other_error(ec.message());
 }
 
 bool transient_accept_error(const boost::system::error_code& ec) {

@@ -5,12 +5,6 @@
 
 namespace velvary::net {
 
-bool is_blank_line(std::string_view line) {
-    if (!protocol::is_valid_utf8(line)) return false;
-    for (std::size_t i = 0; i < line.size();) {
-        if (!protocol::is_white_space(protocol::decode_utf8(line, i))) return false;
-    }
-    return true;
-}
+bool is_blank_line(std::string_view line) { return protocol::is_valid_utf8(line) && protocol::is_blank(line); }
 
 }  // namespace velvary::net

@@ -20,7 +20,7 @@ bool close_on_exec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
 TEST(Listener, TheListenerAndItsConnectionsAreCloseOnExec) {
     boost::asio::io_context io;
     auto listener = bind_listener(io, "127.0.0.1:0");
-    ASSERT_TRUE(listener) << listener.error();
+    ASSERT_TRUE(listener) << listener.error().describe();
     EXPECT_TRUE(close_on_exec(listener->native_handle()));
 
     tcp::socket client(io);

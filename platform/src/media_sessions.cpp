@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "velvary/protocol/json.hpp"
+#include "velvary/protocol/white_space.hpp"
 
 namespace velvary::platform {
 
@@ -238,7 +239,8 @@ MediaResult<std::optional<MediaReading>> read_media_session(MediaSession& sessio
     if (!properties) {
         return std::unexpected(properties.error());
     }
-    if (properties->title.find_first_not_of(" \t\r\n\v\f") == std::string::npos) {
+    // Blank in any script: no-break and ideographic spaces are as empty as ASCII ones.
+    if (protocol::is_blank(properties->title)) {
         return std::optional<MediaReading>{};
     }
     auto source = session.source();

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include <fcntl.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+
+#include "velvary/common/logging.hpp"
 
 namespace velvary::platform {
 
@@ -20,17 +23,26 @@ std::mutex& writes() {
     return m;
 }
 
-// Flushes the folder holding `path`, so that a rename in it is on disk.
-// Filesystems that cannot sync a folder (EINVAL) have nothing to flush.
-int sync_folder_of(const std::filesystem::path& path) {
-    std::filesystem::path folder = path.parent_path();
-    if (folder.empty()) folder = ".";
+// Flushes a folder, so that a rename in it is on disk. Filesystems that
+// cannot sync a folder (EINVAL) have nothing to flush.
+int sync_folder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
     int err = 0;
     if (::fsync(fd) != 0 && errno != EINVAL) err = errno;
     ::close(fd);
     return err;
+}
+
+// Replaced by tests only; taken under writes().
+FolderSync& folder_sync() {
+    static FolderSync sync = sync_folder;
+    return sync;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    std::filesystem::path folder = path.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
 }  // namespace
@@ -44,6 +56,8 @@ std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
 std::string FileWriteError::text() const {
     return fmt::format("cannot write {}: {}: {}", target.string(), step, code.message());
 }
+
+Error FileWriteError::error() const { return Error{ErrorKind::os, code.value(), text()}; }
 
 namespace {
 
@@ -101,11 +115,25 @@ std::expected<void, FileWriteError> write_through_temporary(const std::filesyste
         ::unlink(temp.c_str());
         return failed(path, "rename", err);
     }
-    if (const int err = sync_folder_of(path); err != 0) return failed(path.parent_path(), "sync folder", err);
+    // The new file is in place and readers see it whole: the write is done.
+    // Only its survival of a power loss is in doubt, which is told, not failed.
+    const std::filesystem::path folder = folder_of(path);
+    if (const int err = folder_sync()(folder); err != 0) {
+        const FileWriteError unsynced{path, folder, "sync folder", std::error_code(err, std::generic_category())};
+        common::logging::warn("wrote the file but could not sync its folder",
+                              {common::logging::field("path", path.string()), common::logging::field("error", unsynced.text())});
+    }
     return {};
 }
 
 }  // namespace
+
+FolderSync replace_folder_sync(FolderSync sync) {
+    std::lock_guard lock(writes());
+    FolderSync before = std::move(folder_sync());
+    folder_sync() = sync ? std::move(sync) : FolderSync(sync_folder);
+    return before;
+}
 
 std::expected<void, FileWriteError> replace_owner_only_file(const std::filesystem::path& path, std::string_view bytes,
                                                             const TemporaryName& temporary) {
@@ -123,8 +151,10 @@ std::expected<void, std::string> write_owner_only_file(const std::filesystem::pa
     return {};
 }
 
-std::expected<void, std::string> save_resume_file(const std::filesystem::path& path, const protocol::Resume& resume) {
-    return write_owner_only_file(path, protocol::write_resume_text(resume));
+Result<void> save_resume_file(const std::filesystem::path& path, const protocol::Resume& resume) {
+    auto written = replace_owner_only_file(path, protocol::write_resume_text(resume));
+    if (!written) return std::unexpected(written.error().error());
+    return {};
 }
 
 }  // namespace velvary::platform

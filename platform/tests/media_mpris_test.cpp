@@ -57,6 +57,7 @@ std::optional<MediaReading> now(MediaSessions& media) {
 class StubPlayer {
 public:
     struct Says {
+        std::string title = "Stub Song";
         std::string status = "Paused";
         bool can_control = true;
         bool can_play = true;
@@ -122,10 +123,12 @@ private:
         std::lock_guard lock(self(data).mutex_);
         return sd_bus_message_append(reply, "s", self(data).says_.status.c_str());
     }
-    static int metadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+    static int metadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* data,
+                        sd_bus_error*) {
         // An unknown key and a number among them, as players send.
         return sd_bus_message_append(reply, "a{sv}", 4, "mpris:length", "x", INT64_C(1000), "xesam:title", "s",
-                                     "Stub Song", "xesam:artist", "as", 2, "Ann", "Bo", "xesam:trackNumber", "i", 3);
+                                     self(data).says_.title.c_str(), "xesam:artist", "as", 2, "Ann", "Bo",
+                                     "xesam:trackNumber", "i", 3);
     }
 
     static constexpr sd_bus_vtable vtable[] = {
@@ -290,6 +293,51 @@ TEST(MprisSessions, WhatAPlayerSaysItCannotDoIsNotAsked) {
     auto resumed = resume_any_session(*media);
     ASSERT_TRUE(resumed) << resumed.error();
     EXPECT_FALSE(*resumed);
+}
+
+// A title of nothing but white space, in any script, is no music: the player
+// is on the bus and playing, and still nothing is reported.
+TEST(MprisSessions, ABlankTitleIsNeverPlaying) {
+    Bus bus;
+    VELVARY_REQUIRE_DESKTOP_PART(bus.bus, bus.error);
+    struct Case {
+        std::string what;
+        std::string title;
+        bool reported;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", false},
+        {"ASCII spaces and tabs", " \t \n", false},
+        {"no-break space", "\u00a0", false},
+        {"em space", "\u2003", false},
+        {"ideographic space", "\u3000", false},
+        {"narrow no-break and line separator", "\u202f\u2028", false},
+        {"all of them", " \u00a0\u2003\u3000\t", false},
+        {"a zero-width space is no white space", "\u200b", true},
+        {"a word between them, as read", "\u3000Song\u00a0", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string source = fmt::format("org.mpris.MediaPlayer2.blank{}", n++);
+        StubPlayer::Says says;
+        says.title = c.title;
+        says.status = "Playing";
+        StubPlayer player(bus.bus->address(), source, says);
+        ASSERT_TRUE(player.ok());
+        auto media = mpris_media_sessions(bus.bus->address(), std::nullopt);
+        // The player is seen: it is the current session, playing.
+        ASSERT_TRUE(wait_for([&] {
+            auto manager = media->open();
+            if (!manager) return false;
+            auto current = (*manager)->current();
+            return current && *current && (*current)->source().value_or("") == source &&
+                   (*current)->playing().value_or(false);
+        }));
+        const std::optional<MediaReading> expected =
+            c.reported ? std::optional(MediaReading{c.title, "Ann, Bo", source, true}) : std::nullopt;
+        EXPECT_EQ(now(*media), expected);
+    }
 }
 
 TEST(MprisSessions, TheCurrentSessionIsThePlayingOneElseTheLastSeenPlaying) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -92,6 +94,73 @@ TEST_F(PrivateFile, FailureLeavesNothingBehind) {
     EXPECT_TRUE(blocked.error().find(": rename: ") != std::string::npos) << blocked.error();
     EXPECT_EQ(entries(), 1u);
     EXPECT_TRUE(fs::is_directory(dir_ / "taken" / "inner"));
+}
+
+// What is logged to standard output while `body` runs.
+std::string logged_during(const std::function<void()>& body) {
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    FILE* capture = std::tmpfile();
+    if (saved < 0 || capture == nullptr) {
+        ADD_FAILURE() << "cannot capture standard output";
+        body();
+        return {};
+    }
+    ::dup2(::fileno(capture), STDOUT_FILENO);
+    body();
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    std::string text;
+    std::rewind(capture);
+    for (int c; (c = std::fgetc(capture)) != EOF;) text.push_back(static_cast<char>(c));
+    std::fclose(capture);
+    return text;
+}
+
+// Once the new name is in place the file is written, whatever the folder's
+// sync says after: the write is done, and the sync's failure is a warning.
+TEST_F(PrivateFile, AFolderThatCannotBeSyncedAfterTheRenameFailsNoWrite) {
+    struct Case {
+        std::string name;
+        std::function<bool(const fs::path&)> write;
+    };
+    const std::vector<Case> cases = {
+        {"replaced", [](const fs::path& f) { return write_owner_only_file(f, "new").has_value(); }},
+        {"through a fresh temporary",
+         [](const fs::path& f) { return replace_owner_only_file(f, "new", {f.string() + ".fresh", true}).has_value(); }},
+        {"created once", [](const fs::path& f) { return create_owner_only_file(f, "new").has_value(); }},
+    };
+    std::vector<fs::path> synced;
+    replace_folder_sync([&](const fs::path& folder) {
+        synced.push_back(folder);
+        return EIO;
+    });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir_ / "players.json";
+        fs::remove(file);
+        if (c.name != "created once") std::ofstream(file) << "old";
+        synced.clear();
+        bool written = false;
+        const std::string log = logged_during([&] { written = c.write(file); });
+        EXPECT_TRUE(written);
+        EXPECT_EQ(synced, std::vector<fs::path>{dir_});
+        EXPECT_EQ(contents(file), "new");
+        EXPECT_EQ(mode_of(file), 0600u);
+        EXPECT_EQ(names(), (std::set<std::string>{"players.json"}));
+        EXPECT_NE(log.find(" WARN velvary_daemon: wrote the file but could not sync its folder path=" + file.string() +
+                           " error=\"cannot write " + file.string() + ": sync folder: Input/output error\"\n"),
+                  std::string::npos)
+            << log;
+    }
+    replace_folder_sync(nullptr);
+    // The real sync again: nothing is told.
+    const fs::path file = dir_ / "players.json";
+    const std::string log = logged_during([&] { EXPECT_TRUE(write_owner_only_file(file, "newer")); });
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(synced, std::vector<fs::path>{dir_});
+    EXPECT_EQ(contents(file), "newer");
 }
 
 TEST_F(PrivateFile, ResumeFileReadsBack) {

@@ -106,7 +106,7 @@ std::expected<void, std::string> save_party_for_restart(const std::optional<Hand
     resume.party.activity.assign(room_log.begin(), room_log.end());
     resume.lobby = next_lobby;
     if (auto written = write_resume_file(resume, paths->resume_file); !written)
-        return std::unexpected("could not save the party: " + written.error());
+        return std::unexpected("could not save the party: " + written.error().message);
     shutdown = true;
     return {};
 }

@@ -50,7 +50,7 @@ std::optional<protocol::Resume> read_resume_file(const fs::path& path, fs::file_
     return std::move(*record);
 }
 
-std::expected<void, std::string> hand_back_web_state(const fs::path& path, const WebStateCapture& capture) {
+platform::Result<void> hand_back_web_state(const fs::path& path, const WebStateCapture& capture) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -60,20 +60,23 @@ std::expected<void, std::string> hand_back_web_state(const fs::path& path, const
     if (!record) {
         // The reader's message may quote the file's content; only its place is told.
         const auto& error = record.error();
-        return std::unexpected(error.has_position()
-                                   ? fmt::format("the resume file is no resume record (line {} column {})", error.line,
-                                                 error.column)
-                                   : std::string("the resume file is no resume record"));
+        return std::unexpected(platform::other_error(
+            error.has_position()
+                ? fmt::format("the resume file is no resume record (line {} column {})", error.line, error.column)
+                : std::string("the resume file is no resume record")));
     }
     auto web = capture();
-    if (!web) return std::unexpected(web.error());
+    if (!web) return std::unexpected(platform::other_error(web.error()));
     record->web = std::move(*web);
-    if (auto written = write_resume_file(*record, path); !written)
-        return std::unexpected("could not hand the web state over: " + written.error());
+    if (auto written = write_resume_file(*record, path); !written) {
+        platform::Error error = written.error();
+        error.message = "could not hand the web state over: " + error.message;
+        return std::unexpected(std::move(error));
+    }
     return {};
 }
 
-std::expected<void, std::string> write_resume_file(const protocol::Resume& resume, const fs::path& path) {
+platform::Result<void> write_resume_file(const protocol::Resume& resume, const fs::path& path) {
     return platform::save_resume_file(path, resume);
 }
 

@@ -24,8 +24,7 @@ void print_error(const platform::Error& error) {
 int run_host(const std::optional<std::string>& listen_addr) {
     auto ended = daemon_main(listen_addr);
     if (!ended) {
-        std::fputs(fmt::format("Error: {}\n", ended.error()).c_str(), stderr);
-        std::fflush(stderr);
+        print_error(ended.error());
         return 1;
     }
     return 0;

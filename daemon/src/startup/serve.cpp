@@ -19,6 +19,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "velvary/core/player_data.hpp"
 #include "velvary/core/reducer.hpp"
 #include "velvary/core/session_lifecycle.hpp"
 #include "velvary/daemon/shell/broadcast.hpp"
@@ -54,7 +55,7 @@ bool lobby_speaks_protocol(const Processes& processes, const GameId& lobby) {
 }
 
 // Nothing while the lobby runs, true once it is gone, or the error of asking.
-std::expected<bool, std::string> lobby_gone(Processes& processes, const GameId& lobby) {
+platform::Result<bool> lobby_gone(Processes& processes, const GameId& lobby) {
     platform::Child* child = nullptr;
     if (auto it = processes.pending_launches.find(lobby); it != processes.pending_launches.end()) {
         child = &it->second.child;
@@ -63,7 +64,7 @@ std::expected<bool, std::string> lobby_gone(Processes& processes, const GameId& 
     }
     if (!child) return true;
     auto exited = child->try_wait();
-    if (!exited) return std::unexpected(exited.error().describe());
+    if (!exited) return std::unexpected(exited.error());
     return exited->has_value();
 }
 
@@ -77,7 +78,7 @@ void forget_dead_lobby(Processes& processes, Connections& connections, const Gam
     connections.lobby_connections.erase(lobby);
 }
 
-std::expected<bool, std::string> lobby_watchdog(DaemonState& state) {
+platform::Result<bool> lobby_watchdog(DaemonState& state) {
     if (!state.party.lobby_game || !(state.lobby.desktop_mode || state.party.lobby_api)) return false;
     const GameId lobby = *state.party.lobby_game;
     auto gone = lobby_gone(state.processes, lobby);
@@ -107,7 +108,7 @@ std::expected<bool, std::string> lobby_watchdog(DaemonState& state) {
     return false;
 }
 
-using Ending = std::expected<void, std::string>;
+using Ending = platform::Result<void>;
 
 // Connections accepted at once, from what waits in the backlog, after one
 // that was waited for.
@@ -137,7 +138,7 @@ asio::awaitable<Ending> accept_loop(SharedState holder, tcp::acceptor& acceptor,
                                                             asio::redirect_error(asio::use_awaitable, error));
         if (error == asio::error::operation_aborted) co_return Ending{};
         if (error) {
-            if (!net::transient_accept_error(error)) co_return std::unexpected(error.message());
+            if (!net::transient_accept_error(error)) co_return std::unexpected(net::error_of(error));
             logging::warn("could not accept a connection", {logging::field("error", error.message())});
             // Out of descriptors: give the system a moment rather than spin.
             pause.expires_after(std::chrono::milliseconds(100));
@@ -246,7 +247,7 @@ void presence_pass(DaemonState& state, Clock::duration elapsed) {
     run_effects(state, std::move(effects));
 }
 
-std::expected<bool, std::string> watch_pass(DaemonState& state) {
+platform::Result<bool> watch_pass(DaemonState& state) {
     if (watch_update_readiness_of(state.restarts, state.now)) broadcast_party_state(state);
     try_unattended_update(state.restarts, state.party, state.processes, state.room_log, state.devices, state.now);
     // The games stay up until the stop has answered what they wait on.
@@ -256,11 +257,11 @@ std::expected<bool, std::string> watch_pass(DaemonState& state) {
     return lobby_watchdog(state);
 }
 
-asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acceptor, ServeOptions options) {
+asio::awaitable<platform::Result<void>> serve_daemon(tcp::acceptor acceptor, ServeOptions options) {
     const auto strand = co_await asio::this_coro::executor;
     boost::system::error_code ec;
     auto local = acceptor.local_endpoint(ec);
-    if (ec) co_return std::unexpected(ec.message());
+    if (ec) co_return std::unexpected(net::error_of(ec));
     const std::string addr = fmt::format("{}:{}", local.address().to_string(), local.port());
     // Before the store opens: the listener is bound, so a peer that connects
     // now waits in the backlog and is taken once the loop runs.
@@ -298,9 +299,10 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
             state.services.player_store = PlayerStore{std::move(opened->handle)};
             state.services.store_agent = std::move(opened->agent);
             state.services.stored_player_settings = opened->state.settings;
-            // Through the reducer like every later arrival; the party holds nothing
-            // yet, so every entry of the store goes in.
-            dispatch(state, core::event::PlayerStoreSynced{std::move(opened->state.settings), std::move(opened->state.data)});
+            // Loaded, not stepped: a step's re-plan would warm, and so launch,
+            // the first game before the lobby.
+            core::load_player_settings(state.party, opened->state.settings);
+            core::load_saved_player_data(state.party, opened->state.data);
         }
     }
     if (options.stop_signals) {
@@ -316,8 +318,9 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
             }));
     }
     // The lobby is known before a carried party comes back, so that the
-    // restore's suggestions and warm-up never take the lobby for a game.
-    if (options.lobby) dispatch(state, core::event::SetLobby{*options.lobby});
+    // restore's suggestions and warm-up never take the lobby for a game. Only
+    // recorded: the first game is warmed after the lobby is launched.
+    if (options.lobby) core::set_lobby_game(state.party, *options.lobby);
     if (options.restart) {
         state.lobby.desktop_mode = true;
         state.restarts.hand_off_paths = options.restart->paths;
@@ -334,7 +337,7 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
         const GameId& lobby = *options.lobby;
         refresh_lobbies(state);
         if (lobby_speaks_protocol(state.processes, lobby)) {
-            dispatch(state, core::event::LobbySpeaksApi{});
+            state.party.lobby_api = true;
             start_lobby_input(holder);
         }
         if (auto launched = launch_game(state, lobby); !launched) {
@@ -348,7 +351,7 @@ asio::awaitable<std::expected<void, std::string>> serve_daemon(tcp::acceptor acc
         logging::error("the lobby could not be launched; ending the evening", {logging::field("game", *options.lobby)});
         kill_all_games(state.processes, state.executor);
         close_player_store(state.services);
-        co_return std::unexpected(fmt::format("the lobby '{}' could not be launched", *options.lobby));
+        co_return std::unexpected(platform::other_error(fmt::format("the lobby '{}' could not be launched", *options.lobby)));
     }
     dispatch(state, core::event::WarmFirstGame{});
 

@@ -37,22 +37,22 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-std::expected<void, std::string> read_start_gate() {
+platform::Result<void> read_start_gate() {
     unsigned char byte = 0;
     for (;;) {
         ssize_t n = ::read(STDIN_FILENO, &byte, 1);
         if (n == 1) break;
-        if (n == 0) return std::unexpected(std::string("end of input before the start signal"));
+        if (n == 0) return std::unexpected(platform::end_of_input("standard input ended before the start signal"));
         if (errno == EINTR) continue;
-        return std::unexpected(fmt::format("could not read the start signal: {}", std::strerror(errno)));
+        return std::unexpected(platform::os_error(errno, "could not read the start signal"));
     }
-    if (byte != 0x01) return std::unexpected(std::string("Invalid startup signal"));
+    if (byte != 0x01) return std::unexpected(platform::other_error("Invalid startup signal"));
     return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> daemon_main(const std::optional<std::string>& listen_arg) {
+platform::Result<void> daemon_main(const std::optional<std::string>& listen_arg) {
     DaemonConfig config = read_daemon_config();
     if (config.start_gate) {
         if (auto gate = read_start_gate(); !gate) return gate;
@@ -127,7 +127,7 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
     options.playtest_installer = std::make_shared<WorkerPlaytestInstaller>(workers, config.install_dir);
     options.overlay_key = std::move(overlay_key);
     if (config.exit_with_lobby) {
-        if (!lobby) return std::unexpected(std::string("Desktop mode requires a lobby"));
+        if (!lobby) return std::unexpected(platform::other_error("Desktop mode requires a lobby"));
         options.restart = RestartHandOff{paths, std::move(carried_party)};
     }
     options.config = std::move(config);
@@ -152,7 +152,7 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
     if (!stopper) {
         pool.stop();
         pool.join();
-        return std::unexpected(stopper.error());
+        return std::unexpected(platform::other_error(stopper.error()));
     }
     io.run();
     stopper->join();
@@ -160,7 +160,7 @@ std::expected<void, std::string> daemon_main(const std::optional<std::string>& l
     auto result = done.get();
     // A restart saved the party; the web server's state joins it, so the
     // next daemon keeps the room, its links and its cloud session.
-    std::expected<void, std::string> handed{};
+    platform::Result<void> handed{};
     if (result && desktop && web_started && paths) {
         if (web_server_started()) handed = hand_back_web_state(paths->resume_file, capture_web_state);
     }

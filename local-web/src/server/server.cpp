@@ -165,7 +165,9 @@ void log_event(const WebLogger& log, spdlog::level::level_enum level, std::strin
 }  // namespace
 
 std::expected<tcp::acceptor, std::string> bind_web_listener(asio::io_context& io, std::uint16_t port) {
-    return net::bind_listener(io, fmt::format("0.0.0.0:{}", port));
+    auto bound = net::bind_listener(io, fmt::format("0.0.0.0:{}", port));
+    if (!bound) return std::unexpected(bound.error().describe());
+    return std::move(*bound);
 }
 
 asio::awaitable<void> serve_web(tcp::acceptor acceptor, std::shared_ptr<const Router> router, ConnectionLimits limits) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velvary/catalog/entry.hpp"
+#include "velvary/platform/error.hpp"
 #include "velvary/protocol/records/game.hpp"
 
 namespace velvary::common {
@@ -16,9 +17,10 @@ using Shelf = std::vector<protocol::GameMeta>;
 
 // Reads a JSON array of GameMeta. Relative art paths inside the file's folder
 // become PNG data addresses; anything else that is not a web or data address
-// is dropped with a warning. Errors: the file's own read error, or
-// "bad library file <path>: <reader's message>".
-std::expected<Shelf, std::string> load_library_file(const std::filesystem::path& path);
+// is dropped with a warning. Errors: the file's own read error (an os
+// error; invalid data for text that is not UTF-8), or invalid data "bad
+// library file <path>: <reader's message>".
+platform::Result<Shelf> load_library_file(const std::filesystem::path& path);
 
 // The one demo entry; launchable when a demo executable is found next to
 // the program or under target/.

@@ -238,7 +238,9 @@ struct ControlSettings {
 };
 // What the host itself does to the party: a game joining the shelf, the first
 // warm-up once the shelf is read, a party carried across a restart, and the
-// lobby the evening runs.
+// lobby showing that it speaks the lobby protocol. Which game is the lobby is
+// recorded at start-up without a step (set_lobby_game), so that recording it
+// plans and launches nothing before the lobby itself is launched.
 struct LibraryGameInstalled {
     static constexpr std::string_view log_name = "LibraryGameInstalled";
     GameMeta entry;
@@ -249,10 +251,6 @@ struct WarmFirstGame {
 struct RestoreParty {
     static constexpr std::string_view log_name = "RestoreParty";
     protocol::PartyCarry carry;
-};
-struct SetLobby {
-    static constexpr std::string_view log_name = "SetLobby";
-    std::optional<GameId> game;
 };
 struct LobbySpeaksApi {
     static constexpr std::string_view log_name = "LobbySpeaksApi";
@@ -307,8 +305,7 @@ using PartyEvent = std::variant<event::Participation,        // 0
                                 event::LibraryGameInstalled, // 44
                                 event::WarmFirstGame,        // 45
                                 event::RestoreParty,         // 46
-                                event::SetLobby,             // 47
-                                event::LobbySpeaksApi>;      // 48
+                                event::LobbySpeaksApi>;      // 47
 
 // The event's declared name, for logs.
 std::string_view event_name(const PartyEvent& event);

@@ -78,7 +78,6 @@ void handle(PartyModel&, event::PlayerStoreSynced&&, Effects&);
 void handle(PartyModel&, event::LibraryGameInstalled&&, Effects&);
 void handle(PartyModel&, event::WarmFirstGame&&, Effects&);
 void handle(PartyModel&, event::RestoreParty&&, Effects&);
-void handle(PartyModel&, event::SetLobby&&, Effects&);
 void handle(PartyModel&, event::LobbySpeaksApi&&, Effects&);
 
 }  // namespace velvary::core

@@ -8,6 +8,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "velvary/platform/error.hpp"
+
 namespace velvary::net {
 
 // Marks a socket close-on-exec. Asio opens and accepts without it, and a
@@ -21,9 +23,14 @@ void set_close_on_exec(Socket& socket) {
 }
 
 // Binds "host:port" ("[v6]:port" for IPv6; port 0 picks a free one) with
-// address reuse, trying each resolved address in turn.
-std::expected<boost::asio::ip::tcp::acceptor, std::string> bind_listener(boost::asio::io_context& io,
-                                                                        const std::string& text);
+// address reuse, trying each resolved address in turn. Fails with the last
+// attempt's system error, the resolver's, or invalid input for a text that
+// is no host and port or names no address.
+platform::Result<boost::asio::ip::tcp::acceptor> bind_listener(boost::asio::io_context& io, const std::string& text);
+
+// A socket's error with its kind: the system's code where it is one (a
+// refused bind, a failed accept), else an other error (the resolver's).
+platform::Error error_of(const boost::system::error_code& ec);
 
 // An accept error after which accepting goes on (descriptors or memory run
 // out for a moment, the peer gave up), as opposed to a broken listener.

@@ -4,10 +4,12 @@
 // session, the store's agent secret), and so that a reader, in this process or
 // another, sees the old file or the whole new one, never a part.
 
+#include "velvary/platform/error.hpp"
 #include "velvary/protocol/records/saved.hpp"
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,9 +20,11 @@ namespace velvary::platform {
 std::filesystem::path temporary_path_for(const std::filesystem::path& path);
 
 // Where a replacement failed: the file it replaces, the file the failing step
-// worked on (the temporary, the file or its folder), the step ("remove",
-// "create", "chmod", "write", "sync", "close", "rename" or "link", "sync folder") and
-// the system's error.
+// worked on (the temporary or the file), the step ("remove", "create",
+// "chmod", "write", "sync", "close", "rename" or "link") and the system's
+// error. A folder that cannot be synced once the new name is in place fails
+// nothing: the write is done, and the folder's failure ("sync folder") is
+// logged as a warning.
 struct FileWriteError {
     std::filesystem::path target;
     std::filesystem::path file;
@@ -29,6 +33,8 @@ struct FileWriteError {
 
     // "cannot write <target>: <step>: <the system's text>".
     std::string text() const;
+    // An os error with the system's code and text() as its message.
+    Error error() const;
 };
 
 // Where a file has a temporary name of its own (beside it): a fixed one whose
@@ -56,7 +62,13 @@ std::expected<void, FileWriteError> create_owner_only_file(const std::filesystem
 // file stays; the error names the path and the cause.
 std::expected<void, std::string> write_owner_only_file(const std::filesystem::path& path, std::string_view bytes);
 
+// What flushes a folder after a rename: 0, or the errno of its failure.
+using FolderSync = std::function<int(const std::filesystem::path& folder)>;
+// For tests, to make the folder's sync fail: puts `sync` in place (nothing
+// puts the real one back) and gives back the one it replaces.
+FolderSync replace_folder_sync(FolderSync sync);
+
 // The resume file: one Resume record in its compact form, owner only.
-std::expected<void, std::string> save_resume_file(const std::filesystem::path& path, const protocol::Resume& resume);
+Result<void> save_resume_file(const std::filesystem::path& path, const protocol::Resume& resume);
 
 }  // namespace velvary::platform

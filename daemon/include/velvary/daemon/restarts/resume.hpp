@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "velvary/platform/error.hpp"
 #include "velvary/protocol/records/saved.hpp"
 
 namespace velvary::daemon {
@@ -30,7 +31,7 @@ std::optional<protocol::Resume> read_resume_file(
     std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
 
 // Temporary name beside the file, then a rename; owner-only permissions.
-std::expected<void, std::string> write_resume_file(const protocol::Resume& resume, const std::filesystem::path& path);
+platform::Result<void> write_resume_file(const protocol::Resume& resume, const std::filesystem::path& path);
 
 // The web server's carried state as the resume file's `web` value, or why it cannot be.
 using WebStateCapture = std::function<std::expected<json::Value, std::string>()>;
@@ -40,7 +41,8 @@ using WebStateCapture = std::function<std::expected<json::Value, std::string>()>
 // keeping the party and the next lobby, and writes the file again as
 // write_resume_file does. A file that cannot be read (no restart was saved)
 // is left alone; one that is no resume record is an error, and so are a
-// state that cannot be captured and a failed write.
-std::expected<void, std::string> hand_back_web_state(const std::filesystem::path& path, const WebStateCapture& capture);
+// state that cannot be captured (both other errors) and a failed write (its
+// os error).
+platform::Result<void> hand_back_web_state(const std::filesystem::path& path, const WebStateCapture& capture);
 
 }  // namespace velvary::daemon

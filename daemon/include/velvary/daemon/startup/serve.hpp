@@ -14,6 +14,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "velvary/daemon/shell/state.hpp"
+#include "velvary/platform/error.hpp"
 #include "velvary/protocol/records/saved.hpp"
 
 namespace velvary::daemon {
@@ -58,11 +59,11 @@ void presence_pass(DaemonState& state, Clock::duration elapsed);
 
 // One 200-millisecond pass under the state: true when the loop is to end
 // with success, an error when the lobby cannot be inspected.
-std::expected<bool, std::string> watch_pass(DaemonState& state);
+platform::Result<bool> watch_pass(DaemonState& state);
 
 // Runs until `shutdown` is seen, a lobby without the lobby protocol is gone
 // in desktop mode (success), or accepting fails for good (error).
-boost::asio::awaitable<std::expected<void, std::string>> serve_daemon(boost::asio::ip::tcp::acceptor acceptor,
-                                                                      ServeOptions options);
+boost::asio::awaitable<platform::Result<void>> serve_daemon(boost::asio::ip::tcp::acceptor acceptor,
+                                                           ServeOptions options);
 
 }  // namespace velvary::daemon
