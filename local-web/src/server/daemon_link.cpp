@@ -189,6 +189,8 @@ protocol::ClientMessage overlay_hello(std::string_view key) {
 
 }  // namespace
 
+std::string logged_player_id(const protocol::PlayerId& id) { return "PlayerId(" + id.to_string() + ")"; }
+
 std::string overlay_hello_text(std::string_view key) { return protocol::client_message_to_json(overlay_hello(key)); }
 
 asio::awaitable<std::expected<std::shared_ptr<DaemonLink>, OpenFailure>> open_daemon_websocket(
