@@ -170,6 +170,74 @@ TEST(CloudCompanion, RelaysPhoneMessagesBetweenTheCloudAndTheGame) {
     EXPECT_EQ(upgrades[0].header("authorization"), "Bearer room-token");
 }
 
+TEST(CloudCompanion, ACloudThatStopsReadingLosesTheLinkAtTheSendBound) {
+    asio::io_context io;
+    TempDir dir;
+    const auto ann_id = *json::Uuid::parse(ann);
+    // More than the socket buffers on both sides hold, for the cloud's phone.
+    const json::Value large(std::string(16 * 1024 * 1024, 'z'));
+    const std::string present = protocol::client_message_to_json(protocol::client::CompanionPresence{"quiz", ann_id, true});
+    ScriptedDaemon daemon([&](ScriptedDaemon& d, ScriptedDaemon::Socket& ws) -> asio::awaitable<void> {
+        co_await d.read(ws);  // the hello
+        co_await d.send(ws, ScriptedDaemon::welcome(running_quiz(dir.path / "screen")));
+        bool sent = false;
+        for (;;) {
+            auto text = co_await d.read(ws);
+            if (!text) co_return;
+            if (sent || *text != present) continue;
+            sent = true;
+            protocol::server::CompanionMessage big{"quiz", ann_id, large};
+            co_await d.send(ws, big);
+        }
+    });
+
+    AppState initial = app_state_new(daemon.addr, "http://127.0.0.1:7913");
+    auto hub = std::make_shared<CompanionHub>();
+    initial.companion = hub;
+    initial.bindings["cloud_acct-a"] = ann_id;
+    auto state = std::make_shared<SharedAppState>(std::move(initial));
+
+    // The first link: the bundle read, a phone connected, then nothing more
+    // read while the connection stays open until the test lets it go.
+    FakeCloud cloud;
+    auto trust = cloud.trust();
+    std::promise<void> let_go;
+    auto released = let_go.get_future().share();
+    std::atomic<int> links{0};
+    cloud.on_websocket("/v1/lobbies/companion", [&](CloudSocket& socket) {
+        (void)socket.read();
+        if (links++ == 0) {
+            socket.write(frame("connect", "c1", R"(,"player":")" + ann + "\""));
+            (void)released.wait_for(std::chrono::seconds(60));
+        }
+        while (socket.read()) {
+        }
+    });
+
+    CloudSession session(cloud.origin(), CloudHttp());
+    session.set_token("room-token");
+    asio::co_spawn(io, phone_screen_relay_task(state, hub, {}), asio::detached);
+    CloudCompanionOptions options;
+    options.pause = std::chrono::milliseconds(20);
+    options.send_wait = std::chrono::milliseconds(500);
+    asio::co_spawn(io, cloud_companion_task(session, state, options), asio::detached);
+    std::thread runner([&] { io.run(); });
+
+    // The phone's registration goes with the link, though the cloud still
+    // holds its end open.
+    const std::string gone = protocol::client_message_to_json(protocol::client::CompanionPresence{"quiz", ann_id, false});
+    const bool dropped = eventually([&] {
+        auto texts = daemon.received();
+        return std::find(texts.begin(), texts.end(), gone) != texts.end();
+    });
+    const bool still_held = released.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    let_go.set_value();
+    io.stop();
+    runner.join();
+    EXPECT_TRUE(dropped) << "the link's send still waits on a cloud that reads nothing";
+    EXPECT_TRUE(still_held);
+}
+
 TEST(CloudCompanion, NoAttemptWithoutARunningScreenOrAToken) {
     TempDir dir;
     auto hub = std::make_shared<CompanionHub>();
