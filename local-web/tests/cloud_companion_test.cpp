@@ -77,6 +77,14 @@ std::string frame(std::string_view type, std::string_view connection, std::strin
 
 using testing::eventually;
 
+// The web state with its own hub and Ann's phone bound through the cloud.
+AppStateHandle state_with_ann(const std::string& daemon_addr, const std::shared_ptr<CompanionHub>& hub) {
+    AppState initial = app_state_new(daemon_addr, "http://127.0.0.1:7913");
+    initial.companion = hub;
+    initial.bindings["cloud_acct-a"] = *json::Uuid::parse(ann);
+    return std::make_shared<SharedAppState>(std::move(initial));
+}
+
 TEST(CloudCompanion, RelaysPhoneMessagesBetweenTheCloudAndTheGame) {
     // First in, last out: the relay's queues live on it.
     asio::io_context io;
@@ -94,11 +102,8 @@ TEST(CloudCompanion, RelaysPhoneMessagesBetweenTheCloudAndTheGame) {
         }
     });
 
-    AppState initial = app_state_new(daemon.addr, "http://127.0.0.1:7913");
     auto hub = std::make_shared<CompanionHub>();
-    initial.companion = hub;
-    initial.bindings["cloud_acct-a"] = ann_id;
-    auto state = std::make_shared<SharedAppState>(std::move(initial));
+    auto state = state_with_ann(daemon.addr, hub);
 
     FakeCloud cloud;
     auto trust = cloud.trust();
@@ -191,11 +196,8 @@ TEST(CloudCompanion, ACloudThatStopsReadingLosesTheLinkAtTheSendBound) {
         }
     });
 
-    AppState initial = app_state_new(daemon.addr, "http://127.0.0.1:7913");
     auto hub = std::make_shared<CompanionHub>();
-    initial.companion = hub;
-    initial.bindings["cloud_acct-a"] = ann_id;
-    auto state = std::make_shared<SharedAppState>(std::move(initial));
+    auto state = state_with_ann(daemon.addr, hub);
 
     // The first link: the bundle read, a phone connected, then nothing more
     // read while the connection stays open until the test lets it go.
