@@ -77,6 +77,14 @@ std::string frame(std::string_view type, std::string_view connection, std::strin
 
 using testing::eventually;
 
+// The web state with its own hub and Ann's phone bound through the cloud.
+AppStateHandle state_with_ann(const std::string& daemon_addr, const std::shared_ptr<CompanionHub>& hub) {
+    AppState initial = app_state_new(daemon_addr, "http://127.0.0.1:7913");
+    initial.companion = hub;
+    initial.bindings["cloud_acct-a"] = *json::Uuid::parse(ann);
+    return std::make_shared<SharedAppState>(std::move(initial));
+}
+
 TEST(CloudCompanion, RelaysPhoneMessagesBetweenTheCloudAndTheGame) {
     // First in, last out: the relay's queues live on it.
     asio::io_context io;
@@ -94,11 +102,8 @@ TEST(CloudCompanion, RelaysPhoneMessagesBetweenTheCloudAndTheGame) {
         }
     });
 
-    AppState initial = app_state_new(daemon.addr, "http://127.0.0.1:7913");
     auto hub = std::make_shared<CompanionHub>();
-    initial.companion = hub;
-    initial.bindings["cloud_acct-a"] = ann_id;
-    auto state = std::make_shared<SharedAppState>(std::move(initial));
+    auto state = state_with_ann(daemon.addr, hub);
 
     FakeCloud cloud;
     auto trust = cloud.trust();
@@ -168,6 +173,71 @@ TEST(CloudCompanion, RelaysPhoneMessagesBetweenTheCloudAndTheGame) {
     const auto upgrades = cloud.requests("GET", "/v1/lobbies/companion");
     ASSERT_FALSE(upgrades.empty());
     EXPECT_EQ(upgrades[0].header("authorization"), "Bearer room-token");
+}
+
+TEST(CloudCompanion, ACloudThatStopsReadingLosesTheLinkAtTheSendBound) {
+    asio::io_context io;
+    TempDir dir;
+    const auto ann_id = *json::Uuid::parse(ann);
+    // More than the socket buffers on both sides hold, for the cloud's phone.
+    const json::Value large(std::string(16 * 1024 * 1024, 'z'));
+    const std::string present = protocol::client_message_to_json(protocol::client::CompanionPresence{"quiz", ann_id, true});
+    ScriptedDaemon daemon([&](ScriptedDaemon& d, ScriptedDaemon::Socket& ws) -> asio::awaitable<void> {
+        co_await d.read(ws);  // the hello
+        co_await d.send(ws, ScriptedDaemon::welcome(running_quiz(dir.path / "screen")));
+        bool sent = false;
+        for (;;) {
+            auto text = co_await d.read(ws);
+            if (!text) co_return;
+            if (sent || *text != present) continue;
+            sent = true;
+            protocol::server::CompanionMessage big{"quiz", ann_id, large};
+            co_await d.send(ws, big);
+        }
+    });
+
+    auto hub = std::make_shared<CompanionHub>();
+    auto state = state_with_ann(daemon.addr, hub);
+
+    // The first link: the bundle read, a phone connected, then nothing more
+    // read while the connection stays open until the test lets it go.
+    FakeCloud cloud;
+    auto trust = cloud.trust();
+    std::promise<void> let_go;
+    auto released = let_go.get_future().share();
+    std::atomic<int> links{0};
+    cloud.on_websocket("/v1/lobbies/companion", [&](CloudSocket& socket) {
+        (void)socket.read();
+        if (links++ == 0) {
+            socket.write(frame("connect", "c1", R"(,"player":")" + ann + "\""));
+            (void)released.wait_for(std::chrono::seconds(60));
+        }
+        while (socket.read()) {
+        }
+    });
+
+    CloudSession session(cloud.origin(), CloudHttp());
+    session.set_token("room-token");
+    asio::co_spawn(io, phone_screen_relay_task(state, hub, {}), asio::detached);
+    CloudCompanionOptions options;
+    options.pause = std::chrono::milliseconds(20);
+    options.send_wait = std::chrono::milliseconds(500);
+    asio::co_spawn(io, cloud_companion_task(session, state, options), asio::detached);
+    std::thread runner([&] { io.run(); });
+
+    // The phone's registration goes with the link, though the cloud still
+    // holds its end open.
+    const std::string gone = protocol::client_message_to_json(protocol::client::CompanionPresence{"quiz", ann_id, false});
+    const bool dropped = eventually([&] {
+        auto texts = daemon.received();
+        return std::find(texts.begin(), texts.end(), gone) != texts.end();
+    });
+    const bool still_held = released.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    let_go.set_value();
+    io.stop();
+    runner.join();
+    EXPECT_TRUE(dropped) << "the link's send still waits on a cloud that reads nothing";
+    EXPECT_TRUE(still_held);
 }
 
 TEST(CloudCompanion, NoAttemptWithoutARunningScreenOrAToken) {

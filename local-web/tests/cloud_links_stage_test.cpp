@@ -192,11 +192,15 @@ TEST(PollBody, TheLast100EntriesAndTheMark) {
     BridgeTaskState task;
     std::optional<std::optional<std::uint64_t>> sent;
     auto party = party_with_log(250);
+    party.activity.back().game = "quiz";
     json::Value body = poll_body(party, {}, std::nullopt, task, now, sent).value();
     const json::Value* activity = activity_of(body);
     ASSERT_TRUE(activity && activity->is_array());
     ASSERT_EQ(activity->as_array().size(), 100u);
-    EXPECT_EQ(json::to_string(activity->as_array().front()), R"({"id":150,"at":1150,"kind":"joined","text":"e150"})");
+    // Members by key, as the room log's own route writes them.
+    EXPECT_EQ(json::to_string(activity->as_array().front()), R"({"at":1150,"id":150,"kind":"joined","text":"e150"})");
+    EXPECT_EQ(json::to_string(activity->as_array().back()),
+              R"({"at":1249,"game":"quiz","id":249,"kind":"joined","text":"e249"})");
     EXPECT_EQ(sent, std::optional<std::optional<std::uint64_t>>(249));
     EXPECT_FALSE(body.find("zorbin_agent"));
 

@@ -89,7 +89,12 @@ TEST(LocalRoom, CodeIsTrimmedAndUpperCased) {
         {"  aBc234\t\n", "ABC234"},
         {"\u00a0abc234\u3000", "ABC234"},    // no-break and ideographic spaces
         {"\u017f", "S"},                     // long s has an ASCII upper case
-        {"\u00e9", "\u00e9"},                // not a code character; left alone
+        {"ab\u00dfcd", "ABSSCD"},            // sharp s: full mapping, two letters
+        {"\ufb03x", "FFIX"},                 // a ligature's three
+        {"\u0131", "I"},                     // dotless i, whatever the locale
+        {"i", "I"},                           // and dotted i never a dotted capital
+        {"\u00e9", "\u00c9"},                // upper-cased, yet never a code character
+        {"\u0390", "\u0399\u0308\u0301"},    // one letter to three code points
         {"ab c", "AB C"},                    // inner space stays
         {"\xff" "a", "\xff" "A"},            // a broken byte is kept as it is
     };
@@ -116,6 +121,10 @@ TEST(LocalRoom, JoinWithGoodAndBadCodes) {
     r.unix += 100;
     EXPECT_EQ(r.join("ABC234", "p1"), 204u);
     EXPECT_EQ(r.pending("p1"), entry);
+    // The code's upper case is Unicode's full one.
+    r.state->with([](AppState& s) { s.room_code = "ABSSCD"; });
+    EXPECT_EQ(r.join("ABSCD", "p1"), 404u);
+    EXPECT_EQ(r.join("ab\u00dfcd", "p1"), 204u);
     // With a cloud bridge the room takes no joins.
     r.state->with([](AppState& s) { s.cloud_bridge = true; });
     EXPECT_EQ(r.join("ABC234", "p3"), 404u);

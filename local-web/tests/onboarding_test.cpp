@@ -522,6 +522,39 @@ TEST(OnboardingStart, TicketOnlyForAFileThatIsNotComplete) {
     }
 }
 
+// The onboarding steps run their daemon links on the server's four threads:
+// whatever a step hands to its own executor (a link's timers, its
+// completions) runs one at a time, never on two threads at once.
+TEST(OnboardingStart, EveryStepRunsOnAStrandOfItsOwn) {
+    boost::asio::thread_pool runtime(4);
+    constexpr int handlers = 32;
+    struct Watch {
+        std::atomic<bool> busy{false};
+        std::atomic<bool> overlapped{false};
+        std::atomic<int> done{0};
+        std::promise<void> all;
+    };
+    auto watch = std::make_shared<Watch>();
+    auto step = [](std::shared_ptr<Watch> w) -> boost::asio::awaitable<bool> {
+        const auto executor = co_await boost::asio::this_coro::executor;
+        for (int i = 0; i < handlers; ++i) {
+            boost::asio::post(executor, [w] {
+                if (w->busy.exchange(true)) w->overlapped = true;
+                // Held a moment, so that two handlers let loose at once meet.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                w->busy = false;
+                if (++w->done == handlers) w->all.set_value();
+            });
+        }
+        co_return true;
+    };
+    std::stop_source stop;
+    EXPECT_TRUE(run_on_strand(runtime.get_executor(), stop.get_token(), step(watch)));
+    ASSERT_EQ(watch->all.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(watch->overlapped) << "two of a step's handlers ran at once";
+    runtime.join();
+}
+
 // Set once, from any thread; waited for with a deadline.
 struct Signal {
     std::promise<void> promise;

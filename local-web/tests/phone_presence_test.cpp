@@ -5,6 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "eventually.hpp"
+#include "refusing_address.hpp"
+#include "velvary/local_web/server/companion.hpp"
+
 namespace velvary::local_web {
 namespace {
 
@@ -138,6 +150,50 @@ TEST(PhonePresence, ReportsBoundPartyPlayersSortedOnceEachWhenTheDaemonDiffers) 
     EXPECT_EQ(carried.report, std::vector<protocol::PlayerId>{id(8)});
     p.unbind("carried");
     EXPECT_TRUE(p.tick(party_of({8}), 100s).expired.empty());
+}
+
+// The task itself, its clock eleven seconds on at every tick: the player
+// whose phone went leaves at the second tick without it, and the log names
+// it in its logged form.
+TEST(PhonePresence, TheTaskLogsTheLeavingPlayerById) {
+    const testing::RefusingAddress daemon;
+    auto state = std::make_shared<SharedAppState>(app_state_new(daemon.addr(), ""));
+    auto hub = state->with([](AppState& s) { return s.companion; });
+    ASSERT_TRUE(hub);
+    hub->store_party_snapshot(party_of({1, 2}));
+    state->with([&](AppState& s) {
+        s.phone_players[id(1)] = false;
+        s.bindings["phone-a"] = id(1);
+    });
+    std::mutex lock;
+    std::vector<std::string> lines;
+    WebLogger log = [&](spdlog::level::level_enum, std::string_view, std::string_view message,
+                        const std::vector<LogField>& fields) {
+        std::string line(message);
+        for (const auto& f : fields) line += " " + f.key + "=" + f.value;
+        std::lock_guard guard(lock);
+        lines.push_back(std::move(line));
+    };
+    auto ticks = std::make_shared<std::atomic<int>>(0);
+    const auto start = Clock::now();
+    PresenceClock clock = [ticks, start] { return start + 11s * (*ticks)++; };
+
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, phone_presence_task(state, clock, log), boost::asio::detached);
+    std::thread runner([&] { io.run(); });
+    const bool linked = testing::eventually([&] {
+        return state->with([&](AppState& s) { return s.phone_players.contains(id(1)) && s.phone_players[id(1)]; });
+    });
+    state->with([](AppState& s) { s.bindings.erase("phone-a"); });
+    const std::string left = "phone left the room, its player leaves the party player=PlayerId(" + id(1).to_string() + ")";
+    const bool logged = testing::eventually([&] {
+        std::lock_guard guard(lock);
+        return std::find(lines.begin(), lines.end(), left) != lines.end();
+    });
+    io.stop();
+    runner.join();
+    EXPECT_TRUE(linked);
+    EXPECT_TRUE(logged) << "the line with " << left;
 }
 
 }  // namespace

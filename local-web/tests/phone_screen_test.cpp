@@ -161,31 +161,77 @@ TEST(PhoneFiles, TheFileRouteServesTheDeclaredFolderAndNothingElse) {
     EXPECT_EQ(routes.get("/play/quiz/index.html").status, 404u);
 }
 
-TEST(PhoneFiles, TheSocketRouteNeedsABoundPhoneAndADeclaredPage) {
+TEST(PhoneFiles, TheSocketRouteNeedsAnUpgradeThenABoundPhoneAndADeclaredPage) {
     PhoneFolder f;
     Routes routes;
     auto player = *json::Uuid::parse("6f1c2a8e-0b7d-4c1e-9a55-3d2b1f0e4c7a");
-    auto ask = [&](std::string query) { return routes.get("/api/companion/ws?" + query); };
+    const HeaderList handshake{{"Connection", "keep-alive, Upgrade"},
+                               {"Upgrade", "websocket"},
+                               {"Sec-WebSocket-Version", "13"},
+                               {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+    auto ask = [&](std::string query, HeaderList headers) {
+        WebRequest request;
+        request.method = "GET";
+        request.target = "/api/companion/ws?" + query;
+        request.headers = std::move(headers);
+        return handle_now(routes.router, request);
+    };
+    auto without = [&](std::string_view name) {
+        HeaderList headers;
+        for (const auto& h : handshake)
+            if (h.first != name) headers.push_back(h);
+        return headers;
+    };
 
-    // The binding is checked first, then the game, then its screen.
-    auto unbound = ask("profile=p1");
+    // Not an opening handshake: the server's refusal comes first, before
+    // the phone's binding, the game or its screen are looked at, even for a
+    // phone that would be let in.
+    const struct {
+        std::string_view what;
+        HeaderList headers;
+        unsigned status;
+    } not_upgrades[] = {
+        {"a plain GET", {}, 400},
+        {"no Connection: upgrade", without("Connection"), 400},
+        {"no Upgrade: websocket", without("Upgrade"), 400},
+        {"no version", without("Sec-WebSocket-Version"), 426},
+        {"no key", without("Sec-WebSocket-Key"), 400},
+    };
+    auto refusals = [&](const char* stage) {
+        for (const auto& c : not_upgrades) {
+            for (const char* query : {"profile=p1", "profile=p1&game=quiz"}) {
+                auto answer = ask(query, c.headers);
+                EXPECT_EQ(answer.status, c.status) << stage << ", " << c.what << ", " << query;
+                EXPECT_FALSE(answer.upgrade) << stage << ", " << c.what;
+                EXPECT_NE(answer.body, sign_in_first) << stage << ", " << c.what;
+                EXPECT_NE(answer.body, no_phone_screen) << stage << ", " << c.what;
+            }
+        }
+    };
+    refusals("unbound");
+    EXPECT_EQ(ask("profile=p1", {}).header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(ask("profile=p1", without("Sec-WebSocket-Version")).header("sec-websocket-version"), "13");
+
+    // A handshake: the binding, then the game, then its screen.
+    auto unbound = ask("profile=p1", handshake);
     EXPECT_EQ(unbound.status, 403u);
     EXPECT_EQ(unbound.body, sign_in_first);
-    EXPECT_EQ(ask("game=quiz").status, 400u);
+    EXPECT_EQ(ask("game=quiz", handshake).status, 400u) << "the query is read first";
     routes.state->with([&](AppState& s) { s.bindings["p1"] = player; });
-    auto no_game = ask("profile=p1");
+    auto no_game = ask("profile=p1", handshake);
     EXPECT_EQ(no_game.status, 400u);
     EXPECT_TRUE(no_game.body.empty());
-    auto none = ask("profile=p1&game=quiz");
+    auto none = ask("profile=p1&game=quiz", handshake);
     EXPECT_EQ(none.status, 404u);
     EXPECT_EQ(none.body, no_phone_screen);
     routes.hub()->store_party_snapshot(party_with_screen(f.root.string(), false));
-    EXPECT_EQ(ask("profile=p1&game=quiz").status, 404u) << "a screen without a page";
+    EXPECT_EQ(ask("profile=p1&game=quiz", handshake).status, 404u) << "a screen without a page";
     routes.hub()->store_party_snapshot(party_with_screen(f.root.string()));
-    auto accepted = ask("profile=p1&game=quiz");
+    auto accepted = ask("profile=p1&game=quiz", handshake);
     EXPECT_EQ(accepted.status, 101u);
     EXPECT_TRUE(static_cast<bool>(accepted.upgrade));
-    EXPECT_FALSE(ask("profile=p1&game=race").upgrade);
+    EXPECT_FALSE(ask("profile=p1&game=race", handshake).upgrade);
+    refusals("bound, with a screen");
 }
 
 TEST(PhoneFiles, TheStatusRouteTellsWhereTheRunningGamesScreenIs) {

@@ -2,6 +2,7 @@
 
 #include "daemon_process.hpp"
 #include "http_test_client.hpp"
+#include "refusing_address.hpp"
 #include "run_now.hpp"
 
 #include "velvary/local_web/server/profile_join.hpp"
@@ -121,7 +122,8 @@ TEST(ProfileJoin, NewPlayerThenClaims) {
 }
 
 TEST(ProfileJoin, DaemonThatCannotBeReached) {
-    JoinRoutes r("127.0.0.1:1");
+    const testing::RefusingAddress refusing;
+    JoinRoutes r(refusing.addr());
     auto answer = r.join("p-ann", "{}");
     EXPECT_EQ(answer.status, 502u);
     EXPECT_TRUE(answer.body.empty());

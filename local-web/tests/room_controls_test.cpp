@@ -3,6 +3,7 @@
 // actions and the settings routes.
 
 #include "daemon_process.hpp"
+#include "refusing_address.hpp"
 #include "run_now.hpp"
 
 #include "velvary/local_web/server/player_links.hpp"
@@ -170,7 +171,8 @@ TEST(RoomApi, SeatedPlayerIsTheFirstSeatOfTheBoundPlayer) {
 }
 
 TEST(RoomApi, DaemonThatCannotBeReachedOrStaysSilent) {
-    RoomFixture gone("127.0.0.1:1");
+    const testing::RefusingAddress refusing;
+    RoomFixture gone(refusing.addr());
     for (auto path : {"/api/activity?profile=p", "/api/actions?profile=p", "/api/playlist", "/api/profiles/p/session"}) {
         auto answer = gone.get(path);
         EXPECT_EQ(answer.status, 502u) << path;

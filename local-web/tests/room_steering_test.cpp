@@ -2,6 +2,7 @@
 // playlist with its guarded edits, queueing, actions, and the settings routes.
 
 #include "daemon_process.hpp"
+#include "refusing_address.hpp"
 #include "run_now.hpp"
 
 #include "velvary/local_web/server/playlist.hpp"
@@ -271,7 +272,8 @@ TEST(RoomControls, SettingsRelayChecksTheSeatAndTheSession) {
         if (!done) return std::string("timed out");
         return done->has_value() ? std::string("ok") : done->error();
     };
-    EXPECT_EQ(relay("127.0.0.1:1", *seat, std::nullopt), "Host unavailable");
+    const testing::RefusingAddress refusing;
+    EXPECT_EQ(relay(refusing.addr(), *seat, std::nullopt), "Host unavailable");
     EXPECT_EQ(relay(daemon.addr, static_cast<std::uint8_t>(*seat + 1), std::nullopt), "Player left or changed seat");
     EXPECT_EQ(relay(daemon.addr, *seat, std::nullopt), "That game is no longer running");
     // A named game goes to the daemon, whose refusal comes back as its own text.

@@ -234,12 +234,17 @@ TEST(WebRoutes, AppPageOnEveryPlayerPath) {
     EXPECT_FALSE(root.header("cache-control"));
     EXPECT_NE(root.body.find("<body class=\"studio-page\">"), std::string::npos);
     EXPECT_NE(root.body.find("<html lang=\"en\">"), std::string::npos);
-    for (auto path : {"/studio", "/mobile", "/session/abc", "/session/x%20y", "/?seat=3&claim=x", "/mobile?%zz"}) {
+    // The session segment is never read: one that does not decode gives the
+    // page as well.
+    for (auto path : {"/studio", "/mobile", "/session/abc", "/session/x%20y", "/session/%zz", "/session/%FF",
+                      "/session/%4", "/?seat=3&claim=x", "/mobile?%zz"}) {
         auto a = f.get(path);
         EXPECT_EQ(a.status, 200u) << path;
         EXPECT_EQ(a.body, root.body) << path;
     }
     EXPECT_EQ(f.get("/session/").status, 404u);
+    // A route that reads its segment still refuses one that does not decode.
+    EXPECT_EQ(f.get("/qr/%zz").status, 400u);
     EXPECT_EQ(f.get("/", "POST").status, 405u);
     EXPECT_EQ(f.get("/", "HEAD").status, 200u);
 }

@@ -2,6 +2,7 @@
 // binding and the player memory it leaves, and a nameless profile.
 
 #include "daemon_process.hpp"
+#include "refusing_address.hpp"
 
 #include "run_now.hpp"
 #include "velvary/local_web/server/seat_claim.hpp"
@@ -171,12 +172,14 @@ TEST(SeatClaim, CloudSessionLeavesThePlayerMemoryAlone) {
 }
 
 TEST(SeatClaim, DaemonThatCannotBeReached) {
-    Claims c("127.0.0.1:1");
+    const testing::RefusingAddress refusing;
+    Claims c(refusing.addr());
     auto result = c.claim("p-ann");
     EXPECT_EQ(result.status, 502u);
     EXPECT_FALSE(result.answer);
     ASSERT_FALSE(c.logged.empty());
-    EXPECT_TRUE(c.logged.back().starts_with("Failed to connect to Velvary daemon at ws://127.0.0.1:1: ")) << c.logged.back();
+    EXPECT_TRUE(c.logged.back().starts_with("Failed to connect to Velvary daemon at ws://" + refusing.addr() + ": "))
+        << c.logged.back();
     c.state->with([](AppState& s) { EXPECT_TRUE(s.bindings.empty()); });
 }
 
@@ -209,13 +212,14 @@ TEST(SeatClaim, TheProfileJoinRouteLogsItsClaims) {
     const auto ann = c.bound("p-ann");
     ASSERT_TRUE(ann);
     EXPECT_EQ(run(c, "p-ann", R"({"claim":")" + bob->to_string() + R"("})").status, 200u);
-    EXPECT_EQ(c.logged.back(), "refusing a second seat for one profile profile=p-ann held=" + ann->to_string() +
-                                   " want=" + bob->to_string());
+    EXPECT_EQ(c.logged.back(), "refusing a second seat for one profile profile=p-ann held=PlayerId(" +
+                                   ann->to_string() + ") want=PlayerId(" + bob->to_string() + ")");
 
-    Claims away("127.0.0.1:1");
+    const testing::RefusingAddress refusing;
+    Claims away(refusing.addr());
     EXPECT_EQ(run(away, "p-ann", "{}").status, 502u);
     ASSERT_FALSE(away.logged.empty());
-    EXPECT_TRUE(away.logged.back().starts_with("Failed to connect to Velvary daemon at ws://127.0.0.1:1: "))
+    EXPECT_TRUE(away.logged.back().starts_with("Failed to connect to Velvary daemon at ws://" + refusing.addr() + ": "))
         << away.logged.back();
 }
 

@@ -269,7 +269,9 @@ json::Result<json::Value> poll_body(const protocol::PartySnapshot& party, const 
         for (std::size_t i = skip; i < party.activity.size(); ++i) {
             auto entry = record_value(party.activity[i]);
             if (!entry) return std::unexpected(std::move(entry.error()));
-            entries.push_back(std::move(*entry));
+            // A value tree of the room log keeps an entry's members by key,
+            // as GET /api/activity shows them: at, game, id, kind, text.
+            entries.push_back(json::sort_keys(std::move(*entry)));
         }
         body.emplace_back("activity", json::Value(std::move(entries)));
         sent_activity = last_activity_id(party);

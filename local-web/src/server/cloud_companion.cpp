@@ -17,6 +17,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "velvary/local_web/server/bounded_write.hpp"
 #include "velvary/local_web/server/cloud_links.hpp"
 #include "velvary/local_web/server/phone_bundle.hpp"
 #include "velvary/net/tls_client.hpp"
@@ -144,7 +145,7 @@ bool still_running(const Link& link) {
     return screen && screen->first.game == link.game;
 }
 
-asio::awaitable<void> write_frames(Link& link, Clock::duration pause) {
+asio::awaitable<void> write_frames(Link& link, Clock::duration pause, Clock::duration send_wait) {
     auto next_check = Clock::now();  // the first check at once
     for (;;) {
         std::optional<std::string> frame;
@@ -156,10 +157,7 @@ asio::awaitable<void> write_frames(Link& link, Clock::duration pause) {
             }
         }
         if (frame) {
-            link.ws->text(true);
-            auto [ec, n] = co_await link.ws->async_write(asio::buffer(*frame), use);
-            (void)n;
-            if (ec) co_return;
+            if (!co_await write_text_within(*link.ws, *frame, Clock::now() + send_wait)) co_return;
             continue;
         }
         if (Clock::now() >= next_check) {
@@ -202,15 +200,14 @@ asio::awaitable<void> attempt(const CloudSession& session, const AppStateHandle&
     link.registry = registry;
     link.game = screen->first.game;
     link.session = *session_text;
-    link.ws->text(true);
     const std::string first = json::to_string(*bundle);
-    if (auto [ec, n] = co_await link.ws->async_write(asio::buffer(first), use); ec) co_return;
+    if (!co_await write_text_within(*link.ws, first, Clock::now() + options.send_wait)) co_return;
     const auto executor = co_await asio::this_coro::executor;
     link.out = std::make_shared<Outgoing>(executor);
 
     {
         using namespace asio::experimental::awaitable_operators;
-        co_await (read_frames(link, state) || write_frames(link, options.pause));
+        co_await (read_frames(link, state) || write_frames(link, options.pause, options.send_wait));
     }
 
     {

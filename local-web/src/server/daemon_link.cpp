@@ -12,6 +12,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "velvary/local_web/server/bounded_write.hpp"
 #include "velvary/local_web/web_messages.hpp"
 #include "velvary/net/listener.hpp"
 
@@ -70,34 +71,14 @@ asio::awaitable<void> finish_close(std::unique_ptr<SocketDaemonLink::Stream> str
 
 asio::awaitable<std::expected<void, std::string>> SocketDaemonLink::send(std::string text) {
     if (!stream_) co_return std::unexpected(std::string(link_closed));
-    // A daemon that stops reading fills the socket's buffers and the write
-    // waits. Its bound is a timer of its own, not the stream's expiry, which
-    // a read started meanwhile (the relay reads while it sends) would take
-    // over. On the bound the connection is dropped, which ends the write.
+    // A daemon that stops reading fails the send at its bound (the relay
+    // reads while it sends, so the bound is a timer of its own).
     auto until = Clock::now() + daemon_send_wait;
     if (deadline_ && *deadline_ < until) until = *deadline_;
-    struct Watch {
-        bool written = false;
-        bool expired = false;
-    };
-    auto watch = std::make_shared<Watch>();
-    asio::steady_timer bound(stream_->get_executor(), until);
-    // Runs on the link's executor like the write itself; once the write has
-    // ended it touches nothing.
-    bound.async_wait([watch, stream = stream_.get()](boost::system::error_code ec) {
-        if (ec || watch->written) return;
-        watch->expired = true;
-        boost::system::error_code ignored;
-        beast::get_lowest_layer(*stream).socket().close(ignored);
-    });
-    stream_->text(true);
-    auto [ec, n] = co_await stream_->async_write(asio::buffer(text), use);
-    (void)n;
-    watch->written = true;
-    bound.cancel();
-    if (watch->expired) co_return std::unexpected(std::string("the daemon took nothing more within the send's bound"));
-    if (ec) co_return std::unexpected(ec.message());
-    co_return std::expected<void, std::string>{};
+    auto written = co_await write_text_within(*stream_, text, until);
+    if (written) co_return std::expected<void, std::string>{};
+    if (written.error().expired) co_return std::unexpected(std::string("the daemon took nothing more within the send's bound"));
+    co_return std::unexpected(std::move(written.error().text));
 }
 
 asio::awaitable<std::expected<std::optional<std::string>, std::string>> SocketDaemonLink::read_text() {
@@ -188,6 +169,8 @@ protocol::ClientMessage overlay_hello(std::string_view key) {
 }
 
 }  // namespace
+
+std::string logged_player_id(const protocol::PlayerId& id) { return "PlayerId(" + id.to_string() + ")"; }
 
 std::string overlay_hello_text(std::string_view key) { return protocol::client_message_to_json(overlay_hello(key)); }
 

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <limits>
+#include <memory>
+
+#include <unicode/ucasemap.h>
 
 #include "velvary/local_web/codec.hpp"
 #include "velvary/local_web/player_memory.hpp"
@@ -50,21 +53,27 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) 
     return cp;
 }
 
-// The upper-case mapping of the characters whose upper case is plain
-// ASCII; every other character stays as it is and so never matches a code.
-std::optional<std::string_view> ascii_upper(char32_t c) {
-    switch (c) {
-        case 0x131: return "I";    // dotless i
-        case 0x17f: return "S";    // long s
-        case 0xfb00: return "FF";
-        case 0xfb01: return "FI";
-        case 0xfb02: return "FL";
-        case 0xfb03: return "FFI";
-        case 0xfb04: return "FFL";
-        case 0xfb05: return "ST";
-        case 0xfb06: return "ST";
-        default: return std::nullopt;
+// Unicode's full upper-case mapping, the same on every machine (no locale's
+// own rules): "ß" becomes "SS". Broken UTF-8 stays as it is.
+std::string full_upper(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 3)) return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
+    if (U_FAILURE(status)) return std::string(text);
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::string out(text.size() * 3, '\0');
+    status = U_ZERO_ERROR;
+    std::int32_t written =
+        ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<std::int32_t>(out.size()), text.data(), length, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.assign(static_cast<std::size_t>(written), '\0');
+        status = U_ZERO_ERROR;
+        written = ucasemap_utf8ToUpper(map.get(), out.data(), written, text.data(), length, &status);
     }
+    if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return std::string(text);
+    out.resize(static_cast<std::size_t>(written));
+    return out;
 }
 
 }  // namespace
@@ -83,18 +92,9 @@ std::string normalise_room_code(std::string_view code) {
     std::size_t first = 0, last = pieces.size();
     while (first < last && pieces[first].cp && protocol::is_white_space(*pieces[first].cp)) ++first;
     while (last > first && pieces[last - 1].cp && protocol::is_white_space(*pieces[last - 1].cp)) --last;
-    std::string out;
-    for (std::size_t i = first; i < last; ++i) {
-        const Piece& p = pieces[i];
-        if (p.cp && *p.cp >= 'a' && *p.cp <= 'z') {
-            out += static_cast<char>(*p.cp - 'a' + 'A');
-        } else if (auto upper = p.cp ? ascii_upper(*p.cp) : std::nullopt) {
-            out += *upper;
-        } else {
-            out.append(code.substr(p.begin, p.end - p.begin));
-        }
-    }
-    return out;
+    const std::size_t begin = first < last ? pieces[first].begin : 0;
+    const std::size_t end = first < last ? pieces[last - 1].end : 0;
+    return full_upper(code.substr(begin, end - begin));
 }
 
 boost::asio::awaitable<unsigned> join_local_room(AppStateHandle state, Join join, RoomClock clock) {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
 
@@ -607,16 +608,19 @@ bool wait_unless_stopped(std::stop_token stop, std::chrono::milliseconds time) {
     return !stop.stop_requested();
 }
 
-// Runs one step on the server's runtime and waits for it on this thread
-// (never one of the runtime's); gives up when a stop is asked for.
-bool run_on(const asio::any_io_executor& runtime, std::stop_token stop, asio::awaitable<bool> step) {
+}  // namespace
+
+bool run_on_strand(const asio::any_io_executor& runtime, std::stop_token stop, asio::awaitable<bool> step) {
     struct Done {
         std::mutex lock;
         std::condition_variable_any wake;
         bool finished = false;
     };
     auto done = std::make_shared<Done>();
-    asio::co_spawn(runtime, std::move(step), [done](std::exception_ptr, bool) {
+    // A strand of its own, like every other daemon link's: the link's timers
+    // (the step's bound, the send's bound) and its own completions never run
+    // at the same time on the runtime's threads.
+    asio::co_spawn(asio::make_strand(runtime), std::move(step), [done](std::exception_ptr, bool) {
         std::lock_guard guard(done->lock);
         done->finished = true;
         done->wake.notify_all();
@@ -626,8 +630,6 @@ bool run_on(const asio::any_io_executor& runtime, std::stop_token stop, asio::aw
     return done->finished;
 }
 
-}  // namespace
-
 void OnboardingTasks::start(asio::any_io_executor runtime, const AppStateHandle& state, OnboardingContext context,
                             std::uint16_t port) {
     if (!context.settings.onboarding_file) return;
@@ -635,7 +637,7 @@ void OnboardingTasks::start(asio::any_io_executor runtime, const AppStateHandle&
     if (path.has_filename()) {
         threads_.emplace_back([runtime, state, context, path](std::stop_token stop) {
             while (wait_unless_stopped(stop, catalog_request_interval)) {
-                (void)run_on(runtime, stop, catalog_request_pass(state, context, path));
+                (void)run_on_strand(runtime, stop, catalog_request_pass(state, context, path));
             }
         });
     }
@@ -646,7 +648,7 @@ void OnboardingTasks::start(asio::any_io_executor runtime, const AppStateHandle&
         state->with([&](AppState& s) { return issue_onboarding_ticket(s, path, context.clock()).ticket; });
     threads_.emplace_back([runtime, state, context, ticket, value = std::move(*value), port](std::stop_token stop) {
         if (!wait_unless_stopped(stop, onboarding_flow_delay)) return;
-        (void)run_on(runtime, stop, [](AppStateHandle s, const OnboardingContext& c, std::string t, json::Value v,
+        (void)run_on_strand(runtime, stop, [](AppStateHandle s, const OnboardingContext& c, std::string t, json::Value v,
                                        std::uint16_t p) -> asio::awaitable<bool> {
             co_await run_onboarding_now(std::move(s), c, std::move(t), std::move(v), p);
             co_return true;

@@ -133,6 +133,9 @@ boost::asio::awaitable<WebResponse> serve_game_phone_files(AppStateHandle state,
 WebResponse companion_socket(const AppStateHandle& state, const WebRequest& request) {
     auto query = read_companion_query(request.query());
     if (!query) return sentence(query.error().status, query.error().text);
+    // A request that cannot become a WebSocket learns that first, before
+    // anything about the phone or the game.
+    if (auto refused = websocket_handshake_refusal(request)) return std::move(*refused);
     auto [hub, player] = companion_screen_for(state, query->profile);
     if (!player) return sentence(403, sign_in_first);
     if (!query->game) return empty_response(400);

@@ -108,7 +108,7 @@ asio::awaitable<void> phone_presence_task(AppStateHandle state, PresenceClock cl
         for (const auto& player : step.expired) {
             if (log)
                 log(spdlog::level::info, phones_target, "phone left the room, its player leaves the party",
-                    {LogField{"player", player.to_string()}});
+                    {LogField{"player", logged_player_id(player)}});
             co_await leave_party_for_phone(state, player);
         }
         if (!step.report) continue;

@@ -77,6 +77,13 @@ Router& Router::add_async(std::string_view method, std::string_view pattern, Asy
     return *this;
 }
 
+Router& Router::unread_params(std::string_view pattern) {
+    for (auto& r : routes_) {
+        if (r.pattern == pattern) r.reads_params = false;
+    }
+    return *this;
+}
+
 Router& Router::layer(RouteLayer layer) {
     layer_ = std::move(layer);
     return *this;
@@ -180,7 +187,7 @@ std::variant<const Router::Route*, WebResponse> Router::choose(const WebRequest&
         refused.headers.emplace_back("allow", allow_header(methods));
         return refused;
     }
-    if (!found->decoded) {
+    if (!found->decoded && chosen->reads_params) {
         return WebResponse{400, {{"content-type", "text/plain; charset=utf-8"}}, "Invalid URL: cannot decode a path parameter"};
     }
     return chosen;

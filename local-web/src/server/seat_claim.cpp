@@ -152,7 +152,7 @@ asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, W
                 }
             }
             note(log, spdlog::level::info, "refusing a second seat for one profile",
-                 {{"profile", claim.profile_id}, {"held", bound->to_string()}, {"want", target->to_string()}});
+                 {{"profile", claim.profile_id}, {"held", logged_player_id(*bound)}, {"want", logged_player_id(*target)}});
             co_return answer({{"message", json::Value(already_signed_in_message)},
                               {"player_id", json::Value(bound->to_string())},
                               {"seat", seat_value(held_seat)},

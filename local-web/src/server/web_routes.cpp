@@ -82,7 +82,9 @@ Router local_web_router(AppStateHandle state, RouteOptions options) {
     router.get("/assets/characters/:theme",
                [](const RouteCall& call) { return serve_character_sprite(call.params.get("theme")); });
     router.get_async("/mobile", app_page);
-    router.get_async("/session/:session_id", app_page);
+    // The app page never looks at the session segment: whatever it holds,
+    // even escapes that do not decode, the phone gets the page.
+    router.get_async("/session/:session_id", app_page).unread_params("/session/:session_id");
     add_phone_screen_routes(router, state);
     router.get("/qr", [lan = options.lan_base, cache = std::make_shared<AppQrCache>()](const RouteCall&) {
         return cache->get(lan());

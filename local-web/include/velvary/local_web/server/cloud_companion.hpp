@@ -25,6 +25,9 @@ inline constexpr std::size_t cloud_companion_connections = 32;
 inline constexpr std::size_t cloud_companion_queue = 128;
 inline constexpr std::chrono::seconds cloud_companion_pause{2};
 inline constexpr std::chrono::seconds cloud_companion_connect{10};
+// How long one frame to the cloud may take: a cloud that keeps the link and
+// stops reading loses it then, and the phones' registrations with it.
+inline constexpr std::chrono::seconds cloud_companion_send_wait{10};
 
 // A header value a request can carry: no control character but tab, no DEL.
 bool is_header_value(std::string_view value);
@@ -33,6 +36,7 @@ struct CloudCompanionOptions {
     // Between attempts, and between checks that the game still runs.
     std::chrono::steady_clock::duration pause = cloud_companion_pause;
     std::chrono::steady_clock::duration connect_timeout = cloud_companion_connect;
+    std::chrono::steady_clock::duration send_wait = cloud_companion_send_wait;
 };
 
 // Runs until the runtime stops.

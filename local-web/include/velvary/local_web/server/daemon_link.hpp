@@ -107,6 +107,10 @@ struct OpenedLink {
     protocol::PartySnapshot party;  // from the welcome
 };
 
+// A player id as the web server's log events record it: PlayerId(<uuid>),
+// the hyphenated lower-case text in parentheses.
+std::string logged_player_id(const protocol::PlayerId& id);
+
 // {"type":"hello","role":"overlay","token":KEY}; no token for an empty key.
 std::string overlay_hello_text(std::string_view key);
 

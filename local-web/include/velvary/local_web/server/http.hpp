@@ -56,6 +56,13 @@ struct WebResponse {
     std::optional<std::string_view> header(std::string_view name) const;
 };
 
+// The server's own refusal of a request to a WebSocket route that is not a
+// valid opening handshake (GET, Connection: upgrade, Upgrade: websocket,
+// version 13, a 16-byte key): 405, 400, or 426 naming the version it
+// speaks. None for a valid handshake. A route checks this before anything
+// of its own.
+std::optional<WebResponse> websocket_handshake_refusal(const WebRequest& request);
+
 // A bare status with an empty body and no headers.
 WebResponse empty_response(unsigned status);
 // 200 with one content-type header.

@@ -52,8 +52,9 @@ boost::asio::awaitable<unsigned> join_local_room(AppStateHandle state, Join join
 // POST /api/local-room/cancel/:id: the profile's entry goes; always 204.
 unsigned cancel_local_join(SharedAppState& state, std::string_view profile_id);
 
-// Upper case of the trimmed code (ASCII letters only change; the room
-// code alphabet is ASCII, so any other character fails the comparison).
+// The code trimmed of Unicode white space and mapped to Unicode's full upper
+// case ("abßcd" gives "ABSSCD"); broken UTF-8 stays as it is and so fails
+// the comparison.
 std::string normalise_room_code(std::string_view code);
 
 struct LocalRoomRoutes {

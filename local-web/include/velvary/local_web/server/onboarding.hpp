@@ -157,8 +157,13 @@ std::string play_page_url(std::string_view ticket, std::uint16_t port);
 boost::asio::awaitable<bool> catalog_request_pass(AppStateHandle state, const OnboardingContext& context,
                                                 std::filesystem::path onboarding_path);
 
-// The two tasks on threads of their own, their daemon steps run on the
-// server's runtime; both stop when this is destroyed.
+// Runs one step on a strand of its own of the server's runtime and waits for
+// it on this thread (never one of the runtime's); false when a stop was asked
+// for before it finished.
+bool run_on_strand(const boost::asio::any_io_executor& runtime, std::stop_token stop, boost::asio::awaitable<bool> step);
+
+// The two tasks on threads of their own, their daemon steps run on strands
+// of the server's runtime; both stop when this is destroyed.
 class OnboardingTasks {
 public:
     OnboardingTasks() = default;

@@ -59,6 +59,9 @@ public:
     Router& post_async(std::string_view pattern, AsyncRouteHandler handler) {
         return add_async("POST", pattern, std::move(handler));
     }
+    // The routes of a pattern already added never read its parameters: a
+    // segment that does not decode still reaches them (the others answer 400).
+    Router& unread_params(std::string_view pattern);
     Router& layer(RouteLayer layer);
     Router& layer_async(AsyncRouteLayer layer);
 
@@ -83,6 +86,7 @@ private:
         std::vector<std::string> segments;
         RouteHandler handler;
         AsyncRouteHandler async = {};
+        bool reads_params = true;
     };
     // The route for the request, or the answer given without one.
     std::variant<const Route*, WebResponse> choose(const WebRequest& request, std::optional<Match>& found) const;
