@@ -153,6 +153,33 @@ std::expected<WssAddress, std::string> parse_wss_url(std::string_view url) {
     return out;
 }
 
+asio::awaitable<std::expected<std::vector<tcp::endpoint>, ResolveFailure>> resolve_within(
+    const std::string& host, std::uint16_t port, std::chrono::steady_clock::time_point deadline) {
+    std::vector<tcp::endpoint> endpoints;
+    error_code parse_ec;
+    const auto literal = asio::ip::make_address(host, parse_ec);
+    if (!parse_ec) {
+        endpoints.emplace_back(literal, port);
+        co_return endpoints;
+    }
+    auto executor = co_await asio::this_coro::executor;
+    auto resolver = std::make_shared<tcp::resolver>(executor);
+    auto timer = std::make_shared<asio::steady_timer>(executor, deadline);
+    auto fired = std::make_shared<bool>(false);
+    timer->async_wait([resolver, fired](const error_code& ec) {
+        if (!ec) {
+            *fired = true;
+            resolver->cancel();
+        }
+    });
+    auto [ec, results] = co_await resolver->async_resolve(host, std::to_string(port), use);
+    timer->cancel();
+    if (*fired) co_return std::unexpected(ResolveFailure{true, {}});
+    if (ec) co_return std::unexpected(ResolveFailure{false, ec});
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    co_return endpoints;
+}
+
 asio::awaitable<std::expected<std::unique_ptr<WssStream>, std::string>> connect_wss(ssl::context& context,
                                                                                      std::string url,
                                                                                      WssConnectOptions options) {
@@ -161,29 +188,13 @@ asio::awaitable<std::expected<std::unique_ptr<WssStream>, std::string>> connect_
     auto executor = co_await asio::this_coro::executor;
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
 
-    std::vector<tcp::endpoint> endpoints;
-    error_code parse_ec;
-    auto literal = asio::ip::make_address(address->host, parse_ec);
-    if (!parse_ec) {
-        endpoints.emplace_back(literal, address->port);
-    } else {
-        // The resolver has no deadline of its own: a timer cancels it.
-        auto resolver = std::make_shared<tcp::resolver>(executor);
-        auto timer = std::make_shared<asio::steady_timer>(executor, deadline);
-        auto fired = std::make_shared<bool>(false);
-        timer->async_wait([resolver, fired](const error_code& ec) {
-            if (!ec) {
-                *fired = true;
-                resolver->cancel();
-            }
-        });
-        auto [ec, results] = co_await resolver->async_resolve(address->host, std::to_string(address->port), use);
-        timer->cancel();
-        if (*fired) co_return std::unexpected(std::string("resolve: timed out"));
-        if (ec) co_return std::unexpected(step_error("resolve", ec));
-        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-        if (endpoints.empty()) co_return std::unexpected(std::string("resolve: no address"));
+    auto resolved = co_await resolve_within(address->host, address->port, deadline);
+    if (!resolved) {
+        if (resolved.error().timed_out) co_return std::unexpected(std::string("resolve: timed out"));
+        co_return std::unexpected(step_error("resolve", resolved.error().error));
     }
+    if (resolved->empty()) co_return std::unexpected(std::string("resolve: no address"));
+    const std::vector<tcp::endpoint> endpoints = std::move(*resolved);
 
     auto stream = std::make_unique<WssStream>(executor, context);
     auto& tcp_layer = beast::get_lowest_layer(*stream);

@@ -249,29 +249,13 @@ asio::awaitable<std::expected<std::unique_ptr<PlainWs>, std::string>> connect_pl
     if (!port_given) address->port = 80;
 
     auto executor = co_await asio::this_coro::executor;
-    std::vector<tcp::endpoint> endpoints;
-    error_code parse_ec;
-    const auto literal = asio::ip::make_address(address->host, parse_ec);
-    if (!parse_ec) {
-        endpoints.emplace_back(literal, address->port);
-    } else {
-        // The lookup has no deadline of its own: a timer cancels it.
-        auto resolver = std::make_shared<tcp::resolver>(executor);
-        auto timer = std::make_shared<asio::steady_timer>(executor, deadline);
-        auto fired = std::make_shared<bool>(false);
-        timer->async_wait([resolver, fired](const error_code& ec) {
-            if (!ec) {
-                *fired = true;
-                resolver->cancel();
-            }
-        });
-        auto [ec, results] = co_await resolver->async_resolve(address->host, std::to_string(address->port), use);
-        timer->cancel();
-        if (*fired) co_return std::unexpected(std::string(hub_no_answer));
-        if (ec) co_return std::unexpected(ec.message());
-        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-        if (endpoints.empty()) co_return std::unexpected(std::string("no address for the hub"));
+    auto resolved = co_await net::resolve_within(address->host, address->port, deadline);
+    if (!resolved) {
+        if (resolved.error().timed_out) co_return std::unexpected(std::string(hub_no_answer));
+        co_return std::unexpected(resolved.error().error.message());
     }
+    if (resolved->empty()) co_return std::unexpected(std::string("no address for the hub"));
+    const std::vector<tcp::endpoint> endpoints = std::move(*resolved);
     auto ws = std::make_unique<PlainWs>(executor);
     auto& layer = beast::get_lowest_layer(*ws);
     layer.expires_at(deadline);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -45,6 +46,16 @@ struct WssAddress {
     friend bool operator==(const WssAddress&, const WssAddress&) = default;
 };
 std::expected<WssAddress, std::string> parse_wss_url(std::string_view url);
+
+// The addresses of host:port, an IP literal taken as it is. The system's
+// lookup has no deadline of its own: a timer cancels it at `deadline`. The
+// host must outlive the wait.
+struct ResolveFailure {
+    bool timed_out = false;
+    boost::system::error_code error;  // when it did not time out
+};
+boost::asio::awaitable<std::expected<std::vector<boost::asio::ip::tcp::endpoint>, ResolveFailure>> resolve_within(
+    const std::string& host, std::uint16_t port, std::chrono::steady_clock::time_point deadline);
 
 struct WssConnectOptions {
     // The whole connect: resolve, TCP, TLS and the WebSocket handshake.
