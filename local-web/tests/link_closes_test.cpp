@@ -164,6 +164,34 @@ TEST(LinkCloses, ARoomReadWelcomedLateAnswersInsideItsLimit) {
     EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(3));
 }
 
+TEST(LinkCloses, APhoneJoinWhosePlayerNeverShowsStillSendsTheClose) {
+    // The daemon welcomes and takes the join, but no new player ever shows.
+    const std::string welcome = welcome_text();
+    FrameDaemon daemon([&](FrameDaemon::Link& link) -> asio::awaitable<void> {
+        if (!co_await link.next()) co_return;
+        co_await link.send_text(welcome);
+        while (co_await link.next()) {
+        }
+    });
+    auto state = std::make_shared<SharedAppState>(app_state_new(daemon.addr, "http://192.168.1.20:7913"));
+    auto created =
+        run_within(create_phone_player(state, *json::parse(R"({"display_name":"Bo"})")), std::chrono::seconds(20));
+    ASSERT_TRUE(created) << "the join still holds its caller";
+    ASSERT_FALSE(*created);
+    EXPECT_EQ(created->error(), 504u);
+    // The join went out, and the link ended with a close frame, not a drop.
+    EXPECT_TRUE(daemon.wait_until(
+        [](const FrameDaemon::Links& links) {
+            return std::any_of(links.begin(), links.end(), [](const auto& frames) {
+                const bool joined = std::any_of(frames.begin(), frames.end(),
+                                                [](const Frame& f) { return type_of(f) == "join_phone_player"; });
+                return joined && !frames.empty() && closes(frames.back());
+            });
+        },
+        std::chrono::seconds(10)))
+        << "no close frame after the join";
+}
+
 TEST(LinkCloses, ASettingsChangeConfirmedLateIsASuccess) {
     // The daemon confirms the change well inside its 6 seconds, but later
     // than those 6 seconds less a close's wait.

@@ -1,6 +1,12 @@
 #include "velvary/local_web/server/phone_seat.hpp"
 
 #include <algorithm>
+#include <memory>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "velvary/local_web/server/daemon_link.hpp"
 #include "velvary/local_web/server/local_room.hpp"
@@ -25,6 +31,12 @@ std::optional<std::string> text_member(const json::Value& profile, std::string_v
     const json::Value* value = profile.find(key);
     if (!value || !value->is_string() || value->as_string().empty()) return std::nullopt;
     return value->as_string();
+}
+
+// The close that ends the wait for a new player, unless the wait was settled
+// first: then its own ending closes the link, which may be gone by now.
+asio::awaitable<void> close_unless_settled(DaemonLink& link, std::shared_ptr<const bool> settled) {
+    if (!*settled) co_await link.close();
 }
 
 }  // namespace
@@ -65,12 +77,29 @@ asio::awaitable<std::expected<protocol::PlayerId, unsigned>> create_phone_player
     // The phone hears within 2 seconds. A player the daemon makes later is
     // too late for this request and stays in the party: the phone's presence
     // (or its next attempt) decides about it, not a guess made here.
-    auto found = co_await await_own_joined_player(link, known, asked, new_phone_player_wait);
+    //
+    // The wait ends with a close frame whatever it found. The stream's own
+    // deadline would drop the connection without one, so the wait has a timer
+    // of its own that starts the close while the read is still pending; the
+    // read then ends with the close. The stream's deadline only backs it up.
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer wait_over(executor, new_phone_player_wait);
+    auto settled = std::make_shared<bool>(false);
+    auto too_late = std::make_shared<bool>(false);
+    wait_over.async_wait([&link, settled, too_late, executor](const boost::system::error_code& ec) {
+        if (ec || *settled) return;
+        *too_late = true;
+        asio::co_spawn(executor, close_unless_settled(link, settled), asio::detached);
+    });
+    auto found = co_await await_own_joined_player(link, known, asked, new_phone_player_wait + daemon_close_wait);
+    *settled = true;
+    wait_over.cancel();
     turn.release();
-    if (found) co_await link.close();
+    // A close already on its way leaves nothing to close here.
+    co_await link.close();
     link.abort();
-    if (!found) co_return std::unexpected(link_failure_status(found.error()));
-    co_return *found;
+    if (found) co_return *found;
+    co_return std::unexpected(link_failure_status(*too_late ? LinkFailure::TimedOut : found.error()));
 }
 
 asio::awaitable<unsigned> link_phone_player(AppStateHandle state, std::string link_token, json::Value profile,
