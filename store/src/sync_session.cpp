@@ -326,7 +326,7 @@ StoreResult<SyncCounts> run_sync_session(StoreAccess& store, HubConnection& conn
                     const sync::ImportAdmit admit = [&guard](const zorbin::Resource& resource) {
                         return guard.admit(resource);
                     };
-                    auto done = sync::import_sync_update(*s.db, push->entries, admit, bounds.refused);
+                    auto done = sync::import_sync_update(*s.db, std::move(push->entries), admit, bounds.refused);
                     if (!done) return std::unexpected(done.error().message);
                     return *done;
                 });

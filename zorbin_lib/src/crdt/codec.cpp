@@ -28,29 +28,46 @@ std::string fault(std::string_view what) { return fmt::format("{}: {}", engine_n
 
 class Writer {
 public:
-    void byte(std::uint8_t b) { out_.push_back(b); }
+    // A writer that only counts: what the same writes would take, so a large
+    // blob is written into a buffer of its size, never grown and copied.
+    static Writer counting() {
+        Writer w;
+        w.counting_ = true;
+        return w;
+    }
+    std::size_t size() const { return counting_ ? counted_ : out_.size(); }
+
+    void byte(std::uint8_t b) {
+        if (counting_) {
+            ++counted_;
+            return;
+        }
+        out_.push_back(b);
+    }
     void varint(std::uint64_t v) {
         while (v >= 0x80) {
-            out_.push_back(static_cast<std::uint8_t>(v | 0x80));
+            byte(static_cast<std::uint8_t>(v | 0x80));
             v >>= 7;
         }
-        out_.push_back(static_cast<std::uint8_t>(v));
+        byte(static_cast<std::uint8_t>(v));
     }
     void zigzag(std::int64_t v) {
         varint((static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
     }
     void bytes(std::span<const std::uint8_t> b) {
         varint(b.size());
-        out_.insert(out_.end(), b.begin(), b.end());
+        if (counting_) counted_ += b.size();
+        else out_.insert(out_.end(), b.begin(), b.end());
     }
     void text(std::string_view s) {
         varint(s.size());
-        out_.insert(out_.end(), s.begin(), s.end());
+        if (counting_) counted_ += s.size();
+        else out_.insert(out_.end(), s.begin(), s.end());
     }
     void f64(double d) {
         std::uint64_t bits;
         std::memcpy(&bits, &d, sizeof bits);
-        for (int i = 0; i < 8; ++i) out_.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+        for (int i = 0; i < 8; ++i) byte(static_cast<std::uint8_t>(bits >> (8 * i)));
     }
     void op_id(OpId id) {
         varint(id.peer);
@@ -224,6 +241,8 @@ public:
 
 private:
     std::vector<std::uint8_t> out_;
+    bool counting_ = false;
+    std::size_t counted_ = 0;
 };
 
 class Reader {
@@ -731,7 +750,12 @@ private:
     std::size_t pos_ = 0;
 };
 
-BlobMeta meta_of(BlobKind kind, const FoldedState* folded, const std::vector<Change>& changes) {
+// A blob's changes are given as the changes or as pointers to them.
+const Change& change_of(const Change& c) { return c; }
+const Change& change_of(const Change* c) { return *c; }
+
+template <typename Changes>
+BlobMeta meta_of(BlobKind kind, const FoldedState* folded, const Changes& changes) {
     BlobMeta meta;
     meta.kind = kind;
     meta.change_count = static_cast<std::uint32_t>(changes.size());
@@ -750,7 +774,8 @@ BlobMeta meta_of(BlobKind kind, const FoldedState* folded, const std::vector<Cha
             first = false;
         }
     }
-    for (const auto& c : changes) {
+    for (const auto& each : changes) {
+        const Change& c = change_of(each);
         auto [s, fresh_s] = meta.start.try_emplace(c.peer, c.start);
         if (!fresh_s) s->second = std::min(s->second, c.start);
         auto [e, fresh_e] = meta.end.try_emplace(c.peer, c.end());
@@ -763,7 +788,10 @@ BlobMeta meta_of(BlobKind kind, const FoldedState* folded, const std::vector<Cha
     std::map<PeerId, std::vector<std::pair<Counter, Counter>>> ranges;
     if (folded)
         for (auto [peer, count] : folded->version) ranges[peer].emplace_back(0, count);
-    for (const auto& c : changes) ranges[c.peer].emplace_back(c.start, c.end());
+    for (const auto& each : changes) {
+        const Change& c = change_of(each);
+        ranges[c.peer].emplace_back(c.start, c.end());
+    }
     for (auto& [p, r] : ranges) std::sort(r.begin(), r.end());
     const auto inside = [&](OpId id) {
         auto it = ranges.find(id.peer);
@@ -775,7 +803,8 @@ BlobMeta meta_of(BlobKind kind, const FoldedState* folded, const std::vector<Cha
         return id.counter < pos->second;
     };
     std::set<OpId> outside;
-    for (const auto& c : changes) {
+    for (const auto& each : changes) {
+        const Change& c = change_of(each);
         for (auto dep : c.deps)
             if (!inside(dep)) outside.insert(dep);
         if (c.start > 0 && !inside(OpId{c.peer, c.start - 1})) outside.insert(OpId{c.peer, c.start - 1});
@@ -847,19 +876,45 @@ std::vector<std::uint8_t> encode_blob(BlobKind kind, const std::vector<Change>& 
     return encode_blob(kind, nullptr, changes);
 }
 
-std::vector<std::uint8_t> encode_blob(BlobKind kind, const FoldedState* folded, const std::vector<Change>& changes) {
-    Writer body;
-    write_meta(body, meta_of(kind, folded, changes));
-    if (folded) body.folded(*folded);
-    for (const auto& c : changes) body.change(c);
-    std::vector<std::uint8_t> out(magic.begin(), magic.end());
-    out.push_back(folded ? folded_format_version : format_version);
-    out.push_back(static_cast<std::uint8_t>(kind));
-    auto hash = hash_of(body.out());
-    out.insert(out.end(), hash.begin(), hash.begin() + checksum_len);
-    out.insert(out.end(), body.out().begin(), body.out().end());
+namespace {
+
+// Writes the blob's body after room for its prefix, whose checksum is filled
+// in last: a large history is held once, not as a body and a blob.
+template <typename Changes>
+std::vector<std::uint8_t> write_blob(BlobKind kind, const FoldedState* folded, const Changes& changes) {
+    const BlobMeta meta = meta_of(kind, folded, changes);
+    const auto body = [&](Writer& w) {
+        write_meta(w, meta);
+        if (folded) w.folded(*folded);
+        for (const auto& each : changes) w.change(change_of(each));
+    };
+    Writer counted = Writer::counting();
+    body(counted);
+    Writer w;
+    // Four bytes more: a store that keeps the blob after its length frames
+    // it where it is.
+    w.out().reserve(prefix_len + counted.size() + 4);
+    for (std::uint8_t b : magic) w.byte(b);
+    w.byte(folded ? folded_format_version : format_version);
+    w.byte(static_cast<std::uint8_t>(kind));
+    for (std::size_t i = 0; i < checksum_len; ++i) w.byte(0);
+    body(w);
+    std::vector<std::uint8_t> out = std::move(w.out());
+    const auto hash = hash_of(std::span<const std::uint8_t>(out).subspan(prefix_len));
+    std::copy(hash.begin(), hash.begin() + checksum_len,
+              out.begin() + static_cast<std::ptrdiff_t>(prefix_len - checksum_len));
     encoded_total.fetch_add(out.size(), std::memory_order_relaxed);
     return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_blob(BlobKind kind, const FoldedState* folded, const std::vector<Change>& changes) {
+    return write_blob(kind, folded, changes);
+}
+
+std::vector<std::uint8_t> encode_blob(BlobKind kind, const FoldedState* folded, std::span<const Change* const> changes) {
+    return write_blob(kind, folded, changes);
 }
 
 Result<BlobMeta> decode_meta(std::span<const std::uint8_t> blob) {

@@ -19,8 +19,8 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <string>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "velvary/zorbin/crdt/document.hpp"
@@ -85,6 +85,8 @@ struct FoldedState {
 std::vector<std::uint8_t> encode_blob(BlobKind kind, const std::vector<Change>& changes);
 // With a folded state the blob is written in version 2.
 std::vector<std::uint8_t> encode_blob(BlobKind kind, const FoldedState* folded, const std::vector<Change>& changes);
+// The same, the changes given by pointer: a large history is not copied to be written.
+std::vector<std::uint8_t> encode_blob(BlobKind kind, const FoldedState* folded, std::span<const Change* const> changes);
 
 struct DecodedBlob {
     BlobMeta meta;

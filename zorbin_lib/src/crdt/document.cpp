@@ -1,6 +1,7 @@
 #include "velvary/zorbin/crdt/document.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <bit>
 #include <chrono>
 #include <random>
@@ -725,6 +726,31 @@ struct Document::State {
         return out;
     }
 
+    // The same changes, each one where the log holds it: only the parts of a
+    // change cut at the bounds are made, in slices. What a large export
+    // writes is then not copied first.
+    std::vector<const Change*> changes_in_place_between(const VersionVector& from, std::deque<Change>& slices) const {
+        std::vector<const Change*> out;
+        for (const auto& [p, changes] : log) {
+            Counter lo = from.contains(p) ? from.at(p) : 0;
+            Counter hi = known_of(p);
+            for (const auto& c : changes) {
+                Counter a = std::max(lo, c.start), b = std::min(hi, c.end());
+                if (a >= b) continue;
+                if (a == c.start && b == c.end()) {
+                    out.push_back(&c);
+                } else {
+                    slices.push_back(slice(c, a, b));
+                    out.push_back(&slices.back());
+                }
+            }
+        }
+        std::stable_sort(out.begin(), out.end(), [](const Change* a, const Change* b) {
+            return std::tie(a->lamport, a->peer, a->start) < std::tie(b->lamport, b->peer, b->start);
+        });
+        return out;
+    }
+
     std::vector<Change> changes_between(const VersionVector& from, const VersionVector* to) const {
         std::vector<Change> out;
         for (const auto& [p, changes] : log) {
@@ -987,19 +1013,21 @@ VersionVector Document::version_of(const Frontiers& frontiers) const { return st
 std::vector<std::uint8_t> Document::export_snapshot() {
     load_history();
     state_->commit(std::nullopt);
+    std::deque<Change> slices;
+    const auto changes = state_->changes_in_place_between({}, slices);
     // What could not be had again of a folded start travels as its state.
     if (state_->base) {
         const FoldedState base = state_->base_for_export();
-        return codec::encode_blob(BlobKind::snapshot, &base, state_->changes_between({}, nullptr));
+        return codec::encode_blob(BlobKind::snapshot, &base, changes);
     }
-    return codec::encode_blob(BlobKind::snapshot, state_->changes_between({}, nullptr));
+    return codec::encode_blob(BlobKind::snapshot, nullptr, changes);
 }
 
 std::vector<std::uint8_t> Document::export_state() {
     state_->commit(std::nullopt);
     if (state_->base || state_->log_change_count() > fold_after) {
         const FoldedState folded = state_->fold();
-        return codec::encode_blob(BlobKind::snapshot, &folded, {});
+        return codec::encode_blob(BlobKind::snapshot, &folded, std::vector<Change>{});
     }
     return codec::encode_blob(BlobKind::snapshot, state_->changes_between({}, nullptr));
 }
@@ -1012,10 +1040,12 @@ std::vector<std::uint8_t> Document::export_updates_since(const VersionVector& si
         // state, with the changes after it.
         if (state_->base) {
             const FoldedState base = state_->base_for_export();
-            return codec::encode_blob(BlobKind::updates, &base, state_->changes_between(since, nullptr));
+            std::deque<Change> slices;
+            return codec::encode_blob(BlobKind::updates, &base, state_->changes_in_place_between(since, slices));
         }
     }
-    return codec::encode_blob(BlobKind::updates, state_->changes_between(since, nullptr));
+    std::deque<Change> slices;
+    return codec::encode_blob(BlobKind::updates, nullptr, state_->changes_in_place_between(since, slices));
 }
 
 std::vector<std::uint8_t> Document::export_updates_since(const Frontiers& since) {

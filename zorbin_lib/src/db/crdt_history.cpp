@@ -1,5 +1,7 @@
 #include "velvary/zorbin/db/crdt_history.hpp"
 
+#include <array>
+
 #include "velvary/zorbin/blake3.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/log.hpp"
@@ -78,33 +80,71 @@ Bytes crdt_history_key(std::string_view record_key, std::span<const std::uint8_t
     return out;
 }
 
-Result<void> push_crdt_history(const StorageBackend& backend, std::string_view record_key,
-                               std::span<const std::uint8_t> blob, std::vector<StorageOp>& batch) {
-    const Bytes open = open_key(record_key);
-    auto held = backend.read(history_table, open);
-    if (!held) return std::unexpected(held.error());
+namespace {
+
+// What the open entry holds before a blob joins it: the open entry itself,
+// or, when the record has no history yet, what it held before its history
+// was kept; held tells whether the open entry was stored.
+Result<Bytes> open_entry_start(const StorageBackend& backend, std::string_view record_key, const Bytes& open,
+                               bool& held) {
+    auto stored_open = backend.read(history_table, open);
+    if (!stored_open) return std::unexpected(stored_open.error());
+    held = stored_open->has_value();
     Bytes entry;
-    if (*held) {
-        entry = std::move(**held);
-    } else {
-        const Bytes prefix = crdt_history_prefix(record_key);
-        auto first = backend.read_range(history_table, prefix, prefix_end(prefix), 1);
-        if (!first) return std::unexpected(first.error());
-        if (first->empty()) {
-            // What the record held before its history was kept starts it.
-            auto stored = backend.read(id(StorageTable::loro_snapshots), to_bytes(record_key));
-            if (!stored) return std::unexpected(stored.error());
-            if (*stored && !(*stored)->empty()) frame_into(entry, **stored);
-        }
+    if (held) return std::move(**stored_open);
+    const Bytes prefix = crdt_history_prefix(record_key);
+    auto first = backend.read_range(history_table, prefix, prefix_end(prefix), 1);
+    if (!first) return std::unexpected(first.error());
+    if (first->empty()) {
+        // What the record held before its history was kept starts it.
+        auto stored = backend.read(id(StorageTable::loro_snapshots), to_bytes(record_key));
+        if (!stored) return std::unexpected(stored.error());
+        if (*stored && !(*stored)->empty()) frame_into(entry, **stored);
     }
-    frame_into(entry, blob);
+    return entry;
+}
+
+void put_open_entry(std::string_view record_key, Bytes open, Bytes entry, bool held, std::vector<StorageOp>& batch) {
     if (entry.size() < open_entry_limit) {
-        batch.push_back(StorageOp::put(history_table, open, std::move(entry)));
-        return {};
+        batch.push_back(StorageOp::put(history_table, std::move(open), std::move(entry)));
+        return;
     }
     Bytes kept_key = crdt_history_key(record_key, entry);
     batch.push_back(StorageOp::put(history_table, std::move(kept_key), std::move(entry)));
-    if (*held) batch.push_back(StorageOp::remove(history_table, open));
+    if (held) batch.push_back(StorageOp::remove(history_table, std::move(open)));
+}
+
+}  // namespace
+
+Result<void> push_crdt_history(const StorageBackend& backend, std::string_view record_key,
+                               std::span<const std::uint8_t> blob, std::vector<StorageOp>& batch) {
+    Bytes open = open_key(record_key);
+    bool held = false;
+    auto entry = open_entry_start(backend, record_key, open, held);
+    if (!entry) return std::unexpected(entry.error());
+    frame_into(*entry, blob);
+    put_open_entry(record_key, std::move(open), std::move(*entry), held, batch);
+    return {};
+}
+
+Result<void> push_crdt_history(const StorageBackend& backend, std::string_view record_key, Bytes&& blob,
+                               std::vector<StorageOp>& batch) {
+    Bytes open = open_key(record_key);
+    bool held = false;
+    auto entry = open_entry_start(backend, record_key, open, held);
+    if (!entry) return std::unexpected(entry.error());
+    if (!entry->empty()) {
+        frame_into(*entry, blob);
+    } else {
+        // The blob becomes the entry: its length goes in front, in place
+        // (an encoded blob leaves room for it).
+        const auto n = static_cast<std::uint32_t>(blob.size());
+        const std::array<std::uint8_t, 4> length{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                                 static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+        blob.insert(blob.begin(), length.begin(), length.end());
+        *entry = std::move(blob);
+    }
+    put_open_entry(record_key, std::move(open), std::move(*entry), held, batch);
     return {};
 }
 

@@ -100,7 +100,7 @@ Result<void> counted_put(SqliteFile& file, std::uint8_t table_id, const Bytes& k
         auto stmt = open_table(file, table_id, TableSql::insert_new, prefix);
         if (!stmt) return std::unexpected(stmt.error());
         stmt->bind_blob(1, key);
-        stmt->bind_blob(2, value);
+        stmt->bind_blob_in_place(2, value);
         if (auto done = stmt->step(); !done) return step_error(step, done.error());
         return file.changes() == 1;
     }();
@@ -112,7 +112,7 @@ Result<void> counted_put(SqliteFile& file, std::uint8_t table_id, const Bytes& k
     auto stmt = open_table(file, table_id, TableSql::update, prefix);
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind_blob(1, key);
-    stmt->bind_blob(2, value);
+    stmt->bind_blob_in_place(2, value);
     if (auto done = stmt->step(); !done) return step_error(step, done.error());
     return {};
 }
@@ -165,7 +165,7 @@ Result<void> plain_put(SqliteFile& file, std::uint8_t table_id, const Bytes& key
     auto stmt = open_table(file, table_id, TableSql::insert, prefix);
     if (!stmt) return std::unexpected(stmt.error());
     stmt->bind_blob(1, key);
-    stmt->bind_blob(2, value);
+    stmt->bind_blob_in_place(2, value);
     if (auto done = stmt->step(); !done) return step_error(step, done.error());
     return {};
 }

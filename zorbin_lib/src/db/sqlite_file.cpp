@@ -24,6 +24,11 @@ void Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
     sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_TRANSIENT);
 }
 
+void Statement::bind_blob_in_place(int index, std::span<const std::uint8_t> bytes) {
+    const void* data = bytes.empty() ? &empty_blob : bytes.data();
+    sqlite3_bind_blob64(stmt_, index, data, bytes.size(), SQLITE_STATIC);
+}
+
 void Statement::bind_int(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
 
 Result<bool> Statement::step() {

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -112,15 +113,18 @@ Resource base_resource(db::Db& db, const SyncPushEntry& entry) {
     return Resource(entry.subject);
 }
 
-std::vector<ImportRecord> merge_entries(db::Db& db, const std::vector<SyncPushEntry>& entries,
+// With release, each entry's bytes are let go once merged: a large record is
+// then not held as the pushed bytes and the document at once.
+std::vector<ImportRecord> merge_entries(db::Db& db, std::span<SyncPushEntry> entries, bool release,
                                         const ImportAdmit* admit, ImportNotes* notes) {
     std::vector<ImportRecord> records;
     std::map<std::string, Merged, std::less<>> merged;
-    for (const SyncPushEntry& entry : entries) {
+    for (SyncPushEntry& entry : entries) {
         if (entry.data.empty()) continue;
         const std::string key = normalize_did_subject(db.parse_subject(entry.subject).to_canonical_string());
         const auto earlier = merged.find(key);
         std::optional<Merged> doc = merged_document(db, key, entry, earlier == merged.end() ? nullptr : &earlier->second, notes);
+        if (release) Bytes().swap(entry.data);
         if (!doc) continue;
         Bytes snapshot = export_crdt_state(doc->doc);
         Resource resource = base_resource(db, entry);
@@ -140,8 +144,8 @@ std::vector<ImportRecord> merge_entries(db::Db& db, const std::vector<SyncPushEn
 // the stored version, once; nothing when no entry brought anything new.
 Result<void> push_history(db::Db& db, const ImportRecord& record, std::vector<StorageOp>& batch) {
     if (!record.merged.took) return {};
-    const Bytes took = export_crdt_updates_since(record.merged.doc, record.merged.stored_version);
-    return db::push_crdt_history(db.backend(), record.key, took, batch);
+    Bytes took = export_crdt_updates_since(record.merged.doc, record.merged.stored_version);
+    return db::push_crdt_history(db.backend(), record.key, std::move(took), batch);
 }
 
 // After a write: the lens upkeep, then the notice (which carries no drive).
@@ -166,13 +170,13 @@ Result<void> write_with_identity(db::Db& db, const ImportRecord& record) {
     return {};
 }
 
-Result<std::uint64_t> import_records(db::Db& db, const std::vector<SyncPushEntry>& entries, const ImportAdmit* admit,
-                                     ImportNotes* notes) {
+Result<std::uint64_t> import_records(db::Db& db, std::span<SyncPushEntry> entries, bool release,
+                                     const ImportAdmit* admit, ImportNotes* notes) {
     // Held from the first read of a stored document to the last write, so no
     // other write lands between what an entry merged into and what is stored.
     std::optional<db::WriteLane::Turn> turn;
     turn.emplace(db.write_turn());
-    std::vector<ImportRecord> records = merge_entries(db, entries, admit, notes);
+    std::vector<ImportRecord> records = merge_entries(db, entries, release, admit, notes);
 
     std::vector<std::string> keys;
     keys.reserve(records.size());
@@ -210,20 +214,31 @@ Result<std::uint64_t> import_records(db::Db& db, const std::vector<SyncPushEntry
     return static_cast<std::uint64_t>(records.size());
 }
 
+// Entries given by reference are kept whole: nothing is let go (the span is
+// only written to with release).
+std::span<SyncPushEntry> kept(const std::vector<SyncPushEntry>& entries) {
+    return {const_cast<SyncPushEntry*>(entries.data()), entries.size()};
+}
+
 }  // namespace
 
 Result<std::uint64_t> import_sync_update(db::Db& db, const std::vector<SyncPushEntry>& entries) {
-    return import_records(db, entries, nullptr, nullptr);
+    return import_records(db, kept(entries), false, nullptr, nullptr);
 }
 
 Result<std::uint64_t> import_sync_update(db::Db& db, const std::vector<SyncPushEntry>& entries,
                                          const ImportAdmit& admit) {
-    return import_records(db, entries, admit ? &admit : nullptr, nullptr);
+    return import_records(db, kept(entries), false, admit ? &admit : nullptr, nullptr);
 }
 
 Result<std::uint64_t> import_sync_update(db::Db& db, const std::vector<SyncPushEntry>& entries,
                                          const ImportAdmit& admit, ImportNotes* notes) {
-    return import_records(db, entries, admit ? &admit : nullptr, notes);
+    return import_records(db, kept(entries), false, admit ? &admit : nullptr, notes);
+}
+
+Result<std::uint64_t> import_sync_update(db::Db& db, std::vector<SyncPushEntry>&& entries, const ImportAdmit& admit,
+                                         ImportNotes* notes) {
+    return import_records(db, entries, true, admit ? &admit : nullptr, notes);
 }
 
 }  // namespace velvary::zorbin::sync

@@ -34,6 +34,10 @@ Bytes crdt_history_key(std::string_view record_key, std::span<const std::uint8_t
 // replaces the stored state.
 Result<void> push_crdt_history(const StorageBackend& backend, std::string_view record_key,
                                std::span<const std::uint8_t> blob, std::vector<StorageOp>& batch);
+// The same, taking the blob: where it starts the entry it is kept as it is,
+// not copied (a record's whole history can be large).
+Result<void> push_crdt_history(const StorageBackend& backend, std::string_view record_key, Bytes&& blob,
+                               std::vector<StorageOp>& batch);
 // Removes the whole history of a record.
 void remove_crdt_history(const StorageBackend& backend, std::string_view record_key, std::vector<StorageOp>& batch);
 

@@ -38,6 +38,9 @@ public:
     ~Statement();
 
     void bind_blob(int index, std::span<const std::uint8_t> bytes);
+    // Bound without a copy: the bytes must stay until the statement is
+    // stepped and let go (a large value is then not held twice).
+    void bind_blob_in_place(int index, std::span<const std::uint8_t> bytes);
     void bind_int(int index, std::int64_t value);
     // true: a row is there; false: done; an error: the connection's text.
     Result<bool> step();

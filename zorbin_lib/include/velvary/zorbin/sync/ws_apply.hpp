@@ -37,5 +37,8 @@ struct ImportNotes {
 };
 Result<std::uint64_t> import_sync_update(db::Db& db, const std::vector<SyncPushEntry>& entries,
                                          const ImportAdmit& admit, ImportNotes* notes);
+// The same, taking the entries: each one's bytes are let go once merged.
+Result<std::uint64_t> import_sync_update(db::Db& db, std::vector<SyncPushEntry>&& entries, const ImportAdmit& admit,
+                                         ImportNotes* notes);
 
 }  // namespace velvary::zorbin::sync
