@@ -320,7 +320,7 @@ TEST(PhonePresenceFlow, AGonePhonesPlayerLeavesThePartyTenSecondsOnTheClock) {
     ASSERT_TRUE(screen.party_until([](const auto& p) { return p.players.empty(); })) << daemon.output();
     std::lock_guard guard(log_lock);
     EXPECT_NE(std::find(log.begin(), log.end(),
-                        "phone left the room, its player leaves the party player=" + ann.to_string()),
+                        "phone left the room, its player leaves the party player=PlayerId(" + ann.to_string() + ")"),
               log.end());
 }
 
