@@ -105,10 +105,11 @@ TEST(CloudCompanion, RelaysPhoneMessagesBetweenTheCloudAndTheGame) {
     auto hub = std::make_shared<CompanionHub>();
     auto state = state_with_ann(daemon.addr, hub);
 
-    FakeCloud cloud;
-    auto trust = cloud.trust();
+    // Declared before the fake cloud, whose end joins the handlers using them.
     std::promise<std::pair<std::string, std::string>> seen;  // the bundle, the game's message
     std::atomic<int> links{0};
+    FakeCloud cloud;
+    auto trust = cloud.trust();
     cloud.on_websocket("/v1/lobbies/companion", [&](CloudSocket& socket) {
         auto bundle = socket.read();
         if (links++ > 0) {
@@ -201,11 +202,13 @@ TEST(CloudCompanion, ACloudThatStopsReadingLosesTheLinkAtTheSendBound) {
 
     // The first link: the bundle read, a phone connected, then nothing more
     // read while the connection stays open until the test lets it go.
-    FakeCloud cloud;
-    auto trust = cloud.trust();
+    // The handler's state outlives the fake cloud, whose end joins the
+    // connection threads still waiting on it.
     std::promise<void> let_go;
     auto released = let_go.get_future().share();
     std::atomic<int> links{0};
+    FakeCloud cloud;
+    auto trust = cloud.trust();
     cloud.on_websocket("/v1/lobbies/companion", [&](CloudSocket& socket) {
         (void)socket.read();
         if (links++ == 0) {

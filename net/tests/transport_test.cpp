@@ -109,6 +109,11 @@ TEST(Outbox, AHeldTextAndWhatFollowsItWaitForItsRelease) {
 // while a held text or a large one is still on its way to the peer.
 TEST(Outbox, WrittenOutFiresOnlyOnceEverythingQueuedBeforeItWasWritten) {
     const std::string big(8 * 1024 * 1024, 'b');
+    // Declared before the server, whose end joins the connection threads:
+    // a test cut short still has the callbacks below run as the writer stops.
+    std::promise<void> idle_written;
+    std::atomic<bool> written{false};
+    std::promise<void> fired;
     TestServer server;
     LineClient client(server.port());
     client.send("hello\n");
@@ -116,12 +121,9 @@ TEST(Outbox, WrittenOutFiresOnlyOnceEverythingQueuedBeforeItWasWritten) {
     auto outbox = server.outbox(0);
     ASSERT_TRUE(outbox);
 
-    std::promise<void> idle_written;
     outbox->when_written([&] { idle_written.set_value(); });
     EXPECT_EQ(idle_written.get_future().wait_for(10s), std::future_status::ready) << "an empty queue is written out";
 
-    std::atomic<bool> written{false};
-    std::promise<void> fired;
     outbox->send_text(big);
     outbox->send_held("held answer", 7);
     outbox->when_written([&] {

@@ -70,9 +70,10 @@ TEST(Wakeup, ANoticeGivenBeforeTheWaitIsKept) {
 }
 
 TEST(OwnedThreads, StopAllCancelsFirstThenJoinsAndStartsNoMore) {
-    OwnedThreads threads;
+    // Declared first: the group's end runs the stop action and joins the threads using them.
     std::atomic<bool> cancelled{false};
     std::atomic<int> ended{0};
+    OwnedThreads threads;
     threads.on_stop([&] { cancelled = true; });
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(threads.start("test-group", [&](std::stop_token stop, Wakeup& wakeup) {
