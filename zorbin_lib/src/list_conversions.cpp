@@ -143,9 +143,17 @@ std::vector<StorageOp> encode_batch_values(std::span<const StorageOp> batch, con
     std::vector<StorageOp> out;
     out.reserve(batch.size());
     for (const auto& op : batch) {
-        StorageOp copy = op;
-        if (copy.value && encoded_table(copy.table)) copy.value = encode(copy.table, copy.key, *copy.value);
-        out.push_back(std::move(copy));
+        if (!op.value || !encoded_table(op.table)) {
+            out.push_back(op);
+            continue;
+        }
+        // The coded value is made from the given one, never from a copy of it.
+        StorageOp coded;
+        coded.key = op.key;
+        coded.method = op.method;
+        coded.table = op.table;
+        coded.value = encode(op.table, op.key, *op.value);
+        out.push_back(std::move(coded));
     }
     return out;
 }

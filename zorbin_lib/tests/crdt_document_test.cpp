@@ -242,10 +242,38 @@ TEST(CrdtDocument, DamagedBlobsAreRefusedAndChangeNothing) {
         auto r = b.import(c.bytes);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
+        // Given away, bytes that do not read are left as they came.
+        auto given = c.bytes;
+        auto taken = b.import(std::move(given));
+        ASSERT_FALSE(taken);
+        EXPECT_EQ(taken.error(), c.error);
+        EXPECT_EQ(given, c.bytes);
     }
     EXPECT_TRUE(b.version().empty());
+    // Bytes that read are let go, and make what a copy of them makes.
+    auto given = blob;
+    ASSERT_TRUE(b.import(std::move(given)));
+    EXPECT_TRUE(given.empty());
+    EXPECT_EQ(b.whole_value(), a.whole_value());
+    EXPECT_EQ(b.version(), a.version());
     // The header is read without the checksum.
     EXPECT_TRUE(decode_blob_meta(flipped));
+}
+
+// The order containers sort in decides the order a document's state is
+// written in, which blobs already stored and sent were written in.
+TEST(CrdtDocument, ContainersSortNestedFirstThenByNameIdAndKind) {
+    const std::vector<ContainerId> sorted = {
+        ContainerId::child(OpId{1, 2}, ContainerKind::map),  ContainerId::child(OpId{1, 2}, ContainerKind::text),
+        ContainerId::child(OpId{1, 3}, ContainerKind::map),  ContainerId::child(OpId{2, 0}, ContainerKind::list),
+        ContainerId::root_of("a", ContainerKind::list),      ContainerId::root_of("a", ContainerKind::text),
+        ContainerId::root_of("b", ContainerKind::map),
+    };
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        EXPECT_LT(sorted[i - 1], sorted[i]) << i;
+        EXPECT_NE(sorted[i - 1], sorted[i]) << i;
+    }
+    EXPECT_EQ(ContainerId::root_of("a", ContainerKind::map), ContainerId::root_of("a", ContainerKind::map));
 }
 
 TEST(CrdtDocument, FrontiersEncodingRoundTrips) {

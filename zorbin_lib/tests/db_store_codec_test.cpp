@@ -233,3 +233,38 @@ TEST(StoredValueCodec, TheAdapterCodesOnlyItsTablesAndLeavesRemovalsAlone) {
     ASSERT_FALSE(scan[1]);
     EXPECT_EQ(scan[1].error().message, "Unknown storage codec Some(9)");
 }
+
+// A batch whose values are taken is coded in place: the store gets the very
+// bytes a copy of the batch would give it, a snapshot still becomes a delta
+// against the genesis record it travels with, and the batch keeps its keys.
+TEST(StoredValueCodec, TakingTheValuesStoresWhatTheCopyWould) {
+    DidFixture f;
+    constexpr std::uint8_t history = id(StorageTable::crdt_history_v1);
+    const std::vector<StorageOp> batch = {
+        StorageOp::put(res, bytes("zorbin:commit:abc"), f.commit_record),
+        StorageOp::put(snaps, bytes("zorbin:abc"), f.snapshot),
+        StorageOp::put(res, bytes("raw"), Bytes{0x00, 0x07}),
+        StorageOp::put(res, bytes("packed"), Bytes(1000, 'q')),
+        StorageOp::put(envs, bytes("noise"), noise(500, 0x00)),
+        StorageOp::put(history, bytes("h"), Bytes(5000, 'h')),
+        StorageOp::remove(res, bytes("gone")),
+    };
+    auto copied = std::make_shared<MemoryBackend>();
+    auto taken = std::make_shared<MemoryBackend>();
+    ASSERT_TRUE(ValueCodingBackend(copied).apply(batch));
+    std::vector<StorageOp> given = batch;
+    ASSERT_TRUE(ValueCodingBackend(taken).apply_taking_values(given));
+    for (std::uint8_t table : {res, snaps, envs, history}) {
+        std::vector<KeyValue> a, b;
+        for (auto& item : copied->scan_table(table)) a.push_back(item.value());
+        for (auto& item : taken->scan_table(table)) b.push_back(item.value());
+        EXPECT_EQ(a, b) << int(table);
+    }
+    EXPECT_EQ(taken->get(snaps, bytes("zorbin:abc")).value()[1], 0x02);
+    ASSERT_EQ(given.size(), batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        EXPECT_EQ(given[i].table, batch[i].table);
+        EXPECT_EQ(given[i].key, batch[i].key);
+        EXPECT_EQ(given[i].method, batch[i].method);
+    }
+}

@@ -121,14 +121,14 @@ public:
         byte(static_cast<std::uint8_t>(o.kind));
         switch (o.kind) {
         case Op::Kind::map_set:
-            text(o.key);
+            text(o.key.str());
             value(o.value);
             break;
         case Op::Kind::map_set_container:
-            text(o.key);
+            text(o.key.str());
             byte(static_cast<std::uint8_t>(o.child));
             break;
-        case Op::Kind::map_delete: text(o.key); break;
+        case Op::Kind::map_delete: text(o.key.str()); break;
         case Op::Kind::list_push: value(o.value); break;
         case Op::Kind::list_push_container: byte(static_cast<std::uint8_t>(o.child)); break;
         case Op::Kind::text_insert:
@@ -458,7 +458,7 @@ public:
         case Op::Kind::map_delete: {
             auto key = text();
             if (!key) return std::unexpected(key.error());
-            o.key = std::move(*key);
+            o.key = keys_.of(*key);
             if (o.kind == Op::Kind::map_set) {
                 auto v = value();
                 if (!v) return std::unexpected(v.error());
@@ -748,6 +748,8 @@ public:
 private:
     std::span<const std::uint8_t> in_;
     std::size_t pos_ = 0;
+    // A blob's map keys, each text held once however many operations name it.
+    SharedTexts keys_;
 };
 
 // A blob's changes are given as the changes or as pointers to them.

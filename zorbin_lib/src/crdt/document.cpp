@@ -155,6 +155,13 @@ bool merge_containers(Containers& into, const Containers& from, const VersionVec
 
 }  // namespace
 
+SharedText SharedTexts::of(std::string_view text) {
+    if (auto found = held_.find(text); found != held_.end()) return found->second;
+    SharedText made{std::string(text)};
+    held_.emplace(std::string_view(made.str()), made);
+    return made;
+}
+
 Clock system_clock_seconds() {
     return [] {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -169,6 +176,8 @@ PeerId random_peer_id() {
 struct Document::State {
     PeerId peer = 0;
     Clock clock;
+    // The keys of this document's own edits, each text held once.
+    SharedTexts keys;
 
     // History: per peer, its changes by start counter.
     std::map<PeerId, std::vector<Change>> log;
@@ -362,7 +371,7 @@ struct Document::State {
             case Op::Kind::map_delete: {
                 auto m = fc.maps.find(op.container);
                 if (m == fc.maps.end()) return false;
-                auto e = m->second.find(op.key);
+                auto e = m->second.find(op.key.str());
                 if (e == m->second.end() || e->second.stamp < h.stamp) return false;
                 break;
             }
@@ -487,7 +496,7 @@ struct Document::State {
         case Op::Kind::map_set_container:
         case Op::Kind::map_delete: {
             auto& entries = maps[op.container];
-            auto it = entries.find(op.key);
+            auto it = entries.find(op.key.str());
             if (it != entries.end() && !(it->second.stamp < stamp)) return;
             MapEntry entry;
             entry.stamp = stamp;
@@ -498,7 +507,7 @@ struct Document::State {
             } else {
                 entry.slot = ContainerId::child(id, op.child);
             }
-            entries[op.key] = std::move(entry);
+            entries[op.key.str()] = std::move(entry);
             return;
         }
         case Op::Kind::list_push:
@@ -584,13 +593,22 @@ struct Document::State {
         for (auto& c : held) queue.emplace_back(std::move(c), false);
         held.clear();
         for (auto& c : fresh) queue.emplace_back(std::move(c), true);
+        // What is left of the given changes is empty: it goes before they are
+        // sorted into the log (a large import does not hold it meanwhile).
+        std::vector<Change>().swap(fresh);
+        // Each peer's log grows once by what may join it, not by doubling:
+        // a long history is not held twice while it is taken in.
+        std::map<PeerId, std::size_t> arriving;
+        for (const auto& [c, is_fresh] : queue) ++arriving[c.peer];
+        const auto by_lamport = [](const auto& a, const auto& b) { return a.first.lamport < b.first.lamport; };
         bool progress = true;
         while (progress) {
             progress = false;
             std::vector<std::pair<Change, bool>> rest;
             // Lower Lamport numbers first: their dependants tend to follow.
-            std::stable_sort(queue.begin(), queue.end(),
-                             [](const auto& a, const auto& b) { return a.first.lamport < b.first.lamport; });
+            // A blob's changes mostly come in that order already.
+            if (!std::is_sorted(queue.begin(), queue.end(), by_lamport))
+                std::stable_sort(queue.begin(), queue.end(), by_lamport);
             for (auto& [c, is_fresh] : queue) {
                 Counter known = known_of(c.peer);
                 if (c.end() <= known) continue;  // already held by the document
@@ -598,6 +616,10 @@ struct Document::State {
                     rest.emplace_back(std::move(c), is_fresh);
                     continue;
                 }
+                auto& peer_log = log[c.peer];
+                auto& left = arriving[c.peer];
+                if (peer_log.size() == peer_log.capacity()) peer_log.reserve(peer_log.size() + left);
+                if (left > 0) --left;
                 record(c.start == known ? std::move(c) : slice(c, known, c.end()));
                 status.applied = true;
                 progress = true;
@@ -842,7 +864,7 @@ Result<void> Document::map_set(const ContainerId& map, std::string_view key, Crd
     Op op;
     op.container = map;
     op.kind = Op::Kind::map_set;
-    op.key = std::string(key);
+    op.key = state_->keys.of(key);
     op.value = std::move(value);
     auto id = state_->add_local(std::move(op));
     if (!id) return std::unexpected(id.error());
@@ -854,7 +876,7 @@ Result<ContainerId> Document::map_set_container(const ContainerId& map, std::str
     Op op;
     op.container = map;
     op.kind = Op::Kind::map_set_container;
-    op.key = std::string(key);
+    op.key = state_->keys.of(key);
     op.child = kind;
     auto id = state_->add_local(std::move(op));
     if (!id) return std::unexpected(id.error());
@@ -866,7 +888,7 @@ Result<void> Document::map_delete(const ContainerId& map, std::string_view key) 
     Op op;
     op.container = map;
     op.kind = Op::Kind::map_delete;
-    op.key = std::string(key);
+    op.key = state_->keys.of(key);
     auto id = state_->add_local(std::move(op));
     if (!id) return std::unexpected(id.error());
     return {};
@@ -1117,27 +1139,38 @@ Result<ImportStatus> Document::import_all(std::span<const std::vector<std::uint8
 Result<ImportStatus> Document::import(std::span<const std::uint8_t> blob) {
     auto decoded = codec::decode_blob(blob);
     if (!decoded) return std::unexpected(decoded.error());
-    if (!decoded->folded) return state_->absorb(std::move(decoded->changes));
+    return import_decoded(std::move(*decoded));
+}
+
+Result<ImportStatus> Document::import(std::vector<std::uint8_t>&& blob) {
+    auto decoded = codec::decode_blob(blob);
+    if (!decoded) return std::unexpected(decoded.error());
+    std::vector<std::uint8_t>().swap(blob);
+    return import_decoded(std::move(*decoded));
+}
+
+Result<ImportStatus> Document::import_decoded(codec::DecodedBlob decoded) {
+    if (!decoded.folded) return state_->absorb(std::move(decoded.changes));
     // A refused fold leaves the document as it was: alone it is judged
     // before anything changes; beside changes, which are taken first, the
     // document is kept to go back to.
     std::unique_ptr<State> kept;
-    if (decoded->changes.empty()) {
-        if (auto conflict = state_->fold_conflict(*decoded->folded)) return std::unexpected(*conflict);
+    if (decoded.changes.empty()) {
+        if (auto conflict = state_->fold_conflict(*decoded.folded)) return std::unexpected(*conflict);
     } else {
         kept = std::make_unique<State>(*state_);
     }
     // The changes before the fold, so that a fold standing for changes the
     // blob carries hides none of them; those that wait for the fold are
     // taken once it is in.
-    auto first = state_->absorb(decoded->changes);
+    auto first = state_->absorb(decoded.changes);
     state_->commit(std::nullopt);
-    const auto folded_news = state_->absorb_folded(std::move(*decoded->folded));
+    const auto folded_news = state_->absorb_folded(std::move(*decoded.folded));
     if (!folded_news) {
         if (kept) state_ = std::move(kept);
         return std::unexpected(folded_news.error());
     }
-    auto status = state_->absorb(std::move(decoded->changes));
+    auto status = state_->absorb(std::move(decoded.changes));
     status.applied = status.applied || first.applied || *folded_news;
     return status;
 }

@@ -84,6 +84,12 @@ Result<void> Db::apply_transaction(std::vector<StorageOp>& batch) {
     return write_batch(batch, std::nullopt);
 }
 
+Result<void> Db::apply_transaction(std::vector<StorageOp>&& batch) {
+    log_event(spdlog::level::trace, log_target, "apply_transaction");
+    std::vector<StorageOp> taken = std::move(batch);
+    return write_batch(taken, std::nullopt, true);
+}
+
 Result<void> Db::apply_transaction(const std::vector<StorageOp>& ops) {
     std::vector<StorageOp> batch = ops;
     return apply_transaction(batch);

@@ -121,6 +121,13 @@ Result<void> DefinitionWatchingBackend::apply(const std::vector<StorageOp>& ops)
     return done;
 }
 
+Result<void> DefinitionWatchingBackend::apply_taking_values(std::vector<StorageOp>& ops) {
+    for (const auto& op : ops) touched(op.table, op.key);
+    auto done = inner_->apply_taking_values(ops);
+    for (const auto& op : ops) touched(op.table, op.key);
+    return done;
+}
+
 Result<void> DefinitionWatchingBackend::commit_batch() {
     // Its writes were forgotten as they were gathered and are forgotten again
     // now that they are in the file: a read between the two found the old

@@ -64,7 +64,8 @@ Result<std::vector<FoundTrigger>> find_plugin_triggers(Db& db, std::span<const s
     return out;
 }
 
-Result<void> Db::write_batch(std::vector<StorageOp>& batch, const std::optional<std::string>& origin) {
+Result<void> Db::write_batch(std::vector<StorageOp>& batch, const std::optional<std::string>& origin,
+                             bool take_values) {
     auto hooks = index_hooks();
     const std::uint8_t members = id(StorageTable::members_index_v6);
 
@@ -98,7 +99,9 @@ Result<void> Db::write_batch(std::vector<StorageOp>& batch, const std::optional<
     for (auto& op : events) batch.push_back(std::move(op));
 
     drop_repeated_puts(batch, members);
-    if (auto written = backend().apply(batch); !written) return written;
+    // Only the members index's keys are read after the write.
+    if (auto written = take_values ? backend().apply_taking_values(batch) : backend().apply(batch); !written)
+        return written;
 
     std::vector<MembersChange> changes;
     for (const auto& op : batch) {

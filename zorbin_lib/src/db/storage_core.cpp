@@ -29,6 +29,13 @@ Result<void> OrderedWriteBackend::apply(const std::vector<StorageOp>& ops) {
     return done;
 }
 
+Result<void> OrderedWriteBackend::apply_taking_values(std::vector<StorageOp>& ops) {
+    auto turn = lane_.take();
+    auto done = inner_->apply_taking_values(ops);
+    counted();
+    return done;
+}
+
 Result<void> OrderedWriteBackend::clear_table(std::uint8_t table_id) {
     auto turn = lane_.take();
     auto done = inner_->clear_table(table_id);

@@ -181,25 +181,42 @@ Result<Bytes> rebuild_snapshot(std::span<const std::uint8_t> genesis_update, std
     return export_crdt_state(doc);
 }
 
+namespace {
+
+// A coded table's value compressed or marked, or nothing when it is stored
+// as it is. Snapshot deltas are not made here.
+std::optional<Bytes> coded_form(const Bytes& value) {
+    // zlib counts input in 32 bits; anything larger is kept plain.
+    if (value.size() >= compress_threshold && value.size() <= 0xFFFFFFFFu) {
+        Bytes compressed = deflate_raw(value);
+        if (compressed.size() + 2 < value.size()) {
+            Bytes out;
+            out.reserve(compressed.size() + 2);
+            out.push_back(raw_header);
+            out.push_back(deflate_header);
+            out.insert(out.end(), compressed.begin(), compressed.end());
+            return out;
+        }
+    }
+    if (value.empty() || value.front() != raw_header) return std::nullopt;
+    Bytes out;
+    out.reserve(value.size() + 2);
+    out.push_back(raw_header);
+    out.push_back(raw_header);
+    out.insert(out.end(), value.begin(), value.end());
+    return out;
+}
+
+}  // namespace
+
 Bytes encode_stored_value(const StorageBackend& store, std::uint8_t table_id, const Bytes& key, const Bytes& value,
                           std::span<const StorageOp> pending) {
     if (!is_coded_table(table_id)) return value;
     if (table_id == id(StorageTable::loro_snapshots)) {
         if (auto delta = snapshot_delta(store, key, value, pending)) return std::move(*delta);
     }
-    // zlib counts input in 32 bits; anything larger is kept plain.
-    if (value.size() >= compress_threshold && value.size() <= 0xFFFFFFFFu) {
-        Bytes compressed = deflate_raw(value);
-        if (compressed.size() + 2 < value.size()) {
-            Bytes out{raw_header, deflate_header};
-            out.insert(out.end(), compressed.begin(), compressed.end());
-            return out;
-        }
-    }
-    if (value.empty() || value.front() != raw_header) return value;
-    Bytes out{raw_header, raw_header};
-    out.insert(out.end(), value.begin(), value.end());
-    return out;
+    if (auto coded = coded_form(value)) return std::move(*coded);
+    return value;
 }
 
 Result<Bytes> decode_plain_stored_value(std::span<const std::uint8_t> stored, std::size_t limit) {
@@ -262,6 +279,23 @@ Result<void> ValueCodingBackend::apply(const std::vector<StorageOp>& ops) {
         return encode_stored_value(*inner_, table_id, key, value, ops);
     });
     return inner_->apply(coded);
+}
+
+Result<void> ValueCodingBackend::apply_taking_values(std::vector<StorageOp>& ops) {
+    // A snapshot's delta is made against the genesis record as the batch
+    // gives it, plain: the snapshots are coded first, aside.
+    std::vector<std::pair<std::size_t, Bytes>> snapshots;
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        const StorageOp& op = ops[i];
+        if (op.value && op.table == id(StorageTable::loro_snapshots))
+            snapshots.emplace_back(i, encode_stored_value(*inner_, op.table, op.key, *op.value, ops));
+    }
+    for (StorageOp& op : ops) {
+        if (!op.value || !is_coded_table(op.table) || op.table == id(StorageTable::loro_snapshots)) continue;
+        if (auto coded = coded_form(*op.value)) op.value = std::move(*coded);
+    }
+    for (auto& [i, coded] : snapshots) ops[i].value = std::move(coded);
+    return inner_->apply_taking_values(ops);
 }
 
 std::vector<Result<KeyValue>> ValueCodingBackend::decoded(std::uint8_t table_id,

@@ -303,7 +303,12 @@ std::optional<SyncPushFrame> decode_sync_push(std::span<const std::uint8_t> body
     frame.last = (flags & 0x01) != 0;
 
     bool entries_ok = read_pairs(in, count, [&](std::string subject, std::span<const std::uint8_t> data) {
-        frame.entries.push_back(SyncPushEntry{std::move(subject), Bytes(data.begin(), data.end())});
+        // Four bytes of room: a store that keeps the entry as a record's
+        // history frames it after its length where it is, without a copy.
+        Bytes bytes;
+        bytes.reserve(data.size() + 4);
+        bytes.assign(data.begin(), data.end());
+        frame.entries.push_back(SyncPushEntry{std::move(subject), std::move(bytes)});
         return true;
     });
     if (!entries_ok) return std::nullopt;

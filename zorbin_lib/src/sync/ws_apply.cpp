@@ -40,6 +40,9 @@ struct Merged {
     crdt::VersionVector stored_version;
     // Some entry brought the document something it did not hold.
     bool took = false;
+    // The entry that alone made a record new to the store, when every change
+    // it carries went in: it is the record's history as it came.
+    std::optional<Bytes> history;
 };
 
 struct ImportRecord {
@@ -61,11 +64,17 @@ std::string refusal_key(const SyncPushEntry& entry) {
 
 // Takes the entry's bytes into the document; true when they brought anything
 // new. A refused import is logged (once, with notes) and leaves the document
-// as it was.
-bool take_entry(CrdtDoc& doc, const SyncPushEntry& entry, ImportNotes* notes) {
-    auto status = doc.with([&](crdt::Document& d) { return d.import(entry.data); });
+// as it was. With release the bytes go once read, before the document takes
+// in their changes.
+bool take_entry(CrdtDoc& doc, SyncPushEntry& entry, ImportNotes* notes, bool release) {
+    // Noted under the bytes as they came, before they may go.
+    std::optional<std::string> noted;
+    if (notes && release) noted = refusal_key(entry);
+    auto status = doc.with([&](crdt::Document& d) {
+        return release ? d.import(std::move(entry.data)) : d.import(entry.data);
+    });
     if (!status) {
-        if (notes && !notes->refused.insert(refusal_key(entry)).second) return false;
+        if (notes && !notes->refused.insert(noted ? std::move(*noted) : refusal_key(entry)).second) return false;
         warn(fmt::format("[ws_apply] import_update failed for {}: {}",
                          truncate_to_char_boundary(entry.subject, logged_subject_bytes),
                          fmt::format("import of an update failed: {}", status.error())));
@@ -74,32 +83,47 @@ bool take_entry(CrdtDoc& doc, const SyncPushEntry& entry, ImportNotes* notes) {
     return status->applied;
 }
 
+// A record new to the store, from the entry alone. Given entries whose
+// changes all go in (none waits for another, none is folded) keep their
+// bytes as the history: it is not made again from the document, so a long
+// history is not held as bytes, document and history at once.
+std::optional<Merged> fresh_document(SyncPushEntry& entry, bool release) {
+    if (!release) {
+        auto doc = import_crdt_snapshot(entry.data);
+        if (!doc) return std::nullopt;
+        return Merged{std::move(*doc), {}, true, std::nullopt};
+    }
+    const auto meta = crdt::decode_blob_meta(entry.data);
+    crdt::Document doc;
+    auto status = doc.import(std::span<const std::uint8_t>(entry.data));
+    if (!status) return std::nullopt;
+    Merged out{CrdtDoc(std::move(doc)), {}, true, std::nullopt};
+    if (meta && !meta->folded && !status->pending) out.history = std::move(entry.data);
+    return out;
+}
+
 // The entry merged into the stored document (or, the first time a frame
 // names the subject, into the one the earlier entries made); nothing when
 // no document can be made.
-std::optional<Merged> merged_document(const db::Db& db, const std::string& key, const SyncPushEntry& entry,
-                                      const Merged* earlier, ImportNotes* notes) {
+std::optional<Merged> merged_document(const db::Db& db, const std::string& key, SyncPushEntry& entry,
+                                      const Merged* earlier, ImportNotes* notes, bool release) {
     if (earlier) {
-        Merged out{copy_crdt_doc(earlier->doc), earlier->stored_version, earlier->took};
-        out.took = take_entry(out.doc, entry, notes) || out.took;
+        Merged out{copy_crdt_doc(earlier->doc), earlier->stored_version, earlier->took, std::nullopt};
+        out.took = take_entry(out.doc, entry, notes, release) || out.took;
         return out;
     }
     if (auto stored = db.get_crdt_snapshot(key)) {
         if (auto doc = import_crdt_snapshot(*stored)) {
             // Reads behind a folded state go to the record's history.
             set_crdt_history_source(*doc, db::crdt_history_source(db.weak_backend(), key));
-            Merged out{*doc, crdt_version_vector(*doc), false};
-            out.took = take_entry(out.doc, entry, notes);
+            Merged out{*doc, crdt_version_vector(*doc), false, std::nullopt};
+            out.took = take_entry(out.doc, entry, notes, release);
             return out;
         }
         // A stored snapshot that no longer reads is replaced by what the hub sent.
-        if (auto doc = import_crdt_snapshot(entry.data)) return Merged{std::move(*doc), {}, true};
-        return std::nullopt;
+        return fresh_document(entry, release);
     }
-    if (auto doc = import_crdt_snapshot(entry.data)) return Merged{std::move(*doc), {}, true};
-    CrdtDoc doc = new_crdt_doc();
-    if (!apply_crdt_update(doc, entry.data)) return std::nullopt;
-    return Merged{std::move(doc), {}, true};
+    return fresh_document(entry, release);
 }
 
 // The stored resource keeps its subject and bookkeeping; a subject the store
@@ -123,7 +147,8 @@ std::vector<ImportRecord> merge_entries(db::Db& db, std::span<SyncPushEntry> ent
         if (entry.data.empty()) continue;
         const std::string key = normalize_did_subject(db.parse_subject(entry.subject).to_canonical_string());
         const auto earlier = merged.find(key);
-        std::optional<Merged> doc = merged_document(db, key, entry, earlier == merged.end() ? nullptr : &earlier->second, notes);
+        std::optional<Merged> doc =
+            merged_document(db, key, entry, earlier == merged.end() ? nullptr : &earlier->second, notes, release);
         if (release) Bytes().swap(entry.data);
         if (!doc) continue;
         Bytes snapshot = export_crdt_state(doc->doc);
@@ -134,17 +159,35 @@ std::vector<ImportRecord> merge_entries(db::Db& db, std::span<SyncPushEntry> ent
                              truncate_to_char_boundary(entry.subject, logged_subject_bytes)));
             continue;
         }
-        merged.insert_or_assign(key, *doc);
+        // A later entry for the subject merges into the document; the history
+        // is then made from it, so the bytes are not copied here.
+        merged.insert_or_assign(key, Merged{doc->doc, doc->stored_version, doc->took, std::nullopt});
         records.push_back(ImportRecord{std::move(resource), std::move(snapshot), key, std::move(*doc)});
     }
     return records;
 }
 
+// From here on the record needs only its state, as a read of it would
+// load it: the document with every change it took in goes, and a record
+// that took in a long history is not held twice while it is written.
+void keep_only_state(db::Db& db, ImportRecord& record) {
+    auto state = import_crdt_snapshot(record.snapshot);
+    if (!state) return;
+    set_crdt_history_source(*state, db::crdt_history_source(db.weak_backend(), record.key));
+    record.resource.replace_crdt_doc(std::move(*state));
+    record.merged.doc = new_crdt_doc();
+}
+
 // What the record's history takes in: the changes its document holds beyond
 // the stored version, once; nothing when no entry brought anything new.
-Result<void> push_history(db::Db& db, const ImportRecord& record, std::vector<StorageOp>& batch) {
-    if (!record.merged.took) return {};
-    Bytes took = export_crdt_updates_since(record.merged.doc, record.merged.stored_version);
+Result<void> push_history(db::Db& db, ImportRecord& record, std::vector<StorageOp>& batch) {
+    if (!record.merged.took) {
+        keep_only_state(db, record);
+        return {};
+    }
+    Bytes took = record.merged.history ? std::move(*record.merged.history)
+                                       : export_crdt_updates_since(record.merged.doc, record.merged.stored_version);
+    keep_only_state(db, record);
     return db::push_crdt_history(db.backend(), record.key, std::move(took), batch);
 }
 
@@ -156,7 +199,7 @@ void announce(db::Db& db, const Resource& resource) {
 
 // A resource with an import identity is written, made durable and announced
 // at once, in one turn of the database's writer.
-Result<void> write_with_identity(db::Db& db, const ImportRecord& record) {
+Result<void> write_with_identity(db::Db& db, ImportRecord& record) {
     auto turn = db.write_turn();
     std::vector<StorageOp> batch;
     if (auto kept = push_history(db, record, batch); !kept) return std::unexpected(kept.error());
@@ -164,7 +207,7 @@ Result<void> write_with_identity(db::Db& db, const ImportRecord& record) {
         !collected) {
         return collected;
     }
-    if (auto applied = db.apply_transaction(batch); !applied) return applied;
+    if (auto applied = db.apply_transaction(std::move(batch)); !applied) return applied;
     if (auto flushed = db.flush(); !flushed) return flushed;
     announce(db, record.resource);
     return {};
@@ -186,11 +229,18 @@ Result<std::uint64_t> import_records(db::Db& db, std::span<SyncPushEntry> entrie
         latest.insert_or_assign(keys.back(), i);
     }
 
+    const auto imported = static_cast<std::uint64_t>(records.size());
+    // A record a later entry merged on top of is not written: its document
+    // goes before the writes begin.
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (latest.at(keys[i]) != i) ImportRecord superseded = std::move(records[i]);
+    }
+
     std::vector<StorageOp> shared;
     std::vector<std::size_t> written;
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (latest.at(keys[i]) != i) continue;
-        const ImportRecord& record = records[i];
+        ImportRecord& record = records[i];
         if (record.resource.local_id_and_parent()) {
             if (auto done = write_with_identity(db, record); !done) {
                 return std::unexpected(done.error());
@@ -205,13 +255,14 @@ Result<std::uint64_t> import_records(db::Db& db, std::span<SyncPushEntry> entrie
         written.push_back(i);
     }
     if (!written.empty()) {
-        if (auto applied = db.apply_transaction(shared); !applied) return std::unexpected(applied.error());
+        if (auto applied = db.apply_transaction(std::move(shared)); !applied)
+            return std::unexpected(applied.error());
     }
     // Announced once written, with the writer free again: the lens upkeep
     // writes in a turn of its own.
     turn.reset();
     for (std::size_t i : written) announce(db, records[i].resource);
-    return static_cast<std::uint64_t>(records.size());
+    return imported;
 }
 
 // Entries given by reference are kept whole: nothing is let go (the span is

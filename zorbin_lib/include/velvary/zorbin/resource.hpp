@@ -81,6 +81,9 @@ public:
     CommitBuilder& commit_builder() { return builder_; }
     // The loaded document; none until a versioned change first needs it.
     const std::optional<CrdtDoc>& crdt_doc() const { return crdt_doc_; }
+    // Swaps the loaded document for one of the same state (say, the state
+    // alone, without the changes that made it); the values are kept.
+    void replace_crdt_doc(CrdtDoc doc) { crdt_doc_ = std::move(doc); }
 
     // The value, or "Property {} for resource {} not found". Lookups are exact.
     Result<Value> get(std::string_view property) const;

@@ -125,6 +125,10 @@ public:
     virtual std::vector<Result<KeyValue>> scan_prefix(std::uint8_t table_id, const Bytes& prefix) const = 0;
     // Everything in one write transaction: all or nothing.
     virtual Result<void> apply(const std::vector<StorageOp>& ops) = 0;
+    // The same, for a caller that no longer needs the values: a layer may
+    // code them in place or let them go, so a large value is not copied on
+    // its way to the file. Tables, keys and methods are left as they were.
+    virtual Result<void> apply_taking_values(std::vector<StorageOp>& ops) { return apply(ops); }
     // Makes every write so far durable.
     virtual Result<void> flush() = 0;
 

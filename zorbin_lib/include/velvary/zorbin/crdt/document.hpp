@@ -13,6 +13,7 @@
 //   siblings ordered newest first; deletions hide code points.
 // A change whose dependencies are missing is held back and applied once they arrive.
 
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -30,30 +31,79 @@
 
 namespace velvary::zorbin::crdt {
 
+namespace codec {
+struct DecodedBlob;
+}
+
 template <typename T>
 using Result = std::expected<T, std::string>;
 
 enum class ContainerKind : std::uint8_t { map = 0, list = 1, text = 2 };
 
 // A root container by name and kind, or a nested one by the operation that created it.
+// Every operation names its container: the members are laid out to keep it
+// small, and ordered by root, name, id and kind.
 struct ContainerId {
-    bool root = true;
     std::string name;  // roots only
     OpId id;           // nested only
+    bool root = true;
     ContainerKind kind = ContainerKind::map;
 
     static ContainerId root_of(std::string name, ContainerKind kind) {
-        return ContainerId{true, std::move(name), OpId{}, kind};
+        ContainerId out;
+        out.name = std::move(name);
+        out.kind = kind;
+        return out;
     }
-    static ContainerId child(OpId id, ContainerKind kind) { return ContainerId{false, {}, id, kind}; }
+    static ContainerId child(OpId id, ContainerKind kind) {
+        ContainerId out;
+        out.id = id;
+        out.root = false;
+        out.kind = kind;
+        return out;
+    }
 
-    friend auto operator<=>(const ContainerId&, const ContainerId&) = default;
+    friend bool operator==(const ContainerId&, const ContainerId&) = default;
+    friend std::strong_ordering operator<=>(const ContainerId& a, const ContainerId& b) {
+        if (auto c = a.root <=> b.root; c != 0) return c;
+        if (auto c = a.name <=> b.name; c != 0) return c;
+        if (auto c = a.id <=> b.id; c != 0) return c;
+        return a.kind <=> b.kind;
+    }
 };
 
 // Per peer, how many of its operations are known (the next counter expected).
 using VersionVector = std::map<PeerId, Counter>;
 // The operations that no other known operation depends on; sorted, without repeats.
 using Frontiers = std::vector<OpId>;
+
+// A map key, its text shared by the copies: a long history names the same
+// few keys again and again, and each operation would otherwise hold its own.
+class SharedText {
+public:
+    SharedText() = default;
+    explicit SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+
+    const std::string& str() const { return text_ ? *text_ : empty(); }
+    friend bool operator==(const SharedText& a, const SharedText& b) { return a.str() == b.str(); }
+    friend bool operator==(const SharedText& a, std::string_view b) { return a.str() == b; }
+
+private:
+    static const std::string& empty() {
+        static const std::string none;
+        return none;
+    }
+    std::shared_ptr<const std::string> text_;
+};
+
+// The key texts of one run of decoding or editing, each held once.
+class SharedTexts {
+public:
+    SharedText of(std::string_view text);
+
+private:
+    std::map<std::string_view, SharedText, std::less<>> held_;
+};
 
 struct Op {
     enum class Kind : std::uint8_t {
@@ -65,14 +115,15 @@ struct Op {
         text_insert = 5,
         text_delete = 6,
     };
+    // Laid out without gaps: a long history holds many.
     ContainerId container;
-    Kind kind = Kind::map_set;
-    std::string key;                         // map operations
+    SharedText key;                          // map operations
     CrdtValue value;                         // map_set, list_push
-    ContainerKind child = ContainerKind::map;  // *_container
-    std::optional<OpId> after;               // text_insert: inserted after that code point, else first
     std::string text;                        // text_insert: one code point
+    std::optional<OpId> after;               // text_insert: inserted after that code point, else first
     OpId target;                             // text_delete
+    Kind kind = Kind::map_set;
+    ContainerKind child = ContainerKind::map;  // *_container
 
     friend bool operator==(const Op&, const Op&) = default;
 };
@@ -207,6 +258,10 @@ public:
     std::vector<std::uint8_t> export_updates_since(const VersionVector& since);
     std::vector<std::uint8_t> export_updates_since(const Frontiers& since);
     Result<ImportStatus> import(std::span<const std::uint8_t> blob);
+    // The same for bytes the caller is done with: they are let go once read,
+    // before their changes are taken in, so a large blob and the document it
+    // makes are not held at once. Bytes that do not read are left as they are.
+    Result<ImportStatus> import(std::vector<std::uint8_t>&& blob);
     Result<ImportStatus> import_changes(std::vector<Change> changes);
     // Many blobs at once, their changes applied together (in any order they
     // come); a blob that does not read is passed over, and refused only when
@@ -228,6 +283,7 @@ public:
 
 private:
     struct State;
+    Result<ImportStatus> import_decoded(codec::DecodedBlob decoded);
     std::unique_ptr<State> state_;
 };
 

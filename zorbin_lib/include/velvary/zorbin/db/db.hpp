@@ -255,6 +255,10 @@ public:
     // Writes the batch through write_batch without an origin.
     Result<void> apply_transaction(std::vector<StorageOp>& batch);
     Result<void> apply_transaction(const std::vector<StorageOp>& ops) override;
+    // The same for a batch the caller is done with: its values are coded in
+    // place and go to the file without a copy (a large history entry is not
+    // held twice).
+    Result<void> apply_transaction(std::vector<StorageOp>&& batch);
     // The core properties the commit's added atoms left out.
     Result<void> index_core_properties(const std::vector<Atom>& added, const Resource& resource,
                                        std::vector<StorageOp>& batch);
@@ -267,7 +271,9 @@ public:
     // Plugin trigger events appended for the batch's net members changes, the
     // batch written in one transaction, then the members notices
     // (plugin_trigger_events.cpp).
-    Result<void> write_batch(std::vector<StorageOp>& batch, const std::optional<std::string>& origin);
+    // With take_values the batch's values may be coded in place or let go.
+    Result<void> write_batch(std::vector<StorageOp>& batch, const std::optional<std::string>& origin,
+                             bool take_values = false);
 
     // The query and search indexes' part in writes.
     void set_index_hooks(std::shared_ptr<IndexHooks> hooks) { hooks_.set(std::move(hooks)); }

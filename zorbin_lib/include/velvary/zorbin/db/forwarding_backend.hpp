@@ -24,6 +24,7 @@ public:
         return inner_->scan_prefix(table_id, prefix);
     }
     Result<void> apply(const std::vector<StorageOp>& ops) override { return inner_->apply(ops); }
+    Result<void> apply_taking_values(std::vector<StorageOp>& ops) override { return inner_->apply_taking_values(ops); }
     Result<void> flush() override { return inner_->flush(); }
     Result<std::optional<Bytes>> read(std::uint8_t table_id, const Bytes& key) const override {
         return inner_->read(table_id, key);

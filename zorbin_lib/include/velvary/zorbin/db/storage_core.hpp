@@ -37,6 +37,7 @@ public:
     Result<void> put(std::uint8_t table_id, const Bytes& key, const Bytes& value) override;
     Result<void> remove(std::uint8_t table_id, const Bytes& key) override;
     Result<void> apply(const std::vector<StorageOp>& ops) override;
+    Result<void> apply_taking_values(std::vector<StorageOp>& ops) override;
     Result<void> clear_table(std::uint8_t table_id) override;
     Result<void> commit_batch() override;
 

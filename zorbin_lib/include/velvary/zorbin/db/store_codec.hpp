@@ -70,6 +70,9 @@ public:
     std::vector<Result<KeyValue>> scan_table(std::uint8_t table_id) const override;
     Result<std::optional<KeyValue>> first_entry(std::uint8_t table_id) const override;
     Result<void> apply(const std::vector<StorageOp>& ops) override;
+    // Codes the values in place: only the coded tables' values are made
+    // again, and each plain value is let go as its coded form is made.
+    Result<void> apply_taking_values(std::vector<StorageOp>& ops) override;
 
 private:
     std::vector<Result<KeyValue>> decoded(std::uint8_t table_id, std::vector<Result<KeyValue>> items) const;
