@@ -31,7 +31,8 @@ void one_blob(std::span<const std::uint8_t> blob) {
     Document copy(8, [] { return std::int64_t{0}; });
     auto again = copy.import(doc.export_snapshot());
     fuzz::check(again.has_value(), "a snapshot does not read back", again ? "" : again.error());
-    fuzz::check(copy.whole_value() == doc.whole_value(), "document changed through its snapshot");
+    fuzz::check(zorbin::crdt::same_values(copy.whole_value(), doc.whole_value()),
+                "document changed through its snapshot");
     fuzz::check(copy.version() == doc.version(), "version changed through its snapshot");
     // The resource layer's reads and diff walk the same state.
     auto shared = zorbin::CrdtDoc(std::move(doc));

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Document copy(8, [] { return std::int64_t{0}; });
     auto again = copy.import(doc.export_snapshot());
     fuzz::check(again.has_value(), "a snapshot does not read back", again ? "" : again.error());
-    fuzz::check(copy.whole_value() == doc.whole_value(), "document changed through its snapshot");
+    fuzz::check(zorbin::crdt::same_values(copy.whole_value(), doc.whole_value()),
+                "document changed through its snapshot");
     fuzz::check(copy.version() == doc.version(), "version changed through its snapshot");
     return 0;
 }

@@ -34,7 +34,11 @@ struct Seen {
     zorbin::crdt::CrdtMap values;
     zorbin::crdt::VersionVector version;
     zorbin::crdt::Frontiers frontiers;
-    bool operator==(const Seen&) const = default;
+    // Values read back bit for bit: a NaN is the same as itself.
+    bool operator==(const Seen& other) const {
+        return zorbin::crdt::same_values(values, other.values) && version == other.version &&
+               frontiers == other.frontiers;
+    }
 };
 
 Seen seen(const Document& d) { return Seen{d.whole_value(), d.version(), d.frontiers()}; }
@@ -44,7 +48,7 @@ void reads_back(const Document& doc, const std::vector<std::uint8_t>& blob, cons
     auto status = copy.import(blob);
     if (!status) fuzz::fail(what, "does not read back", status.error());
     const Seen a = seen(doc), b = seen(copy);
-    fuzz::check(a.values == b.values, what, "values changed");
+    fuzz::check(zorbin::crdt::same_values(a.values, b.values), what, "values changed");
     fuzz::check(a.version == b.version, what, "version changed");
     fuzz::check(a.frontiers == b.frontiers, what, "frontiers changed");
 }

@@ -26,19 +26,22 @@ void one_blob(std::span<const std::uint8_t> blob) {
     auto again = copy.import(updates);
     fuzz::check(again.has_value(), "exported updates do not read back", again ? "" : again.error());
     fuzz::check(!again->pending, "exported updates wait for changes they do not carry");
-    fuzz::check(copy.whole_value() == doc.whole_value(), "document changed through its updates");
+    fuzz::check(zorbin::crdt::same_values(copy.whole_value(), doc.whole_value()),
+                "document changed through its updates");
     fuzz::check(copy.version() == doc.version(), "version changed through its updates");
     fuzz::check(copy.frontiers() == doc.frontiers(), "frontiers changed through its updates");
     // The updates once more change nothing, in either document.
     auto twice = copy.import(updates);
     fuzz::check(twice.has_value() && !twice->applied, "updates taken twice applied again");
-    fuzz::check(copy.whole_value() == doc.whole_value(), "updates taken twice changed the document");
+    fuzz::check(zorbin::crdt::same_values(copy.whole_value(), doc.whole_value()),
+                "updates taken twice changed the document");
     // And the copy exports the same updates from the same start.
     auto from_copy = copy.export_updates_since(zorbin::crdt::VersionVector{});
     Document third(9, no_time);
     auto third_status = third.import(from_copy);
     fuzz::check(third_status.has_value(), "re-exported updates do not read back", third_status ? "" : third_status.error());
-    fuzz::check(third.whole_value() == doc.whole_value(), "document changed through re-exported updates");
+    fuzz::check(zorbin::crdt::same_values(third.whole_value(), doc.whole_value()),
+                "document changed through re-exported updates");
     fuzz::check(third.version() == doc.version(), "version changed through re-exported updates");
 }
 

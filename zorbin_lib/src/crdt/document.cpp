@@ -76,24 +76,6 @@ void keep_latest(std::optional<ChangeMeta>& kept, const ChangeMeta& m) {
     if (!kept || key(*kept) < key(m)) kept = m;
 }
 
-// Plain values alike in kind and content, floats bit for bit: a value stands
-// for the one operation that wrote it, NaN included.
-bool same_plain(const CrdtValue& a, const CrdtValue& b) {
-    if (a.kind() != b.kind()) return false;
-    if (auto x = a.if_float()) return std::bit_cast<std::uint64_t>(*x) == std::bit_cast<std::uint64_t>(*b.if_float());
-    if (auto x = a.if_list()) {
-        const auto& y = *b.if_list();
-        return x->size() == y.size() && std::equal(x->begin(), x->end(), y.begin(), same_plain);
-    }
-    if (auto x = a.if_map()) {
-        const auto& y = *b.if_map();
-        return x->size() == y.size() && std::equal(x->begin(), x->end(), y.begin(), [](const auto& l, const auto& r) {
-                   return l.first == r.first && same_plain(l.second, r.second);
-               });
-    }
-    return a == b;
-}
-
 // What an operation leaves in a slot: its value, or the container it made.
 Slot slot_made_by(const Op& op, OpId id) {
     if (op.kind == Op::Kind::map_set || op.kind == Op::Kind::list_push) return op.value;
@@ -102,7 +84,7 @@ Slot slot_made_by(const Op& op, OpId id) {
 
 bool same_slot(const Slot& a, const Slot& b) {
     if (a.index() != b.index()) return false;
-    if (auto v = std::get_if<CrdtValue>(&a)) return same_plain(*v, std::get<CrdtValue>(b));
+    if (auto v = std::get_if<CrdtValue>(&a)) return same_value(*v, std::get<CrdtValue>(b));
     return std::get<ContainerId>(a) == std::get<ContainerId>(b);
 }
 
@@ -154,6 +136,24 @@ bool merge_containers(Containers& into, const Containers& from, const VersionVec
 }
 
 }  // namespace
+
+// A value stands for the one operation that wrote it, NaN included.
+bool same_value(const CrdtValue& a, const CrdtValue& b) {
+    if (a.kind() != b.kind()) return false;
+    if (auto x = a.if_float()) return std::bit_cast<std::uint64_t>(*x) == std::bit_cast<std::uint64_t>(*b.if_float());
+    if (auto x = a.if_list()) {
+        const auto& y = *b.if_list();
+        return x->size() == y.size() && std::equal(x->begin(), x->end(), y.begin(), same_value);
+    }
+    if (auto x = a.if_map()) return same_values(*x, *b.if_map());
+    return a == b;
+}
+
+bool same_values(const CrdtMap& a, const CrdtMap& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& l, const auto& r) {
+               return l.first == r.first && same_value(l.second, r.second);
+           });
+}
 
 SharedText SharedTexts::of(std::string_view text) {
     if (auto found = held_.find(text); found != held_.end()) return found->second;

@@ -81,6 +81,11 @@ struct CrdtValue {
     friend bool operator==(const CrdtValue&, const CrdtValue&) = default;
 };
 
+// Alike in kind and content, floats bit for bit (a NaN is the same as
+// itself): a value read back from its blob is the same value in this sense.
+bool same_value(const CrdtValue& a, const CrdtValue& b);
+bool same_values(const CrdtMap& a, const CrdtMap& b);
+
 // 0 for a scalar, 1 for a list or map of scalars, ...; stops counting past max_value_depth.
 int value_depth(const CrdtValue& value);
 
