@@ -48,13 +48,6 @@ Result<CrdtDoc> import_crdt_snapshot(std::span<const std::uint8_t> bytes) {
     return CrdtDoc(std::move(doc));
 }
 
-Result<CrdtDoc> import_crdt_snapshot(Bytes&& bytes) {
-    crdt::Document doc;
-    auto status = doc.import(std::move(bytes));
-    if (!status) return std::unexpected(step_error("import of a snapshot failed", status.error()));
-    return CrdtDoc(std::move(doc));
-}
-
 CrdtDoc copy_crdt_doc(const CrdtDoc& doc) {
     crdt::Document copy = doc.with([](crdt::Document& d) { return crdt::Document(d); });
     // The peer id is never invalid, so this cannot fail.

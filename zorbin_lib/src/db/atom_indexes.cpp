@@ -86,6 +86,8 @@ Result<void> Db::apply_transaction(std::vector<StorageOp>& batch) {
 
 Result<void> Db::apply_transaction(std::vector<StorageOp>&& batch) {
     log_event(spdlog::level::trace, log_target, "apply_transaction");
+    // Taken here, so what is left of the values goes with the write, not
+    // with the caller's scope.
     std::vector<StorageOp> taken = std::move(batch);
     return write_batch(taken, std::nullopt, true);
 }

@@ -81,9 +81,6 @@ CrdtDoc new_crdt_doc();
 // The same with an injected clock (seconds), for tests.
 CrdtDoc new_crdt_doc_with_clock(crdt::Clock clock);
 Result<CrdtDoc> import_crdt_snapshot(std::span<const std::uint8_t> bytes);
-// The same, letting the bytes go once they are read (left as they were when
-// they do not read).
-Result<CrdtDoc> import_crdt_snapshot(Bytes&& bytes);
 // A document of its own with the same state and history, under a fresh random
 // peer id as an imported one gets: a copy of a freshly imported document reads
 // and edits as that import would, without decoding the snapshot again.
