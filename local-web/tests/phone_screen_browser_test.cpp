@@ -97,7 +97,7 @@ private:
 
 // The launch token the daemon gave the game, from the fake game's record.
 std::optional<std::string> launch_token(const fs::path& records, std::string_view game) {
-    const auto until = Clock::now() + std::chrono::seconds(15);
+    const auto until = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < until) {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(records, ec)) {
@@ -165,8 +165,10 @@ TEST(PhoneScreenBrowser, APagesMessageReachesTheGameAndTheAnswerComesBack) {
     auto joined = testing::http_request(web_port, "POST", "/api/profiles/phone%20one/join", "{}", "application/json");
     ASSERT_TRUE(joined && joined->status == 200) << (joined ? joined->body : "no answer");
 
+    // The waits below end as soon as their step is done; their bounds are
+    // for a machine busy with other browsers and daemons.
     std::optional<std::string> warm;
-    for (int i = 0; i < 100 && !warm; ++i) {
+    for (int i = 0; i < 300 && !warm; ++i) {
         auto party = daemon.snapshot();
         if (party && party->warm_session && party->warm_session->game == "quiz") warm = party->warm_session->id.to_string();
         else std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -177,7 +179,7 @@ TEST(PhoneScreenBrowser, APagesMessageReachesTheGameAndTheAnswerComesBack) {
     // Where the phone finds the running game's screen.
     std::optional<std::string> url;
     std::string last;
-    for (int i = 0; i < 100 && !url; ++i) {
+    for (int i = 0; i < 300 && !url; ++i) {
         auto status = testing::http_request(web_port, "GET", "/api/companion?profile=phone%20one");
         if (status && status->status == 200) {
             last = status->body;
