@@ -16,12 +16,31 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port_free() { ! (exec 9<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# True once something listens on the port, read from the kernel's socket table.
+# A connection is no proof: with nobody listening, a connect to a port of the
+# ephemeral range can pick that same port as its source and join itself.
+listening() {
+  local hex
+  hex=$(printf '%04X' "$1")
+  awk -v port=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == port { found = 1 } END { exit !found }' \
+    /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+# No socket of any state uses the port on this machine.
+port_unused() {
+  local hex
+  hex=$(printf '%04X' "$1")
+  ! awk -v port=":$hex" 'substr($2, length($2) - 4) == port { found = 1 } END { exit !found }' \
+    /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+# Ports come from below the ephemeral range, so no connection made meanwhile
+# takes one as its source and none can join itself.
+read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range
 pick_port() {
-  local p
+  local p low=10000 span=$((ephemeral_low - 10000))
+  [ "$span" -ge 1000 ] || { low=1024; span=$((ephemeral_low - 1024)); }
   for _ in $(seq 200); do
-    p=$((20000 + RANDOM % 40000))
-    if port_free "$p"; then echo "$p"; return 0; fi
+    p=$((low + RANDOM % span))
+    if port_unused "$p"; then echo "$p"; return 0; fi
   done
   echo "no free port found" >&2; return 1
 }
@@ -46,7 +65,7 @@ fail() {
 
 # Wait for the listener, bounded; the run command builds first.
 deadline=$((SECONDS + build_wait))
-until ! port_free "$port"; do
+until listening "$port"; do
   kill -0 "$pid" 2>/dev/null || fail "the run command ended before the daemon listened"
   [ $SECONDS -lt $deadline ] || fail "the daemon did not listen on 127.0.0.1:$port within ${build_wait}s"
   sleep 0.2

@@ -111,7 +111,14 @@ bool web_server_answers(std::uint16_t port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    // With no listener, a port of the ephemeral range can be joined to itself
+    // (the kernel picks it as the source too): that is no web server.
+    if (connected) {
+        sockaddr_in own{};
+        socklen_t size = sizeof own;
+        connected = ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size) == 0 && own.sin_port != address.sin_port;
+    }
     ::close(fd);
     return connected;
 }

@@ -60,6 +60,22 @@ std::uint16_t free_port() {
     return ntohs(address.sin_port);
 }
 
+// Connects fd to 127.0.0.1:port and says whether something listens there. A
+// port of the ephemeral range nobody listens on can still "connect": the
+// kernel may pick that very port as the source and join the socket to itself,
+// which is no listener.
+bool connect_to_listener(int fd, std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+    sockaddr_in own{};
+    socklen_t size = sizeof own;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size);
+    return own.sin_port != address.sin_port;
+}
+
 // Waits for a condition that another process brings about, bounded.
 template <typename F>
 bool eventually(F condition, std::chrono::seconds limit = 30s) {
@@ -724,11 +740,7 @@ TEST_F(Launcher, StartsTheRealDaemon) {
         [&] {
             if (fd >= 0) ::close(fd);
             fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port_);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            return connect_to_listener(fd, port_);
         },
         60s))
         << read_text(data_ / "daemon-errors.log");
@@ -753,11 +765,7 @@ TEST_F(Launcher, StartsTheRealDaemon) {
     EXPECT_EQ(status->code(), 0);
     // Nothing listens any more.
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port_);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_NE(::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_FALSE(connect_to_listener(probe, port_));
     ::close(probe);
 }
 
