@@ -16,22 +16,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# True once something listens on the port, read from the kernel's socket table.
-# A connection is no proof: with nobody listening, a connect to a port of the
-# ephemeral range can pick that same port as its source and join itself.
-listening() {
-  local hex
-  hex=$(printf '%04X' "$1")
-  awk -v port=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == port { found = 1 } END { exit !found }' \
-    /proc/net/tcp /proc/net/tcp6 2>/dev/null
-}
-# No socket of any state uses the port on this machine.
-port_unused() {
-  local hex
-  hex=$(printf '%04X' "$1")
-  ! awk -v port=":$hex" 'substr($2, length($2) - 4) == port { found = 1 } END { exit !found }' \
-    /proc/net/tcp /proc/net/tcp6 2>/dev/null
-}
+. scripts/ports.sh
 # Ports come from below the ephemeral range, so no connection made meanwhile
 # takes one as its source and none can join itself.
 read -r ephemeral_low _ </proc/sys/net/ipv4/ip_local_port_range
@@ -46,6 +31,7 @@ pick_port() {
 }
 port=$(pick_port)
 web_port=$(pick_port)
+while [ "$web_port" = "$port" ]; do web_port=$(pick_port); done
 
 mkdir -p "$tmp"/{data,config,local,roaming,store,games}
 env XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" \

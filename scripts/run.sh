@@ -37,14 +37,7 @@ if [[ ${VELVARY_TEST_WEB_PORT:-} =~ ^[0-9]+$ ]] && [ "$VELVARY_TEST_WEB_PORT" -g
   web_port=$VELVARY_TEST_WEB_PORT
 fi
 
-# True once something listens on the port: read from the kernel's socket table,
-# so the daemon never sees a connection that says nothing.
-listening() {
-  local hex
-  hex=$(printf '%04X' "$1")
-  awk -v port=":$hex" '$4 == "0A" && substr($2, length($2) - 4) == port { found = 1 } END { exit !found }' \
-    /proc/net/tcp /proc/net/tcp6 2>/dev/null
-}
+. scripts/ports.sh
 
 # Once the daemon listens, asks its web server which room phones join (the same
 # view the lobby shows) and prints where to go. It runs beside the launcher,
