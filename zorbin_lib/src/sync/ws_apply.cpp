@@ -88,17 +88,13 @@ bool take_entry(CrdtDoc& doc, SyncPushEntry& entry, ImportNotes* notes, bool rel
 // bytes as the history: it is not made again from the document, so a long
 // history is not held as bytes, document and history at once.
 std::optional<Merged> fresh_document(SyncPushEntry& entry, bool release) {
-    if (!release) {
-        auto doc = import_crdt_snapshot(entry.data);
-        if (!doc) return std::nullopt;
-        return Merged{std::move(*doc), {}, true, std::nullopt};
+    CrdtDoc doc = new_crdt_doc();
+    const auto pending = import_crdt_bytes(doc, entry.data);
+    if (!pending) return std::nullopt;
+    Merged out{std::move(doc), {}, true, std::nullopt};
+    if (release && !*pending) {
+        if (const auto meta = crdt::decode_blob_meta(entry.data); meta && !meta->folded) out.history = std::move(entry.data);
     }
-    const auto meta = crdt::decode_blob_meta(entry.data);
-    crdt::Document doc;
-    auto status = doc.import(std::span<const std::uint8_t>(entry.data));
-    if (!status) return std::nullopt;
-    Merged out{CrdtDoc(std::move(doc)), {}, true, std::nullopt};
-    if (meta && !meta->folded && !status->pending) out.history = std::move(entry.data);
     return out;
 }
 
