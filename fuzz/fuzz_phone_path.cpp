@@ -32,6 +32,10 @@ struct Tree {
         fs::create_symlink(root / "a", root / "inside", ec);
         root = fs::canonical(root);
     }
+    ~Tree() {
+        std::error_code ec;
+        fs::remove_all(base, ec);
+    }
 };
 
 }  // namespace

@@ -412,7 +412,14 @@ TEST(DaemonLinks, SlowConfirmationsHoldNoThreadOfTheServer) {
     protocol::CompanionScreen screen;
     screen.game = "quiz";
     screen.entry = "index.html";
-    screen.root = temp_dir().string();
+    struct Folder {
+        std::filesystem::path path = temp_dir();
+        ~Folder() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } root;
+    screen.root = root.path.string();
     model.party.companions.push_back(screen);
     ScriptedDaemon daemon(model.script());
     WebServer web(daemon.addr);

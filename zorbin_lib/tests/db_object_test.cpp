@@ -361,7 +361,10 @@ TEST(DbOpening, TheCompactionRecordIsTheOnlyMarkerOfAFirstOpening) {
     EXPECT_EQ(json.rfind("{\"compacted_at_ms\":", 0), 0u) << json;
     EXPECT_NE(json.find("\"did_compact\":false}"), std::string::npos) << json;
 
-    auto bad = open_db(dir.path(), dir.path(), CompactionOptions{});
+    // A folder where the file should be; inside the test's folder, so its lock goes with it.
+    const auto folder = dir.file("a-folder");
+    std::filesystem::create_directory(folder);
+    auto bad = open_db(dir.path(), folder, CompactionOptions{});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message.rfind("Could not create the store file at ", 0), 0u) << bad.error().message;
 }
