@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "release_signing.hpp"
+#include "support/child_port.hpp"
 #include "velvary/launcher/daemon_child.hpp"
 #include "velvary/launcher/start_flow.hpp"
 #include "velvary/platform/process.hpp"
@@ -47,18 +48,8 @@ void write_script(const fs::path& path, const std::string& body) {
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 }
 
-// A port nobody listens on now.
-std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+// A port nobody listens on now, for the daemon to bind (see child_port.hpp).
+std::uint16_t free_port() { return net::testing::child_loopback_port(); }
 
 // Connects fd to 127.0.0.1:port and says whether something listens there. A
 // port of the ephemeral range nobody listens on can still "connect": the

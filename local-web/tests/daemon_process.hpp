@@ -6,6 +6,7 @@
 #include "velvary/local_web/server/daemon_link.hpp"
 #include "run_now.hpp"
 #include "velvary/local_web/server/player_exchanges.hpp"
+#include "support/child_port.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,17 +28,8 @@ extern char** environ;
 
 namespace velvary::local_web::testing {
 
-inline std::uint16_t free_loopback_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+// A port for the daemon or its web server to bind (see child_port.hpp).
+inline std::uint16_t free_loopback_port() { return net::testing::child_loopback_port(); }
 
 struct DaemonProcess {
     pid_t pid = -1;

@@ -8,6 +8,7 @@
 #include "velvary/local_web/server/server.hpp"
 
 #include "daemon_process.hpp"
+#include "refusing_address.hpp"
 #include "http_test_client.hpp"
 
 #include <gtest/gtest.h>
@@ -262,7 +263,8 @@ TEST(HostLobbyRecovery, StatusesOfTheDaemonExchange) {
     };
     // No daemon at all. How a daemon that takes the link ends it (silent,
     // closing, refusing, ...) is the recovery row of the exchange endings table.
-    EXPECT_EQ(status("127.0.0.1:" + std::to_string(testing::free_loopback_port()), "retry"), 502u);
+    const testing::RefusingAddress refusing;
+    EXPECT_EQ(status(refusing.addr(), "retry"), 502u);
     // The real daemon: its lobby is not in recovery, so a retry is refused;
     // closing the overlay is applied and answered with the next broadcast.
     testing::DaemonProcess daemon;

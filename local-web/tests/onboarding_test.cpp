@@ -7,6 +7,7 @@
 #include "run_now.hpp"
 
 #include "daemon_process.hpp"
+#include "refusing_address.hpp"
 #include "scripted_daemon.hpp"
 
 #include <gtest/gtest.h>
@@ -109,7 +110,11 @@ struct Onboarding {
     }
 };
 
-std::string closed_port_addr() { return "127.0.0.1:" + std::to_string(testing::free_loopback_port()); }
+// Held for the whole run, so it refuses every test's connection.
+std::string closed_port_addr() {
+    static const testing::RefusingAddress refusing;
+    return refusing.addr();
+}
 
 TEST(OnboardingFile, WritesReplaceTheFileThroughAPidTemporary) {
     TempDir dir;

@@ -4,18 +4,13 @@
 #include <fstream>
 #include <regex>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include "support/child_port.hpp"
 
 namespace velvary::daemon::testing {
 
 namespace fs = std::filesystem;
 
-std::uint16_t free_loopback_port() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return probe.local_endpoint().port();
-}
+std::uint16_t free_loopback_port() { return net::testing::child_loopback_port(); }
 
 DaemonProcess::DaemonProcess(const fs::path& dir, DaemonRun run)
     : out_(dir / "daemon.out"), err_(dir / "daemon.err") {

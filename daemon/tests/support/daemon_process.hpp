@@ -23,7 +23,7 @@ struct DaemonRun {
     bool prewarm = false;
 };
 
-// A port nothing listens on right now.
+// A port nothing listens on right now, for a child to bind (see child_port.hpp).
 std::uint16_t free_loopback_port();
 
 class DaemonProcess {
