@@ -17,14 +17,21 @@
 
 namespace velvary::net::testing {
 
-inline bool loopback_port_binds(std::uint16_t port) {
+// Binds a loopback socket to the port (0: one the kernel picks) and lets it
+// go; the port it had, or 0 when the bind failed.
+inline std::uint16_t bind_and_release(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return 0;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    socklen_t len = sizeof addr;
+    std::uint16_t bound = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        bound = ntohs(addr.sin_port);
+    }
     ::close(fd);
     return bound;
 }
@@ -38,22 +45,11 @@ inline std::uint16_t child_loopback_port() {
         std::uniform_int_distribution<unsigned> pick(floor, ephemeral_low - 1);
         for (int attempt = 0; attempt < 1000; ++attempt) {
             const auto port = static_cast<std::uint16_t>(pick(pick_from));
-            if (loopback_port_binds(port)) return port;
+            if (bind_and_release(port) == port) return port;
         }
     }
     // No room below the range: a port the kernel hands out, as a last resort.
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    std::uint16_t port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    if (fd >= 0) ::close(fd);
-    return port;
+    return bind_and_release(0);
 }
 
 }  // namespace velvary::net::testing
