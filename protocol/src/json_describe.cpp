@@ -23,9 +23,14 @@ std::string backticked_list(std::span<const std::string_view> names) {
     return out;
 }
 
+// C0, DEL and C1 controls cannot be shown as they are.
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
 }  // namespace
 
-std::string describe_string(std::string_view text) {
+std::string describe_string(std::string_view text) { return describe_string(text, is_control); }
+
+std::string describe_string(std::string_view text, bool (*hidden)(char32_t)) {
     std::string out = "\"";
     for (std::size_t i = 0; i < text.size();) {
         const char32_t c = decode_utf8(text, i);
@@ -37,8 +42,7 @@ std::string describe_string(std::string_view text) {
             case '\t': out += "\\t"; break;
             case 0: out += "\\0"; break;
             default:
-                // C0, DEL and C1 controls cannot be shown as they are.
-                if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+                if (hidden(c)) {
                     out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
                 } else {
                     append_utf8(out, c);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <re2/re2.h>
+#include <unicode/uchar.h>
 
 #include "velvary/zorbin/json_model.hpp"
 #include "velvary/zorbin/log.hpp"
@@ -34,6 +35,25 @@ std::size_t code_points(std::string_view text) {
     std::size_t n = 0;
     for (unsigned char c : text) n += (c & 0xC0) != 0x80;
     return n;
+}
+
+// What a reader of the message could not see, or could not tell from
+// something else: controls, format characters (a zero-width space, a soft
+// hyphen), separators other than the plain space (a no-break space looks like
+// one), surrogates, private-use and unassigned code points.
+bool cannot_be_seen(char32_t c) {
+    if (c == ' ') return false;
+    switch (u_charType(static_cast<UChar32>(c))) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_SPACE_SEPARATOR:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR: return true;
+        default: return false;
+    }
 }
 
 // Top-level strings only: did:qv: becomes zorbin:.
@@ -207,7 +227,7 @@ std::optional<ConstraintViolation> check_value_constraints(const ClassConstraint
         if (c.max_length && n > *c.max_length) return ConstraintViolation{fmt::format("length {} is above {}", n, *c.max_length), "maxLength"};
         if (c.pattern && !RE2::PartialMatch(text, *c.pattern)) {
             return ConstraintViolation{
-                fmt::format("{} does not match {}", json::describe_string(text), c.pattern_source), "pattern"};
+                fmt::format("{} does not match {}", json::describe_string(text, cannot_be_seen), c.pattern_source), "pattern"};
         }
     } else if (value.is_array()) {
         std::size_t n = value.as_array().size();

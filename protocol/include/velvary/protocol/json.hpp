@@ -311,6 +311,9 @@ std::string describe(const Value& value, FloatForm form = FloatForm::plain);
 // The text form inside descriptions: double quotes, backslashes and control
 // characters escaped with a backslash (\n \r \t \0, others \u{1f}).
 std::string describe_string(std::string_view text);
+// The same form where `hidden` picks the characters, besides those four,
+// written as \u{...}: a caller that can tell which characters cannot be seen.
+std::string describe_string(std::string_view text, bool (*hidden)(char32_t));
 // The digits of a "floating point `...`" description.
 std::string describe_float(double value, FloatForm form = FloatForm::plain);
 
