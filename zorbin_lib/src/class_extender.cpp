@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "velvary/zorbin/crdt/document_text.hpp"
 #include "velvary/zorbin/log.hpp"
 #include "velvary/zorbin/parent_chain.hpp"
 #include "velvary/zorbin/url.hpp"
@@ -14,15 +15,11 @@ namespace {
 
 constexpr std::string_view kTarget = "zorbin_lib::class_extender";
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
+// Unicode's white space, so that a class written with a no-break or an
+// ideographic space around it still names the same class.
+std::string canonical_class(std::string_view text) {
+    return Subject::parse(trim_whitespace(text)).to_canonical_string();
 }
-
-std::string canonical_class(std::string_view text) { return Subject::parse(trim(text)).to_canonical_string(); }
 
 std::string list_text(const std::vector<std::string>& items) {
     std::string out = "[";

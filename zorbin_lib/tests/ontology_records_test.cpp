@@ -76,11 +76,23 @@ TEST(ClassExtenders, AppliesAndMatches) {
     EXPECT_FALSE(from_plugin.applies_to(of_classes({"https://example.test/classes/X", class_url("Installation")})));
     EXPECT_TRUE(from_plugin.applies_to(of_classes({})));
 
-    ClassExtender ext;
-    ext.set_classes({"  did:qv:notes  "});
-    EXPECT_EQ(ext.classes, std::vector<std::string>{"zorbin:notes"});
-    EXPECT_TRUE(ext.matches_classes(of_classes({"zorbin:notes"})));
-    EXPECT_FALSE(ext.matches_classes(of_classes({"zorbin:other"})));
+    // White space around a class, declared or listed, is Unicode's: ASCII,
+    // no-break, ideographic, line separator.
+    for (std::string_view space : {"  ", "\t\r\n", "\u00a0", "\u3000", "\u2028", "\u2003 "}) {
+        const std::string spaced = std::string(space) + "did:qv:notes" + std::string(space);
+        SCOPED_TRACE(spaced);
+        ClassExtender ext;
+        ext.set_classes({spaced});
+        EXPECT_EQ(ext.classes, std::vector<std::string>{"zorbin:notes"});
+        EXPECT_TRUE(ext.matches_classes(of_classes({"zorbin:notes"})));
+        EXPECT_FALSE(ext.matches_classes(of_classes({"zorbin:other"})));
+        Resource listed_spaced("https://example.test/r");
+        (void)listed_spaced.set(property_url("isA"), Value::string(std::string(space) + "zorbin:notes"));
+        EXPECT_TRUE(ext.matches_classes(listed_spaced));
+    }
+    ClassExtender zero_width;
+    zero_width.set_classes({"\u200bdid:qv:notes"});
+    EXPECT_FALSE(zero_width.matches_classes(of_classes({"zorbin:notes"}))) << "a zero-width space is no white space";
     ClassExtender none;
     std::vector<std::string> lines;
     auto old = set_log_sink([&](auto, std::string_view, std::string_view line) { lines.emplace_back(line); });
