@@ -17,8 +17,6 @@ namespace {
 
 constexpr std::string_view log_target = "zorbin_lib::commit";
 
-bool is_zorbin_or_did(std::string_view text) { return text.starts_with("zorbin:") || text.starts_with("did:qv:"); }
-
 }  // namespace
 
 std::int64_t system_now_millis() { return now_millis(); }
@@ -47,7 +45,8 @@ Result<void> check_crdt_update_parent(const Commit& commit) {
 
 Result<bool> is_repeat_genesis_by_creator(const Commit& commit) {
     const std::string subject = commit.subject.fmt();
-    if (!is_zorbin_or_did(subject)) return false;
+    // A zorbin:// URL names a server, not a resource by its genesis.
+    if (!is_did_subject(subject)) return false;
     auto kind = did_subject_kind(subject);
     if (kind == DidSubjectKind::agent) return false;
     if (kind == DidSubjectKind::prop || kind == DidSubjectKind::lens) {

@@ -122,6 +122,7 @@ TEST(CommitChecks, RepeatGenesis) {
     EXPECT_EQ(colon.error().message, "Invalid zorbin: / did:qv: resource subject");
     EXPECT_EQ(is_repeat_genesis_by_creator(commit_for(creator.subject.fmt())), false);
     EXPECT_EQ(is_repeat_genesis_by_creator(commit_for("https://h.example/a")), false);
+    EXPECT_EQ(is_repeat_genesis_by_creator(commit_for("zorbin://h/x")), false);
     EXPECT_EQ(is_repeat_genesis_by_creator(commit_for(minted->second)), false);
 }
 
@@ -379,7 +380,16 @@ TEST(AgentSecrets, RoundTripAndRefusals) {
     EXPECT_EQ(back->public_key, agent.public_key);
     EXPECT_EQ(back->private_key, agent.private_key);
     EXPECT_EQ(back->drive, agent.drive);
+    auto secret_json = [](const std::string& secret) {
+        Bytes bytes = decode_base64_lenient(secret).value();
+        return std::string(bytes.begin(), bytes.end());
+    };
+    EXPECT_EQ(secret_json(*secret), R"({"privateKey":")" + *agent.private_key + R"(","subject":")" +
+                                        agent.subject.fmt() + R"(","initial_drive":"zorbin:drive"})");
     agent.drive.reset();
+    EXPECT_EQ(secret_json(agent.to_secret().value()),
+              R"({"privateKey":")" + *agent.private_key + R"(","subject":")" + agent.subject.fmt() + R"("})")
+        << "no initial_drive member without a drive";
     auto without_drive = Agent::from_secret(agent.to_secret().value());
     ASSERT_TRUE(without_drive);
     EXPECT_FALSE(without_drive->drive);

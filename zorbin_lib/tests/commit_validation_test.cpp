@@ -222,11 +222,20 @@ TEST(CommitTarget, LifecycleRules) {
     not_genesis.is_genesis.reset();
     EXPECT_TRUE(load_commit_target(not_genesis, store, enforcing)->is_new);
 
+    // A zorbin:// URL is a server's name, not a genesis-derived subject: its repeat genesis is no repeat.
+    Resource on_zorbin_url("zorbin://h/x");
+    ASSERT_TRUE(on_zorbin_url.set(P + "name", Value::string("x")));
+    ASSERT_TRUE(store.add_resource_opts(on_zorbin_url, false, false, true));
+    for (const Resource* stored : {&existing, &on_zorbin_url}) {
+        const std::string subject = stored->subject().fmt();
+        Commit repeated = plain_commit(agent, subject);
+        repeated.is_genesis = true;
+        auto refused = load_commit_target(repeated, store, enforcing);
+        ASSERT_FALSE(refused) << subject;
+        EXPECT_EQ(refused.error().message,
+                  "Commit for " + subject + " has is_genesis: true, but the resource already exists.");
+    }
     Commit again = plain_commit(agent, existing.subject().fmt());
-    again.is_genesis = true;
-    EXPECT_EQ(load_commit_target(again, store, enforcing).error().message,
-              "Commit for http://localhost:9883/things/here has is_genesis: true, but the resource already exists.");
-    again.is_genesis.reset();
     auto loaded = load_commit_target(again, store, enforcing);
     ASSERT_TRUE(loaded);
     EXPECT_FALSE(loaded->is_new);
