@@ -37,13 +37,16 @@ std::string format_line(std::string_view message, std::initializer_list<LogField
             continue;
         }
         out.push_back('"');
+        // Either line-break byte, written raw, would end the log line inside the value.
         for (char c : f.value) {
-            if (c == '"' || c == '\\') out.push_back('\\');
             if (c == '\n') {
                 out.append("\\n");
-                continue;
+            } else if (c == '\r') {
+                out.append("\\r");
+            } else {
+                if (c == '"' || c == '\\') out.push_back('\\');
+                out.push_back(c);
             }
-            out.push_back(c);
         }
         out.push_back('"');
     }
