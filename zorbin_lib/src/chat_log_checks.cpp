@@ -1,32 +1,10 @@
 #include "velvary/zorbin/chat_log_checks.hpp"
 
-#include <cmath>
-#include <limits>
-
 #include <fmt/format.h>
 
+#include "velvary/zorbin/crdt_map.hpp"
+
 namespace velvary::zorbin {
-
-namespace {
-
-// An integer, or a finite float truncated toward zero and saturated.
-std::optional<std::int64_t> entry_time(const crdt::CrdtValue& value) {
-    const auto* map = value.if_map();
-    if (!map || map->empty()) return std::nullopt;
-    auto c = map->find("c");
-    if (c == map->end()) return std::nullopt;
-    if (auto i = c->second.if_int()) return *i;
-    if (auto f = c->second.if_float()) {
-        if (!std::isfinite(*f)) return std::nullopt;
-        double t = std::trunc(*f);
-        if (t >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-        if (t <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-        return static_cast<std::int64_t>(t);
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 std::vector<ChatEntryChange> chat_entry_changes(const std::vector<crdt::EntryChange>& changes) {
     std::vector<ChatEntryChange> out;
@@ -58,7 +36,7 @@ Result<void> check_chat_log_entries(const std::vector<ChatEntryChange>& entries,
     const std::int64_t server_time = now();
     for (const auto& entry : entries) {
         if (!entry.after) continue;
-        auto c = entry_time(*entry.after);
+        auto c = crdt_map_int_field_c(*entry.after);
         if (!c) return fail(fmt::format("Chat log entry {} has no numeric `c` (createdAt)", entry.key));
         // Widened, so a time near the limits cannot wrap.
         if (static_cast<__int128>(*c) > static_cast<__int128>(server_time) + chat_entry_max_lead_ms) {

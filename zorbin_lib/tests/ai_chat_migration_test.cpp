@@ -2,8 +2,6 @@
 // earlier form: a chat listing its messages, each listing its parts and context.
 #include "velvary/zorbin/db/ai_chat_migration.hpp"
 
-#include <cmath>
-#include <limits>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -28,7 +26,7 @@ constexpr std::uint8_t meta = db::id(StorageTable::plugin_meta);
 // A did subject with a well-formed id.
 std::string did(std::uint8_t n) { return "zorbin:" + encode_base64_url(Bytes(64, n)); }
 
-TEST(AiChatMigrationRecords, StateFormAndEntryTimes) {
+TEST(AiChatMigrationRecords, StateForm) {
     db::AiState state{1, 4, 1, {{"zorbin:a", 1}, {"zorbin:b\"", 3}}};
     std::string json;
     db::write_ai_chat_state(json, state);
@@ -37,15 +35,6 @@ TEST(AiChatMigrationRecords, StateFormAndEntryTimes) {
     EXPECT_EQ(db::read_ai_chat_state(R"([0,1,0,[["zorbin:a",1]]])").value(), (db::AiState{0, 1, 0, {{"zorbin:a", 1}}}));
     EXPECT_EQ(db::read_ai_chat_state(R"({"done":0,"total":1,"next":0,"chats":[{"chat":"x"}]})").error().message,
               "missing field `count` at line 1 column 50");
-
-    using crdt::CrdtMap;
-    using crdt::CrdtValue;
-    EXPECT_EQ(db::chat_log_entry_created_at(CrdtValue(CrdtMap{{"c", std::int64_t{-4}}})), -4);
-    EXPECT_EQ(db::chat_log_entry_created_at(CrdtValue(CrdtMap{{"c", 12.9}})), 12);
-    EXPECT_EQ(db::chat_log_entry_created_at(CrdtValue(CrdtMap{{"c", 1e300}})), std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(db::chat_log_entry_created_at(CrdtValue(CrdtMap{{"c", std::nan("")}})), std::nullopt);
-    EXPECT_EQ(db::chat_log_entry_created_at(CrdtValue(CrdtMap{{"c", "5"}})), std::nullopt);
-    EXPECT_EQ(db::chat_log_entry_created_at(CrdtValue("x")), std::nullopt);
 }
 
 class AiChatMigration : public ::testing::Test {

@@ -1,8 +1,8 @@
 // The store's shared operations, the lens slot, CRDT map comparison and the durable-flush loop.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <variant>
+#include <cmath>
+#include <limits>
 
 #include "velvary/zorbin/crdt_map.hpp"
 #include "velvary/zorbin/durable_flush.hpp"
@@ -84,46 +84,44 @@ TEST(LensActivation, Helpers) {
     EXPECT_FALSE(get_normalized_subject(r, "https://example.test/none").has_value());
 }
 
-// A stand-in for the CRDT layer's values.
-struct TestCrdt {
-    std::variant<std::monostate, std::int64_t, double, std::string, std::map<std::string, TestCrdt>> v;
-    friend bool operator==(const TestCrdt&, const TestCrdt&) = default;
-    std::optional<std::int64_t> as_i64() const {
-        if (auto* i = std::get_if<std::int64_t>(&v)) return *i;
-        return std::nullopt;
-    }
-    std::optional<double> as_f64() const {
-        if (auto* d = std::get_if<double>(&v)) return *d;
-        return std::nullopt;
-    }
-    const std::map<std::string, TestCrdt>* as_map() const { return std::get_if<std::map<std::string, TestCrdt>>(&v); }
-};
-using CrdtMap = std::map<std::string, TestCrdt>;
-
 TEST(CrdtMaps, Comparison) {
-    CrdtMap before{{"a", {std::int64_t{1}}}, {"b", {std::string("x")}}, {"c", {std::int64_t{1}}}};
-    CrdtMap after{{"b", {std::string("x")}}, {"c", {1.0}}, {"d", {std::int64_t{2}}}};
-    EXPECT_TRUE((diff_crdt_maps<TestCrdt>(before, before).empty()));
-    auto changes = diff_crdt_maps<TestCrdt>(before, after);
-    ASSERT_EQ(changes.size(), 3u);
-    EXPECT_EQ(changes[0].key, "c");
-    EXPECT_EQ(changes[0].before, TestCrdt{std::int64_t{1}});
-    EXPECT_EQ(changes[1].key, "d");
-    EXPECT_FALSE(changes[1].before);
-    EXPECT_EQ(changes[2].key, "a") << "removed keys come last even when they sort first";
-    EXPECT_FALSE(changes[2].after);
+    using crdt::CrdtMap;
+    using crdt::CrdtValue;
+    CrdtMap before{{"a", std::int64_t{1}}, {"b", "x"}, {"c", std::int64_t{1}}};
+    CrdtMap after{{"b", "x"}, {"c", 1.0}, {"d", std::int64_t{2}}};
+    EXPECT_TRUE(diff_crdt_maps(before, before).empty());
+    EXPECT_EQ(diff_crdt_maps(before, after),
+              (std::vector<CrdtMapChange>{{CrdtValue(std::int64_t{1}), CrdtValue(1.0), "c"},
+                                          {std::nullopt, CrdtValue(std::int64_t{2}), "d"},
+                                          {CrdtValue(std::int64_t{1}), std::nullopt, "a"}}))
+        << "an integer and an equal float differ; removed keys come last even when they sort first";
 }
 
 TEST(CrdtMaps, CounterField) {
-    auto c = [](TestCrdt value) { return crdt_map_int_field_c(TestCrdt{CrdtMap{{"c", value}}}); };
-    EXPECT_EQ(c({std::int64_t{5}}), 5);
-    EXPECT_EQ(c({2.9}), 2);
-    EXPECT_EQ(c({-2.9}), -2);
-    EXPECT_EQ(c({1e300}), INT64_MAX);
-    EXPECT_EQ(c({std::string("5")}), std::nullopt);
-    EXPECT_EQ(c({std::nan("")}), std::nullopt);
-    EXPECT_EQ(crdt_map_int_field_c(TestCrdt{CrdtMap{}}), std::nullopt);
-    EXPECT_EQ(crdt_map_int_field_c(TestCrdt{std::int64_t{5}}), std::nullopt);
+    using crdt::CrdtList;
+    using crdt::CrdtMap;
+    using crdt::CrdtValue;
+    const std::pair<CrdtValue, std::optional<std::int64_t>> cases[] = {
+        {CrdtMap{{"c", std::int64_t{5}}}, 5},
+        {CrdtMap{{"c", std::int64_t{-4}}}, -4},
+        {CrdtMap{{"c", 2.9}}, 2},
+        {CrdtMap{{"c", -2.9}}, -2},
+        {CrdtMap{{"c", 1e300}}, std::numeric_limits<std::int64_t>::max()},
+        {CrdtMap{{"c", -1e300}}, std::numeric_limits<std::int64_t>::min()},
+        {CrdtMap{{"c", 9223372036854775807.0}}, std::numeric_limits<std::int64_t>::max()},
+        {CrdtMap{{"c", -9223372036854775808.0}}, std::numeric_limits<std::int64_t>::min()},
+        {CrdtMap{{"c", std::nan("")}}, std::nullopt},
+        {CrdtMap{{"c", INFINITY}}, std::nullopt},
+        {CrdtMap{{"c", "5"}}, std::nullopt},
+        {CrdtMap{{"c", true}}, std::nullopt},
+        {CrdtMap{{"c", CrdtMap{{"c", std::int64_t{1}}}}}, std::nullopt},
+        {CrdtMap{{"t", std::int64_t{5}}}, std::nullopt},
+        {CrdtMap{}, std::nullopt},
+        {CrdtList{CrdtMap{{"c", std::int64_t{5}}}}, std::nullopt},
+        {CrdtValue(std::int64_t{5}), std::nullopt},
+        {CrdtValue("x"), std::nullopt},
+    };
+    for (const auto& [value, c] : cases) EXPECT_EQ(crdt_map_int_field_c(value), c) << crdt::debug_text(value);
 }
 
 TEST(DurableFlush, FlushesEachIntervalAndEndsWithTheBackend) {

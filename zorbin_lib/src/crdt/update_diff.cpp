@@ -1,19 +1,17 @@
 #include "velvary/zorbin/crdt/update_diff.hpp"
 
 #include "velvary/zorbin/crdt/value_mapping.hpp"
+#include "velvary/zorbin/crdt_map.hpp"
 
 namespace velvary::zorbin::crdt {
 
 std::vector<EntryChange> diff_crdt_entries(const std::map<std::string, crdt::CrdtValue>& before,
                                            const std::map<std::string, crdt::CrdtValue>& after) {
     std::vector<EntryChange> out;
-    for (const auto& [key, value] : after) {
-        auto it = before.find(key);
-        if (it == before.end()) {
-            out.push_back(EntryChange{key, std::nullopt, value});
-        } else if (!(it->second == value)) {
-            out.push_back(EntryChange{key, it->second, value});
-        }
+    for (auto& change : diff_crdt_maps(before, after)) {
+        // The keys only before come last, and are not listed.
+        if (!change.after) break;
+        out.push_back(EntryChange{std::move(change.key), std::move(change.before), std::move(*change.after)});
     }
     return out;
 }
@@ -47,22 +45,13 @@ Result<CrdtUpdateDiff> import_crdt_update_and_diff(const CrdtDoc& doc, std::span
     const auto atom = [&](std::vector<crdt::Atom>& into, const std::string& property, const crdt::CrdtValue& v) {
         if (auto value = to_value(property, v)) into.push_back(crdt::Atom{atom_subject, property, std::move(*value)});
     };
-    for (const auto& [property, after] : props_after) {
-        auto it = props_before.find(property);
-        if (it == props_before.end()) {
-            diff.changed_properties.push_back(property);
-            atom(diff.added_atoms, property, after);
-        } else if (!(it->second == after)) {
-            diff.changed_properties.push_back(property);
-            atom(diff.removed_atoms, property, it->second);
-            atom(diff.added_atoms, property, after);
-        }
+    // Added and changed properties first, then the removed ones; a changed
+    // one gives its old atom, then its new one.
+    for (const auto& change : diff_crdt_maps(props_before, props_after)) {
+        diff.changed_properties.push_back(change.key);
+        if (change.before) atom(diff.removed_atoms, change.key, *change.before);
+        if (change.after) atom(diff.added_atoms, change.key, *change.after);
     }
-    for (const auto& [property, before] : props_before)
-        if (!props_after.contains(property)) {
-            diff.changed_properties.push_back(property);
-            atom(diff.removed_atoms, property, before);
-        }
     return diff;
 }
 

@@ -1,7 +1,6 @@
 #include "velvary/zorbin/db/ai_chat_migration.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <map>
 #include <set>
@@ -15,6 +14,7 @@
 #include "velvary/zorbin/commit_signing.hpp"
 #include "velvary/zorbin/crdt/crdt_doc.hpp"
 #include "velvary/zorbin/crdt/resource_document.hpp"
+#include "velvary/zorbin/crdt_map.hpp"
 #include "velvary/zorbin/db/chat_migration_keys.hpp"
 #include "velvary/zorbin/db/db.hpp"
 #include "velvary/zorbin/db/migration_agent.hpp"
@@ -74,21 +74,6 @@ Result<AiState> read_ai_chat_state(std::string_view text) {
     return std::move(*state);
 }
 
-std::optional<std::int64_t> chat_log_entry_created_at(const crdt::CrdtValue& entry) {
-    const crdt::CrdtMap* map = entry.if_map();
-    if (!map) return std::nullopt;
-    auto c = map->find("c");
-    if (c == map->end()) return std::nullopt;
-    if (auto i = c->second.if_int()) return *i;
-    if (auto f = c->second.if_float(); f && std::isfinite(*f)) {
-        const double t = std::trunc(*f);
-        if (t <= static_cast<double>(std::numeric_limits<std::int64_t>::min())) return std::numeric_limits<std::int64_t>::min();
-        if (t >= static_cast<double>(std::numeric_limits<std::int64_t>::max())) return std::numeric_limits<std::int64_t>::max();
-        return static_cast<std::int64_t>(t);
-    }
-    return std::nullopt;
-}
-
 Result<std::vector<MigratedAiMessage>> build_ai_message_resources(Db& db, const std::vector<std::string>& messages) {
     std::vector<MigratedAiMessage> out;
     for (const auto& subject : messages) {
@@ -143,7 +128,7 @@ Result<void> migrate_ai_chats(Db& db, const std::string& chat) {
         if (!page || !is_chat_log(*page)) continue;
         if (!page->ensure_materialized() || !page->crdt_doc()) continue;
         for (const auto& [key, value] : read_crdt_entries(*page->crdt_doc())) {
-            recorded.emplace(key, chat_log_entry_created_at(value).value_or(0));
+            recorded.emplace(key, crdt_map_int_field_c(value).value_or(0));
         }
     }
 

@@ -72,10 +72,6 @@ struct CrdtValue {
     const std::string* if_text() const { return std::get_if<std::string>(&data); }
     const CrdtList* if_list() const { return std::get_if<CrdtList>(&data); }
     const CrdtMap* if_map() const { return std::get_if<CrdtMap>(&data); }
-    // The same reads in the shape other value layers use.
-    std::optional<std::int64_t> as_i64() const { return if_int() ? std::optional(*if_int()) : std::nullopt; }
-    std::optional<double> as_f64() const { return if_float() ? std::optional(*if_float()) : std::nullopt; }
-    const CrdtMap* as_map() const { return if_map(); }
 
     // Plain equality: same kind, same content (floats compare as numbers, so NaN differs from itself).
     friend bool operator==(const CrdtValue&, const CrdtValue&) = default;

@@ -43,10 +43,6 @@ struct MigratedAiMessage {
 void write_ai_chat_state(std::string& out, const AiState& state);
 Result<AiState> read_ai_chat_state(std::string_view text);
 
-// An entry's "c" as a whole number: integers as they are, finite floats
-// truncated and clamped, anything else none.
-std::optional<std::int64_t> chat_log_entry_created_at(const crdt::CrdtValue& entry);
-
 Result<void> migrate_ai_chat_logs(Db& db);
 Result<MigrationProgress> migrate_ai_chat_logs_step(Db& db, std::uint64_t budget);
 Result<void> migrate_ai_chats(Db& db, const std::string& chat);
