@@ -19,6 +19,7 @@
 
 #include "velvary/platform/private_file.hpp"
 #include "velvary/zorbin/base64.hpp"
+#include "velvary/zorbin/json_forms.hpp"
 #include "velvary/protocol/random.hpp"
 #include "velvary/zorbin/json_records.hpp"
 #include "velvary/zorbin/log.hpp"
@@ -174,14 +175,12 @@ Result<std::string> Agent::to_secret() const {
     if (!private_key) return fail("No private key on agent");
     std::string json;
     json.reserve(128);
-    json += "{\"privateKey\":";
+    json += '{';
+    JsonFields fields{json};
+    fields.key("privateKey");
     json::write_escaped_json_string(json, *private_key);
-    json += ",\"subject\":";
-    json::write_escaped_json_string(json, subject.fmt());
-    if (drive) {
-        json += ",\"initial_drive\":";
-        json::write_escaped_json_string(json, drive->fmt());
-    }
+    write_subject_field(fields, "subject", subject);
+    if (drive) write_subject_field(fields, "initial_drive", *drive);
     json += '}';
     return encode_base64_url(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
 }

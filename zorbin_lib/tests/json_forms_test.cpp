@@ -34,15 +34,12 @@ TEST(JsonForms, RecordEntries) {
     std::string out = "{";
     JsonFields fields{out};
     write_datatype_field(fields, "data_type", DataType::Kind::Boolean);
-    serialize_edge(fields, "edge", 0);
-    serialize_edge(fields, "edge2", 1);
-    serialize_edge(fields, "edge3", 7);
     write_subject_field(fields, "subject", Subject::parse("did:qv:agent:K"));
-    write_optional_subject_field(fields, "initial_drive", std::nullopt);
-    write_optional_subject_field(fields, "drive", Subject::parse("notes"));
+    write_subject_field(fields, "drive", Subject::parse("notes"));
+    write_subject_field(fields, "url", Subject::parse("https://example.test/a"));
     out += "}";
-    EXPECT_EQ(out, R"({"data_type":"Boolean","edge":"enter","edge2":"leave","edge3":"leave",)"
-                   R"("subject":"did:qv:agent:K","initial_drive":null,"drive":"internal:/notes"})");
+    EXPECT_EQ(out, R"({"data_type":"Boolean","subject":"did:qv:agent:K","drive":"internal:/notes",)"
+                   R"("url":"https://example.test/a"})");
 
     std::string single = "{";
     JsonFields one{single};

@@ -1,10 +1,9 @@
 #pragma once
 // Entry writers for records written as compact JSON objects in their declared
 // field order, for the field types with forms of their own: datatypes by
-// variant name, trigger edges as "enter"/"leave", subjects as their text.
+// variant name, subjects as their text. (A trigger event's edge is written by
+// its record declaration, as "enter" or "leave".)
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,9 +26,6 @@ struct JsonFields {
 json::Value datatype_json(const DataType& datatype);
 
 void write_datatype_field(JsonFields& fields, std::string_view name, const DataType& datatype);
-// 0 is "enter", any other byte "leave".
-void serialize_edge(JsonFields& fields, std::string_view name, std::uint8_t edge);
 void write_subject_field(JsonFields& fields, std::string_view name, const Subject& subject);
-void write_optional_subject_field(JsonFields& fields, std::string_view name, const std::optional<Subject>& subject);
 
 }  // namespace velvary::zorbin
