@@ -213,8 +213,4 @@ json::Value aggregate_results_json(const std::vector<AggregateResult>& results) 
     return json::Value(std::move(out));
 }
 
-ZorbinError map_aggregates_serialize_error(std::string_view cause) {
-    return ZorbinError::other_error(fmt::format("Could not serialize the collection's aggregates: {}", cause));
-}
-
 }  // namespace velvary::zorbin

@@ -1,7 +1,6 @@
 #include "velvary/zorbin/plugin_triggers.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "velvary/protocol/utf8.hpp"
 
@@ -10,15 +9,6 @@ namespace velvary::zorbin {
 void PluginEventKey::serialize(std::string& out) const { protocol::write(out, *this); }
 
 void PluginEvent::serialize(std::string& out) const { protocol::write(out, *this); }
-
-PluginTrigger::Field PluginTrigger::field_from_name(std::string_view name) {
-    static constexpr std::array<std::string_view, 7> names{"query",   "on_enter", "on_leave",       "auto_apply",
-                                                           "last_error", "run_as", "pending_verdict"};
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == name) return static_cast<Field>(i);
-    }
-    return Field::Ignore;
-}
 
 Result<std::pair<std::string, std::string>> split_plugin_trigger_key(std::span<const std::uint8_t> key) {
     auto zero = std::find(key.begin(), key.end(), std::uint8_t{0});

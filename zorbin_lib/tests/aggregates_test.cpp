@@ -78,7 +78,6 @@ TEST(Aggregates, ResultsAsJson) {
     EXPECT_EQ(granularity_from_json(json::parse(R"({"day":null})").value()).value(), Granularity::Day);
     EXPECT_FALSE(granularity_from_json(json::Value("week")).has_value());
     EXPECT_EQ(aggregate_function_from_json(json::Value("max")).value(), AggregateFunction::Max);
-    EXPECT_EQ(map_aggregates_serialize_error("boom").message, "Could not serialize the collection's aggregates: boom");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// Plugin trigger records: the event's exact JSON, the trigger's field names and the table keys.
+// Plugin trigger records: the event's exact JSON, the stored trigger's field names and the table keys.
 #include "velvary/zorbin/plugin_triggers.hpp"
 
 #include <gtest/gtest.h>
+
+#include "velvary/zorbin/query/plugin_trigger_reader.hpp"
 
 namespace velvary::zorbin {
 namespace {
@@ -39,16 +41,44 @@ TEST(PluginEvent, ExactJson) {
     EXPECT_EQ(key_only, R"({"drive":"zorbin:drive","plugin":"chess"})");
 }
 
+// A stored trigger read by its field names: exact and case-sensitive, any
+// other name skipped with its value.
 TEST(PluginTrigger, FieldNames) {
-    using F = PluginTrigger::Field;
-    const std::pair<std::string_view, F> cases[] = {
-        {"query", F::Query},           {"on_enter", F::OnEnter},     {"on_leave", F::OnLeave},
-        {"auto_apply", F::AutoApply},  {"last_error", F::LastError}, {"run_as", F::RunAs},
-        {"pending_verdict", F::PendingVerdict}, {"Query", F::Ignore}, {"newer_field", F::Ignore},
-        {"", F::Ignore},               {"query ", F::Ignore},
+    auto str = [](std::string_view text) {
+        Bytes out{static_cast<std::uint8_t>(0xA0 + text.size())};
+        out.insert(out.end(), text.begin(), text.end());
+        return out;
     };
-    for (const auto& [name, field] : cases) EXPECT_EQ(PluginTrigger::field_from_name(name), field) << name;
-    EXPECT_EQ(static_cast<int>(F::PendingVerdict), 6);
+    Bytes record{0x8D};
+    auto add = [&](std::string_view name, const Bytes& value) {
+        for (const Bytes& part : {str(name), value}) record.insert(record.end(), part.begin(), part.end());
+    };
+    // [filters [[p, nil, Equal]], sort_by nil, drive]
+    Bytes query{0x93, 0x91, 0x93};
+    for (const Bytes& part : {str("p"), Bytes{0xC0}, str("Equal"), Bytes{0xC0}, str("internal:/d")})
+        query.insert(query.end(), part.begin(), part.end());
+    add("Query", Bytes{0x07});
+    add("query ", Bytes{0x07});
+    add("", Bytes{0x07});
+    add("ON_ENTER", Bytes{0xC2});
+    add("query", query);
+    add("on_enter", Bytes{0xC3});
+    add("on_leave", Bytes{0xC2});
+    add("auto_apply", Bytes{0xC0});
+    add("last_error", str("e"));
+    add("run_as", str("r"));
+    add("pending_verdict", str("v"));
+    add("newer_field", Bytes{0x92, 0x01, 0x02});
+    add("Run_As", str("x"));
+    auto trigger = decode_plugin_trigger(record);
+    ASSERT_TRUE(trigger) << trigger.error().message;
+    EXPECT_EQ(trigger->query.drive.fmt(), "internal:/d");
+    EXPECT_TRUE(trigger->on_enter);
+    EXPECT_FALSE(trigger->on_leave);
+    EXPECT_FALSE(trigger->auto_apply);
+    EXPECT_EQ(trigger->last_error, "e");
+    EXPECT_EQ(trigger->run_as, "r");
+    EXPECT_EQ(trigger->pending_verdict, "v");
 }
 
 TEST(PluginTriggerKey, Split) {

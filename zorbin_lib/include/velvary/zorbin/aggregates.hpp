@@ -60,8 +60,7 @@ json::Result<Granularity> granularity_from_json(const json::Value& value);
 
 json::Value aggregate_group_json(const AggregateGroup& group);
 json::Value aggregate_result_json(const AggregateResult& result);
+// Cannot fail: a value that JSON has no number for (NaN, infinite) is null.
 json::Value aggregate_results_json(const std::vector<AggregateResult>& results);
-// "Could not serialize the collection's aggregates: <cause>"
-ZorbinError map_aggregates_serialize_error(std::string_view cause);
 
 }  // namespace velvary::zorbin

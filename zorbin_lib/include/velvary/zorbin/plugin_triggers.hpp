@@ -1,7 +1,8 @@
 #pragma once
 // The records of plugin triggers: the event the store writes when a trigger
-// fires (under "plugin-event/v1/<id>"), the field names of a stored trigger
-// record, and the keys of the trigger table (drive, a zero byte, plugin).
+// fires (under "plugin-event/v1/<id>"), a stored trigger (read by
+// query/plugin_trigger_reader.hpp), and the keys of the trigger table (drive,
+// a zero byte, plugin).
 
 #include <cstdint>
 #include <optional>
@@ -61,10 +62,6 @@ struct PluginTrigger {
     std::optional<std::string> last_error;
     std::optional<std::string> run_as;
     std::optional<std::string> pending_verdict;
-
-    enum class Field : std::uint8_t { Query, OnEnter, OnLeave, AutoApply, LastError, RunAs, PendingVerdict, Ignore };
-    // Exact, case-sensitive; any other name is to be skipped.
-    static Field field_from_name(std::string_view name);
 };
 
 // "Malformed plugin trigger key" without a zero byte; both halves read lossily as UTF-8.
