@@ -94,6 +94,8 @@ Result<void> Resource::set(std::string property, Value value) {
         if (auto written = value_to_crdt(*crdt_doc_, property, value); !written) return written;
     }
     propvals_.insert_or_assign(property, value);
+    // A removal pending from before would be applied after this value at signing.
+    builder_.remove.erase(property);
     builder_.set_value(std::move(property), std::move(value));
     return {};
 }
@@ -127,6 +129,7 @@ Result<void> Resource::push(std::string property, SubResource item, bool skip_ex
     // The document is kept in step only when it is already loaded; a failure
     // there leaves the values and the commit to carry the change.
     if (crdt_doc_) (void)value_to_crdt(*crdt_doc_, property, array);
+    builder_.remove.erase(property);
     builder_.set_value(std::move(property), std::move(array));
     return {};
 }

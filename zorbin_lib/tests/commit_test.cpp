@@ -6,6 +6,7 @@
 
 #include "nacl_verify.hpp"
 #include "velvary/zorbin/commit_signing.hpp"
+#include "velvary/zorbin/crdt/crdt_doc.hpp"
 #include "velvary/zorbin/commit_validation.hpp"
 #include "velvary/zorbin/memory_store.hpp"
 #include "velvary/zorbin/resources.hpp"
@@ -190,6 +191,32 @@ TEST(CommitSigning, KeptTextHoldsOnlyForTheFieldsSigned) {
         test_case.apply(changed);
         EXPECT_EQ(signed_text(changed, store).value(), serialize_deterministically_json_qv(changed, store).value());
         EXPECT_FALSE(verify_commit_signature(changed, store));
+    }
+}
+
+// A property removed and then set again before the save is set, not removed:
+// the last change made is the one the commit carries.
+TEST(CommitSigning, ASetAfterARemovalWins) {
+    MemoryStore store;
+    Agent agent = fixed_agent();
+    for (bool by_push : {false, true}) {
+        SCOPED_TRACE(by_push ? "push" : "set");
+        Resource resource("http://localhost:9883/things/6");
+        const std::string property = P + (by_push ? "items" : "name");
+        ASSERT_TRUE(resource.set(property, Value::string("old")));
+        ASSERT_TRUE(resource.ensure_materialized());
+        ASSERT_TRUE(resource.remove_propval(property));
+        if (by_push) {
+            ASSERT_TRUE(resource.push(property, Subject::parse("https://h.example/x"), false));
+        } else {
+            ASSERT_TRUE(resource.set(property, Value::string("new")));
+        }
+        EXPECT_FALSE(resource.commit_builder().remove.contains(property));
+        const Commit commit = sign_at(resource.commit_builder(), agent, store, resource).value();
+        ASSERT_TRUE(commit.loro_update);
+        auto doc = import_crdt_snapshot(*commit.loro_update);
+        ASSERT_TRUE(doc) << doc.error().message;
+        EXPECT_TRUE(read_crdt_properties(*doc).contains(property)) << "the commit dropped the value set last";
     }
 }
 
