@@ -15,18 +15,19 @@ namespace velvary::zorbin {
 namespace {
 
 // "81 A7'Integer' 05": hexadecimal bytes, quoted texts as their bytes.
-Bytes hx(std::string_view spec) {
+Bytes hx(std::string_view byte_pattern) {
     Bytes out;
-    for (std::size_t i = 0; i < spec.size();) {
-        char c = spec[i];
+    for (std::size_t i = 0; i < byte_pattern.size();) {
+        char c = byte_pattern[i];
         if (c == ' ') {
             ++i;
         } else if (c == '\'') {
-            std::size_t end = spec.find('\'', i + 1);
-            out.insert(out.end(), spec.begin() + static_cast<long>(i) + 1, spec.begin() + static_cast<long>(end));
+            std::size_t end = byte_pattern.find('\'', i + 1);
+            out.insert(out.end(), byte_pattern.begin() + static_cast<long>(i) + 1,
+                       byte_pattern.begin() + static_cast<long>(end));
             i = end + 1;
         } else {
-            out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(spec.substr(i, 2)), nullptr, 16)));
+            out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(byte_pattern.substr(i, 2)), nullptr, 16)));
             i += 2;
         }
     }

@@ -89,18 +89,23 @@ public:
     Result<Value> get(std::string_view property) const;
     const Value* find(std::string_view property) const;
     // Sets without checking the property's definition; the change is recorded
-    // for the next commit and, on a versioned resource, written into its
-    // document first (nothing changes when that fails).
+    // for the next commit (in place of a pending removal of the property)
+    // and, on a versioned resource, written into its document first (nothing
+    // changes when that fails).
     Result<void> set(std::string property, Value value);
     void set_subject(std::string_view subject);
     Result<void> set_class(std::string_view class_url);
     // Appends to a ResourceArray, creating it when missing; with skip_existing
-    // an item whose text is already listed changes nothing.
+    // an item whose text is already listed changes nothing. Recorded as set
+    // records it; the document is written too only when it is already loaded
+    // (its failure is ignored: the commit carries the change).
     Result<void> push(std::string property, SubResource item, bool skip_existing);
     Result<void> push(std::string property, Subject subject, bool skip_existing) {
         return push(std::move(property), SubResource::subject(std::move(subject)), skip_existing);
     }
-    // Removes the property (from the document too) and records the removal.
+    // Removes the property (from the document too, loading it first on a
+    // versioned resource), drops a pending value set for it and records the
+    // removal.
     Result<void> remove_propval(std::string_view property);
     // Replaces the values and drops the loaded document.
     void replace_propvals(PropVals propvals);
@@ -110,8 +115,8 @@ public:
     bool is_commit() const;
     // The texts of isA, empty when it has none.
     std::vector<std::string> get_classes() const;
-    // Its drive property, else itself when it is a Drive, else the drive its
-    // subject names, else nothing.
+    // Its drive property, else itself when it is a Drive, else nothing (a
+    // drive named in the subject is not taken: anyone can write one).
     std::optional<Subject> get_drive() const;
     // One atom per property, in no defined order.
     std::vector<Atom> to_atoms() const;
@@ -121,7 +126,7 @@ public:
     Result<std::string> to_json_qv_text(std::optional<std::string_view> server_url = std::nullopt) const;
     // Adds the lens targets the values lack; the commit and the document are not touched.
     std::vector<std::string> apply_lenses(const LensRegistry& lenses);
-    // The (parent, localId) import identity; none for commits or without a String localId and a parent.
+    // The (parent, localId) import identity; none for a commit subject or without a String localId and a parent.
     std::optional<std::pair<Subject, std::string>> local_id_and_parent() const;
 
     // The document, loaded (from the stored snapshot or the values) when absent.
@@ -139,15 +144,16 @@ public:
     // Takes the subject, values and a copy of the document of source.
     Result<void> clone_crdt_doc(const Resource& source);
     // Applies the signed commit of this resource's pending changes through
-    // the store (with the store agent's rights and the schema checks), takes
-    // over the document it produced and starts a fresh set of pending changes.
+    // the store as the store's agent (signature, time and rights left
+    // unchecked; the schema and class constraints checked), takes over the
+    // document it produced, if any, and starts a fresh set of pending changes.
     Result<AppliedCommit> save(Storelike& store, const Commit& commit);
-    // The same for a commit already signed by anyone: validated for the
-    // store's agent, and the resource takes over whatever new version the
-    // store gives back.
+    // The same for a commit already signed by anyone; the resource takes over
+    // whatever new version the store gives back, with or without a document.
     Result<AppliedCommit> apply_signed_commit(const Commit& commit, Storelike& store);
     // Signs the pending changes as agent, posts the commit to the resource's
-    // own server when that is another one (https only), then applies it here.
+    // own server when that is another http or https server than the store's,
+    // then applies it here.
     // Without pending changes nothing is signed, posted or stored. On failure
     // the pending changes stay.
     Result<AppliedCommit> save_with_agent(const Agent& agent, Storelike& store);

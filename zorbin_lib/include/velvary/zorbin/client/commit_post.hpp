@@ -1,8 +1,9 @@
 #pragma once
 // Publishing a signed commit to the server that hosts its resource: one POST
 // of the commit's resource form to "<origin>/commit". Only a 200 counts as
-// accepted. Nothing is kept between posts: a new client every time, set up as
-// every outgoing client of the library is (new_http_client_builder: the whole
+// accepted. The post goes through the store's HTTP client (its
+// http_runtime(); without one nothing is sent), with the time limit every
+// outgoing request of the library has (new_http_client_builder: the whole
 // exchange within 10 s).
 
 #include <cstddef>
@@ -23,7 +24,9 @@ inline constexpr std::size_t commit_post_max_reply_bytes = 64u << 10;
 Result<std::string> commit_endpoint(const Commit& commit, const Storelike& store);
 // The posted text: the commit's resource form without "@id", compact, keys sorted.
 Result<std::string> commit_post_body(const Commit& commit, Storelike& store);
-// Only to https servers; redirects are not followed.
+// To the server as the subject names it, https or plain http (the latter
+// warned about once per endpoint: the signed commit cannot be altered on the
+// way, but it can be read); redirects are not followed.
 Result<void> post_commit(const Commit& commit, Storelike& store);
 
 }  // namespace velvary::zorbin

@@ -1,9 +1,9 @@
 #pragma once
 // One HTTPS exchange through the program's HTTP client
 // (velvary/net/http_client.hpp), set up the same way for every request the
-// library makes to another server: https only, certificates verified
-// against the system store or SSL_CERT_FILE, no redirects followed, a time
-// limit and a bounded reply body. Blocking: never on the client's own thread.
+// library makes to another server: https (plain http only where the caller
+// allows it), certificates verified against the system store or
+// SSL_CERT_FILE, no redirects followed, a time limit and a bounded reply body. Blocking: never on the client's own thread.
 // No client is ever made here: without the program's, nothing is sent.
 
 #include <chrono>
