@@ -116,9 +116,6 @@ json::Result<FilterOperator> read_binary_filter_operator(BinaryReader& reader) {
             if (key.u < kFilterOperatorWritten.size()) return static_cast<FilterOperator>(key.u);
             return std::unexpected(json::invalid_value(json::Value(key.u), "variant index 0 <= i < 7"));
         }
-        if (key.type == BinaryItem::Type::reserved) {
-            return std::unexpected(json::error("wrong msgpack marker " + BinaryReader::marker_name(key.marker)));
-        }
         return std::unexpected(BinaryReader::invalid_type(key, "variant identifier"));
     };
     auto head = reader.next();
