@@ -86,13 +86,13 @@ json::Result<std::size_t> read_unit_enum_json(json::Scanner& sc, std::span<const
     return index;
 }
 
-json::Result<Granularity> deserialize_granularity(json::Scanner& sc) {
+json::Result<Granularity> read_granularity_json(json::Scanner& sc) {
     auto index = read_unit_enum_json(sc, granularity_names);
     if (!index) return std::unexpected(index.error());
     return static_cast<Granularity>(*index);
 }
 
-json::Result<AggregateFunction> deserialize_aggregate_function(json::Scanner& sc) {
+json::Result<AggregateFunction> read_aggregate_function_json(json::Scanner& sc) {
     auto index = read_unit_enum_json(sc, aggregate_function_names);
     if (!index) return std::unexpected(index.error());
     return static_cast<AggregateFunction>(*index);
