@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         case 2: {
             json::Scanner a(text), b(text), c(text);
-            (void)zorbin::deserialize_granularity(a);
-            (void)zorbin::deserialize_aggregate_function(b);
+            (void)zorbin::read_granularity_json(a);
+            (void)zorbin::read_aggregate_function_json(b);
             if (auto op = zorbin::deserialize_filter_operator(c)) {
                 std::string written = "\"" + std::string(zorbin::filter_operator_name(*op)) + "\"";
                 json::Scanner back(written);

@@ -143,9 +143,9 @@ Error detail::plain_float_description(Error e) {
     return e;
 }
 
-Result<std::size_t> read_variant_tag(const Value& node, std::span<const std::string_view> names) {
+Result<std::size_t> read_variant_tag(const Value& node, std::span<const std::string_view> names, bool by_name_only) {
     if (node.is_string()) return match_variant_name(node.as_string(), names);
-    if (node.kind() == json::Kind::unsigned_int) {
+    if (!by_name_only && node.kind() == json::Kind::unsigned_int) {
         if (node.as_u64() < names.size()) return static_cast<std::size_t>(node.as_u64());
         return std::unexpected(json::invalid_value(node, fmt::format("variant index 0 <= i < {}", names.size())));
     }

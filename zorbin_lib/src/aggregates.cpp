@@ -1,6 +1,7 @@
 #include "velvary/zorbin/aggregates.hpp"
 
 #include "velvary/zorbin/crdt/document_text.hpp"
+#include "velvary/zorbin/enum_names.hpp"
 
 #include <array>
 #include <cmath>
@@ -147,43 +148,11 @@ std::optional<std::string> AggregateGrouping::group_key(const Resource& resource
 }
 
 std::string_view aggregate_function_name(AggregateFunction function) {
-    static constexpr std::array<std::string_view, 5> names = {"sum", "count", "avg", "min", "max"};
-    return names[static_cast<std::size_t>(function)];
+    return aggregate_function_names[static_cast<std::size_t>(function)];
 }
 
 std::string_view granularity_name(Granularity granularity) {
-    static constexpr std::array<std::string_view, 3> names = {"exact", "day", "month"};
-    return names[static_cast<std::size_t>(granularity)];
-}
-
-namespace {
-const json::Value* variant_name(const json::Value& value, std::string& name) {
-    if (value.is_string()) {
-        name = value.as_string();
-        return &value;
-    }
-    if (value.is_object() && value.as_object().size() == 1) {
-        name = value.as_object().front().first;
-        return &value;
-    }
-    return nullptr;
-}
-}  // namespace
-
-json::Result<AggregateFunction> aggregate_function_from_json(const json::Value& value) {
-    std::string name;
-    if (!variant_name(value, name)) return std::unexpected(json::invalid_type(value, "enum AggregateFunction"));
-    return aggregate_function_from_name(name);
-}
-
-json::Result<Granularity> granularity_from_json(const json::Value& value) {
-    static constexpr std::array<std::string_view, 3> names = {"exact", "day", "month"};
-    std::string name;
-    if (!variant_name(value, name)) return std::unexpected(json::invalid_type(value, "enum Granularity"));
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == name) return static_cast<Granularity>(i);
-    }
-    return std::unexpected(json::unknown_variant(name, names));
+    return granularity_names[static_cast<std::size_t>(granularity)];
 }
 
 json::Value aggregate_group_json(const AggregateGroup& group) {

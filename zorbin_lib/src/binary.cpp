@@ -88,13 +88,6 @@ json::Error wrong_marker(const BinaryItem& item) {
     return json::error("wrong msgpack marker " + BinaryReader::marker_name(item.marker));
 }
 
-// The refusal of a kind a reader cannot use: the scalars by what they hold,
-// the reserved byte by its marker, the rest as the reader's row says.
-json::Error refuse(const BinaryItem& item, std::string_view expected) {
-    if (item.type == BinaryItem::Type::reserved) return wrong_marker(item);
-    return BinaryReader::invalid_type(item, expected);
-}
-
 // A variant identifier: a name (text or bin) or an index in an unsigned form.
 template <typename ByName, typename ByIndex>
 auto read_identifier(const BinaryItem& key, ByName by_name, ByIndex by_index) -> decltype(by_name(key.data)) {
@@ -104,7 +97,7 @@ auto read_identifier(const BinaryItem& key, ByName by_name, ByIndex by_index) ->
         case BinaryItem::Type::unsigned_int:
             if (!key.signed_form) return by_index(key.u);
             [[fallthrough]];
-        default: return std::unexpected(refuse(key, "variant identifier"));
+        default: return std::unexpected(BinaryReader::invalid_type(key, "variant identifier"));
     }
 }
 
@@ -150,7 +143,7 @@ JResult<Bytes> read_byte_list(BinaryReader& reader) {
     auto head = reader.next();
     if (!head) return std::unexpected(head.error());
     if (head->type == BinaryItem::Type::binary) return Bytes(head->data.begin(), head->data.end());
-    if (head->type != BinaryItem::Type::array) return std::unexpected(refuse(*head, "a sequence"));
+    if (head->type != BinaryItem::Type::array) return std::unexpected(BinaryReader::invalid_type(*head, "a sequence"));
     if (auto e = reader.enter(); !e) return std::unexpected(e.error());
     Bytes out;
     out.reserve(reserve_for<std::uint8_t>(head->count, reader.remaining()));
@@ -176,7 +169,7 @@ JResult<Bytes> read_byte_list(BinaryReader& reader) {
 JResult<LocalizedText> read_localized_text(BinaryReader& reader) {
     auto head = reader.next();
     if (!head) return std::unexpected(head.error());
-    if (head->type != BinaryItem::Type::map) return std::unexpected(refuse(*head, "a map"));
+    if (head->type != BinaryItem::Type::map) return std::unexpected(BinaryReader::invalid_type(*head, "a map"));
     if (auto e = reader.enter(); !e) return std::unexpected(e.error());
     LocalizedText out;
     for (std::size_t k = 0; k < head->count; ++k) {
@@ -213,7 +206,9 @@ JResult<UnsupportedValue> read_unsupported(BinaryReader& reader) {
         reader.leave();
         return out;
     }
-    if (head->type != BinaryItem::Type::map) return std::unexpected(refuse(*head, "struct UnsupportedValue"));
+    if (head->type != BinaryItem::Type::map) {
+        return std::unexpected(BinaryReader::invalid_type(*head, "struct UnsupportedValue"));
+    }
     if (auto e = reader.enter(); !e) return std::unexpected(e.error());
     std::optional<std::string> fields[2];
     for (std::size_t k = 0; k < head->count; ++k) {
@@ -226,7 +221,7 @@ JResult<UnsupportedValue> read_unsupported(BinaryReader& reader) {
         } else if (key->type == BinaryItem::Type::unsigned_int && !key->signed_form) {
             if (key->u < kUnsupportedFields.size()) slot = static_cast<std::size_t>(key->u);
         } else {
-            return std::unexpected(refuse(*key, "field identifier"));
+            return std::unexpected(BinaryReader::invalid_type(*key, "field identifier"));
         }
         if (!slot) {
             if (auto skipped = reader.skip_value(); !skipped) return std::unexpected(skipped.error());
@@ -481,6 +476,7 @@ std::string BinaryReader::marker_name(std::uint8_t m) {
 }
 
 json::Error BinaryReader::invalid_type(const BinaryItem& item, std::string_view expected) {
+    if (item.type == BinaryItem::Type::reserved) return wrong_marker(item);
     return json::error(fmt::format("invalid type: {}, expected {}", describe_item(item), expected));
 }
 
@@ -643,7 +639,7 @@ JResult<std::string> BinaryReader::text_of(const BinaryItem& item) {
         if (bytes_utf8_fault(item.data)) return err("invalid value: byte array, expected a string");
         return std::string(as_text(item.data));
     }
-    return std::unexpected(refuse(item, "a string"));
+    return std::unexpected(BinaryReader::invalid_type(item, "a string"));
 }
 
 JResult<std::string> BinaryReader::read_string() {
@@ -723,7 +719,9 @@ JResult<json::Value> BinaryReader::read_json() {
             for (std::size_t k = 0; k < item->count; ++k) {
                 auto key_item = next();
                 if (!key_item) return std::unexpected(key_item.error());
-                if (key_item->type != T::string) return std::unexpected(refuse(*key_item, "a string key"));
+                if (key_item->type != T::string) {
+                    return std::unexpected(BinaryReader::invalid_type(*key_item, "a string key"));
+                }
                 auto key = text_of(*key_item);
                 if (!key) return std::unexpected(key.error());
                 auto element = read_json();
@@ -734,7 +732,7 @@ JResult<json::Value> BinaryReader::read_json() {
             // Held sorted, the later of repeated keys winning.
             return json::sort_keys(json::Value(std::move(out)));
         }
-        default: return std::unexpected(refuse(*item, "any valid JSON value"));
+        default: return std::unexpected(BinaryReader::invalid_type(*item, "any valid JSON value"));
     }
 }
 
@@ -852,7 +850,7 @@ template <typename Make>
         return std::unexpected(
             json::invalid_type(json::Value(static_cast<std::uint64_t>(head->data[0])), "enum SubResource"));
     }
-    if (head->type != BinaryItem::Type::array) return std::unexpected(refuse(*head, "a sequence"));
+    if (head->type != BinaryItem::Type::array) return std::unexpected(BinaryReader::invalid_type(*head, "a sequence"));
     if (auto e = reader.enter(); !e) return std::unexpected(e.error());
     const std::size_t count = head->count;
     ResourceArray items;
@@ -933,7 +931,7 @@ JResult<SubResource> read_binary_sub_resource(BinaryReader& reader) {
 JResult<PropVals> deserialize_propvals_binary(BinaryReader& reader) {
     auto head = reader.next();
     if (!head) return std::unexpected(head.error());
-    if (head->type != BinaryItem::Type::map) return std::unexpected(refuse(*head, "a map"));
+    if (head->type != BinaryItem::Type::map) return std::unexpected(BinaryReader::invalid_type(*head, "a map"));
     if (auto e = reader.enter(); !e) return std::unexpected(e.error());
     PropVals out;
     for (std::size_t k = 0; k < head->count; ++k) {

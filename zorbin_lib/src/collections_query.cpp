@@ -6,15 +6,39 @@ namespace velvary::zorbin {
 
 namespace json_kind {
 
-json::Result<FilterOperator> FilterOperatorName::read(const json::Value& node) {
-    // The buffered node goes through the same reader as a text would.
+namespace {
+// A buffered node goes through the same reader as a text would. A place in
+// the rewritten text means nothing to the caller, who places the failure.
+template <class Read>
+auto read_written(const json::Value& node, Read read) {
     std::string text;
     json::write_value(text, node);
     json::Scanner sc(text);
-    return deserialize_filter_operator(sc);
+    auto r = read(sc);
+    if (!r) r.error().line = r.error().column = 0;
+    return r;
+}
+}  // namespace
+
+json::Result<FilterOperator> FilterOperatorName::read(const json::Value& node) {
+    return read_written(node, deserialize_filter_operator);
 }
 
 json::Result<FilterOperator> FilterOperatorName::read_text(json::Scanner& sc) { return deserialize_filter_operator(sc); }
+
+json::Result<AggregateFunction> AggregateFunctionName::read(const json::Value& node) {
+    return read_written(node, read_aggregate_function_json);
+}
+
+json::Result<AggregateFunction> AggregateFunctionName::read_text(json::Scanner& sc) {
+    return read_aggregate_function_json(sc);
+}
+
+json::Result<Granularity> GranularityName::read(const json::Value& node) {
+    return read_written(node, read_granularity_json);
+}
+
+json::Result<Granularity> GranularityName::read_text(json::Scanner& sc) { return read_granularity_json(sc); }
 
 void FilterOperatorName::write(std::string& out, FilterOperator value) {
     json::write_escaped_json_string(out, filter_operator_name(value));

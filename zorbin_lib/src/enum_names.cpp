@@ -86,13 +86,13 @@ json::Result<std::size_t> read_unit_enum_json(json::Scanner& sc, std::span<const
     return index;
 }
 
-json::Result<Granularity> deserialize_granularity(json::Scanner& sc) {
+json::Result<Granularity> read_granularity_json(json::Scanner& sc) {
     auto index = read_unit_enum_json(sc, granularity_names);
     if (!index) return std::unexpected(index.error());
     return static_cast<Granularity>(*index);
 }
 
-json::Result<AggregateFunction> deserialize_aggregate_function(json::Scanner& sc) {
+json::Result<AggregateFunction> read_aggregate_function_json(json::Scanner& sc) {
     auto index = read_unit_enum_json(sc, aggregate_function_names);
     if (!index) return std::unexpected(index.error());
     return static_cast<AggregateFunction>(*index);
@@ -115,9 +115,6 @@ json::Result<FilterOperator> read_binary_filter_operator(BinaryReader& reader) {
         if (key.type == BinaryItem::Type::unsigned_int && !key.signed_form) {
             if (key.u < kFilterOperatorWritten.size()) return static_cast<FilterOperator>(key.u);
             return std::unexpected(json::invalid_value(json::Value(key.u), "variant index 0 <= i < 7"));
-        }
-        if (key.type == BinaryItem::Type::reserved) {
-            return std::unexpected(json::error("wrong msgpack marker " + BinaryReader::marker_name(key.marker)));
         }
         return std::unexpected(BinaryReader::invalid_type(key, "variant identifier"));
     };

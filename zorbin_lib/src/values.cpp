@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "velvary/zorbin/enum_names.hpp"
 #include "velvary/zorbin/json_qv.hpp"
 #include "velvary/zorbin/ontology.hpp"
 #include "velvary/zorbin/url.hpp"
@@ -304,11 +305,10 @@ json::Result<Value::Kind> Value::variant_from_index(std::uint64_t index) {
 }
 
 json::Result<AggregateFunction> aggregate_function_from_name(std::string_view name) {
-    static constexpr std::array<std::string_view, 5> names = {"sum", "count", "avg", "min", "max"};
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == name) return static_cast<AggregateFunction>(i);
+    for (std::size_t i = 0; i < aggregate_function_names.size(); ++i) {
+        if (aggregate_function_names[i] == name) return static_cast<AggregateFunction>(i);
     }
-    return std::unexpected(json::unknown_variant(name, names));
+    return std::unexpected(json::unknown_variant(name, aggregate_function_names));
 }
 
 Result<void> check_valid_url(std::string_view text) {

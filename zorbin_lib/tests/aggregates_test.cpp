@@ -74,10 +74,6 @@ TEST(Aggregates, ResultsAsJson) {
     EXPECT_EQ(json::to_string(aggregate_results_json({full})),
               R"([{"id":"a","property":"https://example.test/p","function":"sum","value":4.5,"count":2,)"
               R"("groups":[{"key":"k","value":1.5,"count":1}],"groups_truncated":true}])");
-    EXPECT_EQ(granularity_from_json(json::Value("month")).value(), Granularity::Month);
-    EXPECT_EQ(granularity_from_json(json::parse(R"({"day":null})").value()).value(), Granularity::Day);
-    EXPECT_FALSE(granularity_from_json(json::Value("week")).has_value());
-    EXPECT_EQ(aggregate_function_from_json(json::Value("max")).value(), AggregateFunction::Max);
 }
 
 }  // namespace

@@ -140,6 +140,13 @@ TEST(Aggregation, ReadsTheRequest) {
     EXPECT_EQ(g.granularity, Granularity::Exact);
     EXPECT_EQ(g.tz_offset_minutes, 0);
     EXPECT_FALSE(g.limit);
+    // The names also come as one-member objects holding null, in either record form.
+    auto unit = request(R"({"aggregates":[{"function":{"max":null}},[null,null,null,{ "avg" : null }]],)"
+                        R"("group_by":["p",{"month":null}]})");
+    ASSERT_EQ(unit.aggregates.size(), 2u);
+    EXPECT_EQ(unit.aggregates[0].function, AggregateFunction::Max);
+    EXPECT_EQ(unit.aggregates[1].function, AggregateFunction::Avg);
+    EXPECT_EQ(unit.group_by.value().granularity, Granularity::Month);
 
     std::vector<std::pair<std::string, std::string>> bad = {
         {"{}", "missing field `aggregates`"},
@@ -149,12 +156,30 @@ TEST(Aggregation, ReadsTheRequest) {
          "invalid type: null, expected i64"},
         {R"({"aggregates":[],"group_by":{"property":"p","limit":-1}})", "invalid value: integer `-1`, expected u64"},
         {R"({"aggregates":[],"group_by":{}})", "missing field `property`"},
+        {R"({"aggregates":[{"function":{"sum":1}}]})", "invalid type: integer `1`, expected unit"},
+        {R"({"aggregates":[[null,null,null,{"sum":1}]]})", "invalid type: integer `1`, expected unit"},
+        {R"({"aggregates":[],"group_by":{"property":"p","granularity":{"day":1}}})",
+         "invalid type: integer `1`, expected unit"},
+        {R"({"aggregates":[],"group_by":["p",{"day":1}]})", "invalid type: integer `1`, expected unit"},
+        {R"({"aggregates":[{"function":{"sum":null,"max":null}}]})", "expected value"},
+        {R"({"aggregates":[{"function":{}}]})", "expected value"},
+        {R"({"aggregates":[{"function":1}]})", "expected value"},
+        {R"({"aggregates":[],"group_by":{"property":"p","granularity":["day"]}})", "expected value"},
+        {R"({"aggregates":[{"function":"Sum"}]})",
+         "unknown variant `Sum`, expected one of `sum`, `count`, `avg`, `min`, `max`"},
+        {R"({"aggregates":[],"group_by":{"property":"p","granularity":"Day"}})",
+         "unknown variant `Day`, expected one of `exact`, `day`, `month`"},
+        {R"({"aggregates":[{"expression":{"kind":0,"from":1,"to":4},"function":"sum"}]})",
+         "invalid type: integer `0`, expected variant identifier"},
     };
     for (const auto& [json, message] : bad) {
         auto r = parse_aggregation_json(json);
         ASSERT_FALSE(r) << json;
         EXPECT_EQ(r.error().message, message) << json;
     }
+    // The failure is placed in the request's own text.
+    EXPECT_EQ(parse_aggregation_json(R"({"aggregates":[{"function":{"sum":1}}]})").error().text(),
+              "invalid type: integer `1`, expected unit at line 1 column 35");
 }
 
 }  // namespace

@@ -138,6 +138,9 @@ TEST(QueryFilter, RefusesBrokenBytes) {
          "Error decoding QueryFilter rest: array had incorrect length, expected 2"},
         {"rest is a number", cat({d, Bytes{0x05}}),
          "Error decoding QueryFilter rest: invalid type: integer `5`, expected struct QueryFilterRestOwned"},
+        {"filters 0xC1", cat({d, Bytes{0x92, 0xC1, 0xC0}}), "Error decoding QueryFilter rest: wrong msgpack marker Reserved"},
+        {"condition keyed in a signed form", cat({d, Bytes{0x92, 0x91, 0x81, 0xD0, 0x00, 0xA1, 'p', 0xC0}}),
+         "Error decoding QueryFilter rest: invalid type: integer `0`, expected field identifier"},
     };
     for (const auto& c : cases) {
         auto f = QueryFilter::from_bytes(c.bytes);

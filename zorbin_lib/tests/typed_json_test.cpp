@@ -74,18 +74,18 @@ std::string read_enum(std::string_view text, F reader, std::size_t* index = null
 
 TEST(EnumNames, UnitEnumerations) {
     std::size_t index = 9;
-    EXPECT_EQ(read_enum(R"("day")", deserialize_granularity, &index), "read");
+    EXPECT_EQ(read_enum(R"("day")", read_granularity_json, &index), "read");
     EXPECT_EQ(index, 1u);
     index = 9;
-    EXPECT_EQ(read_enum(R"({"day":null})", deserialize_granularity, &index), "read");
+    EXPECT_EQ(read_enum(R"({"day":null})", read_granularity_json, &index), "read");
     EXPECT_EQ(index, 1u);
-    EXPECT_EQ(read_enum(R"({"\u0064ay" : null })", deserialize_granularity, &index), "read");
+    EXPECT_EQ(read_enum(R"({"\u0064ay" : null })", read_granularity_json, &index), "read");
     EXPECT_EQ(read_enum(R"("eq")", deserialize_filter_operator, &index), "read");
     EXPECT_EQ(index, 0u);
     EXPECT_EQ(read_enum(R"("lte")", deserialize_filter_operator, &index), "read");
     EXPECT_EQ(index, 4u);
     EXPECT_EQ(filter_operator_name(FilterOperator::Equal), "Equal");
-    EXPECT_EQ(read_enum(R"("max")", deserialize_aggregate_function, &index), "read");
+    EXPECT_EQ(read_enum(R"("max")", read_aggregate_function_json, &index), "read");
     EXPECT_EQ(index, 4u);
 
     struct Case {
@@ -107,7 +107,7 @@ TEST(EnumNames, UnitEnumerations) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(read_enum(c.text, deserialize_granularity), c.message);
+        EXPECT_EQ(read_enum(c.text, read_granularity_json), c.message);
     }
     EXPECT_TRUE(read_enum(R"("neq")", deserialize_filter_operator)
                     .starts_with("unknown variant `neq`, expected one of `Equal`, `eq`, `GreaterThan`, `gt`"));

@@ -18,17 +18,6 @@ constexpr StoredRecordShape kGrantShape{"struct AutoApplyGrant", "struct AutoApp
 
 std::unexpected<json::Error> jfail(json::Error e) { return std::unexpected(std::move(e)); }
 
-// Only the two Boolean markers.
-json::Result<bool> read_strict_bool(BinaryReader& reader) {
-    auto item = reader.next();
-    if (!item) return jfail(item.error());
-    if (item->type == BinaryItem::Type::boolean) return item->boolean;
-    if (item->type == BinaryItem::Type::reserved) {
-        return jfail(json::error("wrong msgpack marker " + BinaryReader::marker_name(item->marker)));
-    }
-    return jfail(BinaryReader::invalid_type(*item, "a boolean"));
-}
-
 json::Result<void> take_text(BinaryReader& reader, std::optional<std::string>& into) {
     auto text = read_optional_stored_text(reader);
     if (!text) return jfail(text.error());
@@ -80,7 +69,8 @@ json::Result<PluginTrigger> read_plugin_trigger(BinaryReader& reader) {
             }
             case 1:
             case 2: {
-                auto flag = read_strict_bool(r);
+                // The Boolean payload's reader: only 0xC2 and 0xC3.
+                auto flag = r.read_bool();
                 if (!flag) return jfail(flag.error());
                 (field == 1 ? out.on_enter : out.on_leave) = *flag;
                 return {};

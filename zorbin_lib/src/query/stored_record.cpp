@@ -20,10 +20,14 @@ json::Result<std::optional<std::size_t>> field_of_key(const BinaryItem& key, con
             }
             return std::optional<std::size_t>{};
         case BinaryItem::Type::unsigned_int:
+            // A position comes in an unsigned form only: 0xD0 0x00 names no
+            // field and is refused like any other key of the wrong kind.
+            if (key.signed_form) break;
             if (key.u < shape.fields.size()) return static_cast<std::size_t>(key.u);
             return std::optional<std::size_t>{};
-        default: return std::unexpected(BinaryReader::invalid_type(key, "field identifier"));
+        default: break;
     }
+    return std::unexpected(BinaryReader::invalid_type(key, "field identifier"));
 }
 
 }  // namespace
@@ -73,9 +77,6 @@ json::Result<StoredRecordRead> read_stored_record(BinaryReader& reader, const St
         }
         reader.leave();
         return out;
-    }
-    if (head->type == BinaryItem::Type::reserved) {
-        return std::unexpected(json::error("wrong msgpack marker " + BinaryReader::marker_name(head->marker)));
     }
     return std::unexpected(BinaryReader::invalid_type(*head, shape.type_name));
 }

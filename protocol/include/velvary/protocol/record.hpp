@@ -112,6 +112,11 @@ template <class E>
 concept UnitEnum = std::is_enum_v<E> && requires { EnumOf<E>::names; };
 template <class V>
 concept TaggedRecord = requires { TaggedOf<V>::names; TaggedOf<V>::tag; };
+// A declaration holding `static constexpr bool tag_by_name_only = true;` takes
+// its tag only as a name: a variant position in its place is refused as any
+// other tag that is not a string.
+template <class V>
+inline constexpr bool tags_by_name_only = requires { requires TaggedOf<V>::tag_by_name_only; };
 
 template <class R, class M, class K, bool Flat = false>
 struct Field {
@@ -193,8 +198,10 @@ void write_uuid(std::string& out, const Uuid& value);
 Result<std::size_t> read_unit_variant(const Value& node, std::span<const std::string_view> names);
 // Matches one name against the wire names byte for byte.
 Result<std::size_t> match_variant_name(std::string_view name, std::span<const std::string_view> names);
-// The tag of a tagged record: a name, or a variant position as a non-negative integer.
-Result<std::size_t> read_variant_tag(const Value& node, std::span<const std::string_view> names);
+// The tag of a tagged record: a name, or (unless `by_name_only`) a variant
+// position as a non-negative integer.
+Result<std::size_t> read_variant_tag(const Value& node, std::span<const std::string_view> names,
+                                     bool by_name_only = false);
 
 template <UnitEnum E>
 constexpr std::string_view wire_name(E value) {
@@ -983,7 +990,7 @@ struct Tagged {
             const json::Member& entry = protocol::detail::member_of(e);
             if (entry.first == Decl::tag) {
                 if (tag) return std::unexpected(json::duplicate_field(Decl::tag));
-                auto pos = read_variant_tag(entry.second, Decl::names);
+                auto pos = read_variant_tag(entry.second, Decl::names, tags_by_name_only<V>);
                 if (!pos) return std::unexpected(std::move(pos.error()));
                 tag = *pos;
             } else {
@@ -1001,7 +1008,7 @@ struct Tagged {
         if (node.is_array()) {
             const auto& items = node.as_array();
             if (items.empty()) return std::unexpected(json::missing_field(Decl::tag));
-            auto tag = read_variant_tag(items.front(), Decl::names);
+            auto tag = read_variant_tag(items.front(), Decl::names, tags_by_name_only<V>);
             if (!tag) return std::unexpected(std::move(tag.error()));
             std::span<const Value> rest(items.data() + 1, items.size() - 1);
             return read_alternative<V>(*tag, [&]<class Body>() { return read_record_elements<Body>(rest); });

@@ -54,9 +54,6 @@ CivilDate civil_from_days(std::int64_t days);
 
 std::string_view aggregate_function_name(AggregateFunction function);
 std::string_view granularity_name(Granularity granularity);
-// The bare name, or an object whose single key is the name.
-json::Result<AggregateFunction> aggregate_function_from_json(const json::Value& value);
-json::Result<Granularity> granularity_from_json(const json::Value& value);
 
 json::Value aggregate_group_json(const AggregateGroup& group);
 json::Value aggregate_result_json(const AggregateResult& result);

@@ -85,7 +85,9 @@ public:
 
     // "FixStr(3)", "U64", "Reserved", ...
     static std::string marker_name(std::uint8_t marker);
-    // "invalid type: <what was found>, expected <expected>".
+    // The refusal of a kind a reader cannot use: "invalid type: <what was
+    // found>, expected <expected>"; the byte 0xC1 is refused everywhere as
+    // "wrong msgpack marker Reserved".
     static json::Error invalid_type(const BinaryItem& item, std::string_view expected);
     // A text or a bin holding UTF-8.
     static json::Result<std::string> text_of(const BinaryItem& item);

@@ -61,12 +61,14 @@ FilterOperator filter_operator_from_text(const std::optional<std::string>& text)
 PropVal prop_val_from_filter_param(const FilterParam& param);
 
 namespace json_kind {
+// The aggregate function by name, or as {"<name>": null}.
 struct AggregateFunctionName {
     using type = AggregateFunction;
-    static json::Result<type> read(const json::Value& node) { return aggregate_function_from_json(node); }
+    static json::Result<type> read(const json::Value& node);
     static void write(std::string& out, type value) {
         json::write_escaped_json_string(out, aggregate_function_name(value));
     }
+    static json::Result<type> read_text(json::Scanner& sc);
 };
 // The filter operator by any of its names, or as {"<name>": null}.
 struct FilterOperatorName {
@@ -75,10 +77,12 @@ struct FilterOperatorName {
     static void write(std::string& out, type value);
     static json::Result<type> read_text(json::Scanner& sc);
 };
+// The grouping's granularity by name, or as {"<name>": null}.
 struct GranularityName {
     using type = Granularity;
-    static json::Result<type> read(const json::Value& node) { return granularity_from_json(node); }
+    static json::Result<type> read(const json::Value& node);
     static void write(std::string& out, type value) { json::write_escaped_json_string(out, granularity_name(value)); }
+    static json::Result<type> read_text(json::Scanner& sc);
 };
 }  // namespace json_kind
 
@@ -109,13 +113,17 @@ struct KindFor<zorbin::Granularity> {
 template <>
 struct TextKind<zorbin::json_kind::AggregateFunctionName> {
     static Result<zorbin::AggregateFunction> read(TextSource& src) {
-        return text_detail::read_held<zorbin::json_kind::AggregateFunctionName>(src.scanner());
+        auto function = zorbin::json_kind::AggregateFunctionName::read_text(src.scanner());
+        if (!function) return text_detail::fail(std::move(function));
+        return function;
     }
 };
 template <>
 struct TextKind<zorbin::json_kind::GranularityName> {
     static Result<zorbin::Granularity> read(TextSource& src) {
-        return text_detail::read_held<zorbin::json_kind::GranularityName>(src.scanner());
+        auto granularity = zorbin::json_kind::GranularityName::read_text(src.scanner());
+        if (!granularity) return text_detail::fail(std::move(granularity));
+        return granularity;
     }
 };
 

@@ -32,8 +32,9 @@ std::string_view filter_operator_name(FilterOperator op);
 // A unit enumeration at the scanner: the string form or the object form
 // {"<name>": null}. Yields the index of the matching name in `names`.
 json::Result<std::size_t> read_unit_enum_json(json::Scanner& sc, std::span<const std::string_view> names);
-json::Result<Granularity> deserialize_granularity(json::Scanner& sc);
-json::Result<AggregateFunction> deserialize_aggregate_function(json::Scanner& sc);
+// The `granularity` of a grouping and the `function` of an aggregate.
+json::Result<Granularity> read_granularity_json(json::Scanner& sc);
+json::Result<AggregateFunction> read_aggregate_function_json(json::Scanner& sc);
 json::Result<FilterOperator> deserialize_filter_operator(json::Scanner& sc);
 
 // The literal null ("expected ident" when misspelt; anything else is

@@ -151,6 +151,9 @@ struct TaggedOf<zorbin::ExpressionForm> {
     static constexpr std::string_view tag = "kind";
     static constexpr std::array<std::string_view, 5> names{"difference", "elapsed", "daysSince", "product", "offset"};
     static constexpr std::string_view expecting = "internally tagged enum Expression";
+    // Expressions arrive only as a collection's JSON parameters, where a
+    // number in place of the kind names no expression.
+    static constexpr bool tag_by_name_only = true;
 };
 
 }  // namespace velvary::protocol
