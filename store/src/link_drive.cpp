@@ -29,7 +29,7 @@ StoreResult<void> destroy_record(PlayerStore& store, const std::string& subject)
     auto failed = [&](const std::string& why) {
         return std::unexpected(fmt::format("Failed to destroy {} : {}", subject, why));
     };
-    auto record = store.db->get_resource(zorbin::Subject::parse(subject));
+    auto record = store.db->get_held_resource(zorbin::Subject::parse(subject));
     if (!record) return failed(record.error().message);
     record->commit_builder().destroy = true;
     auto agent = store.db->require_agent();
@@ -58,11 +58,11 @@ StoreResult<void> link_player_drive(PlayerStore& store, const std::string& owner
     for (const auto& [game, old_subject] : earlier) {
         // A record that could not be read is left where it is, unmerged.
         if (store.unread_records.contains(old_subject)) continue;
-        auto old_record = store.db->get_resource(zorbin::Subject::parse(old_subject));
+        auto old_record = store.db->get_held_resource(zorbin::Subject::parse(old_subject));
         if (!old_record) return store_error(old_record.error());
         std::optional<zorbin::Resource> drive_record;
         if (auto entry = store.record_index.find(RecordKey{owner, game}); entry != store.record_index.end()) {
-            auto loaded = store.db->get_resource(zorbin::Subject::parse(entry->second));
+            auto loaded = store.db->get_held_resource(zorbin::Subject::parse(entry->second));
             if (!loaded) return store_error(loaded.error());
             drive_record = std::move(*loaded);
         }

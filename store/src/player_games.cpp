@@ -20,7 +20,10 @@ StoreResult<void> flush(PlayerStore& store) {
 }
 
 StoreResult<void> update_record(PropertyValues values, PlayerStore& store, const std::string& subject) {
-    auto record = store.db->get_resource(zorbin::Subject::parse(subject));
+    // Only the record as the store holds it: one that is gone is not fetched
+    // from its server on the task every save waits on; the save fails, and is
+    // tried again as any failed save.
+    auto record = store.db->get_held_resource(zorbin::Subject::parse(subject));
     if (!record) return store_error(record.error());
     auto agent = store.db->require_agent();
     if (!agent) return store_error(agent.error());
@@ -69,7 +72,12 @@ StoreResult<void> create_record(PropertyValues values, PlayerStore& store, const
     builder.set_value(game_property(), Value::string(game));
     for (auto& [property, value] : values) builder.set_value(property, std::move(value));
 
-    auto commit = zorbin::create_genesis_commit(std::move(builder), std::nullopt, *agent, *store.db);
+    // The drive's own record is read only when the store holds it: a linked
+    // drive on a server that is slow or gone must not hold this save, and
+    // every save queued behind it, for a fetch. Without it the record gets
+    // no drive value, as for any parent the store does not hold.
+    auto commit = zorbin::create_genesis_commit(std::move(builder), std::nullopt, *agent, *store.db,
+                                                zorbin::system_now_millis, zorbin::ParentRead::held_only);
     if (!commit) return store_error(commit.error());
     const std::string subject = commit->subject.fmt();
     zorbin::CommitApplyOptions options;
@@ -98,7 +106,7 @@ StoreResult<void> upsert_player_game(PropertyValues values, PlayerStore& store, 
 StoreResult<StoredPlayerState> read_player_games(PlayerStore& store) {
     StoredPlayerState state;
     for (const auto& [key, subject] : store.record_index) {
-        auto record = store.db->get_resource(zorbin::Subject::parse(subject));
+        auto record = store.db->get_held_resource(zorbin::Subject::parse(subject));
         if (!record) {
             // One record that does not read costs its own values, not the others'.
             if (store.unread_records.insert(subject).second) {
@@ -141,7 +149,7 @@ StoreResult<void> load_player_game(PlayerStore& store, const std::set<std::strin
     // A record that reads again now reaches the party, and may be saved over.
     for (const auto& [key, subject] : store.record_index) {
         if (owners.contains(key.owner) && store.unread_records.contains(subject) &&
-            store.db->get_resource(zorbin::Subject::parse(subject)))
+            store.db->get_held_resource(zorbin::Subject::parse(subject)))
             store.unread_records.erase(subject);
     }
     if (store.update_sender) store.update_sender(std::move(*state));

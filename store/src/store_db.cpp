@@ -284,7 +284,7 @@ StoreResult<std::vector<RecordKey>> collect_player_games(PlayerStore& store, std
         if (entry == store.record_index.end()) {
             store.record_index.emplace(key, subject);
         } else if (entry->second != subject) {
-            auto held = store.db->get_resource(zorbin::Subject::parse(entry->second));
+            auto held = store.db->get_held_resource(zorbin::Subject::parse(entry->second));
             const std::int64_t held_revision = held ? data_revision_of(*held) : -1;
             const std::int64_t revision = data_revision_of(resource);
             if (revision > held_revision || (revision == held_revision && subject < entry->second))

@@ -204,7 +204,8 @@ std::vector<sync::SyncPushEntry> pull_entries(zorbin::db::Db& db, const std::vec
         const Subject subject = Subject::parse(text, base);
         const std::string key = subject.to_canonical_string();
         if (!scope.contains(key)) continue;
-        auto resource = db.get_resource(subject);
+        // What the store holds: a pull is served on the store task, never by a fetch.
+        auto resource = db.get_held_resource(subject);
         if (!resource) continue;
         auto snapshot = db.get_crdt_snapshot(key);
         if (!snapshot) continue;

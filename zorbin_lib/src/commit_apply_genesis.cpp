@@ -26,14 +26,17 @@ std::string value_text(const PropVals& values, const std::string& property) {
 }  // namespace
 
 Result<Commit> create_genesis_commit(CommitBuilder builder, const std::optional<GenesisCertificate>& certificate,
-                                     const Agent& agent, Storelike& store, const MillisClock& now) {
+                                     const Agent& agent, Storelike& store, const MillisClock& now,
+                                     ParentRead parent_read) {
     const std::int64_t created_at = now();
     builder.subject = Subject::parse(genesis_commit_placeholder_subject);
 
     const std::string parent_prop = property_url("parent");
     const std::string drive_prop = property_url("drive");
     if (builder.set.contains(parent_prop) && !builder.set.contains(drive_prop)) {
-        auto parent = store.get_resource(Subject::parse(builder.set.at(parent_prop).fmt()));
+        const Subject parent_subject = Subject::parse(builder.set.at(parent_prop).fmt());
+        auto parent = parent_read == ParentRead::held_only ? store.get_held_resource(parent_subject)
+                                                           : store.get_resource(parent_subject);
         if (parent) {
             const Value* drive = parent->find(drive_prop);
             std::string text = drive ? drive->fmt() : parent->subject().fmt();

@@ -30,6 +30,13 @@ StorageOp StorageOp::remove(std::uint8_t table_id, Bytes key) {
 
 Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
+Result<Resource> Storelike::get_held_resource(const Subject& subject) {
+    if (!get_propvals_by_subject(subject)) {
+        return std::unexpected(not_found_error(fmt::format("{} is not held here", subject.fmt())));
+    }
+    return get_resource(subject);
+}
+
 Result<Agent> Storelike::require_agent() const {
     return fail("No agent set. Call db.setup() or db.load_agent_from_secret() first.");
 }

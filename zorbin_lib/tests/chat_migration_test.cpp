@@ -176,6 +176,49 @@ TEST_F(ChatMigration, AnEntryWithoutCreatorTakesItsAuthorFromItsDocument) {
     EXPECT_EQ(map_of(found[0].entries.at(page_id(1000, key))).at("a"), crdt::CrdtValue(author));
 }
 
+// A message is marked edited when its newest commit came more than a second
+// after it; the times are what the file holds, up to the top of the range.
+TEST_F(ChatMigration, TheEditMarkHoldsForEveryStoredTime) {
+    constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        std::int64_t created_at;
+        std::int64_t newest_commit;
+        std::optional<std::int64_t> edited_at;
+    };
+    const std::vector<Case> cases = {
+        {5000, 6000, std::nullopt},
+        {5000, 6001, 6001},
+        {top - 10, top, std::nullopt},
+        {top, top, std::nullopt},
+    };
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string key = message(static_cast<int>(i), cases[i].created_at);
+        ASSERT_TRUE(s.db->backend().put(db::id(StorageTable::envelopes_v1),
+                                        envelope_key(key, cases[i].newest_commit, fmt::format("c{}", i)), bytes("{}")));
+        keys.push_back(key);
+    }
+    index();
+    auto run = db::migrate_chat_logs(*s.db);
+    ASSERT_TRUE(run) << run.error().message;
+    auto found = pages();
+    ASSERT_EQ(found.size(), 1u);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto entry = found[0].entries.find(page_id(cases[i].created_at, keys[i]));
+        ASSERT_NE(entry, found[0].entries.end());
+        const auto& fields = map_of(entry->second);
+        EXPECT_EQ(fields.at("c"), crdt::CrdtValue(cases[i].created_at));
+        auto edited = fields.find("e");
+        if (cases[i].edited_at) {
+            ASSERT_NE(edited, fields.end());
+            EXPECT_EQ(edited->second, crdt::CrdtValue(*cases[i].edited_at));
+        } else {
+            EXPECT_EQ(edited, fields.end());
+        }
+    }
+}
+
 TEST_F(ChatMigration, LargeGroupSplitsIntoPages) {
     s.db->begin_batch();
     for (int i = 0; i < 257; ++i) message(i, 10 + i);

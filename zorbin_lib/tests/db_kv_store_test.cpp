@@ -165,6 +165,37 @@ TEST(KvFileStore, FlushCommitsTheSentinelOnlyWhenSomethingWaits) {
     EXPECT_TRUE(sentinel[0]->second.empty());
 }
 
+// A flush that fails before its commit (here the writer is already inside a
+// transaction, so neither the durable mode nor a new one can be taken) has
+// put nothing on disk: the next flush must try again, not answer success with
+// nothing synced because no write came in between.
+TEST(KvFileStore, AFlushThatFailsBeforeItsCommitIsTriedAgain) {
+    TempDir dir;
+    auto store = open_store(dir.file("s.db"));
+    const std::uint8_t drives = id(StorageTable::drive_mapping);
+    ASSERT_TRUE(store->put(res, bytes("a"), bytes("1")));
+    {
+        std::lock_guard lock(store->file()->mutex());
+        ASSERT_TRUE(store->file()->control(Control::begin));
+    }
+    auto failed = store->flush();
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message.starts_with("Could not begin the flush's write transaction: "))
+        << failed.error().message;
+    EXPECT_TRUE(store->dirty());
+    {
+        std::lock_guard lock(store->file()->mutex());
+        ASSERT_TRUE(store->file()->control(Control::rollback));
+    }
+    EXPECT_TRUE(store->scan_table(drives).empty());
+
+    ASSERT_TRUE(store->flush());
+    EXPECT_FALSE(store->dirty());
+    auto sentinel = store->scan_table(drives);
+    ASSERT_EQ(sentinel.size(), 1u);
+    EXPECT_EQ(sentinel[0]->first, bytes("__flush_sentinel__"));
+}
+
 TEST(KvFileStore, AGatheringBatchIsSeenByGetOnly) {
     TempDir dir;
     auto store = open_store(dir.file("s.db"));

@@ -1,6 +1,7 @@
 #include "velvary/zorbin/db/chat_migration.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -94,8 +95,12 @@ Result<void> migrate_chat_messages(Db& db, const std::string& parent, const std:
         m.entry.text = text_of(*r, property_url("description")).value_or("");
         if (lists(classes, class_url("FollowEvent"))) m.entry.kind = crdt::CrdtValue(class_url("FollowEvent"));
         m.subject = r->subject().to_canonical_string();
-        if (auto latest = latest_subject_envelope(db, m.subject);
-            latest && latest->created_at > m.entry.created_at + chat_edit_threshold_ms) {
+        // The stored time is whatever an old file or a peer wrote: the bound
+        // saturates at the top of the range, where no later change can pass it.
+        const std::int64_t edit_bound = m.entry.created_at > std::numeric_limits<std::int64_t>::max() - chat_edit_threshold_ms
+                                            ? std::numeric_limits<std::int64_t>::max()
+                                            : m.entry.created_at + chat_edit_threshold_ms;
+        if (auto latest = latest_subject_envelope(db, m.subject); latest && latest->created_at > edit_bound) {
             m.entry.edited_at = latest->created_at;
         }
         m.key = page_id(m.entry.created_at, m.subject);

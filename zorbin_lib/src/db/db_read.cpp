@@ -66,9 +66,7 @@ std::optional<std::pair<std::string, PropVals>> Db::get_propvals_by_subject(cons
     return std::move(*found);
 }
 
-Result<Resource> Db::get_resource(const Subject& requested) {
-    resource_gets_.fetch_add(1, std::memory_order_relaxed);
-    Subject parsed = parse_subject(requested.fmt());
+std::optional<Resource> Db::stored_resource(const Subject& parsed) {
     const std::string canonical = parsed.to_canonical_string();
 
     // A stored record read before and not written since is served as it was built.
@@ -116,10 +114,22 @@ Result<Resource> Db::get_resource(const Subject& requested) {
         }
         return with_history(std::move(resource));
     }
+    return std::nullopt;
+}
+
+Result<Resource> Db::get_held_resource(const Subject& requested) {
+    Subject parsed = parse_subject(requested.fmt());
+    if (auto stored = stored_resource(parsed)) return std::move(*stored);
+    return std::unexpected(not_found_error(fmt::format("{} is not held here", parsed.fmt())));
+}
+
+Result<Resource> Db::get_resource(const Subject& requested) {
+    resource_gets_.fetch_add(1, std::memory_order_relaxed);
+    Subject parsed = parse_subject(requested.fmt());
+    if (auto stored = stored_resource(parsed)) return std::move(*stored);
 
     // Not stored. What follows may write (a fetched record is stored), and
-    // must see its own writes.
-    view.reset();
+    // must see its own writes; the stored lookup's read view is gone.
     const std::string base = base_url_.value_or(std::string(default_base_url));
     const std::string url = parsed.with_server_url(base);
     std::optional<Agent> agent;

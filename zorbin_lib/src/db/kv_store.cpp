@@ -634,12 +634,17 @@ Result<void> KvFileStore::flush() {
         }
         if (auto done = file_->control(Control::commit); !done) {
             rollback(*file_);
-            dirty_.store(true);
             return step_error("Could not commit the flush", done.error());
         }
         return {};
     }();
-    if (!committed) return committed;
+    if (!committed) {
+        // Whatever step failed, the commits it was to put on disk are still
+        // only in the log: the next flush tries again, even with nothing new
+        // written in between.
+        dirty_.store(true);
+        return committed;
+    }
     // The log is copied into the file here, off the writer's connection and at
     // most once a second, so batches and flushes rarely pay for it. A
     // checkpoint that cannot run now is tried at a later flush; the writer's

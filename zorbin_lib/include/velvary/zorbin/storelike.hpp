@@ -245,6 +245,10 @@ public:
 
     virtual std::optional<std::string> base_url() const = 0;
     virtual Result<Resource> get_resource(const Subject& subject) = 0;
+    // The resource as this store holds it, never asked of another server or
+    // an endpoint: a subject it does not hold is not found. For work that
+    // others wait on, where a fetch would hold them all.
+    virtual Result<Resource> get_held_resource(const Subject& subject);
     // The storage key and the stored values, or nothing when the subject is not stored.
     virtual std::optional<std::pair<std::string, PropVals>> get_propvals_by_subject(const Subject& subject) = 0;
     // check_required, update_index, overwrite_existing.

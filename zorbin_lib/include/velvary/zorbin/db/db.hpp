@@ -171,6 +171,9 @@ public:
     // to date from its stored snapshot), else an agent subject's own
     // resource, else a copy fetched from the server that owns the subject.
     Result<Resource> get_resource(const Subject& subject) override;
+    // The stored resource as get_resource serves it, and nothing else: a
+    // subject not stored is "Resource not found. <subject> is not held here".
+    Result<Resource> get_held_resource(const Subject& subject) override;
     // The stored record only: no agent resolution, no fetch.
     Result<Resource> get_resource_local(std::string_view subject) const { return load_resource(subject); }
     // A fetch for URL subjects; "Resource not found. Failed to retrieve locally: '<subject>'" for the rest.
@@ -348,6 +351,9 @@ protected:
 
 private:
     IndexAtom normalised(IndexAtom atom) const;
+    // The stored record of a parsed subject, brought up to date from its
+    // snapshot; nothing when it is not stored (db_read.cpp).
+    std::optional<Resource> stored_resource(const Subject& parsed);
     // The replay test and apply_changes of a commit, in the writer's turn,
     // the turn let go while a resource they need is fetched (db_commit.cpp).
     Result<AppliedCommit> checked_commit(const Commit& commit, const CommitApplyOptions& options,
