@@ -239,7 +239,8 @@ private:
 
 asio::awaitable<std::expected<std::unique_ptr<PlainWs>, std::string>> connect_plain(std::string url,
                                                                                    Clock::time_point deadline,
-                                                                                   std::size_t max_message) {
+                                                                                   std::size_t max_message,
+                                                                                   net::Resolver resolve) {
     // The address rules of wss://, checked by check_hub_url.
     const std::string rest = url.substr(5);
     auto address = net::parse_wss_url("wss://" + rest);
@@ -249,7 +250,7 @@ asio::awaitable<std::expected<std::unique_ptr<PlainWs>, std::string>> connect_pl
     if (!port_given) address->port = 80;
 
     auto executor = co_await asio::this_coro::executor;
-    auto resolved = co_await net::resolve_within(address->host, address->port, deadline);
+    auto resolved = co_await net::resolve_within(address->host, address->port, deadline, std::move(resolve));
     if (!resolved) {
         if (resolved.error().timed_out) co_return std::unexpected(std::string(hub_no_answer));
         co_return std::unexpected(resolved.error().error.message());
@@ -278,10 +279,10 @@ asio::awaitable<std::expected<std::unique_ptr<PlainWs>, std::string>> connect_pl
     co_return ws;
 }
 
-// Runs a connect coroutine until it ends, its deadline passes (with a margin
-// for the steps that cut themselves off) or a stop. One given up on (a lookup
-// that hangs) is let be: it ends on the context later, into a result nobody
-// reads, holding what it uses (`keep`).
+// Runs a connect coroutine until it ends, its deadline passes or a stop. One
+// given up on is let be: its steps end at the same deadline, on the context
+// later, into a result nobody reads, holding what they use (`keep`). A name
+// lookup is not among them: it runs on a thread of its own.
 template <typename Stream>
 StoreResult<std::unique_ptr<Stream>> run_connect(asio::io_context& io,
                                                  asio::awaitable<std::expected<std::unique_ptr<Stream>, std::string>> op,
@@ -297,8 +298,7 @@ StoreResult<std::unique_ptr<Stream>> run_connect(asio::io_context& io,
     io.restart();
     {
         std::stop_callback on_stop(stop, [&io] { io.stop(); });
-        const auto until = deadline + std::chrono::seconds(2);
-        while (!*result && !stop.stop_requested() && io.run_one_until(until) > 0) {
+        while (!*result && !stop.stop_requested() && io.run_one_until(deadline) > 0) {
         }
     }
     if (!*result && stop.stop_requested()) return std::unexpected(std::string(hub_sync_stopped));
@@ -315,7 +315,7 @@ StoreResult<std::unique_ptr<HubConnection>> connect_hub(const std::string& url, 
     auto io = limits.io ? limits.io : std::make_shared<asio::io_context>();
     const bool tls = url.size() >= 4 && (url[2] == 's' || url[2] == 'S') && url[3] == ':';
     if (!tls) {
-        auto ws = run_connect<PlainWs>(*io, connect_plain(url, deadline, limits.max_message), deadline,
+        auto ws = run_connect<PlainWs>(*io, connect_plain(url, deadline, limits.max_message, limits.resolve), deadline,
                                        limits.stop, nullptr);
         if (!ws) return std::unexpected(ws.error());
         return std::make_unique<StreamConnection<PlainWs>>(std::move(io), nullptr, std::move(*ws), limits);
@@ -325,6 +325,7 @@ StoreResult<std::unique_ptr<HubConnection>> connect_hub(const std::string& url, 
     net::WssConnectOptions options;
     options.timeout = limits.connect;
     options.max_message = limits.max_message;
+    options.resolve = limits.resolve;
     auto ws = run_connect<net::WssStream>(*io, net::connect_wss(**context, url, options), deadline,
                                           limits.stop, *context);
     if (!ws) {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velvary/net/resolve.hpp"
 #include "velvary/store/store_db.hpp"
 #include "velvary/store/store_task.hpp"
 #include "velvary/zorbin/agent.hpp"
@@ -53,10 +54,12 @@ struct HubLimits {
     std::size_t max_message = hub_max_message;
     // Once requested, a wait on the hub ends at once and no pass starts.
     std::stop_token stop;
-    // Where the connections run; none: each its own. One that outlives its
-    // connections lets a pass give up on a name lookup that hangs without
-    // waiting for it: the lookup ends there later, on its own.
+    // Where the connections run; none: each its own. A connect given up at
+    // its deadline ends there later, on its own.
     std::shared_ptr<boost::asio::io_context> io;
+    // The hub's name lookup; the system's when empty. It runs on a thread of
+    // its own that neither a pass nor a stop waits for.
+    net::Resolver resolve;
 };
 
 inline constexpr std::string_view hub_no_answer = "the hub did not answer";
