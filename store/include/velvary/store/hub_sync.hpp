@@ -45,9 +45,11 @@ inline constexpr std::size_t hub_max_message = hub_max_record + hub_push_overhea
 struct HubLimits {
     // Resolve, TCP, TLS and the upgrade together.
     std::chrono::steady_clock::duration connect = std::chrono::seconds(20);
-    // How long the hub may stay silent: a frame awaited that does not start
-    // or stops arriving, or a send the hub stops taking, for this long ends
-    // the pass. A transfer that keeps moving is never cut, however long.
+    // How long the hub may stay silent: a wait on it ends this long after
+    // its last sign of life (the last bytes it sent or acknowledged), counted
+    // once whatever the wait started with; a frame awaited with nothing owed
+    // counts from the call. A transfer that keeps moving is never cut,
+    // however long.
     std::chrono::steady_clock::duration frame = std::chrono::seconds(20);
     // Largest message taken from the hub whole; a longer one is read on and
     // dropped, its first bytes kept.
