@@ -948,7 +948,8 @@ TEST_F(FiveMegabyteRecord, AHubThatStopsReadingEndsThePassWithinTheBound) {
     EXPECT_EQ(result.error(), "the hub stopped answering");
     ASSERT_NE(stalled_at.load(), 0);
     const auto stalled = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(stalled_at.load()));
-    EXPECT_GE(ended - stalled, limits.frame - 100ms);
+    // Not cut early either (the hub's own note of the stall may come late).
+    EXPECT_GE(ended - stalled, limits.frame / 2);
     EXPECT_LT(ended - stalled, limits.frame + limits.frame / 2);
 }
 

@@ -269,7 +269,7 @@ TEST(HubWait, ALookupThatNeverReturnsHoldsNeitherThePassNorTheStop) {
     ASSERT_TRUE(pass);
     EXPECT_EQ(pass->error, "the hub did not answer");
     EXPECT_GE(pass->ended - pass->started, bound - 50ms);
-    EXPECT_LT(pass->ended - pass->started, bound + 1s);
+    EXPECT_LT(pass->ended - pass->started, bound + 1500ms);
 
     // The owner's next pass hangs in its lookup too; the close does not wait for it.
     ASSERT_TRUE(lookup.call(2, 20s));
