@@ -8,7 +8,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
@@ -153,33 +152,6 @@ std::expected<WssAddress, std::string> parse_wss_url(std::string_view url) {
     return out;
 }
 
-asio::awaitable<std::expected<std::vector<tcp::endpoint>, ResolveFailure>> resolve_within(
-    const std::string& host, std::uint16_t port, std::chrono::steady_clock::time_point deadline) {
-    std::vector<tcp::endpoint> endpoints;
-    error_code parse_ec;
-    const auto literal = asio::ip::make_address(host, parse_ec);
-    if (!parse_ec) {
-        endpoints.emplace_back(literal, port);
-        co_return endpoints;
-    }
-    auto executor = co_await asio::this_coro::executor;
-    auto resolver = std::make_shared<tcp::resolver>(executor);
-    auto timer = std::make_shared<asio::steady_timer>(executor, deadline);
-    auto fired = std::make_shared<bool>(false);
-    timer->async_wait([resolver, fired](const error_code& ec) {
-        if (!ec) {
-            *fired = true;
-            resolver->cancel();
-        }
-    });
-    auto [ec, results] = co_await resolver->async_resolve(host, std::to_string(port), use);
-    timer->cancel();
-    if (*fired) co_return std::unexpected(ResolveFailure{true, {}});
-    if (ec) co_return std::unexpected(ResolveFailure{false, ec});
-    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-    co_return endpoints;
-}
-
 asio::awaitable<std::expected<std::unique_ptr<WssStream>, std::string>> connect_wss(ssl::context& context,
                                                                                      std::string url,
                                                                                      WssConnectOptions options) {
@@ -188,7 +160,7 @@ asio::awaitable<std::expected<std::unique_ptr<WssStream>, std::string>> connect_
     auto executor = co_await asio::this_coro::executor;
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
 
-    auto resolved = co_await resolve_within(address->host, address->port, deadline);
+    auto resolved = co_await resolve_within(address->host, address->port, deadline, std::move(options.resolve));
     if (!resolved) {
         if (resolved.error().timed_out) co_return std::unexpected(std::string("resolve: timed out"));
         co_return std::unexpected(step_error("resolve", resolved.error().error));

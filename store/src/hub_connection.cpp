@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <cstddef>
 #include <array>
 #include <optional>
+#include <utility>
 #include <stop_token>
 
 #if defined(__linux__)
@@ -56,10 +58,10 @@ constexpr std::size_t cut_head = 256 * 1024;
 // Most bytes one read takes at a time, so progress is seen as it comes.
 constexpr std::size_t read_chunk = 256 * 1024;
 
-// Runs the blocking calls of a pass on the sync's context. Every step of a
-// transfer (a frame written, some bytes read) has its own deadline, counted
-// from the last progress: when it passes, the socket is cut and the
-// operation let finish.
+// Runs the blocking calls of a pass on the sync's context. Every wait ends
+// once the hub has been silent for the bound since its last sign of life
+// (bytes it sent or took): the socket is then cut and the operation let
+// finish.
 template <typename Ws>
 class StreamConnection final : public HubConnection {
 public:
@@ -80,6 +82,11 @@ public:
         ws_->read_message_max(0);
         ws_->write_buffer_bytes(send_chunk);
         ws_->auto_fragment(false);
+        // The upgrade's bytes, acknowledged, are where counting starts.
+        const auto now = Clock::now();
+        looked_ = now;
+        look(now, false);
+        life_ = now;
     }
 
     StoreResult<void> send(std::span<const std::uint8_t> payload) override {
@@ -91,11 +98,14 @@ public:
             const bool fin = at + n == payload.size();
             bool done = false;
             error_code ec;
+            // With nothing of ours left for the hub to take, its silence
+            // starts with these bytes.
+            if (const auto now = Clock::now(); !look(now, true)) alive(now);
             ws_->async_write_some(fin, asio::buffer(payload.data() + at, n), [&](error_code e, std::size_t) {
                 ec = e;
                 done = true;
             });
-            if (auto waited = wait(done, Clock::now() + limits_.frame); !waited) return std::unexpected(waited.error());
+            if (auto waited = wait(done, true); !waited) return std::unexpected(waited.error());
             if (is_end(ec)) return std::unexpected(std::string(hub_closed));
             if (ec) return std::unexpected(ec.message());
             at += n;
@@ -105,9 +115,10 @@ public:
 
     StoreResult<HubFrame> receive() override {
         if (cut_) return std::unexpected(std::string(close_seen_ ? hub_closed : hub_stopped));
-        // Text, pings and pongs never put this off; only a binary message's
-        // own bytes do, each time some arrive.
-        auto deadline = Clock::now() + limits_.frame;
+        // Text, pings and pongs never put the deadline off; only a binary
+        // message's own bytes do, each time some arrive. With bytes of ours
+        // still waiting for the hub, its silence counts from the last it took.
+        if (const auto now = Clock::now(); !look(now, false)) alive(now);
         for (;;) {
             HubFrame frame;
             std::optional<bool> binary;
@@ -140,14 +151,14 @@ public:
                     got = n;
                     done = true;
                 });
-                auto waited = wait(done, deadline);
+                auto waited = wait(done, false);
                 if (room > 0) frame.payload.resize(had + got);
                 if (!waited) return std::unexpected(waited.error());
                 if (is_end(ec)) return std::unexpected(std::string(hub_closed));
                 if (ec) return std::unexpected(ec.message());
                 if (!binary) binary = ws_->got_binary();
                 frame.size += got;
-                if (*binary && got > 0) deadline = Clock::now() + limits_.frame;
+                if (*binary && got > 0) alive(Clock::now());
             } while (!ws_->is_message_done());
             if (!*binary) continue;
             if (frame.cut) {
@@ -161,32 +172,25 @@ public:
 private:
     // Runs the operation until it completes, the hub's close frame arrives
     // (the connection is then cut without waiting for the hub's end of TCP)
-    // or the deadline passes.
-    StoreResult<void> wait(bool& done, Clock::time_point deadline) {
+    // or the hub has been silent for the bound since its last sign of life.
+    StoreResult<void> wait(bool& done, bool sending) {
         io_->restart();
         {
             // A stop interrupts the wait; the socket is then cut as at the deadline.
             std::stop_callback on_stop(limits_.stop, [this] { io_->stop(); });
-            // The hub still taking bytes already handed to the socket is not
-            // silent: a frame awaited right after a long send waits for that,
-            // and its silence counts from the last bytes it took. Bytes that
-            // were taken at once (a small frame just written) give no more time.
-            auto queued = unacknowledged();
+            const auto step = std::max<Clock::duration>(limits_.frame / 20, std::chrono::milliseconds(1));
             for (;;) {
-                while (!done && !close_seen_ && !limits_.stop.stop_requested() && io_->run_one_until(deadline) > 0) {
+                // An acknowledgement wakes nothing here (one that frees too
+                // little room ends no write), so while bytes wait on the hub
+                // what it took is looked at every twentieth of the bound.
+                const auto deadline = life_ + limits_.frame;
+                const auto until = sending || owed_ ? std::min(deadline, Clock::now() + step) : deadline;
+                while (!done && !close_seen_ && !limits_.stop.stop_requested() && io_->run_one_until(until) > 0) {
                 }
                 if (done || close_seen_ || limits_.stop.stop_requested()) break;
-                const auto still = unacknowledged();
-                if (!queued || !still || *queued == 0 || *still >= *queued) break;
-                queued = still;
-                if (*still > 0) {
-                    deadline = Clock::now() + limits_.frame;
-                    continue;
-                }
-                const auto since = since_last_acknowledgement();
-                if (!since) break;
-                deadline = Clock::now() - *since + limits_.frame;
-                if (deadline <= Clock::now()) break;
+                const auto now = Clock::now();
+                look(now, sending);
+                if (now >= life_ + limits_.frame) break;
             }
         }
         if (done) {
@@ -202,29 +206,51 @@ private:
         return std::unexpected(std::string(close_seen_ ? hub_closed : hub_stopped));
     }
 
-    // Bytes written to the socket that the hub has not acknowledged yet;
-    // nothing where the system does not tell.
-    std::optional<std::size_t> unacknowledged() {
+    void alive(Clock::time_point at) { life_ = std::max(life_, at); }
+
+    // Takes note of what the hub acknowledged since the last look; true
+    // while bytes written to the socket wait for its acknowledgement. Bytes
+    // taken count as a sign of life while sending, or when they were owed at
+    // the last look: outside a send, what is written and taken unowed is the
+    // pongs and the close the WebSocket layer answers with, which a frame
+    // awaited is not put off by. Where the system does not tell, nothing is
+    // owed: each wait then counts from its own start.
+    bool look(Clock::time_point now, bool sending) {
+        [[maybe_unused]] const bool owed = std::exchange(owed_, false);
 #if defined(__linux__)
+        const int socket = beast::get_lowest_layer(*ws_).socket().native_handle();
+        Acknowledgements info{};
+        socklen_t length = sizeof info;
         int queued = 0;
-        if (::ioctl(beast::get_lowest_layer(*ws_).socket().native_handle(), SIOCOUTQ, &queued) == 0 && queued >= 0)
-            return static_cast<std::size_t>(queued);
+        if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+            length < offsetof(Acknowledgements, bytes_acked) + sizeof info.bytes_acked ||
+            ::ioctl(socket, SIOCOUTQ, &queued) != 0)
+            return false;
+        if (info.bytes_acked > acked_ && (sending || owed)) {
+            // They moved since the last look, by an acknowledgement no later
+            // than the last one the system saw: a time never before the true
+            // one, so a hub still taking bytes is never cut early.
+            const auto last = now - std::chrono::milliseconds(info.base.tcpi_last_ack_recv);
+            alive(std::clamp(last, looked_, now));
+        }
+        acked_ = info.bytes_acked;
+        looked_ = now;
+        owed_ = queued > 0;
 #endif
-        return std::nullopt;
+        return owed_;
     }
 
-    // How long ago the hub last acknowledged bytes; nothing where the system
-    // does not tell.
-    std::optional<Clock::duration> since_last_acknowledgement() {
 #if defined(__linux__)
-        tcp_info info{};
-        socklen_t length = sizeof info;
-        if (::getsockopt(beast::get_lowest_layer(*ws_).socket().native_handle(), IPPROTO_TCP, TCP_INFO, &info,
-                         &length) == 0)
-            return std::chrono::milliseconds(info.tcpi_last_ack_recv);
+    // The system's TCP_INFO as far as the count of bytes acknowledged: the
+    // C library's own struct ends before it, the kernel's goes on unchanged.
+    struct Acknowledgements {
+        tcp_info base;
+        std::uint64_t pacing_rate;
+        std::uint64_t max_pacing_rate;
+        std::uint64_t bytes_acked;
+    };
+    static_assert(offsetof(Acknowledgements, pacing_rate) == sizeof(tcp_info) && sizeof(tcp_info) == 104);
 #endif
-        return std::nullopt;
-    }
 
     // Destroyed last to first: the stream before its TLS context and loop.
     std::shared_ptr<asio::io_context> io_;
@@ -233,13 +259,22 @@ private:
     HubLimits limits_;
     bool cut_ = false;
     bool close_seen_ = false;
+    // The hub's last sign of life: bytes it sent or acknowledged, or the
+    // moment it was first owed something.
+    Clock::time_point life_;
+    // Bytes it had acknowledged, and when, at the last look.
+    std::uint64_t acked_ = 0;
+    Clock::time_point looked_;
+    // Bytes of ours waited for its acknowledgement then.
+    bool owed_ = false;
     // Where the bytes of a message that is not kept go.
     std::array<std::uint8_t, 64 * 1024> drop_{};
 };
 
 asio::awaitable<std::expected<std::unique_ptr<PlainWs>, std::string>> connect_plain(std::string url,
                                                                                    Clock::time_point deadline,
-                                                                                   std::size_t max_message) {
+                                                                                   std::size_t max_message,
+                                                                                   net::Resolver resolve) {
     // The address rules of wss://, checked by check_hub_url.
     const std::string rest = url.substr(5);
     auto address = net::parse_wss_url("wss://" + rest);
@@ -249,7 +284,7 @@ asio::awaitable<std::expected<std::unique_ptr<PlainWs>, std::string>> connect_pl
     if (!port_given) address->port = 80;
 
     auto executor = co_await asio::this_coro::executor;
-    auto resolved = co_await net::resolve_within(address->host, address->port, deadline);
+    auto resolved = co_await net::resolve_within(address->host, address->port, deadline, std::move(resolve));
     if (!resolved) {
         if (resolved.error().timed_out) co_return std::unexpected(std::string(hub_no_answer));
         co_return std::unexpected(resolved.error().error.message());
@@ -278,10 +313,10 @@ asio::awaitable<std::expected<std::unique_ptr<PlainWs>, std::string>> connect_pl
     co_return ws;
 }
 
-// Runs a connect coroutine until it ends, its deadline passes (with a margin
-// for the steps that cut themselves off) or a stop. One given up on (a lookup
-// that hangs) is let be: it ends on the context later, into a result nobody
-// reads, holding what it uses (`keep`).
+// Runs a connect coroutine until it ends, its deadline passes or a stop. One
+// given up on is let be: its steps end at the same deadline, on the context
+// later, into a result nobody reads, holding what they use (`keep`). A name
+// lookup is not among them: it runs on a thread of its own.
 template <typename Stream>
 StoreResult<std::unique_ptr<Stream>> run_connect(asio::io_context& io,
                                                  asio::awaitable<std::expected<std::unique_ptr<Stream>, std::string>> op,
@@ -297,8 +332,7 @@ StoreResult<std::unique_ptr<Stream>> run_connect(asio::io_context& io,
     io.restart();
     {
         std::stop_callback on_stop(stop, [&io] { io.stop(); });
-        const auto until = deadline + std::chrono::seconds(2);
-        while (!*result && !stop.stop_requested() && io.run_one_until(until) > 0) {
+        while (!*result && !stop.stop_requested() && io.run_one_until(deadline) > 0) {
         }
     }
     if (!*result && stop.stop_requested()) return std::unexpected(std::string(hub_sync_stopped));
@@ -315,7 +349,7 @@ StoreResult<std::unique_ptr<HubConnection>> connect_hub(const std::string& url, 
     auto io = limits.io ? limits.io : std::make_shared<asio::io_context>();
     const bool tls = url.size() >= 4 && (url[2] == 's' || url[2] == 'S') && url[3] == ':';
     if (!tls) {
-        auto ws = run_connect<PlainWs>(*io, connect_plain(url, deadline, limits.max_message), deadline,
+        auto ws = run_connect<PlainWs>(*io, connect_plain(url, deadline, limits.max_message, limits.resolve), deadline,
                                        limits.stop, nullptr);
         if (!ws) return std::unexpected(ws.error());
         return std::make_unique<StreamConnection<PlainWs>>(std::move(io), nullptr, std::move(*ws), limits);
@@ -325,6 +359,7 @@ StoreResult<std::unique_ptr<HubConnection>> connect_hub(const std::string& url, 
     net::WssConnectOptions options;
     options.timeout = limits.connect;
     options.max_message = limits.max_message;
+    options.resolve = limits.resolve;
     auto ws = run_connect<net::WssStream>(*io, net::connect_wss(**context, url, options), deadline,
                                           limits.stop, *context);
     if (!ws) {

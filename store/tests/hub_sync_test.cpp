@@ -906,8 +906,9 @@ TEST_F(FiveMegabyteRecord, AHubReadingSlowlyTakesTheWholePull) {
     EXPECT_GT(took, 4 * limits.frame);
 }
 
-// A hub that stops reading in the middle of the pull ends the pass within
-// the bound, so it cannot hold the store's task.
+// A hub that stops reading in the middle of the pull ends the pass the bound
+// after it last took bytes, counted once: not again from a look that found it
+// had taken some since the write began.
 TEST_F(FiveMegabyteRecord, AHubThatStopsReadingEndsThePassWithinTheBound) {
     PlayerStore& store = host_->store;
     std::promise<void> release;
@@ -920,7 +921,10 @@ TEST_F(FiveMegabyteRecord, AHubThatStopsReadingEndsThePassWithinTheBound) {
         }
         ~Release() { now(); }
     };
-    HubLimits limits = short_limits();
+    // Long enough to tell once from twice under load.
+    HubLimits limits;
+    limits.connect = 5s;
+    limits.frame = 3s;
     std::atomic<std::int64_t> stalled_at{0};
     FakeHub hub(FakeHubOptions{.script =
                                    [&](HubPeer& peer) {
@@ -944,7 +948,9 @@ TEST_F(FiveMegabyteRecord, AHubThatStopsReadingEndsThePassWithinTheBound) {
     EXPECT_EQ(result.error(), "the hub stopped answering");
     ASSERT_NE(stalled_at.load(), 0);
     const auto stalled = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(stalled_at.load()));
-    EXPECT_LT(ended - stalled, limits.frame + 10s);
+    // Not cut early either (the hub's own note of the stall may come late).
+    EXPECT_GE(ended - stalled, limits.frame / 2);
+    EXPECT_LT(ended - stalled, limits.frame + limits.frame / 2);
 }
 
 // Past the bound a record does not pass whole: the serving store sends its

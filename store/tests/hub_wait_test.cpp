@@ -1,8 +1,8 @@
 // A pass that waits on the hub holds no save: with the hub silent after
-// HELLO, taking a large pull slowly, or never answering the connection, a
-// save sent meanwhile (and one sent after it) is answered in a commit's time,
-// the silent hub's pass ends at its bound counted once, and closing the store
-// cuts the pass at once and still answers every save.
+// HELLO, taking a large pull slowly, never answering the connection, or its
+// name's lookup hanging, a save sent meanwhile (and one sent after it) is
+// answered in a commit's time, the pass ends at its bound counted once, and
+// closing the store cuts the pass at once and still answers every save.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,10 +12,13 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
+#include <boost/asio/error.hpp>
 #include <fmt/format.h>
 
 #include "fake_hub/fake_hub.hpp"
@@ -141,7 +144,147 @@ private:
     std::uint16_t port_ = 0;
 };
 
+// A name lookup that does not come back while the test looks: each call is
+// noted and held until the lookup is let go (at the end, or after a minute),
+// so no thread is left in it.
+class HangingLookup {
+public:
+    ~HangingLookup() { release(); }
+    net::Resolver resolver() const {
+        return [state = state_](const std::string&, std::uint16_t) -> std::expected<net::Endpoints, boost::system::error_code> {
+            std::unique_lock lock(state->mutex);
+            state->calls.push_back(Clock::now());
+            state->changed.notify_all();
+            state->changed.wait_for(lock, 60s, [&] { return state->released; });
+            return std::unexpected(boost::asio::error::host_not_found);
+        };
+    }
+    // The n-th call (from 1), once it came, or nothing by the deadline.
+    std::optional<Clock::time_point> call(std::size_t n, Clock::duration limit) const {
+        std::unique_lock lock(state_->mutex);
+        if (!state_->changed.wait_for(lock, limit, [&] { return state_->calls.size() >= n; })) return std::nullopt;
+        return state_->calls[n - 1];
+    }
+    void release() const {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->released = true;
+        }
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Clock::time_point> calls;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Each pass of the hub sync inside, with when it started and ended and how.
+class TimedPasses {
+public:
+    struct Pass {
+        Clock::time_point started;
+        Clock::time_point ended;
+        std::string error;
+    };
+    void add(Pass pass) {
+        {
+            std::lock_guard lock(mutex_);
+            passes_.push_back(std::move(pass));
+        }
+        changed_.notify_all();
+    }
+    std::optional<Pass> pass(std::size_t n, Clock::duration limit) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, limit, [&] { return passes_.size() >= n; })) return std::nullopt;
+        return passes_[n - 1];
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Pass> passes_;
+};
+
+class TimedSync final : public HubSync {
+public:
+    TimedSync(HubLimits limits, std::shared_ptr<TimedPasses> passes)
+        : inner_(std::move(limits)), passes_(std::move(passes)) {}
+    StoreResult<void> sync(StoreAccess& store, const std::string& url, const std::string& owner,
+                           const std::string& drive) override {
+        const auto started = Clock::now();
+        auto result = inner_.sync(store, url, owner, drive);
+        passes_->add({started, Clock::now(), result ? std::string() : result.error()});
+        return result;
+    }
+    void cancel() override { inner_.cancel(); }
+
+private:
+    WsHubSync inner_;
+    std::shared_ptr<TimedPasses> passes_;
+};
+
 }  // namespace
+
+// A lookup of the hub's name that hangs holds neither the pass past its
+// connect bound nor the store's close: the pass ends with "the hub did not
+// answer" at the bound, and a close while a lookup hangs ends within the
+// drain budget with every save answered.
+TEST(HubWait, ALookupThatNeverReturnsHoldsNeitherThePassNorTheStop) {
+    constexpr auto bound = 2s;
+    HangingLookup lookup;
+    TempDir dir;
+    PlayerStore store = open_at(dir.path());
+    store.linked_drives[owner] = drive;
+    // A name, so that it is looked up; the first pass is due 2 s after the
+    // task starts.
+    store.hub = HubSettings{"ws://hub.invalid:9/sync", {{owner, drive}}};
+    store.pending_owners = {owner};
+    HubLimits limits;
+    limits.connect = bound;
+    limits.frame = bound;
+    limits.resolve = lookup.resolver();
+    auto passes = std::make_shared<TimedPasses>();
+    Answers answers;
+    StoreTaskOptions options;
+    options.hub = std::make_shared<TimedSync>(limits, passes);
+    options.data_settled = [&answers](const DataSettled& settled) { answers.add(settled); };
+    const auto drain_budget = options.drain_budget;
+    // The only owner of the hub sync and its loop, once the task has ended.
+    std::optional<PlayerStoreHandle> handle = spawn_store_task(std::move(store), std::move(options));
+
+    ASSERT_TRUE(lookup.call(1, 20s));
+    const auto sent = Clock::now();
+    ASSERT_TRUE(send_save_player_data(*handle, owner, "quiz", saved(1)));
+    auto answer = answers.wait("quiz", 1, 20s);
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(answer->first.stored);
+    EXPECT_LT(answer->second - sent, 1s);
+
+    auto pass = passes->pass(1, bound + 20s);
+    ASSERT_TRUE(pass);
+    EXPECT_EQ(pass->error, "the hub did not answer");
+    EXPECT_GE(pass->ended - pass->started, bound - 50ms);
+    EXPECT_LT(pass->ended - pass->started, bound + 1500ms);
+
+    // The owner's next pass hangs in its lookup too; the close does not wait for it.
+    ASSERT_TRUE(lookup.call(2, 20s));
+    for (std::uint64_t revision = 2; revision <= 4; ++revision)
+        ASSERT_TRUE(send_save_player_data(*handle, owner, fmt::format("game-{}", revision), saved(revision)));
+    const auto closing = Clock::now();
+    handle->close();
+    handle.reset();
+    EXPECT_LT(Clock::now() - closing, drain_budget);
+    for (std::uint64_t revision = 2; revision <= 4; ++revision) {
+        auto stored = answers.wait(fmt::format("game-{}", revision), revision, 0s);
+        ASSERT_TRUE(stored) << revision;
+        EXPECT_TRUE(stored->first.stored) << revision;
+    }
+}
 
 TEST(HubWait, ASaveIsAnsweredWhileAPassWaitsOnTheHub) {
     enum class Hub { silent, slow_pull, deaf };

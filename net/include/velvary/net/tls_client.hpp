@@ -23,6 +23,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "velvary/net/resolve.hpp"
+
 namespace velvary::net {
 
 // Asio's TLS stream, not Beast's wrapper: with clang, Beast's wrapper makes the
@@ -47,16 +49,6 @@ struct WssAddress {
 };
 std::expected<WssAddress, std::string> parse_wss_url(std::string_view url);
 
-// The addresses of host:port, an IP literal taken as it is. The system's
-// lookup has no deadline of its own: a timer cancels it at `deadline`. The
-// host must outlive the wait.
-struct ResolveFailure {
-    bool timed_out = false;
-    boost::system::error_code error;  // when it did not time out
-};
-boost::asio::awaitable<std::expected<std::vector<boost::asio::ip::tcp::endpoint>, ResolveFailure>> resolve_within(
-    const std::string& host, std::uint16_t port, std::chrono::steady_clock::time_point deadline);
-
 struct WssConnectOptions {
     // The whole connect: resolve, TCP, TLS and the WebSocket handshake.
     std::chrono::steady_clock::duration timeout = std::chrono::seconds(20);
@@ -64,6 +56,8 @@ struct WssConnectOptions {
     std::size_t max_message = 16 * 1024 * 1024;
     // Extra request headers for the handshake (e.g. a subprotocol).
     std::vector<std::pair<std::string, std::string>> headers;
+    // The name lookup; the system's when empty.
+    Resolver resolve;
 };
 
 // A connected, handshaken stream on the current coroutine's executor, its

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velvary/net/resolve.hpp"
 #include "velvary/store/store_db.hpp"
 #include "velvary/store/store_task.hpp"
 #include "velvary/zorbin/agent.hpp"
@@ -44,19 +45,23 @@ inline constexpr std::size_t hub_max_message = hub_max_record + hub_push_overhea
 struct HubLimits {
     // Resolve, TCP, TLS and the upgrade together.
     std::chrono::steady_clock::duration connect = std::chrono::seconds(20);
-    // How long the hub may stay silent: a frame awaited that does not start
-    // or stops arriving, or a send the hub stops taking, for this long ends
-    // the pass. A transfer that keeps moving is never cut, however long.
+    // How long the hub may stay silent: a wait on it ends this long after
+    // its last sign of life (the last bytes it sent or acknowledged), counted
+    // once whatever the wait started with; a frame awaited with nothing owed
+    // counts from the call. A transfer that keeps moving is never cut,
+    // however long.
     std::chrono::steady_clock::duration frame = std::chrono::seconds(20);
     // Largest message taken from the hub whole; a longer one is read on and
     // dropped, its first bytes kept.
     std::size_t max_message = hub_max_message;
     // Once requested, a wait on the hub ends at once and no pass starts.
     std::stop_token stop;
-    // Where the connections run; none: each its own. One that outlives its
-    // connections lets a pass give up on a name lookup that hangs without
-    // waiting for it: the lookup ends there later, on its own.
+    // Where the connections run; none: each its own. A connect given up at
+    // its deadline ends there later, on its own.
     std::shared_ptr<boost::asio::io_context> io;
+    // The hub's name lookup; the system's when empty. It runs on a thread of
+    // its own that neither a pass nor a stop waits for.
+    net::Resolver resolve;
 };
 
 inline constexpr std::string_view hub_no_answer = "the hub did not answer";
