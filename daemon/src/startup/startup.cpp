@@ -26,7 +26,7 @@
 #include "velvary/daemon/restarts/resume.hpp"
 #include "velvary/daemon/services/seams.hpp"
 #include "velvary/daemon/config/config.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 #include "velvary/daemon/startup/serve.hpp"
 #include "velvary/platform/owned_thread.hpp"
 

@@ -1,4 +1,4 @@
-#include "velvary/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +11,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-namespace velvary::common::logging {
+namespace velvary::logging {
 
 namespace {
 
@@ -181,4 +181,4 @@ void log_fields(spdlog::level::level_enum level, std::string_view target, std::s
     logger->log(level, "{}", format_event(message, fields));
 }
 
-}  // namespace velvary::common::logging
+}  // namespace velvary::logging

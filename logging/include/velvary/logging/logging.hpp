@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 #include <spdlog/common.h>
 
-namespace velvary::common::logging {
+namespace velvary::logging {
 
 inline constexpr std::string_view daemon_target = "velvary_daemon";
 
@@ -73,4 +73,4 @@ inline void error(std::string_view message, std::initializer_list<Field> fields 
     log(spdlog::level::err, daemon_target, message, fields);
 }
 
-}  // namespace velvary::common::logging
+}  // namespace velvary::logging
