@@ -57,7 +57,8 @@ platform::Result<void> daemon_main(const std::optional<std::string>& listen_arg)
     if (config.start_gate) {
         if (auto gate = read_start_gate(); !gate) return gate;
     }
-    logging::init(config.log_filter ? std::optional<std::string_view>(*config.log_filter) : std::nullopt);
+    logging::init(config.log_filter ? std::optional<std::string_view>(*config.log_filter) : std::nullopt,
+                  logging::colour_standard_output(config.no_color));
     net::set_tls_ca_file(config.tls_ca_file);
     // The party and the game-protocol connections share one thread, so a
     // message, its step and the writes it queues never change threads.
