@@ -9,7 +9,7 @@
 
 #include "velvary/catalog/load.hpp"
 #include "velvary/platform/instance_lock.hpp"
-#include "velvary/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 #include "velvary/protocol/avatar.hpp"
 #include "velvary/protocol/text_reader.hpp"
 #include "velvary/protocol/utf8.hpp"

@@ -97,6 +97,14 @@ TEST(DaemonConfig, SwitchesArePresence) {
     }
 }
 
+// The conventional NO_COLOR: any value but the empty one asks for plain lines.
+TEST(DaemonConfig, NoColorWithAValueAsksForPlainLogLines) {
+    EXPECT_FALSE(config_of({}).no_color);
+    EXPECT_FALSE(config_of({{"NO_COLOR", ""}}).no_color);
+    EXPECT_TRUE(config_of({{"NO_COLOR", "1"}}).no_color);
+    EXPECT_TRUE(config_of({{"NO_COLOR", "0"}}).no_color);
+}
+
 TEST(DaemonConfig, TextsMustBeValidUtf8) {
     struct Case {
         const char* variable;

@@ -13,7 +13,7 @@
 #include "velvary/catalog/load.hpp"
 #include "velvary/core/snapshot.hpp"
 #include "velvary/daemon/shell/host_declarations.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 #include "velvary/daemon/shell/playtest_installs.hpp"
 #include "velvary/platform/own_platform.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "support/test_support.hpp"
 #include "velvary/daemon/games/launching.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 #include "velvary/platform/foreground.hpp"
 #include "velvary/platform/job.hpp"
 #include "velvary/protocol/json.hpp"

@@ -1,9 +1,16 @@
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <ctime>
 #include <regex>
+#include <thread>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "support/daemon_process.hpp"
 #include "support/test_support.hpp"
@@ -11,53 +18,6 @@
 
 namespace velvary::daemon {
 namespace {
-
-using spdlog::level::level_enum;
-namespace lv = spdlog::level;
-
-TEST(Logging, FilterPicksTheLongestMatchingTarget) {
-    struct Case {
-        std::string filter;
-        std::string target;
-        level_enum level;
-    };
-    const std::vector<Case> cases = {
-        {"", "velvary_daemon", lv::info},
-        {"debug", "velvary_daemon", lv::debug},
-        {"WARN", "anything", lv::warn},
-        {"velvary_daemon=trace", "velvary_daemon", lv::trace},
-        {"velvary_daemon=trace", "velvary_daemon::lobby_input", lv::trace},
-        {"velvary_daemon=trace", "velvary_daemonx", lv::info},
-        {"velvary_daemon=trace", "other", lv::info},
-        {"velvary_daemon=debug,velvary_daemon::nowplaying=error", "velvary_daemon::nowplaying::platform", lv::err},
-        {"velvary_daemon::nowplaying=error,velvary_daemon=debug", "velvary_daemon::nowplaying", lv::err},
-        {"velvary_daemon::nowplaying=error,velvary_daemon=debug", "velvary_daemon::lobby_input", lv::debug},
-        {"warn, velvary_daemon = debug ", "velvary_daemon", lv::debug},
-        {"velvary_daemon=off,error", "velvary_daemon", lv::off},
-        {"velvary_daemon=loud,=debug,chatty,error", "velvary_daemon", lv::err},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(logging::parse_filter(c.filter).level_for(c.target), c.level) << c.filter << " / " << c.target;
-    }
-}
-
-TEST(Logging, EventsWriteFieldsAsKeyValue) {
-    struct Case {
-        std::vector<logging::Field> fields;
-        std::string line;
-    };
-    const std::vector<Case> cases = {
-        {{}, "game connected"},
-        {{{"game", "quiz"}, {"launched", "true"}}, "game connected game=quiz launched=true"},
-        {{{"error", "connection reset by peer"}}, "game connected error=\"connection reset by peer\""},
-        {{{"text", "a\"b\\c\nd"}}, "game connected text=\"a\\\"b\\\\c\\nd\""},
-        {{{"empty", ""}, {"eq", "a=b"}}, "game connected empty=\"\" eq=\"a=b\""},
-        {{logging::field("status", 3)}, "game connected status=3"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(logging::format_event("game connected", c.fields), c.line);
-    }
-}
 
 // The host mode logs one line for now; it shows the line format end to end.
 TEST(Logging, DaemonLinesCarryUtcTimeLevelAndTarget) {
@@ -113,6 +73,82 @@ TEST(Logging, DaemonLinesCarryUtcTimeLevelAndTarget) {
         } else {
             EXPECT_EQ(out, "") << c.filter.value_or("");
         }
+    }
+}
+
+// Colour is for a person at a terminal: the launcher's daemon.log and every
+// reader of the lines (a pipe here, a file above) get them plain.
+TEST(Logging, DaemonColoursLevelNamesOnlyOnATerminal) {
+    enum class Output { terminal, pipe };
+    struct Case {
+        Output output;
+        std::optional<std::string> no_color;
+        bool coloured;
+    };
+    const std::vector<Case> cases = {
+        {Output::terminal, std::nullopt, true},
+        {Output::terminal, "1", false},
+        {Output::pipe, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        int read_end = -1;
+        int write_end = -1;
+        if (c.output == Output::terminal) {
+            ASSERT_EQ(::openpty(&read_end, &write_end, nullptr, nullptr, nullptr), 0);
+            // The bytes as written, without the terminal's "\r\n" for "\n".
+            termios mode{};
+            ASSERT_EQ(::tcgetattr(write_end, &mode), 0);
+            mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+            ASSERT_EQ(::tcsetattr(write_end, TCSANOW, &mode), 0);
+        } else {
+            int ends[2];
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+            read_end = ends[0];
+            write_end = ends[1];
+        }
+        testing::TempDir dir;
+        platform::SpawnOptions o;
+        o.program = VELVARY_DAEMON_PATH;
+        // Fails at the listener, after the web server's line.
+        o.args = {"no-port"};
+        const std::uint16_t web_port = testing::free_loopback_port();
+        o.env = {{"VELVARY_WEB", "1"},
+                 {"VELVARY_NO_PREWARM", "1"},
+                 {"VELVARY_LOG", "info"},
+                 {"VELVARY_TEST_WEB_PORT", std::to_string(web_port)},
+                 {"VELVARY_PLAYER_MEMORY", (dir.path / "players.json").string()}};
+        if (c.no_color) {
+            o.env.emplace_back("NO_COLOR", *c.no_color);
+        } else {
+            o.env_remove = {"NO_COLOR"};
+        }
+        o.stdout_stream = platform::Stdio::from_fd(write_end);
+        auto child = platform::spawn(o);
+        ::close(write_end);
+        if (!child) ::close(read_end);
+        ASSERT_TRUE(child);
+        std::string out;
+        // Read while the daemon writes; ends when its side is closed (end
+        // of file for a pipe, EIO for a terminal).
+        std::jthread reader([&out, fd = read_end] {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    out.append(buffer, static_cast<std::size_t>(n));
+                } else if (n < 0 && errno == EINTR) {
+                    continue;
+                } else {
+                    break;
+                }
+            }
+        });
+        EXPECT_EQ(child->wait()->code(), 1);
+        reader.join();
+        ::close(read_end);
+        const std::string level = c.coloured ? "\x1b[32mINFO\x1b[0m" : "INFO";
+        EXPECT_NE(out.find("Z " + level + " velvary_local_web: "), std::string::npos) << out;
+        EXPECT_EQ(out.find('\x1b') != std::string::npos, c.coloured) << out;
     }
 }
 

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "velvary/common/lobby_list.hpp"
-#include "velvary/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 #include "velvary/launcher/browser.hpp"
 #include "velvary/launcher/daemon_child.hpp"
 #include "velvary/launcher/files.hpp"
@@ -91,7 +91,7 @@ platform::OwnedThread watch_stop_signals(const sigset_t& signals, std::atomic<bo
     // Nobody would take them: the signals end the launcher as they would
     // without the watch.
     if (fd >= 0) ::close(fd);
-    common::logging::warn("could not watch for stop signals", {common::logging::field("error", started.error())});
+    logging::warn("could not watch for stop signals", {logging::field("error", started.error())});
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     return {};
 }
@@ -232,11 +232,11 @@ std::expected<bool, std::string> run(Session& session, bool restart) {
     }
     std::string title;
     if (next_lobby) {
-        common::logging::info("restarting into the lobby with the party", {common::logging::field("lobby", *next_lobby)});
+        logging::info("restarting into the lobby with the party", {logging::field("lobby", *next_lobby)});
         note_lobby_restart(std::move(updater), *next_lobby);
         title = opening_lobby_title(*next_lobby);
     } else {
-        common::logging::info("restarting with the party");
+        logging::info("restarting with the party");
         // The framework applies the update and starts Velvary again itself,
         // once this launcher has let go of its lock.
         if (apply_update_and_restart(std::move(updater))) {
@@ -259,7 +259,7 @@ int launcher_main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // The one look at the environment: everything below gets its values.
     const LauncherConfig config = read_launcher_config(platform::Environment::of_process());
-    common::logging::init(config.log_filter ? std::optional<std::string_view>(*config.log_filter) : std::nullopt);
+    logging::init(config.log_filter ? std::optional<std::string_view>(*config.log_filter) : std::nullopt);
     net::set_tls_ca_file(config.tls_ca_file);
 
     if (argc > 1 && std::string_view(argv[1]) == cover_flag) {

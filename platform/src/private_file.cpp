@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "velvary/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 
 namespace velvary::platform {
 
@@ -120,8 +120,8 @@ std::expected<void, FileWriteError> write_through_temporary(const std::filesyste
     const std::filesystem::path folder = folder_of(path);
     if (const int err = folder_sync()(folder); err != 0) {
         const FileWriteError unsynced{path, folder, "sync folder", std::error_code(err, std::generic_category())};
-        common::logging::warn("wrote the file but could not sync its folder",
-                              {common::logging::field("path", path.string()), common::logging::field("error", unsynced.text())});
+        logging::warn("wrote the file but could not sync its folder",
+                              {logging::field("path", path.string()), logging::field("error", unsynced.text())});
     }
     return {};
 }

@@ -61,6 +61,7 @@ DaemonConfig read_daemon_config(const EnvironmentLookup& lookup) {
     DaemonConfig config;
     config.start_gate = env.present("VELVARY_STARTUP_GATE");
     config.log_filter = env.text("VELVARY_LOG");
+    if (const char* no_color = env.raw("NO_COLOR"); no_color && *no_color) config.no_color = true;
     config.listen_addr = env.text("VELVARY_ADDR");
     config.library_file = env.text("VELVARY_LIBRARY");
     auto executable = platform::current_executable();

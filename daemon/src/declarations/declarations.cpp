@@ -1,7 +1,7 @@
 #include "velvary/daemon/declarations/declarations.hpp"
 
 #include "velvary/daemon/declarations/declared_text.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

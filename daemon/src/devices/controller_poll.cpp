@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 
 namespace velvary::daemon {
 

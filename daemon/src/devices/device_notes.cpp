@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 
 namespace velvary::daemon {
 

@@ -10,7 +10,7 @@
 
 #include "velvary/daemon/devices/device_notes.hpp"
 #include "velvary/daemon/devices/device_records.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 
 namespace velvary::daemon {
 

@@ -8,7 +8,7 @@
 
 #include "velvary/daemon/connections/overlay_key.hpp"
 #include "velvary/daemon/connections/transport.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 
 namespace velvary::daemon {
 

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "velvary/core/party_carry.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 #include "velvary/protocol/json.hpp"
 
 namespace velvary::daemon {

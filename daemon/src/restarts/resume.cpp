@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 #include "velvary/platform/private_file.hpp"
 
 namespace velvary::daemon {

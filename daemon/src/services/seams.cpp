@@ -7,7 +7,7 @@
 
 #include "velvary/daemon/games/lobby_list.hpp"
 #include "velvary/daemon/restarts/restarts.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 #include "velvary/local_web/json_values.hpp"
 #include "velvary/local_web/server/server.hpp"
 #include "velvary/net/http_runtime.hpp"

@@ -10,7 +10,7 @@
 #include "velvary/core/events.hpp"
 #include "velvary/daemon/shell/playtest_installs.hpp"
 #include "velvary/daemon/shell/dispatch.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 #include "velvary/installer/catalog_refresh.hpp"
 #include "velvary/installer/install.hpp"
 #include "velvary/installer/playtest.hpp"

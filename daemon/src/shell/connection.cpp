@@ -17,7 +17,7 @@
 #include "velvary/daemon/shell/game_processes.hpp"
 #include "velvary/daemon/shell/broadcast.hpp"
 #include "velvary/daemon/shell/host_actions.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 #include "velvary/daemon/shell/on_state.hpp"
 
 namespace velvary::daemon {

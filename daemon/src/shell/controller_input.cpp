@@ -16,7 +16,7 @@
 #include "velvary/daemon/devices/device_threads.hpp"
 #include "velvary/daemon/devices/rumble_queue.hpp"
 #include "velvary/daemon/shell/game_processes.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 #include "velvary/protocol/messages.hpp"
 
 namespace velvary::daemon {

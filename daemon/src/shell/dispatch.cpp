@@ -10,7 +10,7 @@
 #include "velvary/daemon/shell/broadcast.hpp"
 #include "velvary/daemon/shell/effects.hpp"
 #include "velvary/daemon/shell/event_log.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 
 namespace velvary::daemon {
 

@@ -14,7 +14,7 @@
 #include "velvary/daemon/devices/media_commands.hpp"
 #include "velvary/daemon/shell/game_processes.hpp"
 #include "velvary/daemon/shell/broadcast.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 #include "velvary/net/bursts.hpp"
 
 namespace velvary::daemon {

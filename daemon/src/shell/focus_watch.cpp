@@ -3,7 +3,7 @@
 #include "velvary/core/events.hpp"
 #include "velvary/core/model.hpp"
 #include "velvary/daemon/shell/game_processes.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 
 namespace velvary::daemon {
 

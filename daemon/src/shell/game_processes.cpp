@@ -11,7 +11,7 @@
 #include "velvary/core/reducer.hpp"
 #include "velvary/daemon/games/launching.hpp"
 #include "velvary/daemon/shell/broadcast.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 #include "velvary/platform/async_process.hpp"
 
 namespace velvary::daemon {

@@ -8,7 +8,7 @@
 #include "velvary/daemon/shell/game_processes.hpp"
 #include "velvary/daemon/shell/host_restarts.hpp"
 #include "velvary/daemon/shell/broadcast.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 
 namespace velvary::daemon {
 

@@ -9,7 +9,7 @@
 #include "velvary/daemon/declarations/phone_screens.hpp"
 #include "velvary/daemon/shell/playtest_installs.hpp"
 #include "velvary/daemon/shell/broadcast.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 
 namespace velvary::daemon {
 

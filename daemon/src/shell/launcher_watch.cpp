@@ -6,7 +6,7 @@
 #include "velvary/daemon/devices/device_threads.hpp"
 #include "velvary/daemon/devices/controller_poll.hpp"
 #include "velvary/daemon/shell/game_processes.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 
 namespace velvary::daemon {
 

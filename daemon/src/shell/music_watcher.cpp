@@ -15,7 +15,7 @@
 #include "velvary/daemon/devices/device_records.hpp"
 #include "velvary/daemon/devices/media_commands.hpp"
 #include "velvary/daemon/shell/dispatch.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 
 namespace velvary::daemon {
 

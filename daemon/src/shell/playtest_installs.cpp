@@ -11,7 +11,7 @@
 #include "velvary/daemon/shell/game_processes.hpp"
 #include "velvary/daemon/games/shelf.hpp"
 #include "velvary/daemon/shell/effects.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 #include "velvary/platform/own_platform.hpp"
 
 namespace velvary::daemon {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 #include "velvary/daemon/config/config.hpp"
 #include "velvary/daemon/startup/startup.hpp"
 #include "velvary/platform/foreground.hpp"

@@ -37,7 +37,7 @@
 #include "velvary/daemon/services/seams.hpp"
 #include "velvary/daemon/shell/dispatch.hpp"
 #include "velvary/daemon/shell/effects.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 #include "velvary/daemon/shell/player_store_updates.hpp"
 
 namespace velvary::daemon {

@@ -26,7 +26,7 @@
 #include "velvary/daemon/restarts/resume.hpp"
 #include "velvary/daemon/services/seams.hpp"
 #include "velvary/daemon/config/config.hpp"
-#include "velvary/daemon/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 #include "velvary/daemon/startup/serve.hpp"
 #include "velvary/platform/owned_thread.hpp"
 
@@ -57,7 +57,8 @@ platform::Result<void> daemon_main(const std::optional<std::string>& listen_arg)
     if (config.start_gate) {
         if (auto gate = read_start_gate(); !gate) return gate;
     }
-    logging::init(config.log_filter ? std::optional<std::string_view>(*config.log_filter) : std::nullopt);
+    logging::init(config.log_filter ? std::optional<std::string_view>(*config.log_filter) : std::nullopt,
+                  logging::colour_standard_output(config.no_color));
     net::set_tls_ca_file(config.tls_ca_file);
     // The party and the game-protocol connections share one thread, so a
     // message, its step and the writes it queues never change threads.

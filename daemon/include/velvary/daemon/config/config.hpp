@@ -25,6 +25,8 @@ struct DaemonConfig {
     bool start_gate = false;
     // VELVARY_LOG (valid UTF-8 only).
     std::optional<std::string> log_filter;
+    // NO_COLOR, set and not empty: plain log lines even on a terminal.
+    bool no_color = false;
     // VELVARY_ADDR, unless the first argument names the address.
     std::optional<std::string> listen_addr;
     // VELVARY_LIBRARY: the launcher's library file; the demo shelf without it.

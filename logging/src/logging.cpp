@@ -1,4 +1,4 @@
-#include "velvary/common/logging.hpp"
+#include "velvary/logging/logging.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -6,12 +6,14 @@
 #include <memory>
 #include <mutex>
 
+#include <unistd.h>
+
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-namespace velvary::common::logging {
+namespace velvary::logging {
 
 namespace {
 
@@ -41,35 +43,66 @@ bool needs_quotes(std::string_view value) {
     });
 }
 
+// A control character as its escape; false for any other.
+bool append_control(std::string& out, char c) {
+    switch (c) {
+        case '\n': out += "\\n"; return true;
+        case '\r': out += "\\r"; return true;
+        case '\t': out += "\\t"; return true;
+        default:
+            if (static_cast<unsigned char>(c) >= 0x20) return false;
+            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+            return true;
+    }
+}
+
 void append_quoted(std::string& out, std::string_view value) {
     out.push_back('"');
     for (char c : value) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-                } else {
-                    out.push_back(c);
-                }
+        if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (!append_control(out, c)) {
+            out.push_back(c);
         }
     }
     out.push_back('"');
 }
 
-// Writes the level in capitals, as the log format has it.
+struct LevelLook {
+    std::string_view name;
+    std::string_view colour;
+};
+
+LevelLook level_look(spdlog::level::level_enum level) {
+    static constexpr LevelLook looks[] = {
+        {"TRACE", "\x1b[35m"}, {"DEBUG", "\x1b[34m"}, {"INFO", "\x1b[32m"}, {"WARN", "\x1b[33m"},
+        {"ERROR", "\x1b[31m"}, {"ERROR", "\x1b[31m"}, {"OFF", ""},
+    };
+    const auto index = static_cast<std::size_t>(level);
+    return index < std::size(looks) ? looks[index] : LevelLook{"OFF", ""};
+}
+
+constexpr std::string_view colour_reset = "\x1b[0m";
+
+// Writes the level in capitals, as the log format has it, in its colour
+// when the lines go to a terminal.
 class UpperLevel final : public spdlog::custom_flag_formatter {
 public:
+    explicit UpperLevel(bool colour) : colour_(colour) {}
+
     void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
-        static constexpr std::string_view names[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "ERROR", "OFF"};
-        auto name = names[static_cast<int>(msg.level)];
-        dest.append(name.data(), name.data() + name.size());
+        const LevelLook look = level_look(msg.level);
+        const bool coloured = colour_ && !look.colour.empty();
+        if (coloured) dest.append(look.colour.data(), look.colour.data() + look.colour.size());
+        dest.append(look.name.data(), look.name.data() + look.name.size());
+        if (coloured) dest.append(colour_reset.data(), colour_reset.data() + colour_reset.size());
     }
-    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<UpperLevel>(); }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<UpperLevel>(colour_); }
+
+private:
+    bool colour_;
 };
 
 struct Registry {
@@ -80,7 +113,7 @@ struct Registry {
 
     std::shared_ptr<spdlog::logger> logger(std::string_view target) {
         std::lock_guard lock(mutex);
-        if (!sink) set_up({});
+        if (!sink) set_up({}, false);
         auto it = loggers.find(target);
         if (it != loggers.end()) return it->second;
         auto made = std::make_shared<spdlog::logger>(std::string(target), sink);
@@ -90,14 +123,12 @@ struct Registry {
         return made;
     }
 
-    void set_up(Filter f) {
+    void set_up(Filter f, bool colour) {
         filter = std::move(f);
-        if (!sink) {
-            sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-            auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
-            formatter->add_flag<UpperLevel>('*').set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %* %n: %v");
-            sink->set_formatter(std::move(formatter));
-        }
+        if (!sink) sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+        auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+        formatter->add_flag<UpperLevel>('*', colour).set_pattern("%Y-%m-%dT%H:%M:%S.%eZ %* %n: %v");
+        sink->set_formatter(std::move(formatter));
         for (auto& [target, logger] : loggers) logger->set_level(filter.level_for(target));
     }
 };
@@ -147,7 +178,11 @@ Filter parse_filter(std::string_view text) {
 }
 
 std::string format_event(std::string_view message, std::span<const Field> fields) {
-    std::string out(message);
+    std::string out;
+    out.reserve(message.size());
+    for (char c : message) {
+        if (!append_control(out, c)) out.push_back(c);
+    }
     for (const auto& f : fields) {
         out.push_back(' ');
         out.append(f.key);
@@ -161,10 +196,22 @@ std::string format_event(std::string_view message, std::span<const Field> fields
     return out;
 }
 
-void init(std::optional<std::string_view> filter_text) {
+bool colour_levels(bool output_is_terminal, bool no_color) { return output_is_terminal && !no_color; }
+
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+bool colour_standard_output(bool no_color) { return colour_levels(is_terminal(STDOUT_FILENO), no_color); }
+
+std::string level_name(spdlog::level::level_enum level, bool colour) {
+    const LevelLook look = level_look(level);
+    if (!colour || look.colour.empty()) return std::string(look.name);
+    return fmt::format("{}{}{}", look.colour, look.name, colour_reset);
+}
+
+void init(std::optional<std::string_view> filter_text, bool colour) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    r.set_up(filter_text ? parse_filter(*filter_text) : Filter{});
+    r.set_up(filter_text ? parse_filter(*filter_text) : Filter{}, colour);
 }
 
 void log(spdlog::level::level_enum level, std::string_view target, std::string_view message,
@@ -181,4 +228,4 @@ void log_fields(spdlog::level::level_enum level, std::string_view target, std::s
     logger->log(level, "{}", format_event(message, fields));
 }
 
-}  // namespace velvary::common::logging
+}  // namespace velvary::logging
