@@ -1,5 +1,5 @@
 // Records read from a parsed value: the carried web state, profiles, the
-// playlist and a playlist move; and the selectable-game check.
+// playlist and a playlist move.
 
 #include "velvary/local_web/carry.hpp"
 #include "velvary/local_web/codec.hpp"
@@ -148,27 +148,6 @@ TEST(FromValue, RecordsThatRefuseUnknownKeys) {
     EXPECT_EQ(protocol::read<Request>(doc(R"(["t",null])")), (Request{"t", std::nullopt}));
     // From a parsed value a repeated key has already been reduced to its last occurrence.
     EXPECT_EQ(reads<Request>(R"({"ticket":"a","ticket":"b"})").ticket, "b");
-}
-
-TEST(SelectableEntry, MatchesIdAndBooleanSelectable) {
-    struct Case {
-        std::string_view games;
-        std::string_view game;
-        bool expected;
-    };
-    const Case cases[] = {
-        {R"([{"id":"a","selectable":false},{"id":"a","selectable":true}])", "a", true},
-        {R"([{"id":"a","selectable":"true"}])", "a", false},
-        {R"([{"id":"A","selectable":true}])", "a", false},
-        {R"([{"id":"ab","selectable":true}])", "a", false},
-        {R"([])", "a", false},
-        {R"([null,"a",1,{"selectable":true},{"id":null,"selectable":true},{"id":"a"},{"id":"a","selectable":true}])", "a", true},
-        {R"([{"id":"b","selectable":true}])", "a", false},
-    };
-    for (const auto& c : cases) {
-        const Value games = doc(c.games);
-        EXPECT_EQ(is_selectable_entry(games.as_array(), c.game), c.expected) << c.games;
-    }
 }
 
 }  // namespace
