@@ -10,28 +10,6 @@ namespace velvary::local_web {
 
 namespace {
 
-// The byte index of the first character that is not white space.
-std::size_t skip_white_space(std::string_view text, std::size_t from = 0) {
-    std::size_t i = from;
-    while (i < text.size()) {
-        std::size_t next = i;
-        if (!protocol::is_white_space(protocol::decode_utf8(text, next))) break;
-        i = next;
-    }
-    return i;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    text.remove_prefix(skip_white_space(text));
-    // Walk forward and remember where the last non-space character ended.
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t c = protocol::decode_utf8(text, i);
-        if (!protocol::is_white_space(c)) end = i;
-    }
-    return text.substr(0, end);
-}
-
 bool ascii_iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
                auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -40,15 +18,16 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 // A console line that would store a knob value or keep the current ones.
-// "knob" in any letter case followed by any white space counts, not only
-// by a plain space, so a tab or a capital letter does not slip past.
+// Both words count in any letter case, and "knob" followed by any white
+// space, not only by a plain space: a game's console may read them so, and a
+// tab or a capital letter must not let a saving command slip past.
 bool saves_from_console(std::string_view line) {
-    std::string_view rest = line.substr(skip_white_space(line));
+    std::string_view rest = protocol::trim_leading_white_space(line);
     if (rest.size() > 4 && ascii_iequals(rest.substr(0, 4), "knob")) {
         std::size_t i = 4;
         if (protocol::is_white_space(protocol::decode_utf8(rest, i))) return true;
     }
-    return trim_white_space(line) == "keep";
+    return ascii_iequals(protocol::trim_white_space(line), "keep");
 }
 
 std::string_view text_member(const Value& object, std::string_view key, std::string_view fallback) {

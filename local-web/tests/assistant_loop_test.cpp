@@ -170,6 +170,10 @@ TEST(AssistantTurn, HowAModelStepEndsTheTurn) {
         {"content not an array", json_reply(R"({"content":"hi"})"), std::unexpected(std::string("The assistant gave no answer"))},
         {"only white space", json_reply(R"({"content":[{"type":"text","text":" \n "},{"type":"other"}]})"),
          std::unexpected(std::string("The assistant gave no answer"))},
+        {"only an ideographic space", json_reply(R"({"content":[{"type":"text","text":"\u3000"}]})"),
+         std::unexpected(std::string("The assistant gave no answer"))},
+        {"Unicode's white space around an answer",
+         json_reply("{\"content\":[{\"type\":\"text\",\"text\":\"\u00a0\u2003hi there\u2028\"}]}"), "hi there"},
     };
     LiveControlFake game(standard_game);
     for (const auto& c : cases) {

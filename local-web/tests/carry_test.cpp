@@ -1,5 +1,5 @@
 // Records read from a parsed value: the carried web state, profiles, the
-// playlist and a playlist move; and the selectable-game check.
+// playlist and a playlist move.
 
 #include "velvary/local_web/carry.hpp"
 #include "velvary/local_web/codec.hpp"
@@ -105,16 +105,33 @@ TEST(FromValue, PlaylistCountsWrittenAsIntegersAreExact) {
     EXPECT_EQ(refusal<PlaylistSnapshot>(R"({"entries":[],"queued":-1})"), "expected a whole number, got -1");
 }
 
+// Through the reader the playlist step runs on a selection's `edit`.
 TEST(FromValue, MoveRequest) {
-    EXPECT_EQ(reads<MoveRequest>(R"([{"entries":[]},3])"), (MoveRequest{{}, 3, std::nullopt, false}));
-    EXPECT_EQ(reads<MoveRequest>(R"({"expected":[[],null,0],"from":3,"to":null})"), (MoveRequest{{}, 3, std::nullopt, false}));
-    EXPECT_EQ(reads<MoveRequest>(R"({"expected":{"entries":[{"game":"a","title":"A"}]},"from":0,"to":1,"remove":true})"),
+    auto reads = [](std::string_view text) {
+        auto r = protocol::read_move_request(doc(text));
+        EXPECT_TRUE(r.has_value()) << text << " -> " << (r ? "" : r.error().text());
+        return r ? *r : MoveRequest{};
+    };
+    auto refusal = [](std::string_view text) {
+        auto r = protocol::read_move_request(doc(text));
+        EXPECT_FALSE(r.has_value()) << text;
+        if (r) return std::string();
+        EXPECT_FALSE(r.error().has_position());
+        return r.error().text();
+    };
+    EXPECT_EQ(reads(R"([{"entries":[]},3])"), (MoveRequest{{}, 3, std::nullopt, false}));
+    EXPECT_EQ(reads(R"({"expected":[[],null,0],"from":3,"to":null})"), (MoveRequest{{}, 3, std::nullopt, false}));
+    EXPECT_EQ(reads(R"({"expected":{"entries":[{"game":"a","title":"A"}]},"from":0,"to":1,"remove":true})"),
               (MoveRequest{{{{"a", "A"}}, std::nullopt, 0}, 0, 1, true}));
-    EXPECT_EQ(refusal<MoveRequest>(R"({"expected":{"entries":[]},"from":3.0})"), "invalid type: floating point `3`, expected usize");
-    EXPECT_EQ(refusal<MoveRequest>(R"([{"entries":[]}])"), "invalid length 1, expected struct MoveRequest with 4 elements");
-    EXPECT_EQ(refusal<MoveRequest>(R"([{"entries":[]},0,null,false,1])"), "invalid length 5, expected fewer elements in array");
-    EXPECT_EQ(refusal<MoveRequest>(R"({"expected":[[],null,0,1],"from":0})"), "invalid length 4, expected fewer elements in array");
-    EXPECT_EQ(refusal<MoveRequest>(R"("move")"), "invalid type: string \"move\", expected struct MoveRequest");
+    EXPECT_EQ(reads(R"({"expected":{"entries":[],"current":2.0,"queued":1},"from":0,"zz":[]})"),
+              (MoveRequest{{{}, 2, 1}, 0, std::nullopt, false}));
+    EXPECT_EQ(refusal(R"({"expected":{"entries":[]},"from":3.0})"), "invalid type: floating point `3`, expected usize");
+    EXPECT_EQ(refusal(R"({"expected":{"entries":[],"current":2.5},"from":0})"), "expected a whole number, got 2.5");
+    EXPECT_EQ(refusal(R"([{"entries":[]}])"), "invalid length 1, expected struct MoveRequest with 4 elements");
+    // Too long an array is refused too; the step drops the text, only the refusal counts.
+    EXPECT_FALSE(protocol::read_move_request(doc(R"([{"entries":[]},0,null,false,1])")));
+    EXPECT_FALSE(protocol::read_move_request(doc(R"({"expected":[[],null,0,1],"from":0})")));
+    EXPECT_EQ(refusal(R"("move")"), "invalid type: string \"move\", expected struct MoveRequest");
 }
 
 TEST(FromValue, RecordsThatRefuseUnknownKeys) {
@@ -131,27 +148,6 @@ TEST(FromValue, RecordsThatRefuseUnknownKeys) {
     EXPECT_EQ(protocol::read<Request>(doc(R"(["t",null])")), (Request{"t", std::nullopt}));
     // From a parsed value a repeated key has already been reduced to its last occurrence.
     EXPECT_EQ(reads<Request>(R"({"ticket":"a","ticket":"b"})").ticket, "b");
-}
-
-TEST(SelectableEntry, MatchesIdAndBooleanSelectable) {
-    struct Case {
-        std::string_view games;
-        std::string_view game;
-        bool expected;
-    };
-    const Case cases[] = {
-        {R"([{"id":"a","selectable":false},{"id":"a","selectable":true}])", "a", true},
-        {R"([{"id":"a","selectable":"true"}])", "a", false},
-        {R"([{"id":"A","selectable":true}])", "a", false},
-        {R"([{"id":"ab","selectable":true}])", "a", false},
-        {R"([])", "a", false},
-        {R"([null,"a",1,{"selectable":true},{"id":null,"selectable":true},{"id":"a"},{"id":"a","selectable":true}])", "a", true},
-        {R"([{"id":"b","selectable":true}])", "a", false},
-    };
-    for (const auto& c : cases) {
-        const Value games = doc(c.games);
-        EXPECT_EQ(is_selectable_entry(games.as_array(), c.game), c.expected) << c.games;
-    }
 }
 
 }  // namespace

@@ -342,6 +342,21 @@ TEST(Discovery, SelectableLookUp) {
     EXPECT_FALSE(is_game_selectable(games, "b"));
     EXPECT_FALSE(is_game_selectable(std::span(games).first(1), "a"));
     EXPECT_FALSE(is_game_selectable(games, "c"));
+
+    const std::pair<std::string_view, bool> cases[] = {
+        {R"([{"id":"a","selectable":false},{"id":"a","selectable":true}])", true},
+        {R"([{"id":"a","selectable":"true"}])", false},
+        {R"([{"id":"A","selectable":true}])", false},
+        {R"([{"id":"ab","selectable":true}])", false},
+        {R"([])", false},
+        {R"([null,"a",1,{"selectable":true},{"id":null,"selectable":true},{"id":"a"},{"id":"a","selectable":true}])", true},
+        {R"([{"id":"b","selectable":true}])", false},
+    };
+    for (const auto& [list, expected] : cases) {
+        auto entries = json::parse(list);
+        ASSERT_TRUE(entries) << list;
+        EXPECT_EQ(is_game_selectable(entries->as_array(), "a"), expected) << list;
+    }
 }
 
 }  // namespace

@@ -55,7 +55,12 @@ TEST(AssistantTools, CallChecks) {
         {"\xe3\x80\x80knob 1", refused},  // an ideographic space before it
         {"knob ", refused},
         {"  keep  ", refused},
+        {"KEEP", refused},
+        {"Keep\t", refused},
+        {"\u3000kEeP\u2029", refused},
         {"keep going", "passes"},
+        {"KEEP going", "passes"},
+        {"keeps", "passes"},
         {"kno b", "passes"},
         {"say knob 5", "passes"},
     };

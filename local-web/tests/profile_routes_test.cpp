@@ -144,7 +144,10 @@ TEST(ProfileRoutes, UnreadableBodiesChangeNothing) {
     for (const auto& c : cases) {
         auto r = s.post("/api/profiles", c.body, c.type);
         EXPECT_EQ(r.status, c.status) << c.body;
-        if (!c.text.empty()) EXPECT_EQ(r.body, c.text) << c.body;
+        if (!c.text.empty()) {
+            EXPECT_EQ(r.body, c.text) << c.body;
+        }
+        EXPECT_EQ(r.headers["content-type"], "text/plain; charset=utf-8") << c.body;
         EXPECT_EQ(s.get("/api/profiles/p2").status, 404u) << c.body;
     }
 }

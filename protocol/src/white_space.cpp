@@ -16,4 +16,24 @@ bool is_blank(std::string_view text) {
     return true;
 }
 
+std::string_view trim_leading_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        if (!is_white_space(decode_utf8(text, next))) break;
+        begin = next;
+    }
+    return text.substr(begin);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    text = trim_leading_white_space(text);
+    // Walk on and remember where the last character that is not white space ended.
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (!is_white_space(decode_utf8(text, i))) end = i;
+    }
+    return text.substr(0, end);
+}
+
 }  // namespace velvary::protocol

@@ -46,6 +46,24 @@ TEST(Utf8, WhiteSpaceIsExactlyUnicodesList) {
     for (char32_t c : {0x180E, 0x200B, 0xFEFF, 0xFFFD, 0x1F600, 0x10FFFF}) EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
 }
 
+TEST(Utf8, TrimTakesUnicodesWhiteSpaceOffBothEnds) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"", ""},
+        {" \t\n\r\v\f", ""},
+        {"\u3000", ""},                                   // ideographic space
+        {"\u00a0 hi\u2028", "hi"},                        // no-break space, line separator
+        {"\u2003a b\u3000\u205f", "a b"},                 // white space inside stays
+        {"\u200bhi\u200b", "\u200bhi\u200b"},              // zero-width space is none
+        {"\xc2 x\xc2", "\xc2 x\xc2"},                       // a broken byte is no white space
+        {" \xe3\x80", "\xe3\x80"},                         // nor is a cut ideographic space
+        {"\xe3\x80\x80\xe3\x80", "\xe3\x80"},
+    };
+    for (const auto& [text, trimmed] : cases)
+        EXPECT_EQ(trim_white_space(text), trimmed) << testing::PrintToString(std::string(text));
+    EXPECT_EQ(trim_leading_white_space("\u3000 a \u3000"), "a \u3000");
+    EXPECT_EQ(trim_leading_white_space("\u2029"), "");
+}
+
 TEST(Utf8, SequenceReportsTheBreakingByte) {
     std::size_t bad = 99;
     EXPECT_EQ(utf8_sequence("x\xe2\x82\xac", 1, bad), 3u);

@@ -6,6 +6,7 @@
 
 #include "velvary/local_web/live_control.hpp"
 #include "velvary/local_web/live_tools.hpp"
+#include "velvary/protocol/white_space.hpp"
 
 namespace velvary::local_web {
 
@@ -13,13 +14,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view space = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(space);
-    return std::string(text.substr(first, last - first + 1));
-}
+// The model's text without the white space at its ends, Unicode's included:
+// a reply of only an ideographic space is no answer.
+std::string trimmed(std::string_view text) { return std::string(protocol::trim_white_space(text)); }
 
 json::Value error_text_block(std::string text) {
     return json::Value(json::Object{{"type", json::Value("text")}, {"text", json::Value(std::move(text))}});

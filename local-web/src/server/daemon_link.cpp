@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "velvary/local_web/server/bounded_write.hpp"
+#include "velvary/local_web/server/cloud_links.hpp"
 #include "velvary/local_web/web_messages.hpp"
 #include "velvary/net/listener.hpp"
 
@@ -477,20 +478,6 @@ asio::awaitable<std::expected<OpenedLink, unsigned>> connect_daemon(AppStateHand
     co_return co_await open_link(std::move(target.addr), std::move(target.key), daemon_welcome_wait, deadline);
 }
 
-std::vector<CloudSeat> cloud_seats_of(const AppState& state, const protocol::PartySnapshot& party) {
-    std::vector<CloudSeat> seats;
-    for (const auto& seat : party.seats) {
-        std::optional<protocol::PlayerId> player;
-        if (auto* local = std::get_if<protocol::SeatLocal>(&seat.occupant)) player = local->player_id;
-        if (auto* remote = std::get_if<protocol::SeatRemote>(&seat.occupant)) player = remote->player_id;
-        if (!player) continue;
-        std::uint64_t revision = 0;
-        if (auto at = state.link_revisions.find(*player); at != state.link_revisions.end()) revision = at->second;
-        seats.push_back(CloudSeat{seat.index, player->to_string(), revision});
-    }
-    return seats;
-}
-
 asio::awaitable<std::optional<PartyFetch>> fetch_party_snapshot(AppStateHandle state) {
     auto target = state->with([](AppState& s) { return std::pair{s.daemon_addr, s.overlay_key}; });
     auto opened = co_await open_daemon_websocket(target.first, Clock::now() + std::chrono::seconds(3));
@@ -502,7 +489,7 @@ asio::awaitable<std::optional<PartyFetch>> fetch_party_snapshot(AppStateHandle s
     link.abort();
     if (!welcome) co_return std::nullopt;
     PartyFetch fetched{std::move(welcome->party), {}, std::move(welcome->store_agent)};
-    fetched.seats = state->with([&](AppState& s) { return cloud_seats_of(s, fetched.party); });
+    fetched.seats = state->with([&](AppState& s) { return cloud_seats(fetched.party.seats, s); });
     co_return fetched;
 }
 

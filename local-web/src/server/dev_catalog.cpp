@@ -1,6 +1,6 @@
 #include "velvary/local_web/server/dev_catalog.hpp"
 
-#include "velvary/local_web/carry.hpp"
+#include "velvary/local_web/discovery.hpp"
 #include "velvary/local_web/codec.hpp"
 #include "velvary/local_web/requests.hpp"
 #include "velvary/local_web/server/player_links.hpp"
@@ -35,7 +35,7 @@ bool holds_seat(const protocol::PartySnapshot& party, const SeatedPlayer& player
 bool selectable(const json::Value& view, std::string_view game) {
     const json::Value* games = view.is_object() ? view.find("games") : nullptr;
     if (!games || !games->is_array()) return false;
-    return is_selectable_entry(games->as_array(), game);
+    return is_game_selectable(games->as_array(), game);
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ namespace {
 boost::asio::awaitable<WebResponse> dev_room(AppStateHandle state, DevCatalogRoutes routes, const RouteCall& call) {
     if (!routes.enabled) co_return empty_response(404);
     auto request = read_query<dev_catalog::Request>(call.request.query());
-    if (!request) co_return refusal_answer(request.error());
+    if (!request) co_return refusal_response(request.error());
     auto party = co_await fetch_party(state);
     if (!party) co_return empty_response(party.error());
     auto answer = dev_catalog_room_json(*state, *party, request->profile, routes.discovery);
@@ -112,7 +112,7 @@ boost::asio::awaitable<WebResponse> dev_room(AppStateHandle state, DevCatalogRou
 boost::asio::awaitable<WebResponse> dev_next(AppStateHandle state, DevCatalogRoutes routes, const RouteCall& call) {
     if (!routes.enabled) co_return empty_response(404);
     auto request = read_body<dev_catalog::Request>(call.request.header("content-type"), call.request.body);
-    if (!request) co_return refusal_answer(request.error());
+    if (!request) co_return refusal_response(request.error());
     auto party = co_await fetch_party(state);
     if (!party) co_return empty_response(party.error());
     auto seated = state->with([&](AppState& s) { return seated_player_for_link(s, *party, request->profile); });

@@ -8,6 +8,7 @@
 #include "velvary/local_web/server/lobby_list.hpp"
 #include "velvary/local_web/server/player_exchanges.hpp"
 #include "velvary/local_web/server/profile_routes.hpp"
+#include "velvary/local_web/server/room_api.hpp"
 #include "velvary/local_web/web_messages.hpp"
 
 namespace velvary::local_web {
@@ -54,7 +55,7 @@ WebResponse host_lobby_state(const WebRequest& request, const WebSettings& setti
 
 WebResponse save_host_lobby(const WebRequest& request, const WebSettings& settings) {
     auto body = read_body<LobbySelection>(request.header("content-type"), request.body);
-    if (!body) return refusal_answer(body.error());
+    if (!body) return refusal_response(body.error());
     if (!host_guard(request, Marker::required)) return empty_response(403);
     auto config = lobby_config_load(settings);
     if (!config) return empty_response(config.error());
@@ -65,7 +66,7 @@ WebResponse save_host_lobby(const WebRequest& request, const WebSettings& settin
 
 boost::asio::awaitable<WebResponse> host_lobby_recovery(const WebRequest& request, AppStateHandle state) {
     auto body = read_body<Recovery>(request.header("content-type"), request.body);
-    if (!body) co_return refusal_answer(body.error());
+    if (!body) co_return refusal_response(body.error());
     if (!host_guard(request, Marker::required)) co_return empty_response(403);
     auto message = recovery_message(body->action);
     if (!message) co_return empty_response(400);

@@ -12,6 +12,7 @@
 #include "velvary/local_web/server/memory_writer.hpp"
 #include "velvary/local_web/server/phone_seat.hpp"
 #include "velvary/local_web/server/profile_routes.hpp"
+#include "velvary/local_web/server/room_api.hpp"
 #include "velvary/protocol/white_space.hpp"
 
 namespace velvary::local_web {
@@ -159,7 +160,7 @@ namespace {
 
 boost::asio::awaitable<WebResponse> join_route(AppStateHandle state, RoomClock clock, const WebRequest& request) {
     auto join = read_body<Join>(request.header("content-type"), request.body);
-    if (!join) co_return refusal_answer(join.error());
+    if (!join) co_return refusal_response(join.error());
     auto joined = join_local_room(std::move(state), std::move(*join), std::move(clock));
     const unsigned status = co_await std::move(joined);
     co_return empty_response(status);
@@ -167,7 +168,7 @@ boost::asio::awaitable<WebResponse> join_route(AppStateHandle state, RoomClock c
 
 boost::asio::awaitable<WebResponse> phone_seat_route(AppStateHandle state, WebLogger log, const RouteCall& call) {
     auto seat = read_body<PhoneSeat>(call.request.header("content-type"), call.request.body);
-    if (!seat) co_return refusal_answer(seat.error());
+    if (!seat) co_return refusal_response(seat.error());
     // Built before the await: g++ 12 destroys temporaries of an awaited expression twice.
     PhoneSeatOptions options{{}, std::move(log)};
     const unsigned status = co_await claim_phone_seat(std::move(state), std::move(*seat), std::move(options));

@@ -5,6 +5,7 @@
 #include "velvary/local_web/server/local_room.hpp"
 #include "velvary/local_web/server/memory_writer.hpp"
 #include "velvary/local_web/server/profile_routes.hpp"
+#include "velvary/local_web/server/room_api.hpp"
 
 namespace velvary::local_web {
 
@@ -32,7 +33,7 @@ template <class Body, class Apply>
 boost::asio::awaitable<WebResponse> memory_answer(AppStateHandle state, RoomClock clock, Apply apply,
                                                   const WebRequest& request, std::string id) {
     auto body = read_body<Body>(request.header("content-type"), request.body);
-    if (!body) co_return refusal_answer(body.error());
+    if (!body) co_return refusal_response(body.error());
     auto applied = apply(std::move(state), std::move(id), std::move(*body), clock.now());
     const unsigned status = co_await std::move(applied);
     co_return empty_response(status);

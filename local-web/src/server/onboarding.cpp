@@ -25,6 +25,7 @@
 #include "velvary/local_web/server/off_thread.hpp"
 #include "velvary/local_web/server/player_exchanges.hpp"
 #include "velvary/local_web/server/profile_routes.hpp"
+#include "velvary/local_web/server/room_api.hpp"
 #include "velvary/local_web/web_messages.hpp"
 #include "velvary/platform/own_platform.hpp"
 #include "velvary/platform/private_file.hpp"
@@ -421,7 +422,7 @@ WebResponse onboarding_page() {
 boost::asio::awaitable<WebResponse> claim_onboarding(AppStateHandle state, const OnboardingContext& context,
                                                     const WebRequest& request) {
     auto body = read_body<Request>(request.header("content-type"), request.body);
-    if (!body) co_return refusal_answer(body.error());
+    if (!body) co_return refusal_response(body.error());
     if (!host_guard(request, Marker::required)) co_return empty_response(403);
     const unsigned status = co_await redeem_ticket(std::move(state), context, body->ticket, body->game);
     if (status != 0) co_return empty_response(status);

@@ -3,18 +3,15 @@
 #include "velvary/local_web/profile.hpp"
 #include "velvary/local_web/server/memory_writer.hpp"
 #include "velvary/local_web/server/profile_join.hpp"
+#include "velvary/local_web/server/room_api.hpp"
 
 namespace velvary::local_web {
 
 WebResponse json_answer(std::string text) { return content_response("application/json", std::move(text)); }
 
-WebResponse refusal_answer(const Refusal& refusal) {
-    return WebResponse{refusal.status, {{"content-type", "text/plain; charset=utf-8"}}, refusal.text};
-}
-
 boost::asio::awaitable<WebResponse> store_profile(AppStateHandle state, const WebRequest& request) {
     auto profile = read_body<Profile>(request.header("content-type"), request.body);
-    if (!profile) co_return refusal_answer(profile.error());
+    if (!profile) co_return refusal_response(profile.error());
     // Built before the await: g++ 12 destroys temporaries of an awaited expression twice.
     MemoryChange step = [profile = *profile](AppState& s) -> MemoryStep {
         auto store = [profile](AppState& a) { a.profiles.insert_or_assign(profile.id, profile); };

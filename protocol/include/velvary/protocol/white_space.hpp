@@ -14,4 +14,9 @@ bool is_white_space(char32_t c);
 // A byte that starts no well-formed UTF-8 sequence is not white space.
 bool is_blank(std::string_view text);
 
+// The text without the white space at its start, or at its two ends (views
+// into it).
+std::string_view trim_leading_white_space(std::string_view text);
+std::string_view trim_white_space(std::string_view text);
+
 }  // namespace velvary::protocol

@@ -256,10 +256,6 @@ struct PartyFetch {
 };
 boost::asio::awaitable<std::optional<PartyFetch>> fetch_party_snapshot(AppStateHandle state);
 
-// One seat of a local or remote player per entry, in seat order (the
-// caller holds the lock).
-std::vector<CloudSeat> cloud_seats_of(const AppState& state, const protocol::PartySnapshot& party);
-
 // One leave_party for the player on a link of its own; nothing is awaited
 // and failures are swallowed.
 boost::asio::awaitable<void> leave_party_for_phone(AppStateHandle state, protocol::PlayerId player);

@@ -33,7 +33,8 @@ boost::asio::awaitable<unsigned> claim_phone_seat(AppStateHandle state, PhoneSea
 json::Value phone_profile_json(const Profile& profile);
 
 // join_phone_player on a link of its own: the new player's id, or 502 / 504.
-// A player that shows up only after the wait is taken out again.
+// A player the daemon makes only after the wait stays in the party; the
+// phone's presence, or its next attempt, decides about it.
 boost::asio::awaitable<std::expected<protocol::PlayerId, unsigned>> create_phone_player(AppStateHandle state,
                                                                                         json::Value profile);
 

@@ -15,8 +15,6 @@ namespace velvary::local_web {
 
 // 200, application/json, the compact text.
 WebResponse json_answer(std::string text);
-// A body that did not read: its status with the reason as plain text.
-WebResponse refusal_answer(const Refusal& refusal);
 
 // POST /api/profiles: stores the profile, refreshing the remembered copy
 // first when players.json has one (500 when that save fails, nothing changed).

@@ -51,8 +51,8 @@ struct ClaimResult {
 // steps, never while the link connects or waits.
 boost::asio::awaitable<ClaimResult> claim_seat(AppStateHandle state, SeatClaim claim, WebLogger log);
 
-// claim_seat given 6 seconds on a runtime of its own; a bare 504 after
-// that, the unfinished claim dropped.
+// claim_seat given 6 seconds on the caller's executor; a bare 504 after
+// that, the unfinished claim cancelled at the wait it was in.
 boost::asio::awaitable<ClaimResult> daemon_client_with_timeout(AppStateHandle state, SeatClaim claim, WebLogger log);
 
 // 200 with the compact JSON, or the bare status.
