@@ -343,7 +343,7 @@ TEST(CompanionRelay, MessagesReachThePhonesTheyAreFor) {
     EXPECT_EQ(hub.connection_count(), 3u);
 }
 
-TEST(CompanionRelay, SnapshotsCloseUndeclaredScreensAndAnnounceNewOnes) {
+TEST(CompanionRelay, SnapshotsCloseThePhonesOfUndeclaredScreens) {
     CompanionHub hub;
     auto ann = *json::Uuid::parse("00000000-0000-4000-8000-00000000000a");
     auto quiz = open_phone(hub, "quiz", ann);
