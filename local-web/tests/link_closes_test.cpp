@@ -8,7 +8,9 @@
 #include "http_test_client.hpp"
 #include "run_now.hpp"
 
+#include "velvary/local_web/codec.hpp"
 #include "velvary/local_web/server/cloud_delivery.hpp"
+#include "velvary/local_web/server/cloud_seats.hpp"
 #include "velvary/local_web/server/daemon_link.hpp"
 #include "velvary/local_web/server/phone_seat.hpp"
 #include "velvary/local_web/server/room_controls.hpp"
@@ -25,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace velvary::local_web {
 namespace {
@@ -190,6 +193,122 @@ TEST(LinkCloses, APhoneJoinWhosePlayerNeverShowsStillSendsTheClose) {
         },
         std::chrono::seconds(10)))
         << "no close frame after the join";
+}
+
+// A busy party's daemon: it welcomes, takes the join and makes no player for
+// it, and from shortly before the join's bound until the link ends it sends
+// one party_state after another on that link. The join's wait is then over
+// while a read is still pending, and one of those frames ends that read
+// after the close has begun. Other links (a leave) are only read.
+FrameDaemon::Script busy_party_ignoring_joins() {
+    return [](FrameDaemon::Link& link) -> asio::awaitable<void> {
+        // Written here: g++ 12 destroys temporaries of an awaited expression twice.
+        const std::string welcome = welcome_text();
+        const std::string busy = protocol::server_message_to_json(protocol::server::PartyState{party()});
+        if (!co_await link.next()) co_return;
+        co_await link.send_text(welcome);
+        auto asked = co_await link.next();
+        if (!asked) co_return;
+        if (type_of(*asked) != "join_phone_player") {
+            while (co_await link.next()) {
+            }
+            co_return;
+        }
+        auto ended = std::make_shared<bool>(false);
+        asio::co_spawn(
+            co_await asio::this_coro::executor,
+            [](FrameDaemon::Link& l, std::shared_ptr<bool> done) -> asio::awaitable<void> {
+                while (co_await l.next()) {
+                }
+                *done = true;
+            }(link, ended),
+            asio::detached);
+        co_await link.pause(new_phone_player_wait - milliseconds(300));
+        while (!*ended) {
+            co_await link.send_text(busy);
+            co_await link.pause(milliseconds(1));
+        }
+    };
+}
+
+// Runs every step at once on one runtime of the test's own; each result,
+// none for a step that had not ended within the budget.
+template <class T>
+std::vector<std::optional<T>> run_all_within(std::vector<asio::awaitable<T>> steps, std::chrono::seconds budget) {
+    asio::io_context io;
+    std::vector<std::optional<T>> results(steps.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        asio::co_spawn(io, std::move(steps[i]), [&results, i](std::exception_ptr failed, T value) {
+            if (!failed) results[i] = std::move(value);
+        });
+    }
+    io.run_for(budget);
+    return results;
+}
+
+TEST(LinkCloses, AJoinOutlastedByABusyPartyIsTooLateAndNothingElse) {
+    FrameDaemon daemon(busy_party_ignoring_joins());
+    std::string pattern = (fs::temp_directory_path() / "velvary-busy-join-XXXXXX").string();
+    const fs::path dir = ::mkdtemp(pattern.data());
+    AppState initial = app_state_new(daemon.addr, "http://192.168.1.20:7913");
+    initial.memory = load_player_memory(dir / "players.json").value();
+    auto state = std::make_shared<SharedAppState>(std::move(initial));
+    const PhoneSeatOptions options{[] { return std::int64_t{1'000'000}; }, {}};
+
+    // Joins of different names run side by side; each is one round.
+    constexpr std::size_t rounds = 10;
+    for (int wave = 0; wave < 2; ++wave) {
+        std::vector<asio::awaitable<unsigned>> claims;
+        std::vector<std::string> ids;
+        for (std::size_t i = 0; i < rounds; ++i) {
+            const std::string id = fmt::format("p-{}-{}", wave, i);
+            ids.push_back(id);
+            state->with([&](AppState& s) {
+                s.profiles[id] = Profile{id, fmt::format("Busy {} {}", wave, i), "#123456", std::nullopt, ""};
+                s.pending_joins[id] = PendingJoin{"tok-" + id, 1'000'300};
+            });
+            claims.push_back(claim_phone_seat(state, PhoneSeat{id}, options));
+        }
+        const auto statuses = run_all_within(std::move(claims), std::chrono::seconds(30));
+        for (std::size_t i = 0; i < rounds; ++i) {
+            ASSERT_TRUE(statuses[i]) << ids[i] << ": the claim still holds its caller";
+            EXPECT_EQ(*statuses[i], 504u) << ids[i];
+            state->with([&](AppState& s) {
+                auto at = s.pending_joins.find(ids[i]);
+                ASSERT_NE(at, s.pending_joins.end()) << ids[i];
+                EXPECT_EQ(at->second, (PendingJoin{"tok-" + ids[i], 1'000'300})) << ids[i];
+                EXPECT_FALSE(s.bindings.contains(ids[i])) << ids[i];
+            });
+        }
+    }
+
+    // The cloud's requests for a seat of their own take the same join: each is given up.
+    CloudSession session("https://cloud.velvary.example/", CloudHttp());
+    std::vector<PhoneSeatRequests> requests(rounds);
+    std::vector<Updates> replies(rounds);
+    std::vector<asio::awaitable<bool>> stages;
+    const std::vector<CloudSeat> no_seats;
+    for (std::size_t i = 0; i < rounds; ++i) {
+        auto reply = read_json_text<Updates>(fmt::format(
+            R"({{"updates":[],"pending":[{{"id":"c{}","phone_seat":true,"profile":{{"display_name":"Cloud {}"}}}}]}})", i, i));
+        ASSERT_TRUE(reply);
+        replies[i] = std::move(*reply);
+        stages.push_back([](CloudSession c, AppStateHandle s, PhoneSeatRequests& r, const Updates& u,
+                            const std::vector<CloudSeat>& seats) -> asio::awaitable<bool> {
+            co_await apply_phone_seat_requests(std::move(c), std::move(s), r, u, seats);
+            co_return true;
+        }(session, state, requests[i], replies[i], no_seats));
+    }
+    const auto staged = run_all_within(std::move(stages), std::chrono::seconds(30));
+    for (std::size_t i = 0; i < rounds; ++i) {
+        ASSERT_TRUE(staged[i]) << "cloud request " << i << " still holds the bridge";
+        const std::string id = fmt::format("c{}", i);
+        ASSERT_TRUE(requests[i].contains(id));
+        EXPECT_EQ(requests[i].at(id), PhoneSeatRequest(PhoneSeatGivenUp{})) << id;
+    }
+    EXPECT_TRUE(state->with([](AppState& s) { return s.phone_players.empty(); }));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 TEST(LinkCloses, ASettingsChangeConfirmedLateIsASuccess) {

@@ -233,12 +233,11 @@ TEST(PlayerLinks, WithTheCloudTheRoomAndItsJoinAddressComeFromTheCloud) {
         return value ? *value : json::Value();
     };
 
-    // Before the first poll reply: the local room, its join address on the cloud's origin.
+    // Before the first poll reply the cloud's room is {}: no code, no join
+    // address, and none of the local room's pending joins.
     json::Value before = links("127.0.0.1");
     EXPECT_EQ(json::to_string(*before.find("cloud")), "true");
-    EXPECT_EQ(before.find("room")->find("room_code")->as_string(), "ABC234");
-    EXPECT_EQ(before.find("room")->find("pending")->as_array().size(), 1u);
-    EXPECT_EQ(before.find("room")->find("join_url")->as_string(), "https://cloud.velvary.example/?r=ABC234");
+    EXPECT_EQ(json::to_string(*before.find("room")), "{}");
     EXPECT_EQ(json::to_string(*before.find("pairing_urls")), "{}");
 
     // A poll reply gave the cloud's room: it is shown as received.
@@ -268,9 +267,9 @@ TEST(PlayerLinks, WithTheCloudTheRoomAndItsJoinAddressComeFromTheCloud) {
               R"({"party:p1":"https://cloud.velvary.example/pair?ticket=fresh"})");
     EXPECT_EQ(json::to_string(*links("192.168.1.30").find("pairing_urls")), "{}");
 
-    // A 401 emptied the cloud's room: the local one stands again.
+    // A 401 emptied the cloud's room: the view is empty again, not the local room.
     cloud.set_player_links(json::Value(json::Object{}));
-    EXPECT_EQ(links("127.0.0.1").find("room")->find("room_code")->as_string(), "ABC234");
+    EXPECT_EQ(json::to_string(*links("127.0.0.1").find("room")), "{}");
 }
 
 }  // namespace

@@ -684,6 +684,12 @@ struct ConnectionReader::Impl {
         return fail(ec.message());
     }
 
+    // Past the connection's own limit: the close alone tells the peer.
+    ReadOutcome refuse_past_limit(std::size_t limit) {
+        if (auto core = outbox.lock()) core->close_code = websocket::close_code::too_big;
+        return fail("message too long: the limit is " + std::to_string(limit) + " bytes");
+    }
+
     ReadOutcome refuse_too_long() {
         if (auto core = outbox.lock()) {
             detail::Queued refusal;
@@ -770,6 +776,7 @@ struct LineReader final : ConnectionReader::Impl {
 
 struct WebSocketReader final : ConnectionReader::Impl {
     std::shared_ptr<WebSocket> ws;
+    std::optional<std::size_t> max_message;
 
     asio::awaitable<ReadOutcome> read() override {
         for (;;) {
@@ -791,6 +798,8 @@ struct WebSocketReader final : ConnectionReader::Impl {
                 }
                 if (!text) {
                     message.consume(message.size());
+                } else if (max_message && message.size() > *max_message) {
+                    co_return refuse_past_limit(*max_message);
                 } else if (message.size() > max_incoming_text) {
                     co_return refuse_too_long();
                 }
@@ -871,6 +880,7 @@ asio::awaitable<std::expected<Transport, std::string>> open_transport(tcp::socke
         if (ec) co_return std::unexpected(ec.message());
         auto reader = std::make_unique<WebSocketReader>();
         reader->ws = ws;
+        if (options.max_message && *options.max_message < max_incoming_text) reader->max_message = options.max_message;
         auto core = std::make_shared<OutboxCore>(executor, std::make_unique<WebSocketSink>(ws), timers,
                                                  options.max_queued_bytes);
         core->senders_on_its_thread = options.senders_on_its_thread;

@@ -254,8 +254,8 @@ asio::awaitable<void> companion_socket_task(net::Transport transport, std::share
         hub->open_companion_channel(game, player, std::make_unique<OutboxQueue>(std::move(transport.outbox)));
     for (;;) {
         auto text = co_await transport.reader.read_next_text();
+        // A message past max_phone_message fails the read in the WebSocket layer.
         if (!text || !*text) break;
-        if ((*text)->size() > max_phone_message) break;
         if (auto message = phone_frame_message(**text, game, player)) hub->send_to_daemon(*message);
     }
     // Dropping the queue lets its writer finish with a close frame.

@@ -56,7 +56,7 @@ constexpr std::string_view link_closed = "the link was closed";
 // The rest of a polite close, on a task that owns the connection: the close
 // frame, the daemon's answer for a short while, then the connection dropped.
 // Whoever handed it over has long gone on.
-asio::awaitable<void> finish_close(std::unique_ptr<SocketDaemonLink::Stream> stream) {
+asio::awaitable<void> finish_close(std::shared_ptr<SocketDaemonLink::Stream> stream) {
     // The callback of an abandoned read would reach the link that is gone.
     stream->control_callback();
     auto& tcp_layer = beast::get_lowest_layer(*stream);
@@ -76,7 +76,8 @@ asio::awaitable<std::expected<void, std::string>> SocketDaemonLink::send(std::st
     // reads while it sends, so the bound is a timer of its own).
     auto until = Clock::now() + daemon_send_wait;
     if (deadline_ && *deadline_ < until) until = *deadline_;
-    auto written = co_await write_text_within(*stream_, text, until);
+    const auto stream = stream_;  // a close meanwhile leaves it to this write
+    auto written = co_await write_text_within(*stream, text, until);
     if (written) co_return std::expected<void, std::string>{};
     if (written.error().expired) co_return std::unexpected(std::string("the daemon took nothing more within the send's bound"));
     co_return std::unexpected(std::move(written.error().text));
@@ -84,13 +85,17 @@ asio::awaitable<std::expected<void, std::string>> SocketDaemonLink::send(std::st
 
 asio::awaitable<std::expected<std::optional<std::string>, std::string>> SocketDaemonLink::read_text() {
     if (!stream_) co_return std::unexpected(std::string(link_closed));
+    // A close while the read is pending takes the link's stream away, not
+    // this one's; whatever frame ends the read then, the link is closed.
+    const auto stream = stream_;
     for (;;) {
         beast::flat_buffer buffer;
-        auto [ec, n] = co_await stream_->async_read(buffer, use);
+        auto [ec, n] = co_await stream->async_read(buffer, use);
         (void)n;
+        if (!stream_) co_return std::unexpected(std::string(link_closed));
         if (ec == websocket::error::closed || ec == asio::error::eof) co_return std::optional<std::string>{};
         if (ec) co_return std::unexpected(ec.message());
-        if (!stream_->got_text()) continue;
+        if (!stream->got_text()) continue;
         co_return std::optional<std::string>(beast::buffers_to_string(buffer.data()));
     }
 }
@@ -99,20 +104,22 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> SocketDa
     // The stream answers pings itself and reads on; a ping or pong ends this
     // read by dropping the connection, which the caller abandons anyway.
     if (!stream_) co_return std::unexpected(std::string(link_closed));
+    const auto stream = stream_;  // as in read_text
     control_frame_ = false;
-    stream_->control_callback([this](websocket::frame_type kind, beast::string_view) {
+    stream->control_callback([this](websocket::frame_type kind, beast::string_view) {
         if (kind == websocket::frame_type::close) return;
         control_frame_ = true;
         abort();
     });
     beast::flat_buffer buffer;
-    auto [ec, n] = co_await stream_->async_read(buffer, use);
+    auto [ec, n] = co_await stream->async_read(buffer, use);
     (void)n;
-    stream_->control_callback();
+    if (!stream_) co_return std::unexpected(std::string(link_closed));
+    stream->control_callback();
     if (control_frame_) co_return std::unexpected(std::string("a ping or pong frame"));
     if (ec == websocket::error::closed || ec == asio::error::eof) co_return std::optional<std::string>{};
     if (ec) co_return std::unexpected(ec.message());
-    if (!stream_->got_text()) co_return std::unexpected(std::string("a binary frame"));
+    if (!stream->got_text()) co_return std::unexpected(std::string("a binary frame"));
     co_return std::optional<std::string>(beast::buffers_to_string(buffer.data()));
 }
 
@@ -126,8 +133,11 @@ asio::awaitable<void> SocketDaemonLink::close() {
     // short wait for the daemon's answer run after, on a task of their own
     // with no part in the caller's cancellation. It ends with the runtime.
     deadline_.reset();
+    // A read still pending must not reach this link through its callback
+    // once the link is closed.
+    stream_->control_callback();
     auto executor = stream_->get_executor();
-    asio::co_spawn(executor, finish_close(std::move(stream_)), asio::detached);
+    asio::co_spawn(executor, finish_close(std::exchange(stream_, nullptr)), asio::detached);
 }
 
 void SocketDaemonLink::abort() {

@@ -145,6 +145,7 @@ WebResponse companion_socket(const AppStateHandle& state, const WebRequest& requ
     answer.upgrade = [hub, game = *query->game, player = *player](net::Transport transport) {
         return companion_socket_task(std::move(transport), hub, game, player);
     };
+    answer.upgrade_message_limit = max_phone_message;
     return answer;
 }
 

@@ -62,15 +62,12 @@ json::Value player_links_json(const AppState& state, const PeerAddress& caller, 
     if (caller.is_loopback()) {
         for (const auto& [key, url] : pairings) pairing_urls.emplace_back(key, json::Value(url));
     }
-    // With the cloud on, phones join through the cloud's room once a poll
-    // reply has told what it is; until then the local room stands.
+    // With the cloud on, phones join through the cloud's room only, so the
+    // view is the cloud's as the bridge keeps it: {} before the first poll
+    // reply and after a 401, which shows no code at all. The local room's
+    // code would lead nowhere there (its join answers 404 with a bridge).
     const CloudSession* cloud = state.cloud_session ? &*state.cloud_session : nullptr;
-    json::Value room;
-    if (cloud) {
-        json::Value shared = cloud->player_links();
-        if (shared.is_object() && !shared.as_object().empty()) room = std::move(shared);
-    }
-    if (!room.is_object()) room = local_room_json(state, now);
+    json::Value room = cloud ? cloud->player_links() : local_room_json(state, now);
     room_code_qr_svg(room, cloud ? cloud->base_url() : state.base_url);
     // The join address and its code go in among the view's members by name.
     room = json::sort_keys(std::move(room));

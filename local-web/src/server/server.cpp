@@ -74,8 +74,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     if (ec) co_return;
     peer.address = remote.address();
     peer.port = remote.port();
-    const net::Timeouts timeouts =
-        limits.limit_loopback ? limits.off_loopback : net::timeouts_for_peer(peer.address, limits.off_loopback);
+    const bool off_loopback = limits.limit_loopback || !net::is_loopback(peer.address);
+    const net::Timeouts timeouts = off_loopback ? limits.off_loopback : net::Timeouts{};
     auto expire = [&](const std::optional<net::TimeoutClock::duration>& limit) {
         if (limit) {
             stream.expires_after(*limit);
@@ -123,8 +123,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
             net::FramingProbe probe{net::Framing::websocket, upgrade_request_bytes(req, buffer)};
             net::TransportOptions options;
             options.max_queued_bytes = limits.phone_queue_bytes;
-            options.timeouts = limits.limit_loopback ? limits.phone_screen_off_loopback
-                                                     : net::timeouts_for_peer(peer.address, limits.phone_screen_off_loopback);
+            if (off_loopback) options.timeouts.write = limits.phone_screen_send_bound;
+            options.max_message = answer.upgrade_message_limit;
             stream.expires_never();
             auto upgrade = std::move(answer.upgrade);
             auto transport = co_await net::open_transport(stream.release_socket(), std::move(probe), options);

@@ -48,7 +48,9 @@ public:
 
     // The next message text. Blank lines and WebSocket binary, ping and pong
     // messages are skipped. A text past max_incoming_text is refused: the
-    // client gets an error message on the outbox and the read fails.
+    // client gets an error message on the outbox and the read fails. A
+    // WebSocket message past the connection's own max_message fails the read
+    // with nothing said but the close's 1009.
     boost::asio::awaitable<ReadOutcome> read_next_text();
 
     struct Impl;
@@ -63,6 +65,12 @@ struct TransportOptions {
     std::size_t max_queued_bytes = default_max_queued_bytes;
     // None by default; see timeouts_for_peer.
     Timeouts timeouts;
+    // A WebSocket connection's own limit on one incoming message (its
+    // bytes, every frame of it together), below max_incoming_text: one
+    // past it fails the read and closes the connection with 1009 ("message
+    // too big"), and nothing else is sent to the peer, whose messages are
+    // not this protocol's. None: max_incoming_text with its error message.
+    std::optional<std::size_t> max_message;
     // Every text comes from the one thread that runs the socket's executor
     // (or is handed to it first): a sender there queues in place, with no
     // post, as nothing another thread posted earlier can be overtaken.

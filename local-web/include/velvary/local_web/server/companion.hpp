@@ -27,8 +27,9 @@ namespace velvary::local_web {
 
 inline constexpr std::string_view companion_target = "velvary_local_web::companion";
 
-// A phone's message is one JSON value of at most this many bytes; a larger
-// one ends that phone's connection.
+// A phone's message is one JSON value of at most this many bytes: the phone
+// screen's WebSocket takes no larger one, and ends that phone's connection
+// with 1009 instead.
 inline constexpr std::size_t max_phone_message = 16384;
 // Frames waiting for the daemon link; past this the link is dropped and made
 // anew (a daemon that stops reading is not buffered for).

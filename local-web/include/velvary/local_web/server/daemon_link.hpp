@@ -60,7 +60,9 @@ public:
     // frame with no code and no reason, waits at most daemon_close_wait for
     // the daemon's answer and drops the connection. Its outcome is ignored,
     // so a daemon that never answers costs the caller nothing; the task ends
-    // with its runtime at the latest. The link is unusable afterwards.
+    // with its runtime at the latest. The link is unusable afterwards. A
+    // read or write still pending keeps the connection until it ends, and a
+    // read then reports the link closed, whatever frame ended it.
     virtual boost::asio::awaitable<void> close() = 0;
     // Drops the connection at once (nothing more once the link was closed).
     virtual void abort() = 0;
@@ -85,8 +87,10 @@ public:
     void expires_never() override;
 
 private:
-    // None once close() handed the connection over.
-    std::unique_ptr<Stream> stream_;
+    // Shared with each read or write while it is pending and with the task
+    // that finishes a close: the connection outlives every operation on it.
+    // None here once close() handed it over.
+    std::shared_ptr<Stream> stream_;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     bool control_frame_ = false;
 };

@@ -52,6 +52,10 @@ struct WebResponse {
     // Set by a route that takes the connection over as a WebSocket: the
     // server runs the opening handshake and hands the connection to it.
     std::function<boost::asio::awaitable<void>(net::Transport)> upgrade = {};
+    // The most bytes one incoming message of that WebSocket may hold; past
+    // it the WebSocket layer fails the read and closes with 1009. None: the
+    // transport's own limit.
+    std::optional<std::size_t> upgrade_message_limit;
 
     std::optional<std::string_view> header(std::string_view name) const;
 };

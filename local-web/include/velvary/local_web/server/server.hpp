@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP/1 listener and its connections, on Boost.Beast. Peers off the
-// loopback interface (phones on the LAN) get read and idle time limits; the
-// host's own browser does not.
+// loopback interface (phones on the LAN) get read and idle time limits on
+// their requests; the host's own browser does not. A phone screen's
+// WebSocket gets neither.
 
 #include <chrono>
 #include <cstdint>
@@ -44,13 +45,15 @@ struct ConnectionLimits {
     net::Timeouts off_loopback{.idle = std::chrono::seconds(60), .read = std::chrono::seconds(30),
                                .write = std::chrono::seconds(30)};
     std::size_t body_limit = 2 * 1024 * 1024;
-    // A phone screen's WebSocket off the loopback interface: a screen may sit
-    // silent for a long time, but not for ever.
-    net::Timeouts phone_screen_off_loopback{.idle = std::chrono::minutes(10), .read = std::chrono::seconds(30),
-                                            .write = std::chrono::seconds(30)};
+    // A phone screen's WebSocket has no idle or read limit: a screen that
+    // only shows what the game sends says nothing for as long as the game
+    // plays, and cutting it would tell the game the phone left. Off the
+    // loopback interface a send toward it that takes longer than this ends
+    // it, so a phone that stops reading still loses its link.
+    std::chrono::steady_clock::duration phone_screen_send_bound = std::chrono::seconds(30);
     // Bytes queued toward one phone screen past which it is dropped.
     std::size_t phone_queue_bytes = 8 * 1024 * 1024;
-    // Tests only: hold loopback peers to the same limits.
+    // Tests only: hold loopback peers to the limits of peers off it.
     bool limit_loopback = false;
 };
 
