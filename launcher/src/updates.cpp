@@ -19,6 +19,7 @@
 #include "velvary/installer/error.hpp"
 #include "velvary/launcher/daemon_child.hpp"
 #include "velvary/launcher/update_cover.hpp"
+#include "velvary/logging/logging.hpp"
 #include "velvary/platform/private_file.hpp"
 #include "velvary/platform/process.hpp"
 #include "velvary/protocol/json.hpp"
@@ -104,8 +105,10 @@ std::string updater_log_time(std::chrono::system_clock::time_point when) {
 void append_updater_log(const fs::path& log, std::string_view message, std::chrono::system_clock::time_point when) {
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    // One write per line, so lines of two writers never interleave.
-    const std::string line = fmt::format("{} {}\n", updater_log_time(when), message);
+    // One write per line, so lines of two writers never interleave; a line
+    // break inside the message (an error text, a path) is written as its
+    // escape, so it cannot pass for a line of its own.
+    const std::string line = fmt::format("{} {}\n", updater_log_time(when), logging::format_event(message, {}));
     (void)!::write(fd, line.data(), line.size());
     ::close(fd);
 }

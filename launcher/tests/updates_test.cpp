@@ -134,6 +134,9 @@ TEST_F(Updates, LinesAreAppendedAndAnUnopenableLogIsDropped) {
     append_updater_log(data_ / "updater.log", "one", std::chrono::system_clock::time_point(leap_day));
     append_updater_log(data_ / "updater.log", "two", std::chrono::system_clock::time_point(leap_day));
     EXPECT_EQ(log(), line("one") + line("two"));
+    append_updater_log(data_ / "updater.log", "skipped: feed\r\n2024-02-29T09:05:03Z Update downloaded",
+                       std::chrono::system_clock::time_point(leap_day));
+    EXPECT_EQ(log(), line("one") + line("two") + line("skipped: feed\\r\\n2024-02-29T09:05:03Z Update downloaded"));
     append_updater_log(data_, "into a folder");
     append_updater_log(data_ / "missing" / "updater.log", "nowhere");
     EXPECT_FALSE(fs::exists(data_ / "missing"));
