@@ -1,5 +1,6 @@
-// The host's own changes to the party. The shelf and the restore keep their
-// functions in library.cpp and party_carry.cpp; here they become events.
+// The host's own changes to the party. The first warm-up and the restore
+// keep their functions in library.cpp and party_carry.cpp; here they become
+// events.
 
 #include "velvary/core/handlers.hpp"
 #include "velvary/core/party_carry.hpp"
@@ -16,10 +17,6 @@ void append(Effects& effects, Effects more) {
 }
 
 }  // namespace
-
-void handle(PartyModel& model, event::LibraryGameInstalled&& e, Effects& effects) {
-    append(effects, upsert_library_game(model, std::move(e.entry)));
-}
 
 void handle(PartyModel& model, event::WarmFirstGame&&, Effects& effects) { append(effects, warm_first_game(model)); }
 

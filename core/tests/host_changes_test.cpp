@@ -1,5 +1,5 @@
-// The host's own changes as events: the shelf, the first warm-up, a restored
-// party and the lobby's protocol, and the news of who a join made.
+// The host's own changes as events: the first warm-up, a restored party and
+// the lobby's protocol, and the news of who a join made.
 
 #include "evening.hpp"
 
@@ -12,35 +12,6 @@ namespace velvary::core {
 namespace {
 
 using namespace test;
-
-TEST(HostChanges, AnInstalledGameJoinsOrReplacesItsShelfEntry) {
-    Evening night;
-    night.seat_players({{1, "Ann"}, {2, "Bob"}});
-    replace_library(night.model, {launchable("quiz", 2, 4)});
-
-    // The same effects as the shelf function gives a copy of the party.
-    auto expected = [&](const GameMeta& entry) {
-        Evening copy;
-        copy.model = night.model;
-        return copy.lines(upsert_library_game(copy.model, entry));
-    };
-    GameMeta race = launchable("race", 1, 8);
-    Lines want = expected(race);
-    Lines got = night.apply(event::LibraryGameInstalled{race});
-    EXPECT_EQ(got, want);
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.front(), "state");
-    ASSERT_EQ(night.model.library.size(), 2u);
-    EXPECT_EQ(night.model.library[1], race);
-
-    GameMeta quiz = launchable("quiz", 2, 4);
-    quiz.title = "Quiz II";
-    want = expected(quiz);
-    got = night.apply(event::LibraryGameInstalled{quiz});
-    EXPECT_EQ(got, want);
-    ASSERT_EQ(night.model.library.size(), 2u);
-    EXPECT_EQ(night.model.library[0].title, "Quiz II");
-}
 
 TEST(HostChanges, TheEventsDoWhatTheFunctionsDo) {
     // Each event against the function it stands for, on two equal parties.
@@ -59,8 +30,6 @@ TEST(HostChanges, TheEventsDoWhatTheFunctionsDo) {
     const std::vector<Case> cases = {
         {"warm-up", [] { return PartyEvent{event::WarmFirstGame{}}; },
          [](PartyModel& m) { return warm_first_game(m); }},
-        {"install", [] { return PartyEvent{event::LibraryGameInstalled{launchable("race", 1, 8)}}; },
-         [](PartyModel& m) { return upsert_library_game(m, launchable("race", 1, 8)); }},
         {"restore", [&] { return PartyEvent{event::RestoreParty{carry()}}; },
          [&](PartyModel& m) { return restore_party_carry(m, carry()); }},
     };

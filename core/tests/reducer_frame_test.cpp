@@ -231,9 +231,8 @@ TEST(ReducerFrame, EventNamesFollowTheVariantOrder) {
     EXPECT_EQ(event_name(PartyEvent{event::Vote{}}), "Vote");
     EXPECT_EQ(event_name(PartyEvent{event::NowPlaying{}}), "NowPlaying");
     EXPECT_EQ(event_name(PartyEvent{event::ControlSettings{}}), "ControlSettings");
-    EXPECT_EQ(event_name(PartyEvent{event::LibraryGameInstalled{}}), "LibraryGameInstalled");
     EXPECT_EQ(event_name(PartyEvent{event::LobbySpeaksApi{}}), "LobbySpeaksApi");
-    static_assert(std::variant_size_v<PartyEvent> == 48);
+    static_assert(std::variant_size_v<PartyEvent> == 47);
     static_assert(std::variant_size_v<Effect> == 14);
     static_assert(std::variant_size_v<SessionCommand> == 7);
 }

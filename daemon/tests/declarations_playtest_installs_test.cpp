@@ -12,6 +12,7 @@
 #include "support/test_support.hpp"
 #include "velvary/catalog/load.hpp"
 #include "velvary/core/snapshot.hpp"
+#include "velvary/daemon/shell/catalog_installs.hpp"
 #include "velvary/daemon/shell/host_declarations.hpp"
 #include "velvary/logging/logging.hpp"
 #include "velvary/daemon/shell/playtest_installs.hpp"
@@ -285,8 +286,62 @@ TEST(PlaytestInstalls, ReportsAndTheEndGoStraightToTheReducer) {
     for (std::string line; std::getline(lines, line);) {
         if (line.find("velvary_daemon: dispatch ") == std::string::npos) continue;
         EXPECT_EQ(line.find("InstallProgress"), std::string::npos) << line;
-        EXPECT_EQ(line.find("LibraryGameInstalled"), std::string::npos) << line;
     }
+}
+
+TEST(PlaytestInstalls, AnInstallWhoseThreadCannotStartFailsAndIsTriedAgain) {
+    Evening evening;
+    // Stopped workers start no thread any more.
+    auto workers = std::make_shared<InstallWorkers>();
+    workers->stop();
+    testing::TempDir install;
+    evening.state().services.playtest_installer = std::make_shared<WorkerPlaytestInstaller>(workers, install.path);
+    const std::string sha(64, 'a');
+    evening.announce({playtest(entry_json("quiz", sha))});
+    ASSERT_TRUE(evening.state().services.playtests.contains("quiz"));
+    EXPECT_EQ(evening.state().services.playtests.at("quiz"), (PlaytestRecord{sha, evening.now}));
+    EXPECT_EQ(evening.shelf_entry("quiz"), nullptr);
+
+    // As any failed build: announced again a minute later, it is tried again.
+    evening.now += playtest_retry_after;
+    evening.announce({playtest(entry_json("quiz", sha))});
+    EXPECT_EQ(evening.state().services.playtests.at("quiz"), (PlaytestRecord{sha, evening.now}));
+}
+
+TEST(BackgroundInstallTask, AParticipatingGameIsToldOnceWhenAnInstallJoinsTheShelf) {
+    protocol::GameMeta quiz = released("quiz");
+    Evening evening({quiz});
+    auto& party = evening.state().party;
+    const auto session = *json::Uuid::parse("11111111-1111-4111-8111-111111111111");
+    party.players = {protocol::Player{}};
+    party.playlist = {protocol::PlaylistEntry{"quiz", "Released quiz"}};
+    party.current = 0;
+    party.active_session = core::LiveSession{"quiz", session, protocol::SessionPhase::running};
+    party.participation[session] = false;
+    // The new game may be started at once: it is one that starts and stays,
+    // so no departure adds news of its own.
+    const fs::path install = "/srv/velvary/games";
+    protocol::GameMeta race = released("race");
+    race.launch = protocol::LaunchSpec{FAKE_GAME_PATH, {"--hang"}, std::nullopt, {}};
+
+    // Every effect carried out is logged as it goes, so the log holds each
+    // party update sent, whatever the connection does with it later.
+    logging::init("velvary_daemon=debug");
+    ::testing::internal::CaptureStdout();
+    join_shelf_from_install(evening.state(), race, install);
+    apply_install_status(evening.state(), {"race", "Released race", protocol::InstallState::installed, 100, std::nullopt});
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    logging::init(std::nullopt);
+    ASSERT_NE(evening.shelf_entry("race"), nullptr);
+    EXPECT_EQ(evening.state().processes.launch_specs.at("race"), *race.launch);
+    int party_updates = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("velvary_daemon: effect ") != std::string::npos && line.find("PartyUpdated(") != std::string::npos) {
+            ++party_updates;
+        }
+    }
+    EXPECT_EQ(party_updates, 1) << log;
 }
 
 TEST(PlaytestInstalls, TheNullInstallerRecordsAFailure) {

@@ -18,9 +18,11 @@
 #include "velvary/daemon/shell/connection.hpp"
 #include "velvary/daemon/shell/game_processes.hpp"
 #include "velvary/daemon/shell/broadcast.hpp"
+#include "velvary/daemon/shell/catalog_installs.hpp"
 #include "velvary/daemon/shell/dispatch.hpp"
 #include "velvary/daemon/shell/effects.hpp"
 #include "velvary/daemon/shell/player_store_updates.hpp"
+#include "velvary/daemon/shell/playtest_installs.hpp"
 #include "velvary/daemon/startup/serve.hpp"
 #include "velvary/protocol/messages.hpp"
 #include "velvary/protocol/profile_key.hpp"
@@ -260,6 +262,40 @@ TEST(RunEffects, ManyChangesMakeOneBroadcastInTwoFormsAndNothingForGames) {
     run_effects(evening.state, {});
     EXPECT_TRUE(first.quiet());
     EXPECT_TRUE(lobby.quiet());
+}
+
+TEST(RunEffects, AnInstallJoiningTheShelfTellsAParticipatingGameOnce) {
+    Evening evening({game("quiz", true)});
+    auto& party = evening.state.party;
+    party.players = {player(ann, "Ann")};
+    party.playlist = {protocol::PlaylistEntry{"quiz", "The quiz"}};
+    party.current = 0;
+    party.active_session = core::LiveSession{"quiz", s1, protocol::SessionPhase::running};
+    party.participation[s1] = false;
+    Screen quiz = evening.connected_game("quiz");
+
+    // The game joins the shelf, then its installed report reaches the party,
+    // as the background install task does it.
+    const std::filesystem::path install = "/srv/velvary/games";
+    // The new game may be started at once: it is one that starts and stays,
+    // so no departure adds news of its own.
+    protocol::GameMeta race = game("race", true);
+    join_shelf_from_install(evening.state, race, install);
+    apply_install_status(evening.state, protocol::InstallStatus{"race", "The race", protocol::InstallState::installed, 100, std::nullopt});
+    ASSERT_EQ(party.library.size(), 2u);
+    EXPECT_EQ(party.library[1].id, "race");
+    EXPECT_EQ(evening.state.processes.launch_specs.at("race"), *race.launch);
+
+    // A marker queued behind both: whatever the game hears of them comes first.
+    run_effects(evening.state, {fx::ToGame{"quiz", s1, core::command::Pause{}}});
+    int party_updates = 0;
+    for (;;) {
+        auto message = quiz.next(30000ms);
+        ASSERT_TRUE(message.has_value()) << "the marker never came";
+        if (std::holds_alternative<protocol::server::Pause>(*message)) break;
+        if (std::holds_alternative<protocol::server::PartyUpdated>(*message)) ++party_updates;
+    }
+    EXPECT_EQ(party_updates, 1);
 }
 
 TEST(RunEffects, TheStopStepEndsEveryGameThePartyNoLongerNeedsButTheLobby) {

@@ -1,6 +1,8 @@
 #include "velvary/launcher/daemon_child.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,16 +133,61 @@ std::expected<int, std::string> create_log(const fs::path& path) {
     return fd;
 }
 
+// The start report: one line, empty when the daemon started, else the
+// error that kept it from starting. A newline in the text would end the
+// line early, so it is written as a space.
+void write_start_report(int fd, const platform::Result<pid_t>& started) {
+    std::string line = started ? std::string() : started.error().message;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    line.push_back('\n');
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+// Reads the start report up to its newline. Only the end of the line
+// counts: the keeper process still holds a copy of the writing end while
+// the daemon runs, so no end of file comes then.
+std::expected<std::string, std::string> read_start_report(int fd) {
+    std::string line;
+    char c;
+    for (;;) {
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+        if (n == 0) return std::unexpected(std::string("the daemon's job ended before it could start the daemon"));
+        if (c == '\n') return line;
+        line.push_back(c);
+    }
+}
+
 }  // namespace
 
 int run_daemon_job(int argc, char** argv) {
-    if (argc < 3) return 2;
+    if (argc < 4) return 2;
+    int report_fd = -1;
+    const std::string_view fd_text(argv[2]);
+    if (std::from_chars(fd_text.data(), fd_text.data() + fd_text.size(), report_fd).ec != std::errc{} || report_fd < 3) {
+        return 2;
+    }
+    // Not for the daemon: it gets only its standard streams.
+    ::fcntl(report_fd, F_SETFD, FD_CLOEXEC);
     platform::SpawnOptions command;
-    command.program = argv[2];
-    command.args.assign(argv + 3, argv + argc);
-    auto status = platform::run_in_job(std::move(command), {.pass_termination_signals = true});
+    command.program = argv[3];
+    command.args.assign(argv + 4, argv + argc);
+    platform::JobOptions options;
+    options.pass_termination_signals = true;
+    options.on_start = [report_fd](const platform::Result<pid_t>& started) { write_start_report(report_fd, started); };
+    auto status = platform::run_in_job(std::move(command), std::move(options));
     if (!status) {
-        std::fprintf(stderr, "%s: %s\n", argv[2], status.error().message.c_str());
+        std::fprintf(stderr, "%s: %s\n", argv[3], status.error().message.c_str());
         return 127;
     }
     return *status;
@@ -154,8 +201,17 @@ std::expected<RunningDaemon, std::string> start_daemon(const DaemonStart& start)
     if (!self) return std::unexpected(self.error().message);
     // The daemon runs below the launcher's job mode (see daemon_job_flag),
     // which starts it with this working directory, environment and streams.
+    // The job mode tells over this pipe whether the daemon started, so a
+    // daemon program that cannot be run is reported with the system's error
+    // before the start byte is written.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    Fd report_read{report[0]};
+    Fd report_write{report[1]};
+    const std::string program = daemon_program(start.package_dir).string();
     command.program = self->string();
-    command.args = {std::string(daemon_job_flag), daemon_program(start.package_dir).string()};
+    command.args = {std::string(daemon_job_flag), std::to_string(report_write.fd), program};
+    command.keep_fds = {report_write.fd};
     command.cwd = start.package_dir;
     for (auto& change : daemon_environment(start, start.catalog_feed)) {
         // Later changes of the same name win.
@@ -182,7 +238,13 @@ std::expected<RunningDaemon, std::string> start_daemon(const DaemonStart& start)
     command.parent_death_signal = SIGKILL;
 
     auto child = platform::spawn(command);
-    if (!child) return std::unexpected(fmt::format("{}: {}", command.args.back(), child.error().message));
+    if (!child) return std::unexpected(fmt::format("{}: {}", program, child.error().message));
+    // Only the job mode's copy is left, so its end reads as end of file.
+    ::close(report_write.fd);
+    report_write.fd = -1;
+    auto report_line = read_start_report(report_read.fd);
+    if (!report_line) return std::unexpected(fmt::format("{}: {}", program, report_line.error()));
+    if (!report_line->empty()) return std::unexpected(fmt::format("{}: {}", program, *report_line));
 
     auto job = platform::attach_kill_on_close_job(*child);
     if (!job) {

@@ -423,6 +423,20 @@ TEST_F(Launcher, DaemonFailureNamesTheErrorLog) {
                                (data_ / "daemon-errors.log").string() + "\n");
 }
 
+TEST_F(Launcher, ADaemonProgramThatCannotRunIsShownWithTheSystemsError) {
+    // No execute bit at all: refused even to root.
+    const fs::path program = package_ / "bin/velvary-daemon";
+    fs::remove(program);
+    write_text(program, "#!/bin/sh\nexit 0\n");
+    fs::permissions(program, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto outcome = launch({port_arg()});
+        EXPECT_EQ(outcome.code, 1);
+        EXPECT_EQ(outcome.err, "Velvary could not start or close.\n\n" + program.string() + ": Permission denied\n");
+    }
+}
+
 TEST_F(Launcher, RestartWithThePartyKeepsThePort) {
     plan("resume {\"lobby\":\"hallvora\"}\nresume not json\nexit 0\n");
     auto outcome = launch({port_arg()});

@@ -188,6 +188,14 @@ Result<int> run_in_job(SpawnOptions command, JobOptions options) {
     } while (n < 0 && errno == EINTR);
     ::close(report[0]);
     const int spawn_errno = keeper_report.error;
+    const bool reported = n == static_cast<ssize_t>(sizeof keeper_report);
+    Result<pid_t> start = keeper_report.pid;
+    if (reported && spawn_errno != 0) {
+        start = std::unexpected(os_error(spawn_errno));
+    } else if (!reported) {
+        start = std::unexpected(os_error(ECHILD, "the job keeper ended before starting the game"));
+    }
+    if (options.on_start) options.on_start(start);
     if (options.pass_termination_signals) {
         command_pid = keeper_report.pid;
         struct sigaction pass {};
@@ -203,12 +211,7 @@ Result<int> run_in_job(SpawnOptions command, JobOptions options) {
         r = ::waitpid(keeper_pid, &st, 0);
     } while (r < 0 && errno == EINTR);
     if (r < 0) return std::unexpected(os_error(errno));
-    if (n == static_cast<ssize_t>(sizeof keeper_report) && spawn_errno != 0) {
-        return std::unexpected(os_error(spawn_errno));
-    }
-    if (n != static_cast<ssize_t>(sizeof keeper_report)) {
-        return std::unexpected(os_error(ECHILD, "the job keeper ended before starting the game"));
-    }
+    if (!start) return std::unexpected(start.error());
     return ExitStatus{st}.shell_code();
 }
 

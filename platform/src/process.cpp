@@ -313,6 +313,8 @@ Result<Child> spawn(const SpawnOptions& options) {
     const pid_t parent = ::getpid();
     const int death_signal = options.parent_death_signal;
     const bool new_group = options.new_process_group;
+    const int* keep = options.keep_fds.data();
+    const std::size_t keep_count = options.keep_fds.size();
     pid_t pid = ::fork();
     if (pid < 0) {
         int err = errno;
@@ -342,6 +344,9 @@ Result<Child> spawn(const SpawnOptions& options) {
         }
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) child_fail(report[1], errno);
         close_other_descriptors_on_exec();
+        for (std::size_t i = 0; i < keep_count; ++i) {
+            if (keep[i] > 2 && ::fcntl(keep[i], F_SETFD, 0) != 0) child_fail(report[1], errno);
+        }
         ::execve(resolved->c_str(), argv.data(), envp.data());
         child_fail(report[1], errno);
     }

@@ -4,12 +4,11 @@
 #include <utility>
 
 #include <boost/asio/post.hpp>
+#include <fmt/format.h>
 
 #include "velvary/catalog/load.hpp"
 #include "velvary/installer/catalog_files.hpp"
-#include "velvary/core/events.hpp"
 #include "velvary/daemon/shell/playtest_installs.hpp"
-#include "velvary/daemon/shell/dispatch.hpp"
 #include "velvary/logging/logging.hpp"
 #include "velvary/installer/catalog_refresh.hpp"
 #include "velvary/installer/install.hpp"
@@ -66,8 +65,7 @@ void join_shelf_from_install(DaemonState& state, protocol::GameMeta meta, const 
         }
     }
     logging::info("background install joined the shelf", {logging::field("game", game)});
-    specs.insert_or_assign(game, *meta.launch);
-    dispatch(state, core::event::LibraryGameInstalled{std::move(meta)});
+    put_installed_game_on_shelf(state, std::move(meta));
 }
 
 namespace {
@@ -206,15 +204,20 @@ void WorkerPlaytestInstaller::install(catalog::CatalogEntry entry, std::string, 
         done(std::unexpected(*problem));
         return;
     }
-    workers_->spawn([entry = std::move(entry), root = install_dir_, limits = workers_->limits(), progress = std::move(progress),
-                     done = std::move(done)]() mutable {
+    // Shared with the thread, so that an install whose thread never starts
+    // still ends: as a failure, tried again like any failed build.
+    auto finish = std::make_shared<PlaytestDone>(std::move(done));
+    auto started = workers_->spawn([entry = std::move(entry), root = install_dir_, limits = workers_->limits(),
+                                    progress = std::move(progress), finish]() mutable {
         auto installed = installer::install_playtest_build(entry, root, progress, limits);
         if (!installed) {
-            done(std::unexpected(installer::install_error_display(installed.error())));
+            (*finish)(std::unexpected(installer::install_error_display(installed.error())));
             return;
         }
-        done(InstalledPlaytest{installer::shelf_entry_for_install(entry, *installed), installer::launch_spec_for_install(*installed)});
+        (*finish)(InstalledPlaytest{installer::shelf_entry_for_install(entry, *installed),
+                                    installer::launch_spec_for_install(*installed)});
     });
+    if (!started) (*finish)(std::unexpected(fmt::format("could not start an install thread: {}", started.error())));
 }
 
 }  // namespace velvary::daemon

@@ -50,8 +50,6 @@ std::string describe_event(const core::PartyEvent& event) {
                 add(out, "profile_len", ev.profile ? ev.profile->size() : std::size_t{0});
             } else if constexpr (std::is_same_v<E, e::SavePlayerData>) {
                 add(out, "data_len", json::to_string(ev.data).size());
-            } else if constexpr (std::is_same_v<E, e::LibraryGameInstalled>) {
-                add(out, "game", ev.entry.id);
             } else if constexpr (std::is_same_v<E, e::RestoreParty>) {
                 add(out, "players", ev.carry.players.size());
             } else if constexpr (std::is_same_v<E, e::PlayerStoreSynced>) {

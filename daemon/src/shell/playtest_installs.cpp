@@ -91,7 +91,11 @@ void finish_playtest_install(DaemonState& state, const GameId& game, const std::
     entry.id = game;
     entry.launch = outcome->launch;
     logging::info("playtest build joined the shelf", {logging::field("game", game)});
-    state.processes.launch_specs.insert_or_assign(game, std::move(outcome->launch));
+    put_installed_game_on_shelf(state, std::move(entry));
+}
+
+void put_installed_game_on_shelf(DaemonState& state, protocol::GameMeta entry) {
+    if (entry.launch) state.processes.launch_specs.insert_or_assign(entry.id, *entry.launch);
     run_effects(state, core::upsert_library_game(state.party, std::move(entry)));
 }
 

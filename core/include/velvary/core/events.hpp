@@ -236,15 +236,13 @@ struct ControlSettings {
     protocol::SettingsAction action = protocol::SettingsAction::set;
     SettingValues values;
 };
-// What the host itself does to the party: a game joining the shelf, the first
-// warm-up once the shelf is read, a party carried across a restart, and the
-// lobby showing that it speaks the lobby protocol. Which game is the lobby is
-// recorded at start-up without a step (set_lobby_game), so that recording it
-// plans and launches nothing before the lobby itself is launched.
-struct LibraryGameInstalled {
-    static constexpr std::string_view log_name = "LibraryGameInstalled";
-    GameMeta entry;
-};
+// What the host itself does to the party: the first warm-up once the shelf
+// is read, a party carried across a restart, and the lobby showing that it
+// speaks the lobby protocol. Which game is the lobby is recorded at start-up
+// without a step (set_lobby_game), so that recording it plans and launches
+// nothing before the lobby itself is launched. A game joining the shelf is
+// no event: the host runs upsert_library_game's own effects, and the install
+// report that follows it is the event that tells the games.
 struct WarmFirstGame {
     static constexpr std::string_view log_name = "WarmFirstGame";
 };
@@ -302,10 +300,9 @@ using PartyEvent = std::variant<event::Participation,        // 0
                                 event::PlayerStoreSynced,    // 41
                                 event::SetSetting,           // 42
                                 event::ControlSettings,      // 43
-                                event::LibraryGameInstalled, // 44
-                                event::WarmFirstGame,        // 45
-                                event::RestoreParty,         // 46
-                                event::LobbySpeaksApi>;      // 47
+                                event::WarmFirstGame,        // 44
+                                event::RestoreParty,         // 45
+                                event::LobbySpeaksApi>;      // 46
 
 // The event's declared name, for logs.
 std::string_view event_name(const PartyEvent& event);

@@ -75,7 +75,6 @@ void handle(PartyModel&, event::SavePlayerData&&, Effects&);
 void handle(PartyModel&, event::PlayerStoreSynced&&, Effects&);
 
 // The host's own changes: the shelf, the lobby and a restored party: handlers_host.cpp
-void handle(PartyModel&, event::LibraryGameInstalled&&, Effects&);
 void handle(PartyModel&, event::WarmFirstGame&&, Effects&);
 void handle(PartyModel&, event::RestoreParty&&, Effects&);
 void handle(PartyModel&, event::LobbySpeaksApi&&, Effects&);

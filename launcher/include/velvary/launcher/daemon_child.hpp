@@ -64,10 +64,13 @@ std::expected<void, std::string> ensure_port_free(std::uint16_t port, bool resta
 void rotate_daemon_logs(const fs::path& data_dir);
 
 // The launcher's own mode that holds the daemon's job: `velvary-launcher
-// --daemon-job <program>` runs the program below a subreaper of its own, so
-// every process the daemon's tree leaves behind, one that left the process
-// group or the session with setsid() included, is found and ended with it.
-// Termination signals are passed on to the daemon.
+// --daemon-job <report fd> <program>` runs the program below a subreaper of
+// its own, so every process the daemon's tree leaves behind, one that left
+// the process group or the session with setsid() included, is found and
+// ended with it. Termination signals are passed on to the daemon. On the
+// report descriptor, a pipe to the launcher, it writes one line once the
+// program has been started: empty, or the system's error that kept the
+// program from starting.
 inline constexpr std::string_view daemon_job_flag = "--daemon-job";
 
 // The job mode's body: the program's exit status as a shell reports it.

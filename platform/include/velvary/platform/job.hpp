@@ -9,6 +9,8 @@
 // still left below it. The caller only waits for the keeper, so killing the
 // caller, even with SIGKILL, still ends the whole job.
 
+#include <functional>
+
 #include "velvary/platform/process.hpp"
 
 namespace velvary::platform {
@@ -18,6 +20,9 @@ struct JobOptions {
     // (which may stop in its own way) instead of ending the caller, and with
     // it the whole job, at once.
     bool pass_termination_signals = false;
+    // Told once, before the wait, whether the command started: its pid, or
+    // the error that kept it from starting.
+    std::function<void(const Result<pid_t>&)> on_start;
 };
 
 // Runs the command inside a job and waits for it. The result is the

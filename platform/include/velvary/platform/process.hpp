@@ -45,6 +45,10 @@ struct SpawnOptions {
     Stdio stdin_stream;
     Stdio stdout_stream;
     Stdio stderr_stream;
+    // Descriptors above the standard streams that the child keeps, at their
+    // own numbers; every other one is closed when the program starts. The
+    // caller keeps its own copies.
+    std::vector<int> keep_fds;
     // Put the child at the head of a process group of its own.
     bool new_process_group = false;
     // Sent to the child when the spawning thread ends (0: none). The kernel

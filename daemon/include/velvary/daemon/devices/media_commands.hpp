@@ -1,7 +1,9 @@
 #pragma once
 // Steering the host's music from the party: a media command for the session
-// that is playing, or a plain "play" for whichever session takes it. Both
-// run detached; the music watcher sees their effect on its next poll.
+// whose source application is named, or a plain "play" for whichever
+// session takes it. Both are posted to the runtime's media pool and return
+// at once; nobody waits for their answer, which only goes to the debug log,
+// and the music watcher sees their effect on its next poll.
 
 #include <exception>
 #include <expected>
@@ -18,15 +20,19 @@
 
 namespace velvary::daemon {
 
-// The action for the media session whose source application is `source`.
+// The action for the media session whose source application is `source`;
+// no such session is no error. Call on the strand.
 void media_command_task(Devices& devices, const DaemonConfig& config, const boost::asio::any_io_executor& executor,
                         std::string source, protocol::MediaAction action);
 
-// Asks the host's media sessions to play; when none does, the play key.
+// Asks the host's media sessions to play; when none does (or the asking
+// fails), presses the play/pause key. Call on the strand.
 void resume_playback_task(Devices& devices, const DaemonConfig& config, const boost::asio::any_io_executor& executor);
 
 // The media sessions this daemon steers and watches: the file named by
-// VELVARY_TEST_MEDIA_FILE, else none. Made on first use; call on the strand.
+// VELVARY_TEST_MEDIA_FILE, else the MPRIS players on the session D-Bus (the
+// key pressed through the X server, never under Wayland). Made on first
+// use and kept; call on the strand.
 std::shared_ptr<platform::MediaSessions> host_media_sessions(Devices& devices, const DaemonConfig& config);
 
 // Where media-session calls may block: threads of their own, one pool per

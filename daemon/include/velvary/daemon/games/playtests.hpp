@@ -24,7 +24,7 @@ struct StateHolder;
 
 // One game's latest announced build, kept in the daemon state by game id.
 struct PlaytestRecord {
-    // The sha256 of the build's Windows download, lower-cased.
+    // The sha256 of the build's download for this host's platform, lower-cased.
     std::string sha256;
     // When its last install failed; absent while it runs and once it succeeded.
     std::optional<std::chrono::steady_clock::time_point> failed_at;
@@ -59,8 +59,9 @@ using PlaytestDone = std::function<void(std::expected<InstalledPlaytest, std::st
 // Installs one build apart from the catalogue's installs. Runs off the
 // state's strand, on any thread; `progress` may be called any number of times,
 // then `done` exactly once with the installed build or the error text. A
-// build refused before any work starts (its entry fails the form checks)
-// calls neither and changes nothing.
+// build refused before any work starts (its entry fails the form checks, or
+// no thread could be started for it) gets `done` with the error at once,
+// without progress, and is tried again as any failed build is.
 class PlaytestInstaller {
 public:
     virtual ~PlaytestInstaller() = default;
@@ -78,7 +79,8 @@ public:
 // Starts the installer's background install task with the shared state and
 // the install and catalogue directories; the installer keeps its own
 // install-status receiver and feeds each report through
-// `apply_install_status` on the state's strand.
+// `apply_install_status` on the state's strand, an installed game joining
+// the shelf first (`join_shelf_from_install`).
 class InstallTaskStarter {
 public:
     virtual ~InstallTaskStarter() = default;

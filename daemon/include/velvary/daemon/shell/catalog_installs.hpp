@@ -8,6 +8,7 @@
 // posting them; those threads hold the state only weakly.
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,11 +40,14 @@ public:
     InstallWorkers& operator=(const InstallWorkers&) = delete;
     ~InstallWorkers() { stop(); }
 
-    // Runs `body` on a thread of its own; nothing once stopping.
+    // Runs `body` on a thread of its own; nothing once stopping. A thread
+    // that cannot be started is logged (unless stopping) and its error
+    // returned; `body` is dropped then.
     template <typename Body>
-    void spawn(Body&& body) {
+    std::expected<void, std::string> spawn(Body&& body) {
         auto started = threads_.start("installer", [body = std::forward<Body>(body)](std::stop_token, platform::Wakeup&) mutable { body(); });
         if (!started && !threads_.stopping()) report_unstarted(started.error());
+        return started;
     }
     // Called once by stop(), before the threads are joined.
     void on_stop(std::function<void()> action) { threads_.on_stop(std::move(action)); }

@@ -18,13 +18,20 @@
 namespace velvary::daemon {
 
 // One announced build: skipped when it is not a valid catalogue entry (a
-// warning), is a lobby, has no Windows download, or is the recorded build
+// warning), is a lobby, has no download for this host's platform, or is the recorded build
 // and not a failure at least a minute old; otherwise recorded as running and
 // handed to `services.playtest_installer`.
 void accept_playtest(Services& services, const core::PartyModel& party, const ClockSource& now, protocol::Playtest playtest);
 
 // One install report into the party, without dispatch's bookkeeping.
 void apply_install_status(DaemonState& state, protocol::InstallStatus status);
+
+// An installed game joins the shelf: its launch spec (when it has one) for
+// the launches, its entry in the party's library in place of the one with
+// its id, and that shelf update's own effects. It goes through no reducer
+// step: the install report that comes with it is the event whose after-step
+// tells the games of the party once.
+void put_installed_game_on_shelf(DaemonState& state, protocol::GameMeta entry);
 
 // The end of the install of build `key` of `game`. Nothing happens when the
 // game's recorded build is another one by now.
