@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "fake_hub/fake_hub.hpp"
+#include "deaf_listener.hpp"
 #include "store_support.hpp"
 #include "velvary/store/hub_sync.hpp"
 #include "velvary/store/store_task.hpp"
@@ -29,6 +30,7 @@
 using namespace velvary;
 using namespace velvary::store;
 using namespace std::chrono_literals;
+using store::testing::DeafListener;
 using store::testing::FakeHub;
 using store::testing::FakeHubOptions;
 using store::testing::HubPeer;
@@ -113,36 +115,6 @@ bool greet(HubPeer& peer) {
     peer.send(store::testing::auth_ok_frame());
     return peer.receive().has_value();
 }
-
-// A socket that listens and never accepts: the connection is taken by the
-// system and never answered.
-class DeafListener {
-public:
-    DeafListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 4) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            ADD_FAILURE() << "no listener";
-        port_ = ntohs(address.sin_port);
-    }
-    ~DeafListener() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    std::string url() const { return fmt::format("ws://127.0.0.1:{}/sync", port_); }
-    // True once a connection waits to be accepted.
-    bool connection_waits(std::chrono::milliseconds limit) const {
-        pollfd waiting{fd_, POLLIN, 0};
-        return ::poll(&waiting, 1, static_cast<int>(limit.count())) == 1;
-    }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-};
 
 // A name lookup that does not come back while the test looks: each call is
 // noted and held until the lookup is let go (at the end, or after a minute),
@@ -322,7 +294,7 @@ TEST(HubWait, ASaveIsAnsweredWhileAPassWaitsOnTheHub) {
         std::string url;
         if (c.hub == Hub::deaf) {
             deaf.emplace();
-            url = deaf->url();
+            url = fmt::format("ws://127.0.0.1:{}/sync", deaf->port());
         } else {
             const bool slow = c.hub == Hub::slow_pull;
             hub.emplace(FakeHubOptions{

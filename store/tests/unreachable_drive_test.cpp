@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 
+#include "deaf_listener.hpp"
 #include "store_support.hpp"
 #include "velvary/net/http_runtime.hpp"
 #include "velvary/store/player_games.hpp"
@@ -28,35 +29,6 @@ using store::testing::open_at;
 
 namespace {
 
-// Listening on 127.0.0.1: the kernel completes every connection, and
-// nothing is ever read or written on it.
-class SilentServer {
-public:
-    SilentServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ADD_FAILURE() << "no listener on 127.0.0.1";
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    SilentServer(const SilentServer&) = delete;
-    SilentServer& operator=(const SilentServer&) = delete;
-    ~SilentServer() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    std::string url(std::string_view path) const { return "https://127.0.0.1:" + std::to_string(port_) + std::string(path); }
-
-private:
-    int fd_ = -1;
-    unsigned port_ = 0;
-};
-
 struct Answer {
     bool stored = false;
     std::chrono::steady_clock::time_point at;
@@ -65,8 +37,8 @@ struct Answer {
 }  // namespace
 
 TEST(UnreachableDrive, ASaveNeverWaitsOnTheServerOfALinkedDrive) {
-    SilentServer server;
-    const std::string drive = server.url("/drives/ann");
+    store::testing::DeafListener server;
+    const std::string drive = "https://127.0.0.1:" + std::to_string(server.port()) + "/drives/ann";
     TempDir dir;
     {
         // As the daemon opens it: resources held elsewhere are fetched from
