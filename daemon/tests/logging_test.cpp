@@ -19,6 +19,20 @@
 namespace velvary::daemon {
 namespace {
 
+// The daemon with its web server on a free port, failing at the listener
+// just after the web server's line, its player memory in `dir`.
+platform::SpawnOptions daemon_failing_after_the_web_line(const testing::TempDir& dir, std::uint16_t web_port) {
+    platform::SpawnOptions o;
+    o.program = VELVARY_DAEMON_PATH;
+    o.args = {"no-port"};
+    o.env = {{"VELVARY_WEB", "1"},
+             {"VELVARY_NO_PREWARM", "1"},
+             {"VELVARY_TEST_WEB_PORT", std::to_string(web_port)},
+             // players.json in the test's folder, not the user's.
+             {"VELVARY_PLAYER_MEMORY", (dir.path / "players.json").string()}};
+    return o;
+}
+
 // The host mode logs one line for now; it shows the line format end to end.
 TEST(Logging, DaemonLinesCarryUtcTimeLevelAndTarget) {
     struct Case {
@@ -34,18 +48,10 @@ TEST(Logging, DaemonLinesCarryUtcTimeLevelAndTarget) {
     };
     for (const auto& c : cases) {
         testing::TempDir dir;
-        platform::SpawnOptions o;
-        o.program = VELVARY_DAEMON_PATH;
-        // Fails at the listener, after the web server's line.
-        o.args = {"no-port"};
-        // Far from UTC, so a local time would show.
         const std::uint16_t web_port = testing::free_loopback_port();
-        o.env = {{"TZ", "XYZ-9"},
-                 {"VELVARY_WEB", "1"},
-                 {"VELVARY_NO_PREWARM", "1"},
-                 {"VELVARY_TEST_WEB_PORT", std::to_string(web_port)},
-                 // players.json in the test's folder, not the user's.
-                 {"VELVARY_PLAYER_MEMORY", (dir.path / "players.json").string()}};
+        auto o = daemon_failing_after_the_web_line(dir, web_port);
+        // Far from UTC, so a local time would show.
+        o.env.emplace_back("TZ", "XYZ-9");
         if (c.filter) {
             o.env.emplace_back("VELVARY_LOG", *c.filter);
         } else {
@@ -107,16 +113,8 @@ TEST(Logging, DaemonColoursLevelNamesOnlyOnATerminal) {
             write_end = ends[1];
         }
         testing::TempDir dir;
-        platform::SpawnOptions o;
-        o.program = VELVARY_DAEMON_PATH;
-        // Fails at the listener, after the web server's line.
-        o.args = {"no-port"};
-        const std::uint16_t web_port = testing::free_loopback_port();
-        o.env = {{"VELVARY_WEB", "1"},
-                 {"VELVARY_NO_PREWARM", "1"},
-                 {"VELVARY_LOG", "info"},
-                 {"VELVARY_TEST_WEB_PORT", std::to_string(web_port)},
-                 {"VELVARY_PLAYER_MEMORY", (dir.path / "players.json").string()}};
+        auto o = daemon_failing_after_the_web_line(dir, testing::free_loopback_port());
+        o.env.emplace_back("VELVARY_LOG", "info");
         if (c.no_color) {
             o.env.emplace_back("NO_COLOR", *c.no_color);
         } else {
