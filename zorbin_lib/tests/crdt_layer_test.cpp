@@ -129,6 +129,11 @@ TEST(CrdtValueMapping, ReadingWithAndWithoutNames) {
         {"plain", std::nullopt, Value::string("plain")},
         {crdt::CrdtList{}, std::nullopt, Value::resource_array({})},
         {crdt::CrdtList{R"({"a":1})", "junk", std::int64_t{3}}, std::nullopt, Value::json_value(parse(R"([{"a":1}])"))},
+        // Any white space before the first item's bracket makes the list JSON texts; an item that is
+        // no JSON text (JSON allows only ASCII white space) is dropped.
+        {crdt::CrdtList{"\u3000{\"a\":1}"}, std::nullopt, std::nullopt},
+        {crdt::CrdtList{"\u3000{\"a\":1}", R"({"b":2})"}, std::nullopt, Value::json_value(parse(R"([{"b":2}])"))},
+        {crdt::CrdtList{"\u00a0[1]", " \t[2]"}, std::nullopt, Value::json_value(parse("[[2]]"))},
         {crdt::CrdtList{"https://e.org/1", std::int64_t{3}}, std::nullopt,
          Value::resource_array({SubResource::subject(Subject::parse("https://e.org/1"))})},
         {crdt::CrdtList{std::int64_t{1}, "x"}, std::nullopt, Value::json_value(parse(R"([1,"x"])"))},

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "velvary/protocol/white_space.hpp"
 #include "velvary/zorbin/ontology.hpp"
 #include "velvary/zorbin/subject.hpp"
 
@@ -351,8 +352,8 @@ std::optional<Value> crdt_value_fallback(const crdt::CrdtValue& value) {
         if (list.empty()) return Value::resource_array({});
         const auto& first = list.front();
         if (auto t = first.if_text()) {
-            auto lead = t->find_first_not_of(" \t\n\r\f\v");
-            if (lead != std::string::npos && ((*t)[lead] == '{' || (*t)[lead] == '[')) {
+            const std::string_view lead = protocol::trim_leading_white_space(*t);
+            if (starts_with(lead, "{") || starts_with(lead, "[")) {
                 json::Array kept;
                 for (const auto& item : list)
                     if (auto it = item.if_text())
