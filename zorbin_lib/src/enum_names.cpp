@@ -21,38 +21,25 @@ json::Error eof(json::Scanner& sc, std::string_view what) {
     return sc.error_next(std::string(what), json::Category::eof);
 }
 
-// A literal at the scanner: the word's first byte has been seen.
-json::Result<void> literal(json::Scanner& sc, std::string_view word) {
-    for (char c : word) {
-        if (sc.at_end()) return std::unexpected(eof(sc, "EOF while parsing a value"));
-        // Bytes inside a literal are not separated by whitespace.
-        if (sc.text()[sc.offset()] != c) return std::unexpected(sc.error_next("expected ident"));
-        sc.advance();
-    }
-    return {};
-}
-
 }  // namespace
 
 std::string_view filter_operator_name(FilterOperator op) { return kFilterOperatorWritten[static_cast<std::size_t>(op)]; }
 
+// The word itself is read by the scanner's value reader, which takes its
+// letters byte by byte: white space inside a literal is "expected ident".
 json::Result<void> read_null_json(json::Scanner& sc) {
     if (sc.peek_token() == json::Token::end) return std::unexpected(eof(sc, "EOF while parsing a value"));
     if (sc.peek() != 'n') return std::unexpected(sc.invalid_type_here("unit"));
-    return literal(sc, "null");
+    if (auto v = sc.read_value(); !v) return std::unexpected(v.error());
+    return {};
 }
 
 json::Result<bool> read_bool_json(json::Scanner& sc) {
     if (sc.peek_token() == json::Token::end) return std::unexpected(eof(sc, "EOF while parsing a value"));
-    if (sc.peek() == 't') {
-        if (auto r = literal(sc, "true"); !r) return std::unexpected(r.error());
-        return true;
-    }
-    if (sc.peek() == 'f') {
-        if (auto r = literal(sc, "false"); !r) return std::unexpected(r.error());
-        return false;
-    }
-    return std::unexpected(sc.invalid_type_here("a boolean"));
+    if (const char c = sc.peek(); c != 't' && c != 'f') return std::unexpected(sc.invalid_type_here("a boolean"));
+    auto v = sc.read_value();
+    if (!v) return std::unexpected(v.error());
+    return v->as_bool();
 }
 
 json::Result<Subject> read_subject_json(json::Scanner& sc) {

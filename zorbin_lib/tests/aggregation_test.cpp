@@ -157,6 +157,8 @@ TEST(Aggregation, ReadsTheRequest) {
         {R"({"aggregates":[],"group_by":{"property":"p","limit":-1}})", "invalid value: integer `-1`, expected u64"},
         {R"({"aggregates":[],"group_by":{}})", "missing field `property`"},
         {R"({"aggregates":[{"function":{"sum":1}}]})", "invalid type: integer `1`, expected unit"},
+        {R"({"aggregates":[{"function":{"sum":n ull}}]})", "expected ident"},
+        {R"({"aggregates":[{"function":{"sum":nu)", "EOF while parsing a value"},
         {R"({"aggregates":[[null,null,null,{"sum":1}]]})", "invalid type: integer `1`, expected unit"},
         {R"({"aggregates":[],"group_by":{"property":"p","granularity":{"day":1}}})",
          "invalid type: integer `1`, expected unit"},

@@ -127,16 +127,44 @@ TEST(EnumNames, ContentEnumerations) {
 }
 
 TEST(EnumNames, LiteralsAndSubjects) {
-    json::Scanner yes(" true");
-    EXPECT_EQ(read_bool_json(yes).value(), true);
-    json::Scanner no("false");
-    EXPECT_EQ(read_bool_json(no).value(), false);
-    json::Scanner bad("tru");
-    EXPECT_EQ(failure(read_bool_json(bad)), "EOF while parsing a value at line 1 column 3");
-    json::Scanner number("1");
-    EXPECT_EQ(failure(read_bool_json(number)), "invalid type: integer `1`, expected a boolean at line 1 column 1");
-    json::Scanner null("null");
-    EXPECT_TRUE(read_null_json(null));
+    struct Case {
+        std::string_view text;
+        std::string result;
+    };
+    auto as_bool = [](std::string_view text) {
+        json::Scanner sc(text);
+        auto r = read_bool_json(sc);
+        return r ? std::string(*r ? "true" : "false") : r.error().text();
+    };
+    const Case bools[] = {
+        {" true", "true"},
+        {"false", "false"},
+        {"tru", "EOF while parsing a value at line 1 column 3"},
+        // No white space inside a word.
+        {"tr ue", "expected ident at line 1 column 3"},
+        {"fals e", "expected ident at line 1 column 5"},
+        {"1", "invalid type: integer `1`, expected a boolean at line 1 column 1"},
+    };
+    for (const auto& c : bools) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(as_bool(c.text), c.result);
+    }
+    auto as_null = [](std::string_view text) {
+        json::Scanner sc(text);
+        return failure(read_null_json(sc));
+    };
+    const Case nulls[] = {
+        {" null", "read"},
+        {"n ull", "expected ident at line 1 column 2"},
+        {"nul l", "expected ident at line 1 column 4"},
+        {"nu", "EOF while parsing a value at line 1 column 2"},
+        {"nil", "expected ident at line 1 column 2"},
+        {"true", "invalid type: boolean `true`, expected unit at line 1 column 4"},
+    };
+    for (const auto& c : nulls) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(as_null(c.text), c.result);
+    }
     json::Scanner text(R"("notes/1")");
     EXPECT_EQ(read_subject_json(text).value(), Subject::parse("notes/1"));
 }
