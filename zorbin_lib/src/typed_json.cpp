@@ -99,48 +99,10 @@ JResult<LocalizedText> read_localized_text(json::Scanner& sc) {
     return out;
 }
 
+// The record rules of the library's other JSON records, so a member that
+// names no field is skipped the same way: at any depth, without recursion.
 JResult<UnsupportedValue> read_unsupported(json::Scanner& sc) {
-    json::Token token = sc.peek_token();
-    if (token == json::Token::array) {
-        if (auto r = sc.begin_array(); !r) return pass(r);
-        UnsupportedValue out;
-        std::string* slots[] = {&out.value, &out.datatype};
-        for (std::size_t k = 0; k < 2; ++k) {
-            auto more = sc.next_element();
-            if (!more) return pass(more);
-            if (!*more) {
-                return std::unexpected(sc.locate(json::invalid_length(k, "struct UnsupportedValue with 2 elements")));
-            }
-            auto text = sc.read_string();
-            if (!text) return pass(text);
-            *slots[k] = std::move(*text);
-        }
-        if (auto r = sc.end_array(); !r) return pass(r);
-        return out;
-    }
-    if (token != json::Token::object) return std::unexpected(sc.invalid_type_here("struct UnsupportedValue"));
-    if (auto r = sc.begin_object(); !r) return pass(r);
-    std::optional<std::string> value, datatype;
-    for (;;) {
-        auto key = sc.next_key();
-        if (!key) return pass(key);
-        if (!*key) break;
-        std::optional<std::string>* slot = nullptr;
-        if (**key == "value") slot = &value;
-        else if (**key == "datatype") slot = &datatype;
-        if (slot && slot->has_value()) return std::unexpected(sc.error_here(json::duplicate_field(**key).message));
-        if (auto r = sc.expect_colon(); !r) return pass(r);
-        if (!slot) {
-            if (auto r = sc.skip_value(); !r) return pass(r);
-            continue;
-        }
-        auto text = sc.read_string();
-        if (!text) return pass(text);
-        *slot = std::move(*text);
-    }
-    if (!value) return std::unexpected(sc.error_here(json::missing_field("value").message));
-    if (!datatype) return std::unexpected(sc.error_here(json::missing_field("datatype").message));
-    return UnsupportedValue{std::move(*value), std::move(*datatype)};
+    return protocol::read_record_text<UnsupportedValue>(sc, library_text_options);
 }
 
 }  // namespace

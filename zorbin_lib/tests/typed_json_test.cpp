@@ -56,6 +56,38 @@ TEST(TypedPropVals, Reading) {
     EXPECT_TRUE(parse_typed_propvals_json(R"({"p":{"Json":)" + std::string(125, '[') + std::string(125, ']') + "}}"));
 }
 
+TEST(TypedPropVals, UnknownMembersOfAnUnsupportedRecordAreSkippedAtAnyDepth) {
+    auto with_member = [](const std::string& extra) {
+        return R"({"p":{"Unsupported":{"value":"v","extra":)" + extra + R"(,"datatype":"d"}}})";
+    };
+    const PropVals expected{{"p", Value::unsupported("v", "d")}};
+    // 100000 levels would overflow the stack of a recursive skip under the sanitizers.
+    for (std::size_t depth : {std::size_t{500}, std::size_t{100000}}) {
+        SCOPED_TRACE(depth);
+        auto arrays = parse_typed_propvals_json(with_member(std::string(depth, '[') + std::string(depth, ']')));
+        ASSERT_TRUE(arrays) << arrays.error().text();
+        EXPECT_EQ(*arrays, expected);
+        std::string objects;
+        for (std::size_t i = 0; i < depth; ++i) objects += R"({"k":[)";
+        for (std::size_t i = 0; i < depth; ++i) objects += "]}";
+        auto mixed = parse_typed_propvals_json(with_member(objects));
+        ASSERT_TRUE(mixed) << mixed.error().text();
+        EXPECT_EQ(*mixed, expected);
+    }
+    // The skipped member is still read for its syntax.
+    EXPECT_EQ(failure(parse_typed_propvals_json(with_member("[[1 2]]"))), "expected `,` or `]` at line 1 column 46");
+    EXPECT_EQ(failure(parse_typed_propvals_json(with_member("[nul]"))), "expected ident at line 1 column 46");
+    EXPECT_EQ(failure(parse_typed_propvals_json(R"({"p":{"Unsupported":{"value":"v","x":)" + std::string(3000, '['))),
+              "EOF while parsing a value at line 1 column 3037");
+    // The record's own fields are held to their types.
+    EXPECT_EQ(failure(parse_typed_propvals_json(R"({"p":{"Unsupported":{"value":[],"datatype":"d"}}})")),
+              "invalid type: sequence, expected a string at line 1 column 29");
+    EXPECT_EQ(failure(parse_typed_propvals_json(R"({"p":{"Unsupported":{"value":"v","value":"w"}}})")),
+              "duplicate field `value` at line 1 column 40");
+    EXPECT_EQ(failure(parse_typed_propvals_json(R"({"p":{"Unsupported":["v","d","x"]}})")),
+              "trailing characters at line 1 column 30");
+}
+
 TEST(TypedPropVals, StringLists) {
     EXPECT_EQ(parse_string_list_json(R"(["a", "b"])").value(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(parse_string_list_json("[]").value(), std::vector<std::string>{});

@@ -1,6 +1,7 @@
 #pragma once
 // The library's records that arrive as JSON (collection filter parameters,
-// the decoded agent secret, the index migration's progress, a sync diff),
+// the decoded agent secret, the index migration's progress, a sync diff, the
+// record of a value of an unknown datatype),
 // declared once and read from a whole text by the shared record rules. Every
 // failure carries " at line L column C".
 
@@ -15,6 +16,7 @@
 #include "velvary/protocol/record.hpp"
 #include "velvary/protocol/text_reader.hpp"
 #include "velvary/zorbin/subject.hpp"
+#include "velvary/zorbin/values.hpp"
 
 namespace velvary::zorbin {
 
@@ -59,11 +61,11 @@ json::Result<DiffJson> parse_diff_json(std::span<const std::uint8_t> bytes);
 
 // The shared reading rules for one whole text: nesting 127 deep, values under
 // unknown keys skipped without that limit, only whitespace after the value.
+inline constexpr protocol::TextOptions library_text_options = protocol::skip_unknown_at_any_depth;
+
 template <class T>
 json::Result<T> read_library_json(std::string_view text) {
-    protocol::TextOptions options;
-    options.skipped = json::Nesting::unbounded;
-    return protocol::from_json_text<T>(text, json::ParseOptions{}, options);
+    return protocol::from_json_text<T>(text, json::ParseOptions{}, library_text_options);
 }
 
 namespace json_kind {
@@ -124,6 +126,14 @@ struct RecordOf<zorbin::MigrationState> {
         field("done", &zorbin::MigrationState::done, Read::required),
         field("total", &zorbin::MigrationState::total, Read::required),
         field("cursor", &zorbin::MigrationState::cursor, Read::required),
+    };
+};
+template <>
+struct RecordOf<zorbin::UnsupportedValue> {
+    static constexpr std::string_view expecting = "struct UnsupportedValue";
+    static constexpr auto fields = std::tuple{
+        field("value", &zorbin::UnsupportedValue::value, Read::required),
+        field("datatype", &zorbin::UnsupportedValue::datatype, Read::required),
     };
 };
 template <>
