@@ -22,6 +22,9 @@ Result<json::Value> propvals_to_json_qv_map(const PropVals& propvals, std::optio
                                             std::string_view server_url, bool use_server_url) {
     json::Object object;
     for (const auto& [property, value] : propvals) {
+        // The subject is the object's one "@id"; a property of that name
+        // cannot stand beside it.
+        if (subject && property == "@id") continue;
         auto written = value_to_json_qv(value, server_url, use_server_url);
         if (!written) return written;
         object.emplace_back(property, std::move(*written));

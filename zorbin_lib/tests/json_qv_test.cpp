@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+
+#include "velvary/zorbin/resource.hpp"
 
 namespace velvary::zorbin {
 namespace {
@@ -63,6 +66,21 @@ TEST(JsonQv, MapsSortKeysAndPutTheSubjectFirst) {
     p.emplace("did:qv:prop:c", Value::boolean(false));
     EXPECT_EQ(json::to_string(propvals_to_json_qv_map(p, "internal:/r", "", false).value()),
               R"({"@id":"internal:/r","did:qv:prop:c":false,"https://zorbin.example/properties/a":"x","zorbin:prop:b":1})");
+}
+
+TEST(JsonQv, APropertyNamedLikeTheSubjectKeyLeavesOneId) {
+    PropVals p;
+    p.emplace("@id", Value::string("zorbin:other"));
+    p.emplace("https://zorbin.example/properties/a", Value::integer(1));
+    auto object = propvals_to_json_qv_map(p, "internal:/r", "", false);
+    ASSERT_TRUE(object);
+    EXPECT_EQ(json::to_string(*object), R"({"@id":"internal:/r","https://zorbin.example/properties/a":1})");
+    // Through a resource, and read back as the same subject.
+    auto resource = Resource::from_propvals(Subject::parse("internal:/r"), p);
+    auto text = resource.to_json_qv_text("http://localhost");
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(std::count(text->begin(), text->end(), '@'), 1) << *text;
+    EXPECT_NE(text->find(R"("@id":"http://localhost/r")"), std::string::npos) << *text;
 }
 
 }  // namespace
