@@ -7,6 +7,7 @@
 #include "velvary/zorbin/crdt/document_text.hpp"
 #include "velvary/zorbin/log.hpp"
 #include "velvary/zorbin/parent_chain.hpp"
+#include "velvary/zorbin/subject.hpp"
 #include "velvary/zorbin/url.hpp"
 
 namespace velvary::zorbin {
@@ -71,10 +72,8 @@ void ClassExtender::warn_on_url_classes() const {
         auto url = Url::parse(declared);
         if (!url) continue;
         std::string path = url->path();
-        if (path.size() < 8 || path.front() != '/') continue;
+        if (!path_is_did_subject(path)) continue;
         std::string_view rest = std::string_view(path).substr(1);
-        bool bare = (rest.starts_with("zorbin:") && !rest.starts_with("zorbin://")) || rest.starts_with("did:qv:");
-        if (!bare) continue;
         log_event(spdlog::level::warn, kTarget,
                   fmt::format("class extender declares a class by URL, not by subject — it will never match. Use the "
                               "bare identifier instead: {}",

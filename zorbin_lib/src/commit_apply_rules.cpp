@@ -19,8 +19,6 @@ namespace {
 
 constexpr std::string_view kTarget = "zorbin_lib::commit";
 
-bool is_did_form(std::string_view text) { return is_did_subject(text); }
-
 Result<void> rights_rules(Storelike& store, const Commit& commit, bool is_new, ApplyOutcome& outcome,
                           const ForAgent& agent) {
     const Resource& stored = outcome.old_resource;
@@ -56,7 +54,7 @@ Result<void> rights_rules(Storelike& store, const Commit& commit, bool is_new, A
     const std::string& subject = updated.subject().fmt();
     auto classes = updated.get_classes();
     const bool is_agent = std::find(classes.begin(), classes.end(), class_url("Agent")) != classes.end();
-    if (is_did_form(subject) && !chat_log && !is_agent) {
+    if (is_did_subject(subject) && !chat_log && !is_agent) {
         std::vector<std::string> writers = optional_value_subjects(updated.find(write_prop)).value_or(std::vector<std::string>{});
         const std::string signer = commit.signer.fmt();
         if (std::find(writers.begin(), writers.end(), signer) == writers.end()) {

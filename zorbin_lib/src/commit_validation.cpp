@@ -22,17 +22,13 @@ bool has_query(const Subject& subject) {
     return text.substr(0, text.find('#')).find('?') != std::string_view::npos;
 }
 
-bool is_did_form(std::string_view text) {
-    return (text.starts_with("zorbin:") && !text.starts_with("zorbin://")) || text.starts_with("did:qv:");
-}
-
 Result<void> check_signature_unwrapped(const Commit& commit, Storelike& store) {
     if (!commit.signature) return fail("No signature set");
     const std::string signer_text = commit.signer.fmt();
     const Subject signer = store.parse_subject(signer_text);
 
     std::string key_text;
-    if (is_did_form(signer_text) && did_subject_kind(signer_text) == DidSubjectKind::agent) {
+    if (is_did_subject(signer_text) && did_subject_kind(signer_text) == DidSubjectKind::agent) {
         auto key = agent_key_from_subject(signer_text);
         if (!key) return fail("Invalid zorbin:agent / did:qv:agent signer");
         key_text = std::string(*key);
@@ -65,7 +61,7 @@ Result<void> check_signature_unwrapped(const Commit& commit, Storelike& store) {
 
     // Creating a "zorbin:" resource: its identifier must come from this commit.
     const std::string subject = commit.subject.fmt();
-    if (!commit.is_genesis.value_or(false) || !is_did_form(subject) ||
+    if (!commit.is_genesis.value_or(false) || !is_did_subject(subject) ||
         did_subject_kind(subject) == DidSubjectKind::agent) {
         return {};
     }
@@ -117,7 +113,7 @@ Result<void> check_signature_unwrapped(const Commit& commit, Storelike& store) {
 
 Result<void> check_commit_subject(const Commit& commit) {
     const std::string subject = commit.subject.fmt();
-    if (is_did_form(subject)) {
+    if (is_did_subject(subject)) {
         const auto kind = did_subject_kind(subject);
         if (kind == DidSubjectKind::prop) {
             if (!is_valid_property_subject(subject)) return fail("Invalid property ID: expected 64 lowercase hex characters");
@@ -159,7 +155,8 @@ Result<CommitValidation> load_commit_target(const Commit& commit, Storelike& sto
     if (!stored) {
         out.is_new = true;
         out.stored = Resource(store.parse_subject(subject).fmt());
-    } else if (is_did_form(stored->subject().fmt()) && did_subject_kind(stored->subject().fmt()) == DidSubjectKind::agent &&
+    } else if (is_did_subject(stored->subject().fmt()) &&
+               did_subject_kind(stored->subject().fmt()) == DidSubjectKind::agent &&
                !stored->find(property_url("lastCommit"))) {
         // An agent the store only knows by reference has not been created here.
         out.is_new = true;

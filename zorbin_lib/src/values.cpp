@@ -313,8 +313,7 @@ json::Result<AggregateFunction> aggregate_function_from_name(std::string_view na
 
 Result<void> check_valid_url(std::string_view text) {
     if (text.size() >= 4 && text.starts_with("http")) return {};
-    if (text.size() >= 7 && text.starts_with("zorbin:") && !text.starts_with("zorbin://")) return {};
-    if (text.size() >= 7 && text.starts_with("did:qv:")) return {};
+    if (is_did_subject(text)) return {};
     if (!text.empty() && text.front() == '/') return {};
     if (text.size() >= 10 && text.starts_with("internal:/")) return {};
     return fail(fmt::format("Url does not start with http, did: or internal:/: {}", text));

@@ -341,9 +341,7 @@ std::optional<Value> crdt_value_fallback(const crdt::CrdtValue& value) {
         if (starts_with(t, "{"))
             if (auto nested = parse_crdt_typed_propvals_json(t))
                 return Value::nested_resource(SubResource::nested(std::move(*nested)));
-        if ((t.size() >= 7 && ((starts_with(t, "zorbin:") && !starts_with(t, "zorbin://")) ||
-                               starts_with(t, "did:qv:") || starts_with(t, "http://"))) ||
-            (t.size() >= 8 && starts_with(t, "https://")))
+        if (is_did_subject(t) || starts_with(t, "http://") || starts_with(t, "https://"))
             return Value::zorbin_url(Subject::parse(t));
         return Value::string(t);
     }

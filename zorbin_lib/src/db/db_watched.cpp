@@ -56,10 +56,7 @@ void WatchedQueries::map_drive(const QueryFilter& filter,
 }
 
 bool WatchedQueries::in_query_drive(const QueryFilter& filter, const Resource& resource) const {
-    const std::string& subject = resource.subject().fmt();
-    const bool local_id = (subject.starts_with("zorbin:") && !subject.starts_with("zorbin://")) ||
-                          subject.starts_with("did:qv:");
-    if (!local_id) return true;
+    if (!is_did_subject(resource.subject().fmt())) return true;
     auto drive = resource.get_drive();
     if (!drive) return true;
     std::shared_lock lock(drives_mutex_);

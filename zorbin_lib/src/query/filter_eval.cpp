@@ -54,13 +54,9 @@ std::optional<double> read_number(std::string_view text) {
     return std::strtod(copy.c_str(), nullptr);
 }
 
-bool is_did_text(std::string_view text) {
-    return (text.starts_with("zorbin:") && !text.starts_with("zorbin://")) || text.starts_with("did:qv:");
-}
-
 std::vector<FilterHandle> candidates_for(const WatchedFilters& watched, const Subject& subject,
                                          std::string_view property) {
-    if (is_did_text(subject.fmt())) return watched.cache.scan(property);
+    if (is_did_subject(subject.fmt())) return watched.cache.scan(property);
     return watched.cache.lookup(subject_origin(subject).fmt(), property);
 }
 

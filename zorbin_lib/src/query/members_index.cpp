@@ -12,14 +12,13 @@
 #include "velvary/zorbin/binary.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/log.hpp"
+#include "velvary/zorbin/subject.hpp"
 
 namespace velvary::zorbin {
 
 namespace {
 
 constexpr std::string_view kTarget = "zorbin_lib::db::query_index";
-constexpr std::string_view kDidPrefix = "did:qv:";
-constexpr std::string_view kZorbinPrefix = "zorbin:";
 
 void push_order_preserving(Bytes& out, double number) {
     std::uint64_t bits;
@@ -43,11 +42,6 @@ std::string lower_case(std::string_view text) {
     std::string out;
     u.toUTF8String(out);
     return out;
-}
-
-std::string rewrite_did(std::string_view subject) {
-    if (subject.starts_with(kDidPrefix)) return std::string(kZorbinPrefix) + std::string(subject.substr(kDidPrefix.size()));
-    return std::string(subject);
 }
 
 bool valid_utf8(std::string_view text, std::string& fault) {
@@ -112,7 +106,7 @@ Result<Bytes> members_key(const QueryFilter& filter, std::string_view subject,
     auto encoded = filter.encode();
     if (!encoded) return std::unexpected(encoded.error());
     const FilterDigest digest = filter_digest(*encoded);
-    const std::string text = rewrite_did(subject);
+    const std::string text = normalize_did_subject(subject);
     Bytes key(digest.begin(), digest.end());
     key.insert(key.end(), sort_segment.begin(), sort_segment.end());
     key.push_back(0x00);
