@@ -195,27 +195,14 @@ std::optional<std::pair<Subject, std::string>> Resource::local_id_and_parent() c
     return std::pair{Subject::parse(parent->fmt()), local_id->get<Value::Kind::String>()};
 }
 
-Result<void> Resource::ensure_materialized() {
-    if (crdt_doc_ || is_commit()) return {};
-    auto doc = materialize_crdt_doc(crdt_view());
-    if (!doc) return std::unexpected(doc.error());
-    crdt_doc_ = std::move(*doc);
-    return {};
-}
+Result<void> Resource::ensure_materialized() { return zorbin::ensure_materialized(crdt_view()); }
 
 PropVals Resource::propvals_with_crdt_snapshot() const {
-    PropVals out = propvals_;
-    if (crdt_doc_ && !is_commit())
-        out.insert_or_assign(loro_update_property(), Value::loro_doc(export_crdt_state(*crdt_doc_)));
-    return out;
+    return zorbin::propvals_with_crdt_snapshot({subject_, propvals_, crdt_doc_});
 }
 
 std::optional<Bytes> Resource::snapshot_bytes() const {
-    if (is_commit()) return std::nullopt;
-    if (crdt_doc_) return export_crdt_state(*crdt_doc_);
-    if (const Value* stored = find(loro_update_property()))
-        if (const auto* bytes = stored->get_if<Value::Kind::LoroDoc>()) return *bytes;
-    return std::nullopt;
+    return zorbin::resource_snapshot_bytes({subject_, propvals_, crdt_doc_});
 }
 
 Result<void> Resource::prepare_crdt_update(std::string_view message) {

@@ -40,6 +40,17 @@ TEST(CrdtResource, CommitsKeepNoDocument) {
     EXPECT_EQ(propvals_with_crdt_snapshot(commit.view()), commit.propvals);
     ASSERT_TRUE(ensure_materialized(commit.view()));
     EXPECT_FALSE(commit.doc);
+
+    // A document loaded before isA named the Commit class is neither stored nor written out.
+    Slots turned("https://e.org/t", {{p("name"), Value::string("x")}});
+    ASSERT_TRUE(ensure_materialized(turned.view()));
+    ASSERT_TRUE(turned.doc);
+    EXPECT_TRUE(resource_snapshot_bytes(turned.view()));
+    EXPECT_TRUE(propvals_with_crdt_snapshot(turned.view()).contains(loro_update_property()));
+    turned.propvals.insert_or_assign(p("isA"),
+                                     Value::resource_array({SubResource::subject(Subject::parse(commit_class))}));
+    EXPECT_FALSE(resource_snapshot_bytes(turned.view()));
+    EXPECT_EQ(propvals_with_crdt_snapshot(turned.view()), turned.propvals);
 }
 
 TEST(CrdtResource, MaterialisingPrefersTheStoredSnapshot) {

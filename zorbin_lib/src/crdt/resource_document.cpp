@@ -30,7 +30,7 @@ const Bytes* stored_snapshot(const PropVals& propvals) {
     return it->second.get_if<Value::Kind::LoroDoc>();
 }
 
-bool is_versioned(const ResourceCrdtView& r) { return !resource_is_commit(r.subject, r.propvals); }
+bool is_versioned(const ResourceCrdtState& r) { return !resource_is_commit(r.subject, r.propvals); }
 
 std::optional<GenesisFields> read_genesis_certificate(std::span<const std::uint8_t> bytes) {
     auto certificate = GenesisCertificate::from_bytes(bytes);
@@ -95,9 +95,10 @@ std::optional<Bytes> export_resource_snapshot(const ResourceCrdtView& r) {
     return export_crdt_snapshot(*r.crdt_doc);
 }
 
-std::optional<Bytes> resource_snapshot_bytes(const ResourceCrdtView& r) {
-    if (r.crdt_doc) return export_crdt_state(*r.crdt_doc);
+std::optional<Bytes> resource_snapshot_bytes(const ResourceCrdtState& r) {
+    // A document left loaded when isA turned the resource into a commit is not stored.
     if (!is_versioned(r)) return std::nullopt;
+    if (r.crdt_doc) return export_crdt_state(*r.crdt_doc);
     if (const Bytes* snapshot = stored_snapshot(r.propvals)) return *snapshot;
     return std::nullopt;
 }
@@ -117,7 +118,7 @@ void replace_crdt_doc_with_snapshot(const ResourceCrdtView& r, Bytes snapshot) {
     r.crdt_doc.reset();
 }
 
-PropVals propvals_with_crdt_snapshot(const ResourceCrdtView& r) {
+PropVals propvals_with_crdt_snapshot(const ResourceCrdtState& r) {
     PropVals out = r.propvals;
     if (is_versioned(r) && r.crdt_doc)
         out.insert_or_assign(loro_update_property(), Value::loro_doc(export_crdt_state(*r.crdt_doc)));

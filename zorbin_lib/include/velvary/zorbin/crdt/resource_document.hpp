@@ -31,6 +31,18 @@ struct ResourceCrdtView {
     std::optional<Bytes>& commit_loro_update;
 };
 
+// The slots that the reading operations look at, from a view or from a
+// resource that is not to be changed.
+struct ResourceCrdtState {
+    const Subject& subject;
+    const PropVals& propvals;
+    const std::optional<CrdtDoc>& crdt_doc;
+
+    ResourceCrdtState(const Subject& s, const PropVals& p, const std::optional<CrdtDoc>& doc)
+        : subject(s), propvals(p), crdt_doc(doc) {}
+    ResourceCrdtState(const ResourceCrdtView& r) : subject(r.subject), propvals(r.propvals), crdt_doc(r.crdt_doc) {}
+};
+
 // What the values derived from a genesis certificate need of it.
 struct GenesisFields {
     std::int64_t created_at = 0;
@@ -53,11 +65,13 @@ Result<CrdtDoc> materialize_crdt_doc(const ResourceCrdtView& r, std::optional<st
 Result<void> ensure_materialized(const ResourceCrdtView& r, std::optional<std::uint64_t> rebuild_peer = {});
 Result<void> remove_crdt_propval(const ResourceCrdtView& r, std::string_view property);
 std::optional<Bytes> export_resource_snapshot(const ResourceCrdtView& r);
-std::optional<Bytes> resource_snapshot_bytes(const ResourceCrdtView& r);
+// The snapshot to store: none for a commit; else the loaded document's
+// state, or the stored loroUpdate bytes when no document is loaded.
+std::optional<Bytes> resource_snapshot_bytes(const ResourceCrdtState& r);
 std::optional<Bytes> export_resource_updates(const ResourceCrdtView& r, const crdt::VersionVector& since);
 void replace_resource_propvals(const ResourceCrdtView& r, PropVals propvals);
 void replace_crdt_doc_with_snapshot(const ResourceCrdtView& r, Bytes snapshot);
-PropVals propvals_with_crdt_snapshot(const ResourceCrdtView& r);
+PropVals propvals_with_crdt_snapshot(const ResourceCrdtState& r);
 Result<void> clone_crdt_doc(const ResourceCrdtView& target, const ResourceCrdtView& source);
 void from_crdt_parts(const ResourceCrdtView& r, CrdtDoc doc, Bytes snapshot, const LensRegistry* lenses = nullptr,
                      const GenesisReader& genesis = {});
