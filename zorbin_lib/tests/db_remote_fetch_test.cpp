@@ -3,6 +3,8 @@
 // nothing in the store but the one subject asked for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "db_test_store.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/log.hpp"
@@ -180,6 +182,41 @@ TEST(DbRemoteFetch, WhereTheRequestGoesAndWhatItCarries) {
     s.fetcher->answer("https://home.example/did:qv:xyz", resource_json("did:qv:xyz", "other spelling"));
     auto spelled = s.db->fetch_resource("did:qv:xyz", std::nullopt);
     ASSERT_TRUE(spelled) << spelled.error().message;
+}
+
+// An agent named by a URL signs for the server of that URL only, ports
+// defaulting by scheme, and says so when it does not.
+TEST(DbRemoteFetch, AUrlAgentSignsOnlyOnItsOwnServer) {
+    FileStore s(std::string("https://home.example/"));
+    Agent agent = db_test::test_agent(9);
+    agent.subject = Subject::parse("https://remote.example:443/agents/me");
+    std::vector<std::string> logged;
+    LogSink old = set_log_sink([&](spdlog::level::level_enum, std::string_view, std::string_view line) {
+        logged.emplace_back(line);
+    });
+    struct Case {
+        std::string url;
+        bool signed_request;
+    };
+    const Case cases[] = {
+        {"https://remote.example/a", true},
+        {"https://REMOTE.example/b", true},
+        {"https://remote.example:8443/c", false},
+        {"https://other.example/d", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        logged.clear();
+        s.fetcher->answer(c.url, resource_json(c.url, "x"));
+        auto fetched = s.db->fetch_resource(c.url, agent);
+        ASSERT_TRUE(fetched) << fetched.error().message;
+        EXPECT_EQ(has_header(s.fetcher->requests.back(), "x-zorbin-signature"), c.signed_request);
+        const bool warned = std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+            return line.find("Skipping signed auth headers for cross-origin fetch") != std::string::npos;
+        });
+        EXPECT_EQ(warned, !c.signed_request);
+    }
+    set_log_sink(old);
 }
 
 TEST(DbRemoteFetch, AFetchedCopyIsIndexedAndRefreshed) {

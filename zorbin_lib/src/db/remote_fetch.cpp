@@ -165,7 +165,7 @@ Result<FetchedResources> RemoteResources::fetch(Db& db, std::string_view subject
         // A did agent's data lives on this store's server; a URL agent's on its own.
         const bool did_agent = agent->subject.kind() == Subject::Kind::Did;
         const std::string home = did_agent ? server : agent->subject.fmt();
-        if (did_agent || same_http_origin(url, home)) {
+        if (subject_on_server(url, agent->subject)) {
             auto signed_headers = fetch_headers_for(url, url, *agent, home, clock());
             if (!signed_headers) return std::unexpected(signed_headers.error());
             headers = std::move(*signed_headers);
