@@ -91,14 +91,14 @@ Subject::Subject() {
     text_ = "internal:/";
 }
 
-Subject::Subject(Parts, Kind kind, Url url, std::optional<std::string> extra)
+Subject::Subject(FromComponents, Kind kind, Url url, std::optional<std::string> extra)
     : kind_(kind), url_(std::move(url)), text_(url_.serialize()) {
     if (kind == Kind::Internal) subdomain_ = std::move(extra);
     if (kind == Kind::Did) drive_hint_ = std::move(extra);
 }
 
 Subject Subject::make(Kind kind, Url url, std::optional<std::string> extra) {
-    return Subject(Parts{}, kind, std::move(url), std::move(extra));
+    return Subject(FromComponents{}, kind, std::move(url), std::move(extra));
 }
 
 Subject Subject::internal_from_path(std::string_view path, std::optional<std::string_view> subdomain) {

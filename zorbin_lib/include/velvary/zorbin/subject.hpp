@@ -49,8 +49,10 @@ public:
     friend bool operator==(const Subject& a, const Subject& b) { return a.eq(b); }
 
 private:
-    struct Parts {};
-    Subject(Parts, Kind kind, Url url, std::optional<std::string> extra);
+    // Selects the constructor that assembles a subject from its kind, its
+    // parsed URL and the kind's extra text (subdomain or drive hint).
+    struct FromComponents {};
+    Subject(FromComponents, Kind kind, Url url, std::optional<std::string> extra);
     static Subject make(Kind kind, Url url, std::optional<std::string> extra);
 
     Kind kind_ = Kind::Internal;
