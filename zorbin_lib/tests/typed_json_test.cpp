@@ -159,43 +159,36 @@ TEST(EnumNames, ContentEnumerations) {
 }
 
 TEST(EnumNames, LiteralsAndSubjects) {
+    enum class Reader { boolean, null };
     struct Case {
+        Reader reader;
         std::string_view text;
         std::string result;
     };
-    auto as_bool = [](std::string_view text) {
-        json::Scanner sc(text);
+    auto read = [](const Case& c) {
+        json::Scanner sc(c.text);
+        if (c.reader == Reader::null) return failure(read_null_json(sc));
         auto r = read_bool_json(sc);
         return r ? std::string(*r ? "true" : "false") : r.error().text();
     };
-    const Case bools[] = {
-        {" true", "true"},
-        {"false", "false"},
-        {"tru", "EOF while parsing a value at line 1 column 3"},
+    const Case cases[] = {
+        {Reader::boolean, " true", "true"},
+        {Reader::boolean, "false", "false"},
+        {Reader::boolean, "tru", "EOF while parsing a value at line 1 column 3"},
         // No white space inside a word.
-        {"tr ue", "expected ident at line 1 column 3"},
-        {"fals e", "expected ident at line 1 column 5"},
-        {"1", "invalid type: integer `1`, expected a boolean at line 1 column 1"},
+        {Reader::boolean, "tr ue", "expected ident at line 1 column 3"},
+        {Reader::boolean, "fals e", "expected ident at line 1 column 5"},
+        {Reader::boolean, "1", "invalid type: integer `1`, expected a boolean at line 1 column 1"},
+        {Reader::null, " null", "read"},
+        {Reader::null, "n ull", "expected ident at line 1 column 2"},
+        {Reader::null, "nul l", "expected ident at line 1 column 4"},
+        {Reader::null, "nu", "EOF while parsing a value at line 1 column 2"},
+        {Reader::null, "nil", "expected ident at line 1 column 2"},
+        {Reader::null, "true", "invalid type: boolean `true`, expected unit at line 1 column 4"},
     };
-    for (const auto& c : bools) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(as_bool(c.text), c.result);
-    }
-    auto as_null = [](std::string_view text) {
-        json::Scanner sc(text);
-        return failure(read_null_json(sc));
-    };
-    const Case nulls[] = {
-        {" null", "read"},
-        {"n ull", "expected ident at line 1 column 2"},
-        {"nul l", "expected ident at line 1 column 4"},
-        {"nu", "EOF while parsing a value at line 1 column 2"},
-        {"nil", "expected ident at line 1 column 2"},
-        {"true", "invalid type: boolean `true`, expected unit at line 1 column 4"},
-    };
-    for (const auto& c : nulls) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(as_null(c.text), c.result);
+        EXPECT_EQ(read(c), c.result);
     }
     json::Scanner text(R"("notes/1")");
     EXPECT_EQ(read_subject_json(text).value(), Subject::parse("notes/1"));
