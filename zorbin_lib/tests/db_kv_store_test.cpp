@@ -4,7 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "db_support.hpp"
 #include "velvary/zorbin/db/kv_store.hpp"
@@ -194,6 +200,45 @@ TEST(KvFileStore, AFlushThatFailsBeforeItsCommitIsTriedAgain) {
     auto sentinel = store->scan_table(drives);
     ASSERT_EQ(sentinel.size(), 1u);
     EXPECT_EQ(sentinel[0]->first, bytes("__flush_sentinel__"));
+}
+
+// The flush a save waits for must not answer while the background flush,
+// which took the flag first, is still syncing that save: it waits for it.
+TEST(KvFileStore, AFlushWhileAnotherSyncsAnswersOnlyAfterThatSync) {
+    TempDir dir;
+    auto store = open_store(dir.file("s.db"));
+    ASSERT_TRUE(store->put(res, bytes("a"), bytes("1")));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool syncing = false, sync_done = false, second_answered = false;
+    store->set_during_flush([&] {
+        std::unique_lock lock(mutex);
+        syncing = true;
+        changed.notify_all();
+        // Gives a second flush every chance to answer while this one has not
+        // committed yet; one that waits for it cannot answer in here.
+        changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return second_answered; });
+        sync_done = true;
+    });
+    std::jthread first([&] { EXPECT_TRUE(store->flush()); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return syncing; }));
+    }
+    auto second = store->flush();
+    bool synced_first;
+    {
+        std::lock_guard lock(mutex);
+        synced_first = sync_done;
+        second_answered = true;
+        changed.notify_all();
+    }
+    first.join();
+    store->set_during_flush({});
+    EXPECT_TRUE(second) << second.error().message;
+    EXPECT_TRUE(synced_first) << "the second flush answered while the first was still syncing";
+    EXPECT_FALSE(store->dirty());
 }
 
 TEST(KvFileStore, AGatheringBatchIsSeenByGetOnly) {

@@ -235,6 +235,11 @@ void KvFileStore::set_before_commit(std::function<void()> hook) {
     before_commit_ = std::move(hook);
 }
 
+void KvFileStore::set_during_flush(std::function<void()> hook) {
+    std::lock_guard lock(file_->mutex());
+    during_flush_ = std::move(hook);
+}
+
 KvFileStore::Reader::~Reader() {
     if (!owned_) return;
     std::lock_guard lock(store_->readers_mutex_);
@@ -612,39 +617,50 @@ Result<void> KvFileStore::commit_batch() {
 }
 
 Result<void> KvFileStore::flush() {
-    if (!dirty_.exchange(false)) return {};
-    auto committed = [&]() -> Result<void> {
+    // Whether this flush synced anything.
+    auto committed = [&]() -> Result<bool> {
         std::lock_guard lock(file_->mutex());
-        if (auto durable = file_->set_full_sync(true); !durable)
-            return step_error("Could not begin the flush's write transaction", durable.error());
-        if (auto begun = file_->control(Control::begin); !begun)
-            return step_error("Could not begin the flush's write transaction", begun.error());
-        Bytes key(flush_sentinel_key.begin(), flush_sentinel_key.end());
-        CountChanges counts{};
-        const std::uint8_t table = id(StorageTable::drive_mapping);
-        auto written = is_counted(counted_.load(), table)
-                           ? counted_put(*file_, table, key, {}, counts, "Could not write the sentinel",
-                                         "Could not open the sentinel's table ")
-                           : plain_put(*file_, table, key, {}, "Could not write the sentinel",
-                                       "Could not open the sentinel's table ");
-        if (written) written = write_count_changes(*file_, counts);
-        if (!written) {
-            rollback(*file_);
-            return written;
-        }
-        if (auto done = file_->control(Control::commit); !done) {
-            rollback(*file_);
-            return step_error("Could not commit the flush", done.error());
-        }
-        return {};
-    }();
-    if (!committed) {
+        // The flag is taken under the writer's lock: a flush that finds
+        // another one syncing waits here until that sync is done, so a clear
+        // flag means every commit made before this call is on disk.
+        if (!dirty_.exchange(false)) return false;
+        auto synced = [&]() -> Result<void> {
+            if (auto durable = file_->set_full_sync(true); !durable)
+                return step_error("Could not begin the flush's write transaction", durable.error());
+            if (auto begun = file_->control(Control::begin); !begun)
+                return step_error("Could not begin the flush's write transaction", begun.error());
+            Bytes key(flush_sentinel_key.begin(), flush_sentinel_key.end());
+            CountChanges counts{};
+            const std::uint8_t table = id(StorageTable::drive_mapping);
+            auto written = is_counted(counted_.load(), table)
+                               ? counted_put(*file_, table, key, {}, counts, "Could not write the sentinel",
+                                             "Could not open the sentinel's table ")
+                               : plain_put(*file_, table, key, {}, "Could not write the sentinel",
+                                           "Could not open the sentinel's table ");
+            if (written) written = write_count_changes(*file_, counts);
+            if (!written) {
+                rollback(*file_);
+                return written;
+            }
+            if (during_flush_) during_flush_();
+            if (auto done = file_->control(Control::commit); !done) {
+                rollback(*file_);
+                return step_error("Could not commit the flush", done.error());
+            }
+            return {};
+        }();
         // Whatever step failed, the commits it was to put on disk are still
         // only in the log: the next flush tries again, even with nothing new
-        // written in between.
-        dirty_.store(true);
-        return committed;
-    }
+        // written in between. Set before the lock goes, so no flush waiting
+        // for this one finds the flag clear.
+        if (!synced) {
+            dirty_.store(true);
+            return std::unexpected(synced.error());
+        }
+        return true;
+    }();
+    if (!committed) return std::unexpected(committed.error());
+    if (!*committed) return {};
     // The log is copied into the file here, off the writer's connection and at
     // most once a second, so batches and flushes rarely pay for it. A
     // checkpoint that cannot run now is tried at a later flush; the writer's

@@ -3,7 +3,9 @@
 // each table a WITHOUT ROWID table of BLOB keys and values, so keys of any
 // length order byte by byte. Ordinary batches commit without waiting for the
 // disk (synchronous=NORMAL); flush commits a sentinel with synchronous=FULL,
-// which puts that commit and every earlier one on disk.
+// which puts that commit and every earlier one on disk. A flush that finds
+// another one syncing waits for it, so a flush answers only once every
+// commit made before it was called is on disk.
 //
 // Writes go through one connection, one batch at a time; reads take a
 // connection of their own from a small pool, so a read answers from the
@@ -76,6 +78,10 @@ public:
     // Called on the writing thread inside each batch's transaction, after
     // its last write and before its commit (to watch readers meanwhile).
     void set_before_commit(std::function<void()> hook);
+    // Called on the flushing thread inside each flush's durable transaction,
+    // after the sentinel and before its commit, with the writer's lock held
+    // (to hold a flush in the middle of its sync).
+    void set_during_flush(std::function<void()> hook);
 
 private:
     struct PendingBatch {
@@ -114,6 +120,7 @@ private:
     mutable std::mutex readers_mutex_;
     mutable std::vector<std::unique_ptr<SqliteFile>> readers_;
     std::function<void()> before_commit_;
+    std::function<void()> during_flush_;
     mutable std::mutex pending_mutex_;
     std::optional<PendingBatch> pending_;
     std::atomic<bool> dirty_{false};
