@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -328,6 +329,26 @@ std::optional<Bytes> prefix_upper_bound(const Bytes& prefix) {
     return bound;
 }
 
+Result<void> check_store_file_path(const std::filesystem::path& path) {
+    const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    if (!vfs) return {};
+    // SQLite opens a file by its full path and refuses one where the longest
+    // name beside it, "<file>-journal", would pass its limit.
+    constexpr std::size_t journal_suffix = std::string_view("-journal").size();
+    const std::size_t limit =
+        static_cast<std::size_t>(vfs->mxPathname) > journal_suffix ? vfs->mxPathname - journal_suffix : 0;
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::absolute(path, ec);
+    if (ec) full = path;
+    // Links resolved and dots taken out, as SQLite does.
+    if (auto resolved = std::filesystem::weakly_canonical(full, ec); !ec) full = std::move(resolved);
+    const std::string text = full.string();
+    if (text.size() <= limit) return {};
+    return fail(fmt::format("The store file's path is too long: {} is {} bytes, and the database opens paths of at "
+                            "most {} bytes",
+                            text, text.size(), limit));
+}
+
 Result<KvFileStore::Opened> KvFileStore::new_file(const std::filesystem::path& path,
                                                   const CompactionOptions& options) {
     return new_file(path, options, system_wall_clock_ms);
@@ -336,14 +357,22 @@ Result<KvFileStore::Opened> KvFileStore::new_file(const std::filesystem::path& p
 Result<KvFileStore::Opened> KvFileStore::new_file(const std::filesystem::path& path, const CompactionOptions& options,
                                                   const WallClock& clock) {
     auto start = std::chrono::steady_clock::now();
+    // Before anything is made: a path the database cannot take leaves no lock
+    // file and no empty store behind.
+    if (auto fits = check_store_file_path(path); !fits) return std::unexpected(fits.error());
+    // A file with something in it is a store to open, and a failure says so;
+    // an absent or empty one is made into a new store.
+    std::error_code ec;
+    const bool existing = std::filesystem::exists(path, ec) &&
+                          !(std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0);
+    const auto opening_error = [&](const ZorbinError& error) {
+        return fail(fmt::format("Could not {} the store file at {}: {}", existing ? "open" : "create", path.string(),
+                                error.message));
+    };
     auto lock = lock_store_file(path);
-    if (!lock) {
-        return fail(fmt::format("Could not create the store file at {}: {}", path.string(), lock.error().message));
-    }
+    if (!lock) return opening_error(lock.error());
     auto opened = SqliteFile::open(path);
-    if (!opened) {
-        return fail(fmt::format("Could not create the store file at {}: {}", path.string(), opened.error().message));
-    }
+    if (!opened) return opening_error(opened.error());
     std::shared_ptr<SqliteFile> file = std::move(*opened);
     auto open_time = std::chrono::steady_clock::now() - start;
     log_event(spdlog::level::info, target, "Opened the store file in " + format_duration(open_time));

@@ -37,7 +37,11 @@ public:
     struct Opened;
 
     // Creates or opens the file, runs the startup compaction, makes sure every
-    // table exists and drops the tables of older versions.
+    // table exists and drops the tables of older versions. A path the
+    // database cannot take (check_store_file_path) fails before anything is
+    // made; a file that holds something and fails to open is reported as
+    // "Could not open the store file at ...", the making of a new one as
+    // "Could not create the store file at ...".
     static Result<Opened> new_file(const std::filesystem::path& path, const CompactionOptions& options);
     // The same with the clock the compaction record takes its time from.
     static Result<Opened> new_file(const std::filesystem::path& path, const CompactionOptions& options,
@@ -135,6 +139,11 @@ struct KvFileStore::Opened {
     std::shared_ptr<KvFileStore> store;
     CompactionOutcome compaction;
 };
+
+// Whether the database can open a store file at this path: its full path
+// (made absolute, links resolved) must leave SQLite room for the names of
+// the files it keeps beside it. The error names that path and the limit.
+Result<void> check_store_file_path(const std::filesystem::path& path);
 
 // The first key after every key that begins with prefix; none when the
 // prefix is empty or all 0xFF.
