@@ -10,6 +10,7 @@
 
 #include "velvary/platform/private_file.hpp"
 #include "velvary/protocol/utf8.hpp"
+#include "velvary/protocol/white_space.hpp"
 #include "velvary/store/location.hpp"
 #include "velvary/zorbin/agent.hpp"
 #include "velvary/zorbin/db/init.hpp"
@@ -34,15 +35,6 @@ std::size_t RecordKeyHash::operator()(const RecordKey& key) const {
 }
 
 namespace {
-
-std::string trimmed(std::string text) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    std::size_t start = 0;
-    while (start < text.size() && space(text[start])) ++start;
-    std::size_t end = text.size();
-    while (end > start && space(text[end - 1])) --end;
-    return text.substr(start, end - start);
-}
 
 StoreResult<std::unique_ptr<Db>> open_with_retries(const fs::path& dir, const OpenStoreOptions& options) {
     const zorbin::db::CompactionOptions compaction{.min_file_bytes = 268435456, .min_reclaimable_fraction = 0.3,
@@ -80,7 +72,7 @@ StoreResult<void> store_agent_resource(Db& db, const zorbin::Agent& agent, bool 
 
 // A secret already on disk: the same agent and drive as last time.
 StoreResult<std::string> existing_host(Db& db, const std::string& secret_text) {
-    auto agent = zorbin::Agent::from_secret(trimmed(secret_text));
+    auto agent = zorbin::Agent::from_secret(std::string(protocol::trim_white_space(secret_text)));
     if (!agent) return store_error(agent.error());
     db.set_agent(*agent);
     if (auto stored = store_agent_resource(db, *agent, false); !stored) return std::unexpected(stored.error());

@@ -67,14 +67,28 @@ TEST(StoreOpen, TheHostAgentIsMadeOnceAndItsSecretIsOwnerOnly) {
     EXPECT_FALSE(fs::exists(store_dir / "agent.tmp"));
     const std::string text = read(secret);
 
-    // Surrounding white space is trimmed; the same agent and drive come back.
-    write(secret, "  " + text + "\n");
-    {
-        PlayerStore store = open_at(store_dir);
-        EXPECT_EQ(host_agent_subject(store), agent);
-        EXPECT_EQ(store.default_drive, drive);
+    // Surrounding white space, Unicode's, is trimmed; the same agent and
+    // drive come back, and the file is left as it was.
+    const struct {
+        const char* before;
+        const char* after;
+    } spaces[] = {
+        {"  ", "\n"},
+        {"\u00a0", "\u00a0"},  // no-break space
+        {"", "\u2028"},        // line separator
+        {"\u3000\t", "\u3000\r\n"},  // ideographic space
+    };
+    for (const auto& space : spaces) {
+        const std::string around = space.before + text + space.after;
+        SCOPED_TRACE(::testing::PrintToString(around.substr(0, 8)));
+        write(secret, around);
+        {
+            PlayerStore store = open_at(store_dir);
+            EXPECT_EQ(host_agent_subject(store), agent);
+            EXPECT_EQ(store.default_drive, drive);
+        }
+        EXPECT_EQ(read(secret), around);
     }
-    EXPECT_EQ(read(secret), "  " + text + "\n");
 
     // A secret that does not decode ends the open and is left alone.
     write(secret, "");
