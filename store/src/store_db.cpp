@@ -14,6 +14,7 @@
 #include "velvary/store/location.hpp"
 #include "velvary/zorbin/agent.hpp"
 #include "velvary/zorbin/db/init.hpp"
+#include "velvary/zorbin/db/kv_store.hpp"
 #include "velvary/zorbin/db/private_drive.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/genesis.hpp"
@@ -179,11 +180,19 @@ StoreResult<void> move_unreadable_secret(const fs::path& path) {
 }  // namespace
 
 StoreResult<PlayerStore> open_store_db(const fs::path& dir, const OpenStoreOptions& options) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(ec.message());
+    // A path the database cannot take fails before any folder or file is made.
+    if (auto fits = zorbin::db::check_store_file_path(dir / store_file_name); !fits) return store_error(fits.error());
+    // The empty path is the working directory, which is there already.
+    bool made = false;
+    if (!dir.empty()) {
+        std::error_code ec;
+        made = fs::create_directories(dir, ec);
+        if (ec) return std::unexpected(ec.message());
+    }
     // Every player's saved data is in here: no other local user may read it.
-    if (auto loose = keep_store_owner_only(dir, store_file_name)) {
+    // The folder is tightened only when it is the store's own.
+    if (auto loose = keep_store_owner_only(dir, store_file_name, {agent_secret_file, agent_temp_file},
+                                           options.own_folder || made)) {
         zorbin::log_event(spdlog::level::warn, "velvary_store", "could not make the player store owner-only",
                           {{"error", *loose}});
     }

@@ -220,7 +220,11 @@ TEST(StoreOpen, TheStoreIsKeptToItsOwnerAlsoWhenAnOlderVersionLeftItOpen) {
                                           fs::perms::others_read);
     }
     {
-        PlayerStore store = open_at(store_dir);
+        // As the default folder, the store's own, which it tightens too.
+        OpenStoreOptions options = quiet_options();
+        options.own_folder = true;
+        auto store = open_store_db(store_dir, options);
+        ASSERT_TRUE(store) << store.error();
         EXPECT_EQ(owner_only_files(), std::vector<std::string>{});
     }
 }
@@ -241,6 +245,12 @@ TEST(StoreOpen, AStoreFileThatIsNoDatabaseGivesNoStore) {
     for (const auto& line : log.lines()) {
         if (line.starts_with("warning velvary_daemon: player store unavailable; saving nothing tonight error=")) {
             found = line.find("dir=" + (dir.path() / "store").string()) != std::string::npos;
+            // A file that is there could not be opened; nothing was to be made.
+            EXPECT_NE(line.find("Could not open the store file at " + (dir.path() / "store" / "zorbin.db").string() +
+                                ": file is not a database"),
+                      std::string::npos)
+                << line;
+            EXPECT_EQ(line.find("Could not create"), std::string::npos) << line;
         }
     }
     EXPECT_TRUE(found) << ::testing::PrintToString(log.lines());
