@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <cerrno>
 #include <cstring>
@@ -23,15 +24,18 @@ std::filesystem::path store_dir(const EnvLookup& env) {
     return data_dir(env) / "velvary/store";
 }
 
-std::optional<std::string> keep_store_owner_only(const std::filesystem::path& dir, std::string_view store_file) {
+std::optional<std::string> keep_store_owner_only(const std::filesystem::path& dir, std::string_view store_file,
+                                                 std::initializer_list<std::string_view> other_files, bool own_folder) {
     namespace fs = std::filesystem;
     std::optional<std::string> first_error;
     auto note = [&](const fs::path& path, const std::string& error) {
         if (!first_error) first_error = path.string() + ": " + error;
     };
-    std::error_code ec;
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-    if (ec) note(dir, ec.message());
+    if (own_folder) {
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+        if (ec) note(dir, ec.message());
+    }
     // Made here, owner-only, so no other user can read it between its
     // creation and the first tightening.
     const fs::path file = dir / store_file;
@@ -41,15 +45,22 @@ std::optional<std::string> keep_store_owner_only(const std::filesystem::path& di
     } else {
         note(file, std::strerror(errno));
     }
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    // Only the store's own names: the folder may hold files of others
+    // (VELVARY_STORE can name any folder), and those keep their modes.
+    std::vector<std::string> own;
+    for (std::string_view suffix : {"", "-wal", "-shm", "-journal", ".lock"}) {
+        own.push_back(std::string(store_file) + std::string(suffix));
+    }
+    for (std::string_view name : other_files) own.emplace_back(name);
+    for (const auto& name : own) {
+        const fs::path path = dir / name;
         // Links are left alone: a chmod would go to what they point at.
         std::error_code type_ec;
-        if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
+        if (fs::symlink_status(path, type_ec).type() != fs::file_type::regular) continue;
         std::error_code perm_ec;
-        fs::permissions(it->path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, perm_ec);
-        if (perm_ec) note(it->path(), perm_ec.message());
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, perm_ec);
+        if (perm_ec) note(path, perm_ec.message());
     }
-    if (ec) note(dir, ec.message());
     return first_error;
 }
 

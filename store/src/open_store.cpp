@@ -85,6 +85,9 @@ void import_legacy_settings(PlayerStore& store, const fs::path& path) {
 std::optional<OpenedPlayerStore> open_player_store(OpenPlayerStoreOptions options) {
     if (!options.env) options.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
     const fs::path dir = store_dir(options.env);
+    // Only the default folder is the store's alone; one named by
+    // VELVARY_STORE may hold files of others.
+    options.db.own_folder = !options.env("VELVARY_STORE");
     auto store = open_store_db(dir, options.db);
     if (!store) {
         zorbin::log_event(spdlog::level::warn, daemon_target, "player store unavailable; saving nothing tonight",

@@ -10,9 +10,11 @@
 
 #include "velvary/platform/private_file.hpp"
 #include "velvary/protocol/utf8.hpp"
+#include "velvary/protocol/white_space.hpp"
 #include "velvary/store/location.hpp"
 #include "velvary/zorbin/agent.hpp"
 #include "velvary/zorbin/db/init.hpp"
+#include "velvary/zorbin/db/kv_store.hpp"
 #include "velvary/zorbin/db/private_drive.hpp"
 #include "velvary/zorbin/db/tables.hpp"
 #include "velvary/zorbin/genesis.hpp"
@@ -34,15 +36,6 @@ std::size_t RecordKeyHash::operator()(const RecordKey& key) const {
 }
 
 namespace {
-
-std::string trimmed(std::string text) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    std::size_t start = 0;
-    while (start < text.size() && space(text[start])) ++start;
-    std::size_t end = text.size();
-    while (end > start && space(text[end - 1])) --end;
-    return text.substr(start, end - start);
-}
 
 StoreResult<std::unique_ptr<Db>> open_with_retries(const fs::path& dir, const OpenStoreOptions& options) {
     const zorbin::db::CompactionOptions compaction{.min_file_bytes = 268435456, .min_reclaimable_fraction = 0.3,
@@ -80,7 +73,7 @@ StoreResult<void> store_agent_resource(Db& db, const zorbin::Agent& agent, bool 
 
 // A secret already on disk: the same agent and drive as last time.
 StoreResult<std::string> existing_host(Db& db, const std::string& secret_text) {
-    auto agent = zorbin::Agent::from_secret(trimmed(secret_text));
+    auto agent = zorbin::Agent::from_secret(std::string(protocol::trim_white_space(secret_text)));
     if (!agent) return store_error(agent.error());
     db.set_agent(*agent);
     if (auto stored = store_agent_resource(db, *agent, false); !stored) return std::unexpected(stored.error());
@@ -187,11 +180,19 @@ StoreResult<void> move_unreadable_secret(const fs::path& path) {
 }  // namespace
 
 StoreResult<PlayerStore> open_store_db(const fs::path& dir, const OpenStoreOptions& options) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(ec.message());
+    // A path the database cannot take fails before any folder or file is made.
+    if (auto fits = zorbin::db::check_store_file_path(dir / store_file_name); !fits) return store_error(fits.error());
+    // The empty path is the working directory, which is there already.
+    bool made = false;
+    if (!dir.empty()) {
+        std::error_code ec;
+        made = fs::create_directories(dir, ec);
+        if (ec) return std::unexpected(ec.message());
+    }
     // Every player's saved data is in here: no other local user may read it.
-    if (auto loose = keep_store_owner_only(dir, store_file_name)) {
+    // The folder is tightened only when it is the store's own.
+    if (auto loose = keep_store_owner_only(dir, store_file_name, {agent_secret_file, agent_temp_file},
+                                           options.own_folder || made)) {
         zorbin::log_event(spdlog::level::warn, "velvary_store", "could not make the player store owner-only",
                           {{"error", *loose}});
     }

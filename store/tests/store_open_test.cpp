@@ -67,14 +67,28 @@ TEST(StoreOpen, TheHostAgentIsMadeOnceAndItsSecretIsOwnerOnly) {
     EXPECT_FALSE(fs::exists(store_dir / "agent.tmp"));
     const std::string text = read(secret);
 
-    // Surrounding white space is trimmed; the same agent and drive come back.
-    write(secret, "  " + text + "\n");
-    {
-        PlayerStore store = open_at(store_dir);
-        EXPECT_EQ(host_agent_subject(store), agent);
-        EXPECT_EQ(store.default_drive, drive);
+    // Surrounding white space, Unicode's, is trimmed; the same agent and
+    // drive come back, and the file is left as it was.
+    const struct {
+        const char* before;
+        const char* after;
+    } spaces[] = {
+        {"  ", "\n"},
+        {"\u00a0", "\u00a0"},  // no-break space
+        {"", "\u2028"},        // line separator
+        {"\u3000\t", "\u3000\r\n"},  // ideographic space
+    };
+    for (const auto& space : spaces) {
+        const std::string around = space.before + text + space.after;
+        SCOPED_TRACE(::testing::PrintToString(around.substr(0, 8)));
+        write(secret, around);
+        {
+            PlayerStore store = open_at(store_dir);
+            EXPECT_EQ(host_agent_subject(store), agent);
+            EXPECT_EQ(store.default_drive, drive);
+        }
+        EXPECT_EQ(read(secret), around);
     }
-    EXPECT_EQ(read(secret), "  " + text + "\n");
 
     // A secret that does not decode ends the open and is left alone.
     write(secret, "");
@@ -206,7 +220,11 @@ TEST(StoreOpen, TheStoreIsKeptToItsOwnerAlsoWhenAnOlderVersionLeftItOpen) {
                                           fs::perms::others_read);
     }
     {
-        PlayerStore store = open_at(store_dir);
+        // As the default folder, the store's own, which it tightens too.
+        OpenStoreOptions options = quiet_options();
+        options.own_folder = true;
+        auto store = open_store_db(store_dir, options);
+        ASSERT_TRUE(store) << store.error();
         EXPECT_EQ(owner_only_files(), std::vector<std::string>{});
     }
 }
@@ -227,6 +245,12 @@ TEST(StoreOpen, AStoreFileThatIsNoDatabaseGivesNoStore) {
     for (const auto& line : log.lines()) {
         if (line.starts_with("warning velvary_daemon: player store unavailable; saving nothing tonight error=")) {
             found = line.find("dir=" + (dir.path() / "store").string()) != std::string::npos;
+            // A file that is there could not be opened; nothing was to be made.
+            EXPECT_NE(line.find("Could not open the store file at " + (dir.path() / "store" / "zorbin.db").string() +
+                                ": file is not a database"),
+                      std::string::npos)
+                << line;
+            EXPECT_EQ(line.find("Could not create"), std::string::npos) << line;
         }
     }
     EXPECT_TRUE(found) << ::testing::PrintToString(log.lines());

@@ -4,7 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "db_support.hpp"
 #include "velvary/zorbin/db/kv_store.hpp"
@@ -116,9 +122,58 @@ TEST(KvFileStore, AFileThatIsNoStoreFailsToOpen) {
     }
     auto opened = KvFileStore::new_file(path, no_compaction());
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().message.rfind("Could not create the store file at " + path.string() + ": ", 0), 0u)
+    // It was there: it could not be opened, nothing was to be made.
+    EXPECT_EQ(opened.error().message.rfind("Could not open the store file at " + path.string() + ": ", 0), 0u)
         << opened.error().message;
     EXPECT_EQ(opened.error().error_type, ZorbinErrorType::OtherError);
+}
+
+// SQLite takes a file's full path only up to its own limit, far below the
+// system's: a longer one is refused with that limit named, before the lock
+// file or an empty store is made.
+TEST(KvFileStore, APathTooLongForTheDatabaseIsNamedAndLeavesNothing) {
+    TempDir dir;
+    const std::filesystem::path base = std::filesystem::canonical(dir.path());
+    const std::size_t limit = static_cast<std::size_t>(sqlite3_vfs_find(nullptr)->mxPathname) - 8;
+    // A file path of exactly `length` bytes under base, its folders made.
+    const auto path_of = [&](std::size_t length, char letter) {
+        std::filesystem::path path = base;
+        while (length - path.string().size() > 101) path /= std::string(100, letter);
+        std::filesystem::create_directories(path);
+        return path / std::string(length - path.string().size() - 1, letter);
+    };
+    const struct {
+        std::size_t length;
+        bool opens;
+    } cases[] = {{limit, true}, {limit + 1, false}, {limit + 300, false}};
+    char letter = 'a';
+    for (const auto& c : cases) {
+        const auto path = path_of(c.length, letter++);
+        ASSERT_EQ(path.string().size(), c.length);
+        SCOPED_TRACE(c.length);
+        auto opened = KvFileStore::new_file(path, no_compaction());
+        EXPECT_EQ(opened.has_value(), c.opens) << (opened ? "" : opened.error().message);
+        if (opened) {
+            EXPECT_TRUE(opened->store->put(res, bytes("a"), bytes("1")));
+            EXPECT_TRUE(opened->store->flush());
+            continue;
+        }
+        EXPECT_EQ(opened.error().message,
+                  fmt::format("The store file's path is too long: {} is {} bytes, and the database opens paths of "
+                              "at most {} bytes",
+                              path.string(), c.length, limit));
+        // SQLite itself takes it no better.
+        sqlite3* raw = nullptr;
+        EXPECT_NE(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
+        EXPECT_TRUE(std::filesystem::is_empty(path.parent_path())) << path.parent_path();
+    }
+    // Relative to the working directory, the full path is what counts.
+    const auto relative = std::filesystem::relative(path_of(limit + 1, 'r'), std::filesystem::current_path());
+    auto refused = KvFileStore::new_file(relative, no_compaction());
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("at most " + std::to_string(limit) + " bytes"), std::string::npos)
+        << refused.error().message;
 }
 
 TEST(KvFileStore, EmptyKeysAndValuesStayEmptyNotNull) {
@@ -194,6 +249,45 @@ TEST(KvFileStore, AFlushThatFailsBeforeItsCommitIsTriedAgain) {
     auto sentinel = store->scan_table(drives);
     ASSERT_EQ(sentinel.size(), 1u);
     EXPECT_EQ(sentinel[0]->first, bytes("__flush_sentinel__"));
+}
+
+// The flush a save waits for must not answer while the background flush,
+// which took the flag first, is still syncing that save: it waits for it.
+TEST(KvFileStore, AFlushWhileAnotherSyncsAnswersOnlyAfterThatSync) {
+    TempDir dir;
+    auto store = open_store(dir.file("s.db"));
+    ASSERT_TRUE(store->put(res, bytes("a"), bytes("1")));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool syncing = false, sync_done = false, second_answered = false;
+    store->set_during_flush([&] {
+        std::unique_lock lock(mutex);
+        syncing = true;
+        changed.notify_all();
+        // Gives a second flush every chance to answer while this one has not
+        // committed yet; one that waits for it cannot answer in here.
+        changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return second_answered; });
+        sync_done = true;
+    });
+    std::jthread first([&] { EXPECT_TRUE(store->flush()); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return syncing; }));
+    }
+    auto second = store->flush();
+    bool synced_first;
+    {
+        std::lock_guard lock(mutex);
+        synced_first = sync_done;
+        second_answered = true;
+        changed.notify_all();
+    }
+    first.join();
+    store->set_during_flush({});
+    EXPECT_TRUE(second) << second.error().message;
+    EXPECT_TRUE(synced_first) << "the second flush answered while the first was still syncing";
+    EXPECT_FALSE(store->dirty());
 }
 
 TEST(KvFileStore, AGatheringBatchIsSeenByGetOnly) {

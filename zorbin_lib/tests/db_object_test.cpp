@@ -366,7 +366,7 @@ TEST(DbOpening, TheCompactionRecordIsTheOnlyMarkerOfAFirstOpening) {
     std::filesystem::create_directory(folder);
     auto bad = open_db(dir.path(), folder, CompactionOptions{});
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message.rfind("Could not create the store file at ", 0), 0u) << bad.error().message;
+    EXPECT_EQ(bad.error().message.rfind("Could not open the store file at ", 0), 0u) << bad.error().message;
 }
 
 // The loop run in this thread, its sleeps replaced: the first wake-up

@@ -213,7 +213,7 @@ TEST(StoreFile, AStoreHeldByAnotherProcessIsAlreadyOpen) {
     auto refused = KvFileStore::new_file(path, CompactionOptions{.enabled = false});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message,
-              "Could not create the store file at " + path.string() + ": Database already open. Cannot acquire lock.");
+              "Could not open the store file at " + path.string() + ": Database already open. Cannot acquire lock.");
 
     ::close(release[1]);
     int status = 0;

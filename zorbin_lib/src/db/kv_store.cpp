@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -235,6 +236,11 @@ void KvFileStore::set_before_commit(std::function<void()> hook) {
     before_commit_ = std::move(hook);
 }
 
+void KvFileStore::set_during_flush(std::function<void()> hook) {
+    std::lock_guard lock(file_->mutex());
+    during_flush_ = std::move(hook);
+}
+
 KvFileStore::Reader::~Reader() {
     if (!owned_) return;
     std::lock_guard lock(store_->readers_mutex_);
@@ -323,6 +329,26 @@ std::optional<Bytes> prefix_upper_bound(const Bytes& prefix) {
     return bound;
 }
 
+Result<void> check_store_file_path(const std::filesystem::path& path) {
+    const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    if (!vfs) return {};
+    // SQLite opens a file by its full path and refuses one where the longest
+    // name beside it, "<file>-journal", would pass its limit.
+    constexpr std::size_t journal_suffix = std::string_view("-journal").size();
+    const std::size_t limit =
+        static_cast<std::size_t>(vfs->mxPathname) > journal_suffix ? vfs->mxPathname - journal_suffix : 0;
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::absolute(path, ec);
+    if (ec) full = path;
+    // Links resolved and dots taken out, as SQLite does.
+    if (auto resolved = std::filesystem::weakly_canonical(full, ec); !ec) full = std::move(resolved);
+    const std::string text = full.string();
+    if (text.size() <= limit) return {};
+    return fail(fmt::format("The store file's path is too long: {} is {} bytes, and the database opens paths of at "
+                            "most {} bytes",
+                            text, text.size(), limit));
+}
+
 Result<KvFileStore::Opened> KvFileStore::new_file(const std::filesystem::path& path,
                                                   const CompactionOptions& options) {
     return new_file(path, options, system_wall_clock_ms);
@@ -331,14 +357,22 @@ Result<KvFileStore::Opened> KvFileStore::new_file(const std::filesystem::path& p
 Result<KvFileStore::Opened> KvFileStore::new_file(const std::filesystem::path& path, const CompactionOptions& options,
                                                   const WallClock& clock) {
     auto start = std::chrono::steady_clock::now();
+    // Before anything is made: a path the database cannot take leaves no lock
+    // file and no empty store behind.
+    if (auto fits = check_store_file_path(path); !fits) return std::unexpected(fits.error());
+    // A file with something in it is a store to open, and a failure says so;
+    // an absent or empty one is made into a new store.
+    std::error_code ec;
+    const bool existing = std::filesystem::exists(path, ec) &&
+                          !(std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0);
+    const auto opening_error = [&](const ZorbinError& error) {
+        return fail(fmt::format("Could not {} the store file at {}: {}", existing ? "open" : "create", path.string(),
+                                error.message));
+    };
     auto lock = lock_store_file(path);
-    if (!lock) {
-        return fail(fmt::format("Could not create the store file at {}: {}", path.string(), lock.error().message));
-    }
+    if (!lock) return opening_error(lock.error());
     auto opened = SqliteFile::open(path);
-    if (!opened) {
-        return fail(fmt::format("Could not create the store file at {}: {}", path.string(), opened.error().message));
-    }
+    if (!opened) return opening_error(opened.error());
     std::shared_ptr<SqliteFile> file = std::move(*opened);
     auto open_time = std::chrono::steady_clock::now() - start;
     log_event(spdlog::level::info, target, "Opened the store file in " + format_duration(open_time));
@@ -612,39 +646,50 @@ Result<void> KvFileStore::commit_batch() {
 }
 
 Result<void> KvFileStore::flush() {
-    if (!dirty_.exchange(false)) return {};
-    auto committed = [&]() -> Result<void> {
+    // Whether this flush synced anything.
+    auto committed = [&]() -> Result<bool> {
         std::lock_guard lock(file_->mutex());
-        if (auto durable = file_->set_full_sync(true); !durable)
-            return step_error("Could not begin the flush's write transaction", durable.error());
-        if (auto begun = file_->control(Control::begin); !begun)
-            return step_error("Could not begin the flush's write transaction", begun.error());
-        Bytes key(flush_sentinel_key.begin(), flush_sentinel_key.end());
-        CountChanges counts{};
-        const std::uint8_t table = id(StorageTable::drive_mapping);
-        auto written = is_counted(counted_.load(), table)
-                           ? counted_put(*file_, table, key, {}, counts, "Could not write the sentinel",
-                                         "Could not open the sentinel's table ")
-                           : plain_put(*file_, table, key, {}, "Could not write the sentinel",
-                                       "Could not open the sentinel's table ");
-        if (written) written = write_count_changes(*file_, counts);
-        if (!written) {
-            rollback(*file_);
-            return written;
-        }
-        if (auto done = file_->control(Control::commit); !done) {
-            rollback(*file_);
-            return step_error("Could not commit the flush", done.error());
-        }
-        return {};
-    }();
-    if (!committed) {
+        // The flag is taken under the writer's lock: a flush that finds
+        // another one syncing waits here until that sync is done, so a clear
+        // flag means every commit made before this call is on disk.
+        if (!dirty_.exchange(false)) return false;
+        auto synced = [&]() -> Result<void> {
+            if (auto durable = file_->set_full_sync(true); !durable)
+                return step_error("Could not begin the flush's write transaction", durable.error());
+            if (auto begun = file_->control(Control::begin); !begun)
+                return step_error("Could not begin the flush's write transaction", begun.error());
+            Bytes key(flush_sentinel_key.begin(), flush_sentinel_key.end());
+            CountChanges counts{};
+            const std::uint8_t table = id(StorageTable::drive_mapping);
+            auto written = is_counted(counted_.load(), table)
+                               ? counted_put(*file_, table, key, {}, counts, "Could not write the sentinel",
+                                             "Could not open the sentinel's table ")
+                               : plain_put(*file_, table, key, {}, "Could not write the sentinel",
+                                           "Could not open the sentinel's table ");
+            if (written) written = write_count_changes(*file_, counts);
+            if (!written) {
+                rollback(*file_);
+                return written;
+            }
+            if (during_flush_) during_flush_();
+            if (auto done = file_->control(Control::commit); !done) {
+                rollback(*file_);
+                return step_error("Could not commit the flush", done.error());
+            }
+            return {};
+        }();
         // Whatever step failed, the commits it was to put on disk are still
         // only in the log: the next flush tries again, even with nothing new
-        // written in between.
-        dirty_.store(true);
-        return committed;
-    }
+        // written in between. Set before the lock goes, so no flush waiting
+        // for this one finds the flag clear.
+        if (!synced) {
+            dirty_.store(true);
+            return std::unexpected(synced.error());
+        }
+        return true;
+    }();
+    if (!committed) return std::unexpected(committed.error());
+    if (!*committed) return {};
     // The log is copied into the file here, off the writer's connection and at
     // most once a second, so batches and flushes rarely pay for it. A
     // checkpoint that cannot run now is tried at a later flush; the writer's

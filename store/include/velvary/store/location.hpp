@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,12 +25,15 @@ std::filesystem::path store_dir(const EnvLookup& env);
 // The whole file as text; nothing when it cannot be read as a regular file.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
 
-// Keeps a store directory to its owner: the folder 0700 and every file in it
-// 0600, also those an older version left readable; the store file is made
-// 0600 before the database first creates it, and the database gives its
-// -wal and -shm files the store file's mode. Gives the first failure's text;
-// what could be changed is changed.
-std::optional<std::string> keep_store_owner_only(const std::filesystem::path& dir, std::string_view store_file);
+// Keeps the store's own files to their owner, and nothing else: the store
+// file (made 0600 before the database first creates it), the files the
+// database keeps beside it (<file>-wal, -shm, -journal and .lock) and the
+// other files given are made 0600 where they are regular files, also those
+// an older version left readable; the folder is made 0700 only when it is
+// the store's own (own_folder). Every other file in the folder keeps its
+// mode. Gives the first failure's text; what could be changed is changed.
+std::optional<std::string> keep_store_owner_only(const std::filesystem::path& dir, std::string_view store_file,
+                                                 std::initializer_list<std::string_view> other_files, bool own_folder);
 
 // <data dir>/velvary/player-settings.json: the settings file from before the store.
 std::filesystem::path legacy_settings_path(const EnvLookup& env);

@@ -74,6 +74,10 @@ struct OpenStoreOptions {
     std::function<void(std::chrono::milliseconds)> sleep;
     // Off in tests that want no background thread.
     bool durable_flush = true;
+    // The folder is the store's own (the default one under the data folder)
+    // and is kept 0700 at every opening; any other folder is made 0700 only
+    // when the opening creates it, and keeps its mode otherwise.
+    bool own_folder = false;
     // How the database reads resources of other linked-data servers that it
     // does not hold; none: it fetches nothing.
     std::shared_ptr<zorbin::db::RemoteFetcher> fetcher;
@@ -82,7 +86,8 @@ struct OpenStoreOptions {
     std::shared_ptr<net::HttpRuntime> http;
 };
 
-// Opens or creates the store in dir. Errors carry the failure's text.
+// Opens or creates the store in dir (the empty path: the working directory).
+// Errors carry the failure's text.
 StoreResult<PlayerStore> open_store_db(const std::filesystem::path& dir, const OpenStoreOptions& options = {});
 
 // The subject of the database's agent; nothing without one.

@@ -3,7 +3,9 @@
 // each table a WITHOUT ROWID table of BLOB keys and values, so keys of any
 // length order byte by byte. Ordinary batches commit without waiting for the
 // disk (synchronous=NORMAL); flush commits a sentinel with synchronous=FULL,
-// which puts that commit and every earlier one on disk.
+// which puts that commit and every earlier one on disk. A flush that finds
+// another one syncing waits for it, so a flush answers only once every
+// commit made before it was called is on disk.
 //
 // Writes go through one connection, one batch at a time; reads take a
 // connection of their own from a small pool, so a read answers from the
@@ -35,7 +37,11 @@ public:
     struct Opened;
 
     // Creates or opens the file, runs the startup compaction, makes sure every
-    // table exists and drops the tables of older versions.
+    // table exists and drops the tables of older versions. A path the
+    // database cannot take (check_store_file_path) fails before anything is
+    // made; a file that holds something and fails to open is reported as
+    // "Could not open the store file at ...", the making of a new one as
+    // "Could not create the store file at ...".
     static Result<Opened> new_file(const std::filesystem::path& path, const CompactionOptions& options);
     // The same with the clock the compaction record takes its time from.
     static Result<Opened> new_file(const std::filesystem::path& path, const CompactionOptions& options,
@@ -76,6 +82,10 @@ public:
     // Called on the writing thread inside each batch's transaction, after
     // its last write and before its commit (to watch readers meanwhile).
     void set_before_commit(std::function<void()> hook);
+    // Called on the flushing thread inside each flush's durable transaction,
+    // after the sentinel and before its commit, with the writer's lock held
+    // (to hold a flush in the middle of its sync).
+    void set_during_flush(std::function<void()> hook);
 
 private:
     struct PendingBatch {
@@ -114,6 +124,7 @@ private:
     mutable std::mutex readers_mutex_;
     mutable std::vector<std::unique_ptr<SqliteFile>> readers_;
     std::function<void()> before_commit_;
+    std::function<void()> during_flush_;
     mutable std::mutex pending_mutex_;
     std::optional<PendingBatch> pending_;
     std::atomic<bool> dirty_{false};
@@ -128,6 +139,11 @@ struct KvFileStore::Opened {
     std::shared_ptr<KvFileStore> store;
     CompactionOutcome compaction;
 };
+
+// Whether the database can open a store file at this path: its full path
+// (made absolute, links resolved) must leave SQLite room for the names of
+// the files it keeps beside it. The error names that path and the limit.
+Result<void> check_store_file_path(const std::filesystem::path& path);
 
 // The first key after every key that begins with prefix; none when the
 // prefix is empty or all 0xFF.
