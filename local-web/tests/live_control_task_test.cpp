@@ -46,6 +46,7 @@ struct Live {
     bool relay_hangs = false;
     AssistantOutcome assistant_outcome = std::string("Done by the assistant");
     bool assistant_hangs = false;
+    std::chrono::milliseconds assistant_takes{0};  // before it answers
 
     LiveOutcome run(Selection selection) {
         LiveControlOptions options;
@@ -59,6 +60,10 @@ struct Live {
         options.assistant = [this](std::string mcp, std::string id, CloudSession) -> asio::awaitable<AssistantOutcome> {
             turns.emplace_back(mcp, id);
             if (assistant_hangs) co_await forever();
+            if (assistant_takes.count() > 0) {
+                asio::steady_timer timer(co_await asio::this_coro::executor, assistant_takes);
+                co_await timer.async_wait(asio::use_awaitable);
+            }
             co_return assistant_outcome;
         };
         asio::io_context io;
@@ -127,15 +132,18 @@ TEST(LiveControl, TheAssistantsBudgetComesFromTheExpiry) {
     EXPECT_EQ(live.run(command_selection(start + 70)), LiveOutcome("Done by the assistant"));
     ASSERT_EQ(live.turns.size(), 1u);
     EXPECT_EQ(live.turns[0], (std::pair<std::string, std::string>{"/games/quiz/mcp.json", "sel-7"}));
-    // An expiry at the top of its range: the assistant runs and its answer is reported.
-    EXPECT_EQ(live.run(command_selection(top)), LiveOutcome("Done by the assistant"));
-    EXPECT_EQ(live.run(command_selection(start + longest + 10)), LiveOutcome("Done by the assistant"));
+    // An expiry past what the timer counts, up to the top of its range: the
+    // assistant has all the time it takes, and its answer is reported.
+    live.assistant_takes = std::chrono::milliseconds(20);
+    for (std::uint64_t expires : {top, start + (std::uint64_t{1} << 62), start + longest + 11})
+        EXPECT_EQ(live.run(command_selection(expires)), LiveOutcome("Done by the assistant")) << expires;
+    live.assistant_takes = std::chrono::milliseconds(0);
     live.assistant_outcome = std::unexpected(std::string("The assistant gave no answer"));
     EXPECT_EQ(live.run(command_selection(start + 70)), Fail("The assistant gave no answer"));
     // Ten seconds or less left: no time at all, cut at the turn's first wait.
     live.assistant_hangs = true;
     EXPECT_EQ(live.run(command_selection(start + 10)), Fail("The assistant ran out of time"));
-    EXPECT_EQ(live.turns.size(), 5u);
+    EXPECT_EQ(live.turns.size(), 6u);
 }
 
 }  // namespace
