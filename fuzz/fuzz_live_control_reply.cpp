@@ -2,7 +2,8 @@
 // as a tool list or a tool result, and the model's tool calls checked
 // against the rules. None of it may crash, and the checks must hold: a
 // set_knob call never goes out with saving on, no offered tool is one that
-// saves into the game's files.
+// saves into the game's files, and what passes on is held with its keys
+// sorted.
 #include "fuzz_support.hpp"
 
 #include "velvary/local_web/live_control.hpp"
@@ -22,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!offered) continue;
             const std::string& name = offered->find("name")->as_string();
             fuzz::check(name != "load_mod" && name != "write_file", "a saving tool was offered", name);
+            fuzz::check(json::sort_keys(*offered) == *offered, "an offered tool with unsorted keys",
+                        json::to_string(*offered));
         }
     }
     auto blocks = lw::tool_result_blocks(result);
@@ -38,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& [key, value] : knob->as_object())
             fuzz::check(key != "persist" || value == json::Value(false), "a second persist entry survived");
     }
-    (void)lw::check_live_tool_call("command", result);
+    for (std::string_view name : {"set_knob", "command", "shot"}) {
+        auto passed = lw::check_live_tool_call(name, result);
+        if (passed) fuzz::check(json::sort_keys(*passed) == *passed, "arguments passed on unsorted", json::to_string(*passed));
+    }
     return 0;
 }

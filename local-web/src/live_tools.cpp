@@ -52,28 +52,19 @@ std::optional<Value> to_assistant_tool(const Value& tool) {
     if (!name || !name->is_string()) return std::nullopt;
     const std::string& tool_name = name->as_string();
     const Value* given = tool.find("inputSchema");
-    Value schema = given ? *given : Value(json::Object{{"type", Value("object")}});
+    // The schema is a free-form value: held with its keys sorted, a repeated
+    // key keeping its later value, so the model sees one entry per key.
+    Value schema = given ? json::sort_keys(*given) : Value(json::Object{{"type", Value("object")}});
     if (tool_name == "load_mod" || tool_name == "write_file") return std::nullopt;
     if (tool_name == "set_knob") {
-        // The last "properties" entry is the one readers see; any earlier
-        // one goes too, so a repeated key cannot bring the flag back.
+        // Sorted, there is one "properties" entry and at most one "persist"
+        // in it: an earlier repeat cannot bring the flag back.
         if (!schema.is_object()) return std::nullopt;
-        json::Object kept;
-        std::optional<Value> properties;
-        for (auto& member : schema.as_object()) {
-            if (member.first == "properties") {
-                properties = std::move(member.second);
-            } else {
-                kept.push_back(std::move(member));
-            }
-        }
-        if (!properties || !properties->is_object()) return std::nullopt;
-        auto& props = properties->as_object();
-        auto before = props.size();
-        std::erase_if(props, [](const json::Member& m) { return m.first == "persist"; });
-        if (props.size() == before) return std::nullopt;
-        kept.emplace_back("properties", std::move(*properties));
-        schema = Value(std::move(kept));
+        auto& members = schema.as_object();
+        auto properties = std::ranges::find_if(members, [](const json::Member& m) { return m.first == "properties"; });
+        if (properties == members.end() || !properties->second.is_object()) return std::nullopt;
+        if (std::erase_if(properties->second.as_object(), [](const json::Member& m) { return m.first == "persist"; }) == 0)
+            return std::nullopt;
     }
     json::Object out;
     put_member(out, "description", clip_with_ellipsis(text_member(tool, "description", ""), tool_description_limit));
@@ -83,14 +74,13 @@ std::optional<Value> to_assistant_tool(const Value& tool) {
 }
 
 std::expected<Value, std::string> check_live_tool_call(std::string_view name, Value arguments) {
+    // The model's arguments are a free-form value: what reaches the game is
+    // held with its keys sorted, a repeated key keeping its later value, so
+    // the game reads the one entry checked here.
+    arguments = json::sort_keys(std::move(arguments));
     if (name == "command") {
-        // Every "line" entry counts: a game may read another one than we do.
-        if (arguments.is_object()) {
-            for (const auto& [key, line] : arguments.as_object()) {
-                if (key == "line" && line.is_string() && saves_from_console(line.as_string()))
-                    return std::unexpected(std::string(saving_console_refusal));
-            }
-        }
+        if (const Value* line = arguments.find("line"); line && line->is_string() && saves_from_console(line->as_string()))
+            return std::unexpected(std::string(saving_console_refusal));
         return arguments;
     }
     if (name == "load_mod" || name == "write_file")
@@ -99,9 +89,7 @@ std::expected<Value, std::string> check_live_tool_call(std::string_view name, Va
         if (arguments.is_null()) arguments = Value(json::Object{});
         // Anything else cannot carry the flag; it never reaches the game.
         if (!arguments.is_object()) return std::unexpected(std::string("set_knob needs its arguments as an object"));
-        auto& members = arguments.as_object();
-        std::erase_if(members, [](const json::Member& m) { return m.first == "persist"; });
-        members.emplace_back("persist", Value(false));
+        put_member(arguments.as_object(), "persist", Value(false));
         return arguments;
     }
     return arguments;

@@ -96,7 +96,7 @@ TEST(AssistantTurn, ToolCallsRunInOrderAndTheLastTextAnswers) {
                       {json_reply(R"({"content":[{"type":"text","text":"Let me look."},
                           {"type":"tool_use","id":"u1","name":"shot","input":{}},
                           {"type":"tool_use","id":"u2","name":"write_file","input":{"path":"x"}}]})"),
-                       json_reply(R"({"content":[{"type":"tool_use","id":"u3","name":"set_knob","input":{"name":"speed","persist":true}},
+                       json_reply(R"({"content":[{"type":"tool_use","id":"u3","name":"set_knob","input":{"value":{"b":1,"a":2},"name":"speed","persist":true}},
                           {"type":"tool_use","name":"command","input":{"line":"  knob speed 3"}}]})"),
                        json_reply(R"({"content":[{"type":"text","text":"  All done."},{"type":"text","text":"Enjoy!  "}]})")});
     auto outcome = turn.run(game.token_file(turn.dir.path));
@@ -110,7 +110,7 @@ TEST(AssistantTurn, ToolCallsRunInOrderAndTheLastTextAnswers) {
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"velvary-assistant","version":"0.1.0"}}})",
         R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}})",
         R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"shot","arguments":{}}})",
-        R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"set_knob","arguments":{"name":"speed","persist":false}}})"};
+        R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"set_knob","arguments":{"name":"speed","persist":false,"value":{"a":2,"b":1}}}})"};
     for (std::size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(json::to_string(calls[i].request), expected[i]);
         EXPECT_NE(calls[i].head.find("authorization: Bearer game-token"), std::string::npos) << calls[i].head;
@@ -125,12 +125,19 @@ TEST(AssistantTurn, ToolCallsRunInOrderAndTheLastTextAnswers) {
     std::vector<std::string> offered;
     for (const auto& tool : steps[0].find("tools")->as_array()) offered.push_back(tool.find("name")->as_string());
     EXPECT_EQ(offered, (std::vector<std::string>{"command", "shot", "set_knob"}));
+    // The schemas reach the cloud with their keys sorted.
+    EXPECT_EQ(json::to_string(*steps[0].find("tools")->as_array().back().find("input_schema")),
+              R"({"properties":{"name":{}},"type":"object"})");
     EXPECT_EQ(steps[0].find("messages")->as_array().size(), 0u);
 
     // The second step sees the first step's results, the screenshot whole.
     const auto& second = steps[1].find("messages")->as_array();
     ASSERT_EQ(second.size(), 2u);
     EXPECT_EQ(json::to_string(*second[0].find("role")), R"("assistant")");
+    // The model's content goes back as it came, its keys sorted.
+    EXPECT_EQ(json::to_string(*second[0].find("content")),
+              R"([{"text":"Let me look.","type":"text"},{"id":"u1","input":{},"name":"shot","type":"tool_use"},)"
+              R"({"id":"u2","input":{"path":"x"},"name":"write_file","type":"tool_use"}])");
     EXPECT_EQ(json::to_string(second[1]),
               R"({"role":"user","content":[)"
               R"({"type":"tool_result","tool_use_id":"u1","content":[{"source":{"data":"AAAA","media_type":"image/webp","type":"base64"},"type":"image"}],"is_error":false},)"
@@ -143,7 +150,7 @@ TEST(AssistantTurn, ToolCallsRunInOrderAndTheLastTextAnswers) {
     EXPECT_NE(json::to_string(third[1]).find(R"x({"text":"(an earlier screenshot)","type":"text"})x"), std::string::npos);
     EXPECT_EQ(json::to_string(third[3]),
               R"({"role":"user","content":[)"
-              R"({"type":"tool_result","tool_use_id":"u3","content":[{"text":"ran {\"name\":\"set_knob\",\"arguments\":{\"name\":\"speed\",\"persist\":false}}","type":"text"}],"is_error":false},)"
+              R"({"type":"tool_result","tool_use_id":"u3","content":[{"text":"ran {\"name\":\"set_knob\",\"arguments\":{\"name\":\"speed\",\"persist\":false,\"value\":{\"a\":2,\"b\":1}}}","type":"text"}],"is_error":false},)"
               R"({"type":"tool_result","tool_use_id":null,"content":[{"type":"text","text":"Saving console commands are not available; use set_knob, which is temporary"}],"is_error":true}]})");
 }
 

@@ -89,6 +89,25 @@ TEST(CloudDelivery, PlaytestsAgainWhenChangedOrAfter300Seconds) {
     EXPECT_EQ(d.sent.size(), 4u);
 }
 
+TEST(CloudDelivery, AnEntryWithItsKeysInAnotherOrderIsNoChange) {
+    Delivery d;
+    const auto offer = [&](std::string_view entry) {
+        d.reply.playtests = {Playtest{*json::parse(entry), {{"linux", "1"}}}};
+        d.cycle();
+    };
+    offer(R"({"title":"T","id":"a","art":{"z":1,"y":[{"b":1,"a":2}]}})");
+    ASSERT_EQ(d.sent.size(), 1u);
+    EXPECT_EQ(d.sent[0],
+              R"({"type":"playtests","playtests":[{"entry":{"art":{"y":[{"a":2,"b":1}],"z":1},"id":"a","title":"T"},"versions":{"linux":"1"}}]})");
+    // Reordered at every depth, and a repeated key whose later value is the one sent.
+    offer(R"({"art":{"y":[{"a":2,"b":1}],"z":1},"id":"a","title":"T"})");
+    offer(R"({"id":"a","title":"Old","art":{"y":[{"a":2,"b":1}],"z":1},"title":"T"})");
+    EXPECT_EQ(d.sent.size(), 1u);
+    offer(R"({"id":"a","title":"T","art":{"y":[{"a":2,"b":1}],"z":1},"title":"New"})");
+    ASSERT_EQ(d.sent.size(), 2u);
+    EXPECT_NE(d.sent[1].find(R"("title":"New")"), std::string::npos) << d.sent[1];
+}
+
 TEST(CloudDelivery, AnUnreachableDaemonGetsThemInTheNextCycle) {
     Delivery d;
     d.reply.zorbin = ZorbinDrives{"/hub", {{"main", "d1"}}};

@@ -37,6 +37,15 @@ TEST(CloudReplies, ModelStepsGiveTheirTextsAndToolUses) {
         EXPECT_EQ(reply->tool_uses.size(), c.tool_uses) << c.body;
     }
     for (const char* bad : {"", "<html>", "{\"content\":[]} x", "{"}) EXPECT_FALSE(read_model_reply(bad)) << bad;
+
+    // The content goes back to the cloud and on to the game with its keys
+    // sorted, a repeated key keeping its later value.
+    auto sorted = read_model_reply(
+        R"({"content":[{"type":"tool_use","name":"shot","id":{"b":1,"a":2},"input":{"z":1,"y":[{"d":1,"c":2}],"z":3}}]})");
+    ASSERT_TRUE(sorted);
+    EXPECT_EQ(json::to_string(json::Value(sorted->content)),
+              R"([{"id":{"a":2,"b":1},"input":{"y":[{"c":2,"d":1}],"z":3},"name":"shot","type":"tool_use"}])");
+    EXPECT_EQ(sorted->tool_uses, sorted->content);
 }
 
 TEST(CloudReplies, TicketsReadStrictly) {
@@ -58,6 +67,10 @@ TEST(CloudReplies, PhoneScreenSocketFrames) {
     ASSERT_TRUE(message);
     EXPECT_EQ(message->kind, CloudCompanionFrame::Kind::message);
     EXPECT_EQ(json::to_string(message->data), R"({"tap":1})");
+    // Passed on to the game with its keys sorted.
+    auto reordered = read_cloud_companion_frame(frame("message", "c1", R"(,"data":{"tap":1,"at":{"y":1,"x":2},"tap":2})"));
+    ASSERT_TRUE(reordered);
+    EXPECT_EQ(json::to_string(reordered->data), R"({"at":{"x":2,"y":1},"tap":2})");
     EXPECT_EQ(read_cloud_companion_frame(frame("message", "c1"))->data, json::Value());
     EXPECT_EQ(read_cloud_companion_frame(frame("disconnect", "c1"))->kind, CloudCompanionFrame::Kind::disconnect);
     for (const std::string& bad :

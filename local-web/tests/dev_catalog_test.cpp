@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 namespace velvary::local_web {
 namespace {
 
@@ -27,41 +30,67 @@ struct Routes {
         request.target = std::move(target);
         return handle_now(router, request);
     }
-    WebResponse post(std::string body) const {
+    WebResponse post(std::string body, std::optional<std::string> content_type = "application/json") const {
         WebRequest request;
         request.method = "POST";
         request.target = "/api/dev-catalog/next";
-        request.headers = {{"Content-Type", "application/json"}};
+        if (content_type) request.headers = {{"Content-Type", *content_type}};
         request.body = std::move(body);
         return handle_now(router, request);
     }
 };
 
-TEST(DevCatalog, WithoutTheFolderBothRoutesAreNotFound) {
-    // Nothing listens there; the routes do not even try.
-    Routes r("127.0.0.1:1", DevCatalogRoutes{.enabled = false});
-    EXPECT_EQ(r.get("/api/dev-catalog/room").status, 404u);
-    EXPECT_EQ(r.post(R"({"profile":"p","game":"g"})").status, 404u);
+TEST(DevCatalog, RequestsAreReadFirstThenTheFolderDecides) {
+    // A request that cannot be read gets the routing layer's refusal whether
+    // the folder is set or not; one that reads is 404 without the folder,
+    // and with it goes on to the daemon (nothing listens there: 502).
+    struct Case {
+        std::string_view what;
+        std::function<WebResponse(const Routes&)> send;
+        unsigned without_folder;
+        unsigned with_folder;
+        std::string_view body = "";  // of the refusal, the same either way
+    };
+    const Case cases[] = {
+        {"room, no query", [](const Routes& r) { return r.get("/api/dev-catalog/room"); }, 404, 502},
+        {"room, a profile", [](const Routes& r) { return r.get("/api/dev-catalog/room?profile=p&x=1"); }, 404, 502},
+        {"room, a repeated profile", [](const Routes& r) { return r.get("/api/dev-catalog/room?profile=a&profile=b"); },
+         400, 400, "Failed to deserialize query string: duplicate field `profile`"},
+        {"next", [](const Routes& r) { return r.post(R"({"profile":"p","game":"g","request_id":"r"})"); }, 404, 502},
+        {"next, an empty object", [](const Routes& r) { return r.post("{}"); }, 404, 502},
+        {"next, not JSON by its type", [](const Routes& r) { return r.post("{}", "text/plain"); }, 415, 415},
+        {"next, no content type", [](const Routes& r) { return r.post("{}", std::nullopt); }, 415, 415},
+        {"next, broken JSON", [](const Routes& r) { return r.post("{"); }, 400, 400},
+        {"next, a profile that is no text", [](const Routes& r) { return r.post(R"({"profile":7})"); }, 422, 422},
+        {"next, a repeated member", [](const Routes& r) { return r.post(R"({"game":"a","game":"b"})"); }, 422, 422},
+    };
+    const Routes off("127.0.0.1:1", DevCatalogRoutes{.enabled = false});
+    const Routes on("127.0.0.1:1", DevCatalogRoutes{.enabled = true});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto without = c.send(off);
+        EXPECT_EQ(without.status, c.without_folder);
+        const auto with = c.send(on);
+        EXPECT_EQ(with.status, c.with_folder);
+        if (!c.body.empty()) {
+            EXPECT_EQ(without.body, c.body);
+            EXPECT_EQ(with.body, c.body);
+        }
+        if (c.without_folder == 404) {
+            EXPECT_TRUE(without.body.empty());
+        }
+    }
 
     // The route table takes the switch from the settings.
     RouteOptions options;
     options.settings.dev_catalog_dir = "/nowhere";
     options.lan_base = [] { return std::string("http://192.168.1.20:7913"); };
     auto state = std::make_shared<SharedAppState>(app_state_new("127.0.0.1:1", "http://192.168.1.20:7913"));
-    Router on = local_web_router(state, options);
+    Router router = local_web_router(state, options);
     WebRequest request;
     request.method = "GET";
     request.target = "/api/dev-catalog/room";
-    EXPECT_EQ(handle_now(on, request).status, 502u);
-}
-
-TEST(DevCatalog, UnreadableRequestsAreRefused) {
-    Routes r("127.0.0.1:1", DevCatalogRoutes{.enabled = true});
-    auto query = r.get("/api/dev-catalog/room?profile=a&profile=b");
-    EXPECT_EQ(query.status, 400u);
-    EXPECT_EQ(query.body, "Failed to deserialize query string: duplicate field `profile`");
-    EXPECT_EQ(r.post(R"({"profile":7})").status, 422u);
-    EXPECT_EQ(r.post("{").status, 400u);
+    EXPECT_EQ(handle_now(router, request).status, 502u);
 }
 
 TEST(DevCatalog, RoomAndNextAgainstTheDaemon) {

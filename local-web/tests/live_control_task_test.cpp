@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -44,6 +46,7 @@ struct Live {
     bool relay_hangs = false;
     AssistantOutcome assistant_outcome = std::string("Done by the assistant");
     bool assistant_hangs = false;
+    std::chrono::milliseconds assistant_takes{0};  // before it answers
 
     LiveOutcome run(Selection selection) {
         LiveControlOptions options;
@@ -57,6 +60,10 @@ struct Live {
         options.assistant = [this](std::string mcp, std::string id, CloudSession) -> asio::awaitable<AssistantOutcome> {
             turns.emplace_back(mcp, id);
             if (assistant_hangs) co_await forever();
+            if (assistant_takes.count() > 0) {
+                asio::steady_timer timer(co_await asio::this_coro::executor, assistant_takes);
+                co_await timer.async_wait(asio::use_awaitable);
+            }
             co_return assistant_outcome;
         };
         asio::io_context io;
@@ -108,22 +115,35 @@ TEST(LiveControl, TheRelaysOutcomesAndItsDeadline) {
 }
 
 TEST(LiveControl, TheAssistantsBudgetComesFromTheExpiry) {
-    EXPECT_EQ(assistant_budget(start, start + 70), 60u);
-    EXPECT_EQ(assistant_budget(start, start + 10), 0u);
-    EXPECT_EQ(assistant_budget(start, start + 11), 1u);
-    EXPECT_EQ(assistant_budget(start, start - 1), 0u);
+    using std::chrono::seconds;
+    EXPECT_EQ(assistant_budget(start, start + 70), seconds(60));
+    EXPECT_EQ(assistant_budget(start, start + 10), seconds(0));
+    EXPECT_EQ(assistant_budget(start, start + 11), seconds(1));
+    EXPECT_EQ(assistant_budget(start, start - 1), seconds(0));
+    // Past what the timer counts, the budget is the longest it takes.
+    constexpr auto top = std::numeric_limits<std::uint64_t>::max();
+    const auto longest = static_cast<std::uint64_t>(longest_assistant_budget.count());
+    EXPECT_EQ(assistant_budget(start, top), longest_assistant_budget);
+    EXPECT_EQ(assistant_budget(start, start + longest + 10), longest_assistant_budget);
+    EXPECT_EQ(assistant_budget(start, start + longest + 9), longest_assistant_budget - seconds(1));
 
     Live live;
     live.relay_outcome = RelayUseAssistant{"/games/quiz/mcp.json"};
     EXPECT_EQ(live.run(command_selection(start + 70)), LiveOutcome("Done by the assistant"));
     ASSERT_EQ(live.turns.size(), 1u);
     EXPECT_EQ(live.turns[0], (std::pair<std::string, std::string>{"/games/quiz/mcp.json", "sel-7"}));
+    // An expiry past what the timer counts, up to the top of its range: the
+    // assistant has all the time it takes, and its answer is reported.
+    live.assistant_takes = std::chrono::milliseconds(20);
+    for (std::uint64_t expires : {top, start + (std::uint64_t{1} << 62), start + longest + 11})
+        EXPECT_EQ(live.run(command_selection(expires)), LiveOutcome("Done by the assistant")) << expires;
+    live.assistant_takes = std::chrono::milliseconds(0);
     live.assistant_outcome = std::unexpected(std::string("The assistant gave no answer"));
     EXPECT_EQ(live.run(command_selection(start + 70)), Fail("The assistant gave no answer"));
     // Ten seconds or less left: no time at all, cut at the turn's first wait.
     live.assistant_hangs = true;
     EXPECT_EQ(live.run(command_selection(start + 10)), Fail("The assistant ran out of time"));
-    EXPECT_EQ(live.turns.size(), 3u);
+    EXPECT_EQ(live.turns.size(), 6u);
 }
 
 }  // namespace

@@ -23,8 +23,12 @@ TEST(AssistantTools, WhatTheModelSees) {
         {R"({"name":"shot","description":"Screen"})",
          R"({"description":"Screen","input_schema":{"type":"object"},"name":"shot"})"},
         {R"({"name":"shot","inputSchema":null})", R"({"description":"","input_schema":null,"name":"shot"})"},
+        // The schema reaches the model with its keys sorted at every depth,
+        // a repeated key keeping its later value.
         {R"({"name":"shot","description":5,"inputSchema":{"b":1,"a":2}})",
-         R"({"description":"","input_schema":{"b":1,"a":2},"name":"shot"})"},
+         R"({"description":"","input_schema":{"a":2,"b":1},"name":"shot"})"},
+        {R"({"name":"shot","inputSchema":{"type":"object","properties":{"z":{"type":"string"},"y":{"enum":[{"d":1,"c":2,"c":3}]}}}})",
+         R"({"description":"","input_schema":{"properties":{"y":{"enum":[{"c":3,"d":1}]},"z":{"type":"string"}},"type":"object"},"name":"shot"})"},
         {R"({"name":7})", "withheld"},
         {R"({"description":"no name"})", "withheld"},
         {R"({"name":"load_mod"})", "withheld"},
@@ -34,7 +38,7 @@ TEST(AssistantTools, WhatTheModelSees) {
         {R"({"name":"set_knob","inputSchema":{"properties":{"knob":{}}}})", "withheld"},
         {R"({"name":"set_knob","inputSchema":{"properties":[]}})", "withheld"},
         {R"({"name":"set_knob","inputSchema":{"type":"object","properties":{"knob":{},"persist":{"type":"boolean"}}}})",
-         R"({"description":"","input_schema":{"type":"object","properties":{"knob":{}}},"name":"set_knob"})"},
+         R"({"description":"","input_schema":{"properties":{"knob":{}},"type":"object"},"name":"set_knob"})"},
         // An earlier "properties" entry cannot carry the flag past the check.
         {R"({"name":"set_knob","inputSchema":{"properties":{"persist":{}},"properties":{"persist":{},"v":{}}}})",
          R"({"description":"","input_schema":{"properties":{"v":{}}},"name":"set_knob"})"},
@@ -81,17 +85,22 @@ TEST(AssistantTools, CallChecks) {
     const Case cases[] = {
         {"command", R"({"line":5})", R"({"line":5})"},
         {"command", R"({})", R"({})"},
+        // Of a repeated "line" the later one is the one checked and the only
+        // one the game gets.
         {"command", R"({"line":"ls","line":"knob 1"})", refused},
-        {"command", R"({"line":"knob 1","line":"ls"})", refused},
+        {"command", R"({"line":"knob 1","line":"ls"})", R"({"line":"ls"})"},
+        {"command", R"({"wait":{"b":1,"a":2},"line":"ls"})", R"({"line":"ls","wait":{"a":2,"b":1}})"},
         {"load_mod", R"({})", "refused: load_mod saves into the game's files, which the assistant may not do"},
         {"write_file", R"(null)", "refused: write_file saves into the game's files, which the assistant may not do"},
         {"set_knob", R"({"knob":"a","persist":true})", R"({"knob":"a","persist":false})"},
         {"set_knob", R"({"persist":true,"knob":"a","persist":true})", R"({"knob":"a","persist":false})"},
         {"set_knob", R"({"knob":"a"})", R"({"knob":"a","persist":false})"},
+        {"set_knob", R"({"value":{"b":1,"a":2},"knob":"a"})", R"({"knob":"a","persist":false,"value":{"a":2,"b":1}})"},
         {"set_knob", R"(null)", R"({"persist":false})"},
         {"set_knob", R"([1])", "refused: set_knob needs its arguments as an object"},
         {"Set_knob", R"({"persist":true})", R"({"persist":true})"},
         {"shot", R"(17)", "17"},
+        {"shot", R"({"b":1,"a":[{"d":1,"c":2,"c":3}]})", R"({"a":[{"c":3,"d":1}],"b":1})"},
     };
     for (const auto& c : cases) {
         auto got = check_live_tool_call(c.name, value(c.arguments));

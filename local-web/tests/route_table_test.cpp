@@ -372,6 +372,23 @@ TEST(DevWeb, CatalogueFolderMarksThePageAndJoinsTheLists) {
     EXPECT_EQ(f.get("/catalog/style.css").body, "a{}");
 }
 
+TEST(DevWeb, CatalogueEntriesComeWithTheirKeysSorted) {
+    // Whatever order the files write, each entry is listed with its members
+    // in ascending byte order at every depth, a repeated key keeping its
+    // later value; the order of the entries stays.
+    RouteFixture f;
+    TempDir dir;
+    f.settings.dev_catalog_dir = dir.path;
+    f.rebuild();
+    dir.write("foss.json", R"([{"title":"A","id":"a"},{"z":1,"z":2}])");
+    EXPECT_EQ(f.get("/v1/catalog").body, R"([{"id":"a","title":"A"},{"z":2}])");
+    dir.write("foss.json", R"([{"title":"A","id":"a","media":[{"url":"u","kind":"clip","Kind":0}],"tags":{"b":1,"a":{"y":1,"x":2,"y":3}}}])");
+    dir.write("commercial.json", R"([{"id":"c","price":{"eur":5,"cents":true}},"text",[{"b":1,"a":2}]])");
+    EXPECT_EQ(f.get("/v1/catalog").body,
+              R"([{"id":"a","media":[{"Kind":0,"kind":"clip","url":"u"}],"tags":{"a":{"x":2,"y":3},"b":1},"title":"A"},)"
+              R"({"id":"c","price":{"cents":true,"eur":5}},"text",[{"a":2,"b":1}]])");
+}
+
 TEST(DevWeb, AReadThatThrowsOnThePoolIsAnsweredLikeAMissingFile) {
     // Work that throws on the server's blocking pool (a failed allocation
     // for a large file, say) is an I/O error: the paths that name one file

@@ -1,6 +1,7 @@
 #include "velvary/local_web/server/cloud_delivery.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "velvary/local_web/server/cloud_links.hpp"
 #include "velvary/local_web/server/daemon_link.hpp"
@@ -38,16 +39,20 @@ asio::awaitable<void> deliver_drives_and_playtests(CloudSession session, AppStat
         if (co_await send(state, protocol::ClientMessage(std::move(drives)))) delivery.sent_drives = *zorbin;
     }
 
-    const auto& offered = cycle.reply.playtests;
-    if (offered.empty()) co_return;
+    if (cycle.reply.playtests.empty()) co_return;
+    // Entries are free-form values, compared and sent with their keys sorted:
+    // the same entry with its keys in another order is no change.
+    std::vector<Playtest> offered;
+    offered.reserve(cycle.reply.playtests.size());
+    for (const Playtest& p : cycle.reply.playtests) offered.push_back(Playtest{json::sort_keys(p.entry), p.versions});
     const auto at = now();
     if (delivery.sent_playtests && delivery.sent_playtests->playtests == offered &&
         at - delivery.sent_playtests->at <= playtests_refresh)
         co_return;
     protocol::client::Playtests message;
-    for (const Playtest& p : offered) message.playtests.push_back(protocol::Playtest{json::sort_keys(p.entry), p.versions});
+    for (const Playtest& p : offered) message.playtests.push_back(protocol::Playtest{p.entry, p.versions});
     if (co_await send(state, protocol::ClientMessage(std::move(message))))
-        delivery.sent_playtests = SentPlaytests{offered, now()};
+        delivery.sent_playtests = SentPlaytests{std::move(offered), now()};
 }
 
 }  // namespace velvary::local_web

@@ -43,6 +43,9 @@ json::Array collect_tool_use_blocks(const json::Array& blocks) {
 std::optional<ModelReply> read_model_reply(std::string_view body) {
     auto value = json::parse(body);
     if (!value) return std::nullopt;
+    // The content goes back to the cloud in the history and its tool inputs
+    // on to the game: free-form values, held with their keys sorted.
+    *value = json::sort_keys(std::move(*value));
     ModelReply reply;
     if (const json::Value* content = value->find("content"); content && content->is_array())
         reply.content = content->as_array();
@@ -79,7 +82,8 @@ std::optional<CloudCompanionFrame> read_cloud_companion_frame(std::string_view t
         }
     } else if (kind == "message") {
         frame.kind = CloudCompanionFrame::Kind::message;
-        if (const json::Value* data = value->find("data")) frame.data = *data;
+        // Passed on to the game as it is, so held with its keys sorted.
+        if (const json::Value* data = value->find("data")) frame.data = json::sort_keys(*data);
     } else if (kind == "disconnect") {
         frame.kind = CloudCompanionFrame::Kind::disconnect;
     } else {

@@ -99,9 +99,11 @@ boost::asio::awaitable<bool> move_playlist_entry(DaemonTarget target, SeatedPlay
 namespace {
 
 boost::asio::awaitable<WebResponse> dev_room(AppStateHandle state, DevCatalogRoutes routes, const RouteCall& call) {
-    if (!routes.enabled) co_return empty_response(404);
+    // The query is read first: one that cannot be read is refused as on
+    // every route, the folder set or not.
     auto request = read_query<dev_catalog::Request>(call.request.query());
     if (!request) co_return refusal_response(request.error());
+    if (!routes.enabled) co_return empty_response(404);
     auto party = co_await fetch_party(state);
     if (!party) co_return empty_response(party.error());
     auto answer = dev_catalog_room_json(*state, *party, request->profile, routes.discovery);
@@ -110,9 +112,9 @@ boost::asio::awaitable<WebResponse> dev_room(AppStateHandle state, DevCatalogRou
 }
 
 boost::asio::awaitable<WebResponse> dev_next(AppStateHandle state, DevCatalogRoutes routes, const RouteCall& call) {
-    if (!routes.enabled) co_return empty_response(404);
     auto request = read_body<dev_catalog::Request>(call.request.header("content-type"), call.request.body);
     if (!request) co_return refusal_response(request.error());
+    if (!routes.enabled) co_return empty_response(404);
     auto party = co_await fetch_party(state);
     if (!party) co_return empty_response(party.error());
     auto seated = state->with([&](AppState& s) { return seated_player_for_link(s, *party, request->profile); });

@@ -109,7 +109,9 @@ asio::awaitable<WebResponse> catalog_list(std::shared_ptr<asio::thread_pool> poo
         if (!text) continue;
         auto value = json::parse(*text);
         if (!value || !value->is_array()) continue;
-        for (auto& element : value->as_array()) all.push_back(std::move(element));
+        // Entries are free-form values: each is held with its keys sorted,
+        // a repeated key keeping its later value, whatever order the file has.
+        for (auto& element : value->as_array()) all.push_back(json::sort_keys(std::move(element)));
     }
     co_return content_response("application/json", json::to_string(json::Value(std::move(all))));
 }

@@ -1,5 +1,6 @@
 #include "velvary/local_web/server/live_control_task.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "velvary/local_web/server/off_thread.hpp"
@@ -18,9 +19,13 @@ std::uint64_t unix_seconds_now() {
 
 }  // namespace
 
-std::uint64_t assistant_budget(std::uint64_t start, std::uint64_t expires) {
+std::chrono::seconds assistant_budget(std::uint64_t start, std::uint64_t expires) {
     const std::uint64_t left = expires > start ? expires - start : 0;
-    return left > live_assistant_margin ? left - live_assistant_margin : 0;
+    const std::uint64_t budget = left > live_assistant_margin ? left - live_assistant_margin : 0;
+    // An expiry far ahead (the cloud may send up to 2^64 - 1) is more time
+    // than the timer counts; the longest it takes is as good as forever.
+    return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(std::min<std::uint64_t>(
+        budget, static_cast<std::uint64_t>(longest_assistant_budget.count()))));
 }
 
 asio::awaitable<LiveOutcome> live_control_task(Selection selection, CloudSession session, AppStateHandle state,
@@ -58,7 +63,7 @@ asio::awaitable<LiveOutcome> live_control_task(Selection selection, CloudSession
     if (auto* failed = std::get_if<RelayFailed>(&*relayed)) co_return Failure(std::move(failed->message));
     auto& use = std::get<RelayUseAssistant>(*relayed);
 
-    const std::chrono::seconds budget(assistant_budget(start, selection.expires));
+    const std::chrono::seconds budget = assistant_budget(start, selection.expires);
     auto assistant = options.assistant;
     if (!assistant) {
         assistant = [](std::string mcp, std::string id, CloudSession s) {

@@ -24,11 +24,12 @@ inline constexpr std::string_view saving_console_refusal =
     "Saving console commands are not available; use set_knob, which is temporary";
 
 // The tool as offered to the model ("description", "input_schema", "name"),
-// or nothing when it is withheld.
+// or nothing when it is withheld; the schema is copied with its keys sorted.
 std::optional<Value> to_assistant_tool(const Value& tool);
 
-// The arguments to send with tools/call, possibly changed; a refusal is the
-// text given back to the model in place of the call's outcome.
+// The arguments to send with tools/call, possibly changed and always with
+// their keys sorted; a refusal is the text given back to the model in place
+// of the call's outcome.
 std::expected<Value, std::string> check_live_tool_call(std::string_view name, Value arguments);
 
 // The tool result's text and image items as content blocks; "(no output)"

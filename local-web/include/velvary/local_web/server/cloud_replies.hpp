@@ -21,7 +21,8 @@ json::Array collect_tool_use_blocks(const json::Array& blocks);
 
 // What one model step reply asks for: the texts joined with "\n" and the
 // tool uses; a reply without a "content" array has neither. None for a
-// body that is not JSON.
+// body that is not JSON. The content is held with its keys sorted, a
+// repeated key keeping its later value.
 struct ModelReply {
     json::Array content;
     std::string text;
@@ -41,7 +42,7 @@ struct CloudCompanionFrame {
     enum class Kind { connect, message, disconnect } kind;
     std::string connection;
     std::optional<protocol::PlayerId> player;  // connect: a UUID "player"
-    json::Value data;                          // message: "data", null when absent
+    json::Value data;                          // message: "data" with its keys sorted, null when absent
 };
 std::optional<CloudCompanionFrame> read_cloud_companion_frame(std::string_view text);
 

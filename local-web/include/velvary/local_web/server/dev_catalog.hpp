@@ -1,7 +1,9 @@
 #pragma once
 // The development catalogue's two routes: while VELVARY_DEV_CATALOG_DIR is
 // set, the locally served game-discovery page asks here how the room stands
-// and asks for a game to be played next.
+// and asks for a game to be played next. Each reads its query or body first
+// (refused as on every route when it cannot be read), then answers 404
+// without the folder.
 
 #include "velvary/local_web/server/player_exchanges.hpp"
 #include "velvary/local_web/server/router.hpp"

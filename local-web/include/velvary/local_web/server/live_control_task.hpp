@@ -44,9 +44,13 @@ struct LiveControlOptions {
     std::function<boost::asio::awaitable<AssistantOutcome>(std::string mcp, std::string id, CloudSession)> assistant;
 };
 
+// The longest wait the steady clock's timers can be given, in whole seconds.
+inline constexpr std::chrono::seconds longest_assistant_budget =
+    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::duration::max());
+
 // Whole seconds the assistant may take: from `start` to `expires`, less the
-// margin, never below 0.
-std::uint64_t assistant_budget(std::uint64_t start, std::uint64_t expires);
+// margin, never below 0 nor above longest_assistant_budget.
+std::chrono::seconds assistant_budget(std::uint64_t start, std::uint64_t expires);
 
 boost::asio::awaitable<LiveOutcome> live_control_task(Selection selection, CloudSession session, AppStateHandle state,
                                                       LiveControlOptions options = {});
