@@ -1,12 +1,11 @@
 #include "velvary/common/lobby_list.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "velvary/platform/browser.hpp"
 #include "velvary/platform/private_file.hpp"
+#include "velvary/platform/read_file.hpp"
 #include "velvary/protocol/json.hpp"
 #include "velvary/protocol/lobby_entries.hpp"
 
@@ -17,14 +16,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // None for a file that cannot be read whole: a missing list is an empty one.
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+std::optional<std::string> read_list_file(const fs::path& path) {
+    auto bytes = platform::read_whole_file(path);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 }  // namespace
@@ -45,7 +40,7 @@ bool is_lobby_capable(const protocol::GameMeta& game) {
 }
 
 std::vector<protocol::GameMeta> read_lobby_file(const fs::path& path) {
-    auto bytes = read_whole_file(path);
+    auto bytes = read_list_file(path);
     if (!bytes) return {};
     auto entries = protocol::read_lobby_file(*bytes);
     if (!entries) return {};
@@ -77,7 +72,7 @@ std::optional<std::string> read_selected_lobby_id(std::string_view bytes) {
 
 std::optional<protocol::GameMeta> selected_lobby(const LobbyConfig& config) {
     std::optional<std::string> id;
-    if (auto bytes = read_whole_file(config.selected_path)) id = read_selected_lobby_id(*bytes);
+    if (auto bytes = read_list_file(config.selected_path)) id = read_selected_lobby_id(*bytes);
     auto list = selectable_lobbies(config.local_games_path, config.package_lobbies_path);
     std::optional<protocol::GameMeta> fallback;
     if (config.package_lobbies_path) {

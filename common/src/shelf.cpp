@@ -1,14 +1,13 @@
 #include "velvary/common/shelf.hpp"
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "velvary/catalog/load.hpp"
 #include "velvary/platform/instance_lock.hpp"
+#include "velvary/platform/read_file.hpp"
 #include "velvary/logging/logging.hpp"
 #include "velvary/protocol/avatar.hpp"
 #include "velvary/protocol/text_reader.hpp"
@@ -24,14 +23,18 @@ namespace {
 constexpr std::uintmax_t art_read_limit = 262144;
 
 platform::Result<std::string> read_text_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(platform::os_error(errno, fmt::format("could not read {}", path.string())));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(platform::os_error(errno != 0 ? errno : EIO, fmt::format("could not read {}", path.string())));
-    if (!protocol::is_valid_utf8(text)) {
+    auto text = platform::read_whole_file(path);
+    if (!text) {
+        const auto& error = text.error();
+        if (error.kind == platform::ErrorKind::os) {
+            return std::unexpected(platform::os_error(error.os_code, fmt::format("could not read {}", path.string())));
+        }
+        return std::unexpected(error);
+    }
+    if (!protocol::is_valid_utf8(*text)) {
         return std::unexpected(platform::invalid_data(fmt::format("{}: stream did not contain valid UTF-8", path.string())));
     }
-    return text;
+    return std::move(*text);
 }
 
 bool kept_as_is(const std::string& art) {
@@ -52,17 +55,9 @@ std::optional<std::string> read_art(const fs::path& base, const std::string& art
     if (kept_as_is(art)) return art;
     fs::path relative(art);
     if (!stays_inside(relative)) return std::nullopt;
-    fs::path path = base / relative;
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes;
-    bytes.resize(art_read_limit + 1);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) return std::nullopt;
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return protocol::check_png_avatar(bytes);
+    auto bytes = platform::read_whole_file(base / relative, art_read_limit);
+    if (!bytes) return std::nullopt;
+    return protocol::check_png_avatar(*bytes);
 }
 
 void fill_art_field(std::optional<std::string>& field, const std::optional<std::string>& from_catalog) {

@@ -104,6 +104,8 @@ TEST(HostStartUp, ErrorsEndTheDaemonWithExitOne) {
          "Error: invalid data: bad library file <path>: missing field `title` at line 1 column 11\n"},
         {"missing file", std::nullopt, {{"VELVARY_LIBRARY", "<dir>/none.json"}}, {"127.0.0.1:0"},
          "Error: os error 2: could not read <dir>/none.json: No such file or directory\n"},
+        {"a folder", std::nullopt, {{"VELVARY_LIBRARY", "<dir>"}}, {"127.0.0.1:0"},
+         "Error: os error 21: could not read <dir>: Is a directory\n"},
         {"desktop mode without a lobby", "[]", {{"VELVARY_EXIT_WITH_LOBBY", ""}, {"VELVARY_NO_LOBBY_WATCH", ""}},
          {"127.0.0.1:0"}, "Error: other error: Desktop mode requires a lobby\n"},
         {"address without a port", "[]", {{"VELVARY_NO_LOBBY_WATCH", ""}}, {"localhost"},
@@ -129,6 +131,33 @@ TEST(HostStartUp, ErrorsEndTheDaemonWithExitOne) {
         if (auto at = expected.find("<dir>"); at != std::string::npos) expected.replace(at, 5, dir.path.string());
         EXPECT_EQ(daemon.errors(), expected) << c.name;
     }
+}
+
+// On IPv6 the address the daemon writes and hands its games is one a peer
+// connects with: the lobby it launches reaches it through VELVARY_ADDR.
+TEST(HostStartUp, AnIPv6AddressIsWrittenInBrackets) {
+    TempDir dir;
+    auto records = dir.path / "records";
+    fs::create_directory(records);
+    auto shelf = write_shelf(dir.path, "[" + fake_game_entry("lobby", {"--role=lobby"}) + "]");
+    DaemonProcess daemon(dir.path, {{{"VELVARY_LIBRARY", shelf.string()},
+                                     {"VELVARY_TEST_FAKE_GAME_DIR", records.string()}},
+                                    {"[::1]:0"}});
+    auto port = daemon.wait_port();
+    ASSERT_TRUE(port) << daemon.output() << daemon.errors();
+    const std::string addr = "[::1]:" + std::to_string(*port);
+    EXPECT_NE(daemon.output().find("velvary daemon listening addr=" + addr + "\n"), std::string::npos)
+        << daemon.output();
+    std::optional<FakeGameRecord> lobby;
+    ASSERT_TRUE(wait_until([&] {
+        for (auto& r : fake_game_records(records)) {
+            if (!fake_game_log(records, r.pid).empty()) lobby = r;
+        }
+        return lobby.has_value();
+    }, 60s)) << daemon.output() << daemon.errors();
+    EXPECT_EQ(env_map(lobby->env)["VELVARY_ADDR"], addr);
+    EXPECT_TRUE(fake_game_log(records, lobby->pid).front().starts_with(R"({"type":"welcome")"))
+        << fake_game_log(records, lobby->pid).front();
 }
 
 TEST(HostStartUp, ArtOutsideTheShelfFolderIsDroppedWithAWarning) {
@@ -208,19 +237,26 @@ void write_resume(const fs::path& path, std::chrono::seconds age) {
     fs::last_write_time(path, fs::file_time_type::clock::now() - age);
 }
 
-TEST(HostResume, AFreshFileBringsThePartyBackAndAStaleOneIsIgnored) {
+// A folder where the resume file should be cannot be read: the party starts
+// afresh, and the folder, which is not the daemon's to delete, stays.
+TEST(HostResume, AFreshFileBringsThePartyBackAndAStaleOrUnreadableOneIsIgnored) {
     struct Case {
         std::chrono::seconds age;
         std::vector<std::string> players;
+        bool folder = false;
     };
-    const std::vector<Case> cases = {{10s, {"Ada", "Bo"}}, {1000s, {}}};
+    const std::vector<Case> cases = {{10s, {"Ada", "Bo"}}, {1000s, {}}, {10s, {}, true}};
     for (const auto& c : cases) {
         TempDir dir;
         auto records = dir.path / "records";
         fs::create_directory(records);
         auto shelf = write_shelf(dir.path, "[" + fake_game_entry("lobby", {"--hang"}) + "]");
         auto resume = dir.path / "resume.json";
-        write_resume(resume, c.age);
+        if (c.folder) {
+            fs::create_directory(resume);
+        } else {
+            write_resume(resume, c.age);
+        }
         DaemonProcess daemon(dir.path, {{{"VELVARY_LIBRARY", shelf.string()},
                                          {"VELVARY_EXIT_WITH_LOBBY", "1"},
                                          {"VELVARY_RESUME_FILE", resume.string()},
@@ -234,7 +270,11 @@ TEST(HostResume, AFreshFileBringsThePartyBackAndAStaleOneIsIgnored) {
         std::vector<std::string> names;
         for (const auto& p : welcome.party.players) names.push_back(p.name);
         EXPECT_EQ(names, c.players) << c.age.count();
-        EXPECT_FALSE(fs::exists(resume));
+        EXPECT_EQ(fs::exists(resume), c.folder);
+        if (c.folder) {
+            EXPECT_NE(daemon.output().find("WARN velvary_daemon: resume file ignored"), std::string::npos)
+                << daemon.output();
+        }
         if (!c.players.empty()) {
             EXPECT_NE(daemon.output().find("INFO velvary_daemon: party restored after update players=2\n"),
                       std::string::npos)

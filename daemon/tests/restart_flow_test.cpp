@@ -380,6 +380,31 @@ TEST(UpdateRestart, NothingHappensWhileNoUpdateIsReady) {
     EXPECT_FALSE(fs::exists(hand_off.resume));
 }
 
+// A restart whose resume file cannot be written is refused: the lobby is
+// told, the host reads why in the log, and the evening goes on.
+TEST(UpdateRestart, AnUpdateWhosePartyCannotBeSavedIsRefusedAndLogged) {
+    TempDir dir;
+    auto records = dir.path / "records";
+    HandOff hand_off(dir.path);
+    hand_off.resume = dir.path / "missing" / "resume.json";
+    DaemonProcess daemon(dir.path, {lobby_only(dir.path, records, hand_off.env())});
+    auto port = daemon.wait_port();
+    ASSERT_TRUE(port) << daemon.errors();
+    auto lobby = lobby_client(*port, records);
+    std::ofstream(hand_off.ready) << R"({"version":"9.1"})";
+    ASSERT_TRUE(wait_until([&] { return daemon.output().find("host update readiness changed") != std::string::npos; },
+                           60s))
+        << daemon.output();
+    ASSERT_TRUE(lobby.send_line(R"({"type":"apply_update"})"));
+    const auto error = next_error(lobby);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->starts_with("could not save the party: ")) << *error;
+    EXPECT_NE(daemon.output().find("WARN velvary_daemon: restart refused: the party could not be saved error="),
+              std::string::npos)
+        << daemon.output();
+    EXPECT_FALSE(daemon.wait_exit(300ms).has_value());
+}
+
 TEST(UpdateRestart, WithoutTheHandOffTheHostCannotUpdateItself) {
     TempDir dir;
     auto records = dir.path / "records";

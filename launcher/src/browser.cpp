@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -14,6 +12,7 @@
 #include <unistd.h>
 
 #include "velvary/platform/fd_wait.hpp"
+#include "velvary/platform/read_file.hpp"
 #include "velvary/protocol/utf8.hpp"
 
 namespace velvary::launcher {
@@ -21,11 +20,9 @@ namespace velvary::launcher {
 namespace {
 
 std::optional<std::string> read_request(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !protocol::is_valid_utf8(text)) return std::nullopt;
-    return text;
+    auto text = platform::read_whole_file(path);
+    if (!text || !protocol::is_valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "velvary/launcher/play_links.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include "velvary/launcher/files.hpp"
 #include "velvary/platform/instance_lock.hpp"
 #include "velvary/platform/process.hpp"
+#include "velvary/platform/read_file.hpp"
 
 namespace velvary::launcher {
 
@@ -102,9 +101,9 @@ std::expected<void, std::string> unregister_link_scheme(const LinkRegistration& 
         if (ec) return std::unexpected(fmt::format("{}: {}", entry.string(), ec.message()));
         return {};
     }
-    std::ifstream in(entry, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) return std::unexpected(fmt::format("{}: could not be read", entry.string()));
+    auto read = platform::read_whole_file(entry);
+    if (!read) return std::unexpected(fmt::format("{}: could not be read", entry.string()));
+    const std::string& text = *read;
     // Another program's entry, or one naming another copy of Velvary, stays.
     const std::string own = exec_line(registration.executable);
     bool ours = false;

@@ -4,8 +4,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <cstring>
 #include <thread>
@@ -26,6 +24,7 @@
 #include "velvary/platform/environment.hpp"
 #include "velvary/platform/fd_wait.hpp"
 #include "velvary/platform/instance_lock.hpp"
+#include "velvary/platform/read_file.hpp"
 #include "velvary/platform/owned_thread.hpp"
 
 namespace velvary::launcher {
@@ -59,11 +58,9 @@ std::string error_text(const std::error_code& ec, const fs::path& path) {
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    auto bytes = platform::read_whole_file(path);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 bool stop_requested(const Session& session) { return session.stop_requested && session.stop_requested->load(); }

@@ -67,6 +67,9 @@ bool transient_accept_error(const boost::system::error_code& ec) {
 }
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
+    // An IPv6 address holds colons of its own: a peer parses "[::1]:42637",
+    // never "::1:42637".
+    if (endpoint.address().is_v6()) return fmt::format("[{}]:{}", endpoint.address().to_string(), endpoint.port());
     return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
 }
 

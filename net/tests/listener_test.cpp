@@ -6,6 +6,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <fcntl.h>
 
 #include "velvary/net/listener.hpp"
@@ -35,6 +39,24 @@ TEST(Listener, TheListenerAndItsConnectionsAreCloseOnExec) {
     tcp::socket closed(io);
     set_close_on_exec(closed);
     EXPECT_FALSE(closed.is_open());
+}
+
+TEST(Listener, AnEndpointIsWrittenAsAPeerConnectsToIt) {
+    using boost::asio::ip::make_address;
+    const std::vector<std::pair<tcp::endpoint, std::string>> cases = {
+        {{make_address("127.0.0.1"), 42637}, "127.0.0.1:42637"},
+        {{make_address("::1"), 42637}, "[::1]:42637"},
+        {{make_address("::ffff:127.0.0.1"), 1}, "[::ffff:127.0.0.1]:1"},
+    };
+    for (const auto& [endpoint, text] : cases) EXPECT_EQ(endpoint_text(endpoint), text);
+    // What is written is read back by the listener's own parser.
+    boost::asio::io_context io;
+    auto listener = bind_listener(io, "[::1]:0");
+    ASSERT_TRUE(listener) << listener.error().describe();
+    const auto bound = listener->local_endpoint();
+    auto again = bind_listener(io, endpoint_text(tcp::endpoint(bound.address(), 0)));
+    ASSERT_TRUE(again) << again.error().describe();
+    EXPECT_TRUE(again->local_endpoint().address().is_v6());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 
 #include "velvary/platform/private_file.hpp"
+#include "velvary/platform/read_file.hpp"
 #include "velvary/protocol/base64.hpp"
 #include "velvary/protocol/hex_text.hpp"
 #include "velvary/protocol/text_reader.hpp"
@@ -52,18 +53,10 @@ bool is_lower_hex_64(std::string_view text) {
     return true;
 }
 
-// In large reads: a package is the whole program.
-std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("cannot read {}", path.string()));
-    std::string bytes;
-    char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (in.eof()) break;
-    }
-    if (in.bad()) return std::unexpected(fmt::format("cannot read {}", path.string()));
-    return bytes;
+std::expected<std::string, std::string> read_package_file(const fs::path& path) {
+    auto bytes = platform::read_whole_file(path);
+    if (!bytes) return std::unexpected(fmt::format("cannot read {}", path.string()));
+    return std::move(*bytes);
 }
 
 template <class T>
@@ -74,7 +67,7 @@ std::string write_compact(const T& value) {
 }
 
 std::vector<std::string> failed_versions(const fs::path& package_dir) {
-    auto text = read_whole_file(package_dir / "packages" / "failed.json");
+    auto text = read_package_file(package_dir / "packages" / "failed.json");
     if (!text) return {};
     auto versions = protocol::from_json_text<std::vector<std::string>>(*text);
     return versions ? std::move(*versions) : std::vector<std::string>{};
@@ -127,12 +120,12 @@ public:
     }
 
     std::optional<Release> pending_update() override {
-        auto text = read_whole_file(packages_ / "pending.json");
+        auto text = read_package_file(packages_ / "pending.json");
         if (!text) return std::nullopt;
         auto release = protocol::from_json_text<Release>(*text);
         if (!release || !is_plain_file_name(release->version)) return std::nullopt;
         if (compare_versions(release->version, installation_.version) <= 0) return std::nullopt;
-        auto package = read_whole_file(packages_ / package_name(*release));
+        auto package = read_package_file(packages_ / package_name(*release));
         if (!package || !verify_release(*release, *package, installation_.public_key)) return std::nullopt;
         return *release;
     }
@@ -140,7 +133,7 @@ public:
     std::expected<void, std::string> apply_after_exit(const Release& release, const ApplyOptions& options) override {
         // Checked once more: the file may have changed since it was downloaded.
         if (!is_plain_file_name(release.version)) return std::unexpected(fmt::format("bad version {}", release.version));
-        auto package = read_whole_file(packages_ / package_name(release));
+        auto package = read_package_file(packages_ / package_name(release));
         if (!package) return std::unexpected(package.error());
         if (auto ok = verify_release(release, *package, installation_.public_key); !ok) return ok;
         if (!unpack_) return std::unexpected(std::string("no unpacker for update packages"));
@@ -171,7 +164,7 @@ private:
     }
 
     std::expected<std::string, std::string> read_feed(std::string_view name, std::size_t limit) const {
-        if (!is_https(feed_)) return read_whole_file(feed_file(name));
+        if (!is_https(feed_)) return read_package_file(feed_file(name));
         if (!fetch_) return std::unexpected(std::string("no client for https feeds"));
         return fetch_(feed_file(name), limit);
     }
@@ -275,7 +268,7 @@ void note_failed_version(const fs::path& package_dir, const std::string& version
 }
 
 std::optional<AppliedUpdate> read_applied_update(const fs::path& package_dir) {
-    auto text = read_whole_file(package_dir / "packages" / "apply.json");
+    auto text = read_package_file(package_dir / "packages" / "apply.json");
     if (!text) return std::nullopt;
     auto applied = protocol::from_json_text<AppliedUpdate>(*text);
     if (!applied) return std::nullopt;
@@ -364,7 +357,7 @@ namespace {
 // The package folder's install.json, which makes it an installation.
 std::expected<Installation, std::string> read_installation_file(const fs::path& package_dir) {
     const fs::path marker = package_dir / "install.json";
-    auto text = read_whole_file(marker);
+    auto text = read_package_file(marker);
     if (!text) return std::unexpected(fmt::format("not an installation ({} is missing)", marker.string()));
     auto installation = read_installation(*text);
     if (!installation)

@@ -1,11 +1,11 @@
 #include "velvary/daemon/restarts/restarts.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include "velvary/core/party_carry.hpp"
 #include "velvary/logging/logging.hpp"
+#include "velvary/platform/read_file.hpp"
 #include "velvary/protocol/json.hpp"
 
 namespace velvary::daemon {
@@ -16,21 +16,9 @@ using std::chrono::seconds;
 
 namespace {
 
-// The whole file when it can be read and holds at most `limit` bytes.
-std::optional<std::string> read_small_file(const fs::path& file, std::size_t limit) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(limit + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return std::nullopt;
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got > limit) return std::nullopt;
-    text.resize(got);
-    return text;
-}
-
+// The file's object when it can be read and holds at most `limit` bytes.
 std::optional<json::Value> read_small_object(const fs::path& file, std::size_t limit) {
-    auto text = read_small_file(file, limit);
+    auto text = platform::read_whole_file(file, limit);
     if (!text) return std::nullopt;
     auto value = json::parse(*text);
     if (!value || !value->is_object()) return std::nullopt;
@@ -105,8 +93,11 @@ std::expected<void, std::string> save_party_for_restart(const std::optional<Hand
     resume.party = core::build_party_carry(party);
     resume.party.activity.assign(room_log.begin(), room_log.end());
     resume.lobby = next_lobby;
-    if (auto written = write_resume_file(resume, paths->resume_file); !written)
+    if (auto written = write_resume_file(resume, paths->resume_file); !written) {
+        // The sender is told; the host reads it here, as other failed restarts.
+        logging::warn("restart refused: the party could not be saved", {logging::field("error", written.error().message)});
         return std::unexpected("could not save the party: " + written.error().message);
+    }
     shutdown = true;
     return {};
 }

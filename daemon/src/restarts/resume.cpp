@@ -1,12 +1,12 @@
 #include "velvary/daemon/restarts/resume.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <cerrno>
 
 #include <fmt/format.h>
 
 #include "velvary/logging/logging.hpp"
 #include "velvary/platform/private_file.hpp"
+#include "velvary/platform/read_file.hpp"
 
 namespace velvary::daemon {
 
@@ -17,25 +17,23 @@ std::optional<protocol::Resume> read_resume_file(const fs::path& path, fs::file_
     auto modified = fs::last_write_time(path, ec);
     bool fresh = !ec && modified <= now && now - modified < resume_freshness;
 
-    std::ifstream in(path, std::ios::binary);
-    bool opened = static_cast<bool>(in);
-    std::string bytes;
-    if (opened) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    bool read_failed = !opened || in.bad();
-    in.close();
-
-    std::error_code removed;
-    bool existed = fs::remove(path, removed);
-    if (!opened && !existed) return std::nullopt;
+    auto bytes = platform::read_whole_file(path);
+    if (!bytes && platform::is_missing_file(bytes.error())) return std::nullopt;
+    // Whatever was read, the file goes; a folder of that name is not the
+    // resume file and stays.
+    if (bytes || bytes.error().os_code != EISDIR) {
+        std::error_code removed;
+        fs::remove(path, removed);
+    }
 
     auto warn = [&](std::string_view why) {
         logging::warn("resume file ignored", {logging::field("path", path.string()), logging::field("reason", why)});
     };
-    if (read_failed) {
-        warn("could not be read");
+    if (!bytes) {
+        warn(fmt::format("could not be read: {}", bytes.error().message));
         return std::nullopt;
     }
-    auto record = protocol::read_resume_text(bytes);
+    auto record = protocol::read_resume_text(*bytes);
     if (!record) {
         // The reader's message may quote the file's content; only its place is logged.
         const auto& error = record.error();
@@ -51,12 +49,10 @@ std::optional<protocol::Resume> read_resume_file(const fs::path& path, fs::file_
 }
 
 platform::Result<void> hand_back_web_state(const fs::path& path, const WebStateCapture& capture) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return {};
-    in.close();
-    auto record = protocol::read_resume_text(bytes);
+    // Nothing to hand over when the restart wrote no file.
+    auto bytes = platform::read_whole_file(path);
+    if (!bytes) return {};
+    auto record = protocol::read_resume_text(*bytes);
     if (!record) {
         // The reader's message may quote the file's content; only its place is told.
         const auto& error = record.error();

@@ -120,7 +120,7 @@ void start_connection(const SharedState& holder, tcp::socket socket) {
     boost::system::error_code peer_error;
     auto remote = socket.remote_endpoint(peer_error);
     std::string peer =
-        peer_error ? std::string("unknown") : fmt::format("{}:{}", remote.address().to_string(), remote.port());
+        peer_error ? std::string("unknown") : net::endpoint_text(remote);
     asio::co_spawn(socket.get_executor(), connection_task(holder, std::move(socket), std::move(peer)), asio::detached);
 }
 
@@ -262,7 +262,7 @@ asio::awaitable<platform::Result<void>> serve_daemon(tcp::acceptor acceptor, Ser
     boost::system::error_code ec;
     auto local = acceptor.local_endpoint(ec);
     if (ec) co_return std::unexpected(net::error_of(ec));
-    const std::string addr = fmt::format("{}:{}", local.address().to_string(), local.port());
+    const std::string addr = net::endpoint_text(local);
     // Before the store opens: the listener is bound, so a peer that connects
     // now waits in the backlog and is taken once the loop runs.
     logging::info("velvary daemon listening", {logging::field("addr", addr)});

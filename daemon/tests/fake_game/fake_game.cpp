@@ -229,6 +229,7 @@ void converse(const Options& o, Recorder& recorder, const std::string& addr) {
     if (colon == std::string::npos) throw std::runtime_error("VELVARY_ADDR without a port: " + addr);
     std::string host = addr.substr(0, colon);
     std::string port = addr.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     asio::io_context io;
     tcp::resolver resolver(io);
     auto endpoints = resolver.resolve(host, port);

@@ -83,7 +83,7 @@ std::string DaemonProcess::output() const { return read_file(out_); }
 std::string DaemonProcess::errors() const { return read_file(err_); }
 
 std::optional<std::uint16_t> DaemonProcess::wait_port(std::chrono::milliseconds timeout) {
-    static const std::regex listening(R"(velvary daemon listening addr=127\.0\.0\.1:(\d+))");
+    static const std::regex listening(R"(velvary daemon listening addr=(?:127\.0\.0\.1|\[::1\]):(\d+))");
     std::optional<std::uint16_t> port;
     // The line comes before the store opens, which on a busy machine takes
     // seconds, and connections wait in the backlog until it has: the port is

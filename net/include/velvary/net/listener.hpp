@@ -36,7 +36,7 @@ platform::Error error_of(const boost::system::error_code& ec);
 // out for a moment, the peer gave up), as opposed to a broken listener.
 bool transient_accept_error(const boost::system::error_code& ec);
 
-// "address:port" of an endpoint.
+// An endpoint as a peer connects to it: "127.0.0.1:42637", "[::1]:42637".
 std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint);
 
 }  // namespace velvary::net
