@@ -20,6 +20,7 @@
 
 #include "support/daemon_process.hpp"
 #include "support/test_support.hpp"
+#include "velvary/daemon/connections/admission.hpp"
 #include "velvary/daemon/connections/router.hpp"
 #include "velvary/protocol/json.hpp"
 #include "velvary/protocol/messages.hpp"
@@ -151,6 +152,22 @@ TEST(DocsExamples, ClientExamplesAreReadAsWrittenAndTakenFromTheirSender) {
         if (example.role.empty()) continue;
         auto identity = sender(example.role);
         ASSERT_TRUE(identity) << "unknown data-role " << example.role;
+        if (auto* hello = std::get_if<protocol::client::Hello>(&*message)) {
+            // A hello is judged at admission: as the first text of a
+            // connection, by a host that launched the process with the
+            // example's token (or launched none, for a hello without one).
+            auto first = read_first_hello(example.text);
+            ASSERT_TRUE(first) << first.error();
+            EXPECT_EQ(first->role, identity->role);
+            if (hello->role == ClientRole::overlay) continue;
+            AdmissionView view;
+            view.lobby_api = hello->role == ClientRole::lobby;
+            if (view.lobby_api) view.lobby_game = identity->game;
+            view.pending_token = hello->token;
+            auto verdict = admit_game(*hello, view);
+            if (auto* no = std::get_if<AdmissionRefused>(&verdict.outcome)) ADD_FAILURE() << "refused: " << no->text;
+            continue;
+        }
         auto road = sort_client_message(*message, *identity);
         if (auto* refusal = std::get_if<Refusal>(&road)) ADD_FAILURE() << "refused: " << refusal->text;
         EXPECT_FALSE(std::holds_alternative<Ignored>(road)) << "dropped without an answer";
@@ -260,7 +277,7 @@ std::optional<json::Value> next_of(testing::LineClient& client, std::string_view
         auto line = client.read_line(left);
         if (!line) return std::nullopt;
         auto value = json::parse(*line);
-        if (value && is(*value, type)) return value;
+        if (value && is(*value, type)) return std::move(*value);
         EXPECT_FALSE(value && is(*value, "error")) << *line;
     }
     return std::nullopt;
