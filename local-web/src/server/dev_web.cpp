@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <expected>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <system_error>
 
 #include "velvary/local_web/server/off_thread.hpp"
+#include "velvary/platform/read_file.hpp"
 #include "velvary/protocol/json.hpp"
 #include "velvary/protocol/utf8.hpp"
 
@@ -54,16 +54,13 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }  // namespace
 
 std::expected<std::string, std::string> read_whole(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return std::unexpected(std::string("Is a directory (os error 21)"));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        int err = errno;
-        return std::unexpected(fmt_error(err));
+    auto bytes = platform::read_whole_file(path);
+    if (!bytes) {
+        const auto& error = bytes.error();
+        if (error.kind == platform::ErrorKind::os) return std::unexpected(fmt_error(error.os_code));
+        return std::unexpected(std::string("Not a regular file"));
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(std::string("read failed"));
-    return bytes;
+    return std::move(*bytes);
 }
 
 std::optional<DevAsset> dev_asset_for_path(std::string_view path) {

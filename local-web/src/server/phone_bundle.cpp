@@ -1,11 +1,11 @@
 #include "velvary/local_web/server/phone_bundle.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 #include <vector>
 
+#include "velvary/platform/read_file.hpp"
 #include "velvary/protocol/base64.hpp"
 
 namespace velvary::local_web {
@@ -60,13 +60,14 @@ std::expected<void, std::string> walk_folder(Walk& walk, const fs::path& folder)
         const std::uintmax_t size = fs::file_size(path, ec);
         if (ec) return Failure("Cannot read phone bundle file");
         if (size > bundle_max_file_bytes) return Failure("Phone bundle file too large");
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return Failure("Cannot read phone bundle file");
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return Failure("Cannot read phone bundle file");
         // The file may have grown since it was listed.
-        if (bytes.size() > bundle_max_file_bytes) return Failure("Phone bundle file too large");
-        std::string encoded = protocol::encode_base64(bytes);
+        auto bytes = platform::read_whole_file(path, bundle_max_file_bytes);
+        if (!bytes) {
+            return Failure(bytes.error().kind == platform::ErrorKind::invalid_data ? "Phone bundle file too large"
+                                                                                   : "Cannot read phone bundle file");
+        }
+        std::string encoded = protocol::encode_base64(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
         walk.total += encoded.size();
         if (walk.total > bundle_max_encoded_bytes || walk.files.size() >= bundle_max_files)
             return Failure("Phone bundle too large");

@@ -1,9 +1,9 @@
 #include "velvary/local_web/server/phone_files.hpp"
 
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "velvary/platform/read_file.hpp"
 #include "velvary/protocol/hex_text.hpp"
 #include "velvary/local_web/server/embedded.hpp"
 #include "velvary/local_web/server/off_thread.hpp"
@@ -94,11 +94,9 @@ std::shared_ptr<CompanionHub> hub_of(const AppStateHandle& state) {
 }
 
 std::optional<std::string> read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    auto bytes = platform::read_whole_file(path);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 WebResponse sentence(unsigned status, std::string_view text) {
