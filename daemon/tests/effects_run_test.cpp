@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
 
 #include "support/net_test_server.hpp"
 #include "support/test_support.hpp"
@@ -475,7 +476,7 @@ TEST(RunEffects, ASaveIsAnsweredOnceAndTrueAfterARetry) {
     auto first = answers->wait_next(1);
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->stored);
-    answer_held_saves(state.services.save_acks, *first);
+    answer_held_saves(state.party, state.services.save_acks, *first);
     EXPECT_EQ(expect<protocol::server::PlayerData>(quiz), (protocol::server::PlayerData{"quiz", ann, json::Value(4), 4}));
     EXPECT_EQ(quiz.tags(), std::vector<std::string>{"start"});
     state.services.player_store.reset();
@@ -505,7 +506,7 @@ TEST(RunEffects, ASaveTheStoreDoesNotKeepIsToldOnceAndThePartyKeepsTheData) {
         auto answer = answers->wait_next(count);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->stored, stored);
-        answer_held_saves(state.services.save_acks, *answer);
+        answer_held_saves(state.party, state.services.save_acks, *answer);
     };
     auto held = [&] { return core::saved_player_data(state.party, "ann@profile", "quiz"); };
 
@@ -526,6 +527,7 @@ TEST(RunEffects, ASaveTheStoreDoesNotKeepIsToldOnceAndThePartyKeepsTheData) {
     EXPECT_TRUE(quiz.quiet());
     settle(2, false);
     EXPECT_EQ(expect<protocol::server::Error>(quiz).message, "player data could not be stored");
+    EXPECT_EQ(expect<protocol::server::PlayerData>(quiz), (protocol::server::PlayerData{"quiz", ann, json::Value(3), 3}));
     (void)expect<protocol::server::PlayersUpdated>(quiz);
     EXPECT_EQ(expect<protocol::server::PlayerData>(quiz), (protocol::server::PlayerData{"quiz", ann, json::Value(3), 3}));
     EXPECT_TRUE(quiz.quiet());
@@ -542,6 +544,7 @@ TEST(RunEffects, ASaveTheStoreDoesNotKeepIsToldOnceAndThePartyKeepsTheData) {
     state.services.player_store = PlayerStore{};
     dispatch(state, core::event::SavePlayerData{"quiz", ann, json::Value(5), 4}, &quiz.outbox);
     EXPECT_EQ(expect<protocol::server::Error>(quiz).message, "player data could not be stored");
+    EXPECT_EQ(expect<protocol::server::PlayerData>(quiz), (protocol::server::PlayerData{"quiz", ann, json::Value(5), 5}));
     run_effects(state, {fx::ToGame{"quiz", s1, core::command::PlayersUpdated{state.party.players}}});
     (void)expect<protocol::server::PlayersUpdated>(quiz);
     EXPECT_EQ(expect<protocol::server::PlayerData>(quiz), (protocol::server::PlayerData{"quiz", ann, json::Value(5), 5}));
@@ -554,6 +557,105 @@ TEST(RunEffects, ASaveTheStoreDoesNotKeepIsToldOnceAndThePartyKeepsTheData) {
     auto saved = store::read_player_games(*reopened);
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->data, (store::DataByOwner{{"ann@profile", {{"quiz", protocol::SavedPlayerData{json::Value(4), 4}}}}}));
+}
+
+// A game that saves with the revision of the last `player_data` it read, as
+// the refusal text asks it to: a save the store could not write is told so
+// and the game is then shown what the party holds, so its next save names
+// that revision and is taken, and stored once the store can write again.
+TEST(RunEffects, AfterASaveTheStoreCouldNotWriteTheGameSavesOnFromWhatItIsShown) {
+    testing::TempDir dir;
+    store::OpenStoreOptions quiet;
+    quiet.durable_flush = false;
+    Evening evening({game("quiz")});
+    auto& state = evening.state;
+    state.party.players = {player(ann, "Ann")};
+    state.party.profiles[ann] = "ann@profile";
+    state.party.connected_games = {"quiz"};
+    state.party.player_data["ann@profile"]["quiz"] = protocol::SavedPlayerData{json::Value(6), 6};
+    Screen quiz = evening.connected_game("quiz");
+
+    auto opened = store::open_store_db(dir.path, quiet);
+    ASSERT_TRUE(opened) << opened.error();
+    auto answers = std::make_shared<Answers>();
+    // The disk is full for both tries of the first save; then space returns.
+    state.services.player_store = store_failing_saves(std::move(*opened), 2, 2, answers);
+    auto settle = [&](std::size_t count, bool stored) {
+        auto answer = answers->wait_next(count);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->stored, stored);
+        answer_held_saves(state.party, state.services.save_acks, *answer);
+    };
+    // What the game reads, in order, keeping the revision it was last told.
+    std::uint64_t told = 0;
+    auto reads = [&] {
+        std::vector<std::string> out;
+        for (auto wait = 5000ms; auto message = quiz.next(wait); wait = 500ms) {
+            if (auto* data = std::get_if<protocol::server::PlayerData>(&*message)) {
+                told = data->revision;
+                out.push_back(fmt::format("player_data {} at {}", json::to_string(data->data), data->revision));
+            } else if (auto* error = std::get_if<protocol::server::Error>(&*message)) {
+                out.push_back("error: " + error->message);
+            } else {
+                const std::string text = protocol::server_message_to_json(*message);
+                out.push_back(text.substr(9, text.find('"', 9) - 9));
+            }
+        }
+        return out;
+    };
+
+    run_effects(state, {fx::ToGame{"quiz", s1, core::command::PlayersUpdated{state.party.players}}});
+    EXPECT_EQ(reads(), (std::vector<std::string>{"players_updated", "player_data 6 at 6"}));
+
+    // The save and what is queued behind it wait for the store; the error
+    // comes in the answer's place, the party's data right after it.
+    dispatch(state, core::event::SavePlayerData{"quiz", ann, json::Value(7), told}, &quiz.outbox);
+    run_effects(state, {fx::ToGame{"quiz", s1, core::command::Start{}}});
+    EXPECT_TRUE(quiz.quiet());
+    settle(1, false);
+    EXPECT_EQ(reads(), (std::vector<std::string>{"error: player data could not be stored", "player_data 7 at 7",
+                                                 "start"}));
+    EXPECT_EQ(core::saved_player_data(state.party, "ann@profile", "quiz"),
+              (protocol::SavedPlayerData{json::Value(7), 7}));
+
+    // The next save, with the revision the game was told, is taken and stored.
+    dispatch(state, core::event::SavePlayerData{"quiz", ann, json::Value(8), told}, &quiz.outbox);
+    settle(2, true);
+    EXPECT_EQ(reads(), (std::vector<std::string>{"player_data 8 at 8"}));
+    state.services.player_store.reset();
+
+    auto reopened = store::open_store_db(dir.path, quiet);
+    ASSERT_TRUE(reopened) << reopened.error();
+    auto saved = store::read_player_games(*reopened);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->data, (store::DataByOwner{{"ann@profile", {{"quiz", protocol::SavedPlayerData{json::Value(8), 8}}}}}));
+}
+
+// When a later save of the pair is still out as the store gives one up, the
+// error is not followed by the party's data: that shows the later save,
+// which its own answer tells once the store has kept it.
+TEST(RunEffects, AGivenUpSaveLeavesANewerSaveStillOutToItsOwnAnswer) {
+    Evening evening({game("quiz")});
+    auto& state = evening.state;
+    state.party.players = {player(ann, "Ann")};
+    state.party.profiles[ann] = "ann@profile";
+    Screen quiz = evening.connected_game("quiz");
+    const SaveAcks::Key key{"ann@profile", "quiz"};
+    auto& acks = state.services.save_acks;
+    for (std::uint64_t revision : {7, 8}) {
+        state.party.player_data["ann@profile"]["quiz"] = protocol::SavedPlayerData{json::Value(revision), revision};
+        save_sent(acks, key, revision);
+        run_effects(state, {fx::PlayerData{"quiz", ann, json::Value(revision), revision, true}}, &quiz.outbox);
+    }
+    EXPECT_TRUE(quiz.quiet());
+
+    answer_held_saves(state.party, acks, store::DataSettled{"ann@profile", "quiz", 7, false, std::nullopt});
+    EXPECT_EQ(expect<protocol::server::Error>(quiz).message, "player data could not be stored");
+    EXPECT_TRUE(quiz.quiet());
+    answer_held_saves(state.party, acks,
+                      store::DataSettled{"ann@profile", "quiz", 8, true, protocol::SavedPlayerData{json::Value(8), 8}});
+    EXPECT_EQ(expect<protocol::server::PlayerData>(quiz), (protocol::server::PlayerData{"quiz", ann, json::Value(8), 8}));
+    EXPECT_TRUE(quiz.quiet());
 }
 
 TEST(Dispatch, AnOverlayRequestFromAConnectionNotesItsTimeOnce) {

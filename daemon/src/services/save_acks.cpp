@@ -31,7 +31,14 @@ bool shows_unsettled_save(const SaveAcks& acks, const SaveAcks::Key& key, std::u
 std::uint64_t hold_text(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision, ConnectionOutbox outbox,
                         bool answers_save) {
     const std::uint64_t id = acks.next_hold++;
-    acks.held.emplace(id, SaveAcks::Held{key, revision, std::move(outbox), answers_save});
+    acks.held.emplace(id, SaveAcks::Held{key, revision, std::move(outbox), answers_save, false, {}});
+    return id;
+}
+
+std::uint64_t hold_after_answer(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision,
+                                ConnectionOutbox outbox, const protocol::PlayerId& player) {
+    const std::uint64_t id = acks.next_hold++;
+    acks.held.emplace(id, SaveAcks::Held{key, revision, std::move(outbox), false, true, player});
     return id;
 }
 
@@ -46,8 +53,8 @@ std::vector<Released> settle_saves(SaveAcks& acks, const SaveAcks::Key& key, std
     std::vector<Released> out;
     for (auto it = acks.held.begin(); it != acks.held.end();) {
         if (it->second.key == key && it->second.revision <= revision) {
-            out.push_back(
-                Released{it->first, std::move(it->second.outbox), stored, it->second.revision, it->second.answers_save});
+            out.push_back(Released{it->first, std::move(it->second.outbox), stored, it->second.revision,
+                                   it->second.answers_save, it->second.after_answer, it->second.player});
             it = acks.held.erase(it);
         } else {
             ++it;

@@ -40,12 +40,15 @@ std::vector<core::Player> with_keys_for(const core::PartyModel& party, const cor
 // Every `player_data` goes here: one that shows a save the store has not
 // committed waits on the connection, with all that follows, for the store.
 // `answers_save`: it is the answer to the game's save, not part of a burst;
-// only that one becomes the error when the store refused the save at once.
+// only that one becomes the error when the store did not keep the save, and
+// the party's data for the pair follows the error at once: the party keeps
+// it, and the game's next save is to name the revision it then holds.
 void send_player_data_message(const core::PartyModel& party, SaveAcks& acks, const ConnectionOutbox& outbox,
                               server::PlayerData message, bool answers_save) {
     const SaveAcks::Key key{core::owner_key(party, message.player_id), message.game};
     if (answers_save && take_refused(acks, key, message.revision)) {
         send_error(outbox, save_not_stored);
+        send_player_data_message(party, acks, outbox, std::move(message), false);
         return;
     }
     if (!shows_unsettled_save(acks, key, message.revision)) {
@@ -54,6 +57,10 @@ void send_player_data_message(const core::PartyModel& party, SaveAcks& acks, con
     }
     const std::uint64_t hold = hold_text(acks, key, message.revision, outbox, answers_save);
     outbox.send_held(protocol::server_message_to_json(message), hold);
+    if (answers_save) {
+        // Filled or dropped with the answer, so nothing queued later comes between.
+        outbox.send_held(std::string(), hold_after_answer(acks, key, message.revision, outbox, message.player_id));
+    }
 }
 
 void send_player_settings(const core::PartyModel& party, const ConnectionOutbox& outbox, const core::GameId& game,

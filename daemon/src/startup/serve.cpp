@@ -292,7 +292,8 @@ asio::awaitable<platform::Result<void>> serve_daemon(tcp::acceptor acceptor, Ser
         // The store's answers release the games' held `player_data`.
         auto settled = [weak, strand](const store::DataSettled& answer) {
             asio::post(strand, [weak, answer]() {
-                if (auto held = weak.lock()) answer_held_saves(held->state.services.save_acks, answer);
+                if (auto held = weak.lock())
+                    answer_held_saves(held->state.party, held->state.services.save_acks, answer);
             });
         };
         if (auto opened = open_player_store(state.config.environment, std::move(updates), std::move(settled))) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "velvary/core/model.hpp"
 #include "velvary/protocol/json.hpp"
 #include "velvary/protocol/records/settings.hpp"
 #include "velvary/store/store_task.hpp"
@@ -31,8 +32,10 @@ bool send_save_player_data(const PlayerStore& store, const std::string& owner, c
 struct SaveAcks;
 // The store's answer for a saved-data command: the held `player_data` it
 // covers go out, the answer to a save that was not stored as the error in
-// its place. The party's data is not touched: it stays for the evening.
-void answer_held_saves(SaveAcks& acks, const store::DataSettled& settled);
+// its place, followed by what the party now holds for the pair (its data and
+// revision, which the game's next save is to name). The party's data is not
+// touched: it stays for the evening.
+void answer_held_saves(const core::PartyModel& party, SaveAcks& acks, const store::DataSettled& settled);
 
 // Hands the hub's address and the players' drives to the store.
 void send_player_store_drives(const PlayerStore& store, const std::string& url,

@@ -5,9 +5,11 @@
 // held on the game's connection, and what follows queues behind it: the game
 // reads everything in the order it was sent, only later. The store's answer
 // releases it; for a save the store could not write, the save's own answer
-// becomes the error, and any other `player_data` that showed it goes as it
-// is: the party keeps the data for the evening whatever the store did. Without
-// a store (or for guests, who are never stored) nothing is held.
+// becomes the error, followed at once by what the party holds for the pair,
+// and any other `player_data` that showed it goes as it is: the party keeps
+// the data for the evening whatever the store did, and a game that saves
+// with the revision it was last shown is not refused for one it never saw.
+// Without a store (or for guests, who are never stored) nothing is held.
 
 #include <cstdint>
 #include <map>
@@ -35,6 +37,10 @@ struct SaveAcks {
         ConnectionOutbox outbox;
         // The answer to the game's own save, not a copy in a burst.
         bool answers_save = false;
+        // The empty slot queued right behind such an answer: when the save
+        // was not stored, the party's data for the pair goes in it.
+        bool after_answer = false;
+        protocol::PlayerId player;
     };
     std::map<std::uint64_t, Held> held;
     std::uint64_t next_hold = 1;
@@ -61,6 +67,11 @@ bool shows_unsettled_save(const SaveAcks& acks, const SaveAcks::Key& key, std::u
 // Holds a text, returning its id; the caller queues it with that id.
 std::uint64_t hold_text(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision, ConnectionOutbox outbox,
                         bool answers_save = false);
+// Holds the slot behind the answer to `player`'s save of this revision,
+// returning its id; the caller queues an empty text with that id right
+// after the answer.
+std::uint64_t hold_after_answer(SaveAcks& acks, const SaveAcks::Key& key, std::uint64_t revision,
+                                ConnectionOutbox outbox, const protocol::PlayerId& player);
 
 struct Released {
     std::uint64_t hold = 0;
@@ -68,6 +79,8 @@ struct Released {
     bool stored = false;
     std::uint64_t revision = 0;
     bool answers_save = false;
+    bool after_answer = false;
+    protocol::PlayerId player;
 };
 
 // The store answered for every save of the pair up to `revision`: the held
