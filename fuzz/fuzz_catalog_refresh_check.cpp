@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(installer::check_published_catalog(*published) == checked, "the check is not repeatable");
     const std::filesystem::path root = "/install";
     for (const auto& game : published->games) {
-        if (!installer::playtest_form_ok(game)) continue;
+        if (installer::playtest_form_problem(game)) continue;
         const auto* download = game.download_for(installer::install_platform);
         fuzz::check(download != nullptr, "a build without a Windows download passed");
         const auto dir = installer::game_version_dir(installer::playtest_root(root), game.id, *download);

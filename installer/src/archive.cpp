@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <locale.h>
 #include <memory>
 #include <system_error>
 #include <unistd.h>
@@ -128,7 +129,32 @@ std::expected<void, InstallError> check_links(const fs::path& root) {
     return {};
 }
 
+// The reader turns the names an archive stores as UTF-8 (zip's UTF-8 flag,
+// pax headers) into the thread's locale, and gives none for a name it cannot
+// convert; the daemon runs in the "C" locale, where every name beyond ASCII
+// would be lost. So the unpack switches its own thread, never the process,
+// to a UTF-8 locale and puts the thread's old one back when done. On a host
+// without one, such names fail the unpack rather than disappear.
+class Utf8Names {
+public:
+    Utf8Names() : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
+        if (utf8_) previous_ = ::uselocale(utf8_);
+    }
+    ~Utf8Names() {
+        if (!utf8_) return;
+        ::uselocale(previous_);
+        ::freelocale(utf8_);
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+private:
+    locale_t utf8_;
+    locale_t previous_ = LC_GLOBAL_LOCALE;
+};
+
 std::expected<void, InstallError> unpack(int fd, bool zip, const fs::path& staging) {
+    const Utf8Names names;
     std::error_code ec;
     const fs::path root = fs::canonical(staging, ec);
     if (ec) return std::unexpected(InstallError::io(ec));
@@ -156,7 +182,14 @@ std::expected<void, InstallError> unpack(int fd, bool zip, const fs::path& stagi
         if (next < ARCHIVE_WARN) return std::unexpected(InstallError::extract_failed(reader_text(in.get(), "damaged archive")));
 
         const char* raw = archive_entry_pathname(entry);
-        const std::string name = raw ? raw : "";
+        // A name the reader could not convert is an entry that cannot be
+        // written where it belongs; skipping it would install a game with
+        // files missing.
+        if (!raw) {
+            return std::unexpected(InstallError::extract_failed(
+                fmt::format("an entry's name cannot be read: {}", reader_text(in.get(), "the name is not valid text"))));
+        }
+        const std::string name = raw;
         const auto relative = archive_entry_path(name);
         if (!relative) return std::unexpected(InstallError::extract_failed(fmt::format("entry path leaves the staging directory: {}", name)));
         if (relative->empty()) continue;

@@ -238,6 +238,13 @@ std::expected<fs::path, InstallError> run(const catalog::Download& download, con
     const auto entry = entry_path(names.staging, download);
     if (!entry) return std::unexpected(InstallError::extract_failed("Declared entrypoint is outside the install directory"));
     if (!fs::is_regular_file(*entry, ec)) return std::unexpected(InstallError::extract_failed("Declared entrypoint is missing"));
+    // A single download is written 0644 and a zip entry without a Unix mode
+    // unpacks so too; the entry file is what a launch runs, so its owner may
+    // run it. No other file's mode changes.
+    fs::permissions(*entry, fs::perms::owner_exec, fs::perm_options::add, ec);
+    if (ec) {
+        return std::unexpected(InstallError::io(fmt::format("Could not make the entry file executable: {}", os_error_text(ec))));
+    }
 
     std::string record;
     write_marker_json(Marker{download.sha256, download.url}, record);

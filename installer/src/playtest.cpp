@@ -32,8 +32,6 @@ std::optional<std::string> playtest_form_problem(const catalog::CatalogEntry& en
     return std::nullopt;
 }
 
-bool playtest_form_ok(const catalog::CatalogEntry& entry) { return !playtest_form_problem(entry); }
-
 std::expected<InstalledGame, InstallError> install_playtest_build(const catalog::CatalogEntry& entry, const fs::path& install_dir,
                                                                   StatusSink sink, const DownloadLimits& limits) {
     return install_catalog_entry(entry, playtest_root(install_dir), std::move(sink), limits);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 #include "archive_builder.hpp"
 #include "support.hpp"
 #include "velvary/installer/archive.hpp"
@@ -182,6 +184,52 @@ TEST_F(Unpacking, ThroughAnInsideLinkAndSpecialFiles) {
     auto special = unpack("https://h/x.tar.gz", build_archive(ArchiveKind::tar_gz, {pipe}));
     ASSERT_FALSE(special);
     EXPECT_EQ(special.error().text, "unsupported entry type: pipe");
+}
+
+// The daemon runs in the "C" locale, as this test program does; names
+// beyond ASCII are still the archive's own.
+TEST_F(Unpacking, NamesBeyondAsciiWhateverTheLocale) {
+    ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+    const std::string umlauts = "data/\xc3\xa4 \xc3\xb6.txt";
+    const std::string flagged = build_zip_bytes({zip_file("bin/game", "#!/bin/sh\n", true, 0755), zip_file(umlauts, "text", true, 0644)});
+    // Without the flag the name's bytes are taken as they are.
+    const std::string unflagged = build_zip_bytes({zip_file("bin/game", "#!/bin/sh\n"), zip_file("raw\xe4.txt", "latin")});
+    const struct {
+        std::string what;
+        std::string url;
+        std::string bytes;
+        std::set<std::string> tree;
+    } cases[] = {
+        {"zip with the UTF-8 flag", "https://h/x.zip", flagged, {"bin", "bin/game", "data", umlauts}},
+        {"libarchive's own zip", "https://h/x.zip", build_archive(ArchiveKind::zip, {file_item("bin/game", "#!/bin/sh\n"), file_item(umlauts, "text")}),
+         {"bin", "bin/game", "data", umlauts}},
+        {"pax tar", "https://h/x.tgz", build_archive(ArchiveKind::tar_gz, {file_item("bin/game", "#!/bin/sh\n"), file_item(umlauts, "text")}),
+         {"bin", "bin/game", "data", umlauts}},
+        {"zip without the flag", "https://h/x.zip", unflagged, {"bin", "bin/game", "raw\xe4.txt"}},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(staging);
+        fs::create_directories(staging);
+        const auto result = unpack(c.url, c.bytes);
+        ASSERT_TRUE(result) << c.what << ": " << install_error_display(result.error());
+        EXPECT_EQ(tree_of(staging), c.tree) << c.what;
+        if (c.tree.contains(umlauts)) {
+            EXPECT_EQ(read_file(staging / umlauts), "text") << c.what;
+        }
+    }
+    // The unpack changed its own thread's locale only for its run.
+    EXPECT_EQ(::uselocale(static_cast<locale_t>(nullptr)), LC_GLOBAL_LOCALE);
+    EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+
+    // A name flagged as UTF-8 that is none cannot be read: the unpack fails
+    // rather than install the game without that file.
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    const auto broken = unpack("https://h/x.zip", build_zip_bytes({zip_file("bin/game", "#!/bin/sh\n", true), zip_file("data/bad\xff.txt", "lost", true)}));
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind, InstallError::Kind::ExtractFailed);
+    EXPECT_EQ(install_error_display(broken.error()),
+              "could not extract archive: an entry's name cannot be read: Pathname cannot be converted from UTF-8 to current locale.");
 }
 
 TEST_F(Unpacking, DamagedAndMissingFiles) {

@@ -243,10 +243,8 @@ TEST(RefreshSchedule, TicksKeepToTheStartNotToTheirEnds) {
 
 TEST(RefreshTask, ChangedFeedLogsAndInstallsTheNewGame) {
     TempDir tmp;
-    const TlsMaterial tls = make_tls_material();
-    write_file(tmp.path() / "ca.pem", tls.ca_pem);
-    CertFile trusted(tmp.path() / "ca.pem");
-    TestServer server(&tls);
+    TrustedServer https(tmp.path());
+    TestServer& server = https.server();
     const std::string zip = build_archive(ArchiveKind::zip, {dir_item("bin/"), file_item("bin/Game.exe", "MZ-game", 0755)});
     server.serve("/quiz.zip", Response{.body = zip});
     const std::string body = document({hosted_game("quiz", server.url("/quiz.zip"), sha256_hex(zip))});

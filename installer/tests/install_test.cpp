@@ -13,6 +13,9 @@
 #include "test_server.hpp"
 #include "velvary/installer/install.hpp"
 #include "velvary/installer/layout.hpp"
+#include "velvary/installer/shelf_entry.hpp"
+#include "velvary/platform/fd_wait.hpp"
+#include "velvary/platform/process.hpp"
 
 using namespace velvary;
 using namespace velvary::installer;
@@ -573,6 +576,81 @@ TEST(InstallHttps, VerifiesAgainstTheCaOfSslCertFile) {
     ASSERT_TRUE(installed) << install_error_display(installed.error());
     EXPECT_EQ(read_file(installed->entry), "MZ-game");
     EXPECT_EQ(find_installed_catalog_game(entry, root), *installed);
+}
+
+
+// Runs a launch spec as a child process, as a launch does; its exit code, or
+// the error that kept it from starting.
+std::string run_launch(const protocol::LaunchSpec& spec) {
+    platform::SpawnOptions options;
+    options.program = spec.command;
+    options.args = spec.args;
+    if (spec.cwd) options.cwd = fs::path(*spec.cwd);
+    options.stdin_stream = platform::Stdio::null();
+    auto child = platform::spawn(options);
+    if (!child) return "not started: " + child.error().message;
+    if (platform::wait_readable(child->pidfd(), std::stop_token{}, std::chrono::seconds(60)) != platform::FdWait::readable) {
+        return "still running";
+    }
+    auto status = child->wait();
+    if (!status) return "not reaped: " + status.error().message;
+    return "exit " + std::to_string(status->shell_code());
+}
+
+bool owner_may_run(const fs::path& file) {
+    return (fs::status(file).permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+// A single file is written 0644, a zip entry without a Unix mode unpacks so
+// and a tar keeps whatever mode it stored: the entry file a launch runs must
+// start all the same, and nothing else gains a mode.
+TEST(InstallHttps, EntryFilesStartWhateverModeTheDownloadGaveThem) {
+    TempDir tmp;
+    TrustedServer https(tmp.path());
+    TestServer& server = https.server();
+    const fs::path root = tmp.path() / "games";
+    // Each script notes that it ran, with its arguments, in its own file.
+    const auto script = [&](const std::string& id) {
+        return "#!/bin/sh\nprintf '%s\\n' ran \"$@\" > '" + (tmp.path() / ("ran-" + id)).string() + "'\n";
+    };
+    const auto served = [&](const std::string& target, const std::string& bytes, std::optional<std::string> entrypoint) {
+        server.serve(target, Response{.body = bytes});
+        return download_of(server.url(target), sha256_hex(bytes), std::move(entrypoint));
+    };
+
+    const std::string zip = build_zip_bytes({zip_file("bin/start", script("zipped")), zip_file("data/level.txt", "L")});
+    const std::string tgz = build_archive(ArchiveKind::tar_gz, {file_item("bin/start", script("tarred"), 0644),
+                                                               file_item("data/level.txt", "L", 0644)});
+    auto with_runtime = served("/dl/main.tgz", build_archive(ArchiveKind::tar_gz, {file_item("main.lua", "print(1)")}), "main.lua");
+    const std::string runtime_zip = build_zip_bytes({zip_file("bin/run", script("runtime")), zip_file("lib/core.txt", "C")});
+    with_runtime.runtime = catalog::RuntimeDownload{"love", server.url("/rt/love.zip"), sha256_hex(runtime_zip), "bin/run",
+                                                    catalog::RuntimeArgument::entry_point};
+    server.serve("/rt/love.zip", Response{.body = runtime_zip});
+
+    const struct {
+        std::string id;
+        catalog::Download download;
+        std::vector<std::string> others;  // files whose mode stays as unpacked
+    } cases[] = {
+        {"single", served("/dl/start", script("single"), std::nullopt), {}},
+        {"zipped", served("/dl/zipped.zip", zip, "bin/start"), {"data/level.txt"}},
+        {"tarred", served("/dl/tarred.tar.gz", tgz, "bin/start"), {"data/level.txt"}},
+        {"runtime", with_runtime, {}},
+    };
+    for (const auto& c : cases) {
+        const auto installed = install_catalog_entry(entry_with(c.id, c.download), root, nullptr, with_http());
+        ASSERT_TRUE(installed) << c.id << ": " << install_error_display(installed.error());
+        const auto spec = launch_spec_for_install(*installed);
+        EXPECT_EQ(run_launch(spec), "exit 0") << c.id;
+        std::string expected = "ran\n";
+        for (const auto& arg : spec.args) expected += arg + "\n";
+        EXPECT_EQ(read_file(tmp.path() / ("ran-" + c.id)), expected) << c.id;
+        EXPECT_TRUE(owner_may_run(spec.command)) << c.id;
+        for (const auto& other : c.others) EXPECT_FALSE(owner_may_run(installed->dir / other)) << c.id << " " << other;
+    }
+    const fs::path runtime_dir = root / ".runtimes" / "love" / sha256_hex(runtime_zip);
+    EXPECT_FALSE(owner_may_run(runtime_dir / "lib/core.txt"));
+    EXPECT_FALSE(owner_may_run(runtime_dir / ".velvary-install.json"));
 }
 
 }  // namespace

@@ -32,40 +32,47 @@ catalog::RuntimeDownload runtime() {
 }
 
 TEST(PlaytestForm, WhatReachesTheDisk) {
+    const std::string id = "the build's id is not kebab-case";
+    const std::string digest = "the build's sha256 is not 64 hexadecimal digits";
+    const std::string entrypoint = "the build's entrypoint is not a relative path inside its archive";
     const struct {
         const char* name;
         std::function<void(catalog::CatalogEntry&)> change;
-        bool ok;
+        std::optional<std::string> problem;
     } cases[] = {
-        {"a plain build", [](auto&) {}, true},
-        {"with a runtime", [](auto& e) { e.downloads.at(kOwnPlatform).runtime = runtime(); }, true},
-        {"id with a capital", [](auto& e) { e.id = "Quiz"; }, false},
-        {"id with a dot", [](auto& e) { e.id = ".."; }, false},
-        {"id with a slash", [](auto& e) { e.id = "a/b"; }, false},
-        {"short digest", [](auto& e) { e.downloads.at(kOwnPlatform).sha256 = std::string(63, 'a'); }, false},
-        {"digest with a g", [](auto& e) { e.downloads.at(kOwnPlatform).sha256 = "g" + std::string(63, 'a'); }, false},
-        {"plain http", [](auto& e) { e.downloads.at(kOwnPlatform).url = "http://127.0.0.1/quiz.zip"; }, false},
-        {"entrypoint outside", [](auto& e) { e.downloads.at(kOwnPlatform).entrypoint = "../../bin/sh"; }, false},
-        {"absolute entrypoint", [](auto& e) { e.downloads.at(kOwnPlatform).entrypoint = "/bin/sh"; }, false},
-        {"runtime id", [](auto& e) { auto rt = runtime(); rt.id = "../x"; e.downloads.at(kOwnPlatform).runtime = rt; }, false},
-        {"runtime digest", [](auto& e) { auto rt = runtime(); rt.sha256 = "x"; e.downloads.at(kOwnPlatform).runtime = rt; }, false},
-        {"runtime http", [](auto& e) { auto rt = runtime(); rt.url = "http://h/l.zip"; e.downloads.at(kOwnPlatform).runtime = rt; }, false},
-        {"runtime entrypoint", [](auto& e) { auto rt = runtime(); rt.entrypoint = "../l.exe"; e.downloads.at(kOwnPlatform).runtime = rt; }, false},
-        {"no download for this host", [](auto& e) { e.downloads = {{kOtherPlatform, e.downloads.at(kOwnPlatform)}}; }, false},
+        {"a plain build", [](auto&) {}, std::nullopt},
+        {"with a runtime", [](auto& e) { e.downloads.at(kOwnPlatform).runtime = runtime(); }, std::nullopt},
+        {"id with a capital", [](auto& e) { e.id = "Quiz"; }, id},
+        {"id with a dot", [](auto& e) { e.id = ".."; }, id},
+        {"id with a slash", [](auto& e) { e.id = "a/b"; }, id},
+        {"short digest", [](auto& e) { e.downloads.at(kOwnPlatform).sha256 = std::string(63, 'a'); }, digest},
+        {"digest with a g", [](auto& e) { e.downloads.at(kOwnPlatform).sha256 = "g" + std::string(63, 'a'); }, digest},
+        {"plain http", [](auto& e) { e.downloads.at(kOwnPlatform).url = "http://127.0.0.1/quiz.zip"; },
+         "the build's download is not an https address"},
+        {"entrypoint outside", [](auto& e) { e.downloads.at(kOwnPlatform).entrypoint = "../../bin/sh"; }, entrypoint},
+        {"absolute entrypoint", [](auto& e) { e.downloads.at(kOwnPlatform).entrypoint = "/bin/sh"; }, entrypoint},
+        {"runtime id", [](auto& e) { auto rt = runtime(); rt.id = "../x"; e.downloads.at(kOwnPlatform).runtime = rt; },
+         "the build's runtime id is not kebab-case"},
+        {"runtime digest", [](auto& e) { auto rt = runtime(); rt.sha256 = "x"; e.downloads.at(kOwnPlatform).runtime = rt; },
+         "the build's runtime sha256 is not 64 hexadecimal digits"},
+        {"runtime http", [](auto& e) { auto rt = runtime(); rt.url = "http://h/l.zip"; e.downloads.at(kOwnPlatform).runtime = rt; },
+         "the build's runtime download is not an https address"},
+        {"runtime entrypoint", [](auto& e) { auto rt = runtime(); rt.entrypoint = "../l.exe"; e.downloads.at(kOwnPlatform).runtime = rt; },
+         "the build's runtime entrypoint is not a relative path inside its archive"},
+        {"no download for this host", [](auto& e) { e.downloads = {{kOtherPlatform, e.downloads.at(kOwnPlatform)}}; },
+         "the build has no download for this platform"},
     };
     for (const auto& c : cases) {
         auto entry = build();
         c.change(entry);
-        EXPECT_EQ(playtest_form_ok(entry), c.ok) << c.name;
+        EXPECT_EQ(playtest_form_problem(entry), c.problem) << c.name;
     }
 }
 
 TEST(PlaytestInstall, GoesBelowItsOwnArea) {
     TempDir tmp;
-    const TlsMaterial tls = make_tls_material();
-    write_file(tmp.path() / "ca.pem", tls.ca_pem);
-    CertFile trusted(tmp.path() / "ca.pem");
-    TestServer server(&tls);
+    TrustedServer https(tmp.path());
+    TestServer& server = https.server();
     const std::string zip = build_archive(ArchiveKind::zip, {dir_item("bin/"), file_item("bin/Game.exe", "MZ-test", 0755)});
     server.serve("/quiz.zip", Response{.body = zip});
     auto entry = build();

@@ -73,7 +73,10 @@ TEST(InstallLayout, EntryPaths) {
         {"https://h/g.zip", "bin/../../x", std::nullopt},
         {"https://h/g.zip", "/bin/sh", std::nullopt},
         {"https://h/g.zip", "", std::nullopt},
+        {"https://h/g.zip", "bin/..", std::nullopt},
         {"https://h/..", std::nullopt, std::nullopt},
+        // Kept as written: "." steps stay inside.
+        {"https://h/g.zip", "bin/./Game.exe", fs::path("/d/bin/./Game.exe")},
     };
     for (const auto& c : cases) EXPECT_EQ(entry_path("/d", download(c.url, kDigest, c.entrypoint)), c.entry) << c.url;
 }
@@ -129,6 +132,8 @@ TEST_F(InstallRecord, DecidesWhetherInstalled) {
         {"trailing text", R"({"sha256":")" + kDigest + R"(","url":"u"}x)", good, false},
         {"missing url", R"({"sha256":")" + kDigest + R"("})", good, false},
         {"not json", "sha256", good, false},
+        {"empty file", "", good, false},
+        {"empty array", "[]", good, false},
         {"entry missing", R"({"sha256":")" + kDigest + R"(","url":"u"})", download("https://h/Other.exe", kDigest), false},
         {"entry is a directory", R"({"sha256":")" + kDigest + R"(","url":"u"})", download("https://h/x.zip", kDigest, "folder"), false},
         {"entry outside", R"({"sha256":")" + kDigest + R"(","url":"u"})", download("https://h/x.zip", kDigest, "../" + kDigest + "/Game.exe"), false},

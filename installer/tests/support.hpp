@@ -19,6 +19,7 @@
 #include "velvary/installer/install.hpp"
 #include "velvary/net/http_runtime.hpp"
 #include "velvary/protocol/hex_text.hpp"
+#include "test_server.hpp"
 
 namespace velvary::installer::test {
 
@@ -101,6 +102,24 @@ public:
 
 private:
     std::optional<std::string> old_;
+};
+
+// A loopback HTTPS server whose throw-away CA the TLS clients trust for as
+// long as it lives; the CA's file goes into `dir`.
+class TrustedServer {
+public:
+    explicit TrustedServer(const fs::path& dir) : tls_(make_tls_material()), trusted_(ca_file(dir, tls_)), server_(&tls_) {}
+    TestServer& server() { return server_; }
+
+private:
+    static fs::path ca_file(const fs::path& dir, const TlsMaterial& tls) {
+        write_file(dir / "ca.pem", tls.ca_pem);
+        return dir / "ca.pem";
+    }
+
+    TlsMaterial tls_;
+    CertFile trusted_;
+    TestServer server_;
 };
 
 inline catalog::CatalogEntry entry_with(std::string id, catalog::Download download) {

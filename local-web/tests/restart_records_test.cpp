@@ -1,15 +1,12 @@
-// The restart file's record and the party it carries, read from text, and
-// the install check over a real install directory.
+// The restart file's record, the party it carries and the install record,
+// read from text.
 
 #include "text_expect.hpp"
 #include "velvary/local_web/codec.hpp"
-#include "velvary/local_web/install_check.hpp"
+#include "velvary/protocol/records/marker.hpp"
+#include "velvary/protocol/records/saved.hpp"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <random>
 
 namespace velvary::local_web {
 namespace {
@@ -119,101 +116,6 @@ TEST(MarkerText, ReadsAndRefuses) {
     EXPECT_EQ(refusal<Marker>(R"(["s"])"), "invalid length 1, expected struct Marker with 2 elements at line 1 column 5");
     EXPECT_EQ(refusal<Marker>(R"({"sha256":null,"url":"u"})"), "invalid type: null, expected a string at line 1 column 14");
     EXPECT_EQ(reads<Marker>(to_json(Marker{"abc", "https://x/y.zip"})), (Marker{"abc", "https://x/y.zip"}));
-}
-
-class InstallDir : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::random_device rd;
-        dir_ = std::filesystem::temp_directory_path() / ("velvary-install-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    void write(const std::filesystem::path& relative, std::string_view text) {
-        std::filesystem::create_directories((dir_ / relative).parent_path());
-        std::ofstream(dir_ / relative, std::ios::binary) << text;
-    }
-    void mark(std::string_view sha, std::string_view url = "https://games.example/game.zip") {
-        write(".velvary-install.json", std::string(R"({"sha256":")") + std::string(sha) + R"(","url":")" + std::string(url) + "\"}");
-    }
-
-    std::filesystem::path dir_;
-};
-
-constexpr std::string_view digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
-
-TEST_F(InstallDir, InstalledWhenDigestMatchesAndEntryExists) {
-    mark(digest);
-    write("bin/run.sh", "#!/bin/sh\n");
-    write("game.zip", "");
-    const std::string upper = [] {
-        std::string s(digest);
-        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return s;
-    }();
-    struct Case {
-        std::string_view what;
-        InstallSource download;
-        std::optional<std::filesystem::path> expected;
-    };
-    const std::filesystem::path entry = dir_ / "bin/run.sh";
-    const Case cases[] = {
-        {"entrypoint", {"https://elsewhere.example/other.zip", digest, "bin/run.sh"}, entry},
-        {"digest in capitals", {"u", upper, "bin/run.sh"}, entry},
-        {"last piece of the url", {"https://games.example/dl/game.zip", digest, std::nullopt}, dir_ / "game.zip"},
-        {"entry file missing", {"u", digest, "bin/missing"}, std::nullopt},
-        {"entry is a directory", {"u", digest, "bin"}, std::nullopt},
-        {"digest differs", {"u", std::string_view(digest).substr(1), "bin/run.sh"}, std::nullopt},
-        {"url ending in a slash looks for game", {"https://games.example/dl/", digest, std::nullopt}, std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(read_install_record(dir_, c.download), c.expected) << c.what;
-
-    write("game", "");
-    EXPECT_EQ(read_install_record(dir_, InstallSource{"https://games.example/dl/", digest, std::nullopt}), dir_ / "game");
-}
-
-TEST_F(InstallDir, EntrypointOutsideTheInstallDirectoryIsRefused) {
-    mark(digest);
-    write("inner/x", "");
-    // A file that exists outside the install directory, reachable by `..`.
-    const std::filesystem::path outside = dir_.parent_path() / (dir_.filename().string() + "-outside");
-    std::ofstream(outside) << "x";
-    const std::string escape = "../" + outside.filename().string();
-    for (const std::string& entry : {escape, "inner/../../" + outside.filename().string(), outside.string(), std::string("inner/..")}) {
-        EXPECT_EQ(read_install_record(dir_, InstallSource{"u", digest, entry}), std::nullopt) << entry;
-        EXPECT_EQ(entry_file_of(InstallSource{"u", digest, entry}), std::nullopt) << entry;
-    }
-    EXPECT_EQ(entry_file_of(InstallSource{"https://x/..", digest, std::nullopt}), std::nullopt);
-    EXPECT_EQ(entry_file_of(InstallSource{"u", digest, "inner/x"}), std::filesystem::path("inner/x"));
-    EXPECT_EQ(read_install_record(dir_, InstallSource{"u", digest, "inner/./x"}), dir_ / "inner/./x");
-    std::filesystem::remove(outside);
-}
-
-TEST_F(InstallDir, UnreadableRecordMeansNotInstalled) {
-    write("game.zip", "");
-    const InstallSource download{"https://games.example/game.zip", digest, std::nullopt};
-    EXPECT_EQ(read_install_record(dir_, download), std::nullopt);
-    for (std::string_view text : {"", "{", R"({"sha256":"x"})", R"({"sha256":"x","url":"u"} junk)", "[]"}) {
-        write(".velvary-install.json", text);
-        EXPECT_EQ(read_install_record(dir_, download), std::nullopt) << text;
-    }
-    mark(digest, "https://another.example/somewhere.zip");
-    EXPECT_EQ(read_install_record(dir_, download), dir_ / "game.zip");
-}
-
-// A catalogue download type with optional text members is taken as it is.
-struct DownloadLike {
-    std::string url;
-    std::string sha256;
-    std::optional<std::string> entrypoint;
-};
-
-TEST_F(InstallDir, TakesAnyDownloadRecord) {
-    mark(digest);
-    write("run", "");
-    EXPECT_EQ(read_install_record(dir_, DownloadLike{"u", std::string(digest), "run"}), dir_ / "run");
-    EXPECT_EQ(read_install_record(dir_, DownloadLike{"u/run", std::string(digest), std::nullopt}), dir_ / "run");
 }
 
 }  // namespace

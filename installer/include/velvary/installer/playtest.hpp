@@ -29,7 +29,6 @@ std::filesystem::path playtest_root(const std::filesystem::path& install_dir);
 // when named, with a kebab-case id, an https url, a 64-digit sha256 and a
 // relative entrypoint. The problem names the first check that fails.
 std::optional<std::string> playtest_form_problem(const catalog::CatalogEntry& entry);
-bool playtest_form_ok(const catalog::CatalogEntry& entry);
 
 // Installs the build under playtest_root, as install_catalog_entry does.
 std::expected<InstalledGame, InstallError> install_playtest_build(const catalog::CatalogEntry& entry,
