@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "velvary/platform/read_file.hpp"
+
 namespace velvary::installer::detail {
 
 namespace {
@@ -22,20 +24,12 @@ struct Fd {
 }  // namespace
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return std::unexpected(last_error());
-    std::string out;
-    std::array<char, 16384> buffer;
-    for (;;) {
-        const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        if (n == 0) break;
-        out.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    return out;
+    auto bytes = platform::read_whole_file(path);
+    if (bytes) return std::move(*bytes);
+    const auto& error = bytes.error();
+    // A FIFO or a device where a record should be reads as an invalid one.
+    return std::unexpected(std::error_code(error.kind == platform::ErrorKind::os ? error.os_code : EINVAL,
+                                           std::system_category()));
 }
 
 std::expected<void, std::error_code> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -1,7 +1,7 @@
 #include "velvary/store/location.hpp"
 
-#include <fstream>
-#include <sstream>
+#include "velvary/platform/read_file.hpp"
+
 #include <vector>
 
 #include <cerrno>
@@ -69,14 +69,9 @@ std::filesystem::path legacy_settings_path(const EnvLookup& env) {
 }
 
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return buffer.str();
+    auto bytes = platform::read_whole_file(path);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 }  // namespace velvary::store
