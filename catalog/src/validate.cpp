@@ -29,35 +29,6 @@ bool is_https(std::string_view text) { return text.starts_with("https://"); }
 
 bool is_platform_key(std::string_view key) { return key == "linux" || key == "windows" || key == "mac"; }
 
-// Decodes the UTF-8 sequence at `i`; a malformed byte reads as U+FFFD, which
-// is not white space.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t n = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t c = n == 1 ? b0 : b0 & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        c = c << 6 | (b & 0x3F);
-    }
-    i += n;
-    return c;
-}
-
-bool is_blank(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        if (!protocol::is_white_space(next_code_point(text, i))) return false;
-    }
-    return true;
-}
-
 void check_players(const Players& p, Problems& out) {
     if (p.min < 1) out.emplace_back("players.min must be >= 1");
     if (p.max < p.min) out.emplace_back("players.max must be >= players.min");
@@ -142,7 +113,7 @@ Problems validate_catalog_entry(const CatalogEntry& entry, std::string_view file
     Problems out;
     if (!is_kebab_case(entry.id)) out.emplace_back("id must be lowercase kebab-case");
     if (file_name != entry.id + ".json") out.push_back(fmt::format("filename must be {}.json", entry.id));
-    if (is_blank(entry.title)) out.emplace_back("title must not be empty");
+    if (protocol::is_blank(entry.title)) out.emplace_back("title must not be empty");
     check_players(entry.players, out);
     check_integration(entry.integration, out);
     check_downloads(entry.downloads, out);

@@ -1,6 +1,7 @@
 #include "velvary/core/activity.hpp"
 
 #include "velvary/core/setting_values.hpp"
+#include "velvary/protocol/utf8.hpp"
 #include "velvary/protocol/white_space.hpp"
 
 #include <algorithm>
@@ -139,35 +140,14 @@ struct Scalar {
     std::string_view bytes;
 };
 
-// Splits UTF-8 into scalar values; a byte that starts no valid sequence
-// stands for itself, so nothing of the text is lost.
+// Splits UTF-8 into scalar values; a byte that starts no well-formed
+// sequence stands for itself (as U+FFFD), so nothing of the text is lost.
 std::vector<Scalar> scalars_of(std::string_view text) {
     std::vector<Scalar> out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-        unsigned char lead = byte(i);
-        std::size_t length = lead < 0x80            ? 1
-                             : (lead & 0xE0) == 0xC0 ? 2
-                             : (lead & 0xF0) == 0xE0 ? 3
-                             : (lead & 0xF8) == 0xF0 ? 4
-                                                     : 0;
-        bool valid = length != 0 && i + length <= text.size();
-        char32_t value = 0;
-        if (valid) {
-            value = length == 1 ? lead : static_cast<char32_t>(lead & (0x7F >> length));
-            for (std::size_t k = 1; k < length && valid; ++k) {
-                valid = (byte(i + k) & 0xC0) == 0x80;
-                value = (value << 6) | (byte(i + k) & 0x3F);
-            }
-        }
-        if (!valid) {
-            out.push_back(Scalar{0xFFFD, text.substr(i, 1)});
-            ++i;
-            continue;
-        }
-        out.push_back(Scalar{value, text.substr(i, length)});
-        i += length;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        const char32_t value = protocol::decode_utf8(text, i);
+        out.push_back(Scalar{value, text.substr(start, i - start)});
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include "velvary/core/choice.hpp"
 
+#include "velvary/core/helpers.hpp"
 #include "velvary/core/playlist_plan.hpp"
 #include "velvary/core/session_lifecycle.hpp"
 
@@ -40,10 +41,7 @@ void insert_queued_game(PartyModel& model, std::string_view game, bool front, Ef
     const GameMeta* meta = find_game(model, game);
     entry.title = meta ? meta->title : std::string(game);
 
-    std::vector<PlanItem> plan;
-    for (std::size_t i = 0; i < model.playlist.size(); ++i) {
-        if (i < q0 || model.playlist[i].game != game) plan.push_back(PlanItem{i, model.playlist[i]});
-    }
+    std::vector<PlanItem> plan = entries_without_game_from(model.playlist, q0, game);
     std::size_t at = plan.size();
     if (front) {
         at = std::min(q0, plan.size());

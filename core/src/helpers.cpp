@@ -119,35 +119,20 @@ std::vector<bool> queued_mask(std::size_t first, std::size_t last, std::size_t w
     return mask;
 }
 
-std::vector<IndexedEntry> kept_playlist_entries(const std::vector<PlaylistEntry>& entries,
-                                                const std::vector<std::size_t>& indices) {
-    std::vector<IndexedEntry> kept;
-    kept.reserve(indices.size());
-    for (std::size_t index : indices) kept.emplace_back(index, entries.at(index));
-    return kept;
-}
-
-std::vector<IndexedEntry> entries_without_game_from(const std::vector<PlaylistEntry>& entries, std::size_t start,
-                                                    std::string_view game) {
-    std::vector<IndexedEntry> kept;
+std::vector<PlanItem> entries_without_game_from(const std::vector<PlaylistEntry>& entries, std::size_t start,
+                                                std::string_view game) {
+    std::vector<PlanItem> kept;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i < start || entries[i].game != game) kept.emplace_back(i, entries[i]);
+        if (i < start || entries[i].game != game) kept.push_back(PlanItem{i, entries[i]});
     }
     return kept;
 }
 
-std::vector<PlaylistEntry> strip_entry_origins(std::vector<IndexedEntry> items) {
+std::vector<PlaylistEntry> strip_entry_origins(std::vector<PlanItem> items) {
     std::vector<PlaylistEntry> entries;
     entries.reserve(items.size());
-    for (auto& item : items) entries.push_back(std::move(item.second));
+    for (auto& item : items) entries.push_back(std::move(item.entry));
     return entries;
-}
-
-std::vector<PlayerId> player_ids(const std::vector<Player>& players) {
-    std::vector<PlayerId> ids;
-    ids.reserve(players.size());
-    for (const Player& player : players) ids.push_back(player.id);
-    return ids;
 }
 
 }  // namespace velvary::core

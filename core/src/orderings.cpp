@@ -9,24 +9,20 @@ namespace velvary::core {
 
 namespace {
 
-constexpr std::uint64_t fnv_offset_basis = 14695981039346656037ULL;
 constexpr std::uint64_t fnv_prime = 1099511628211ULL;
-
-std::uint64_t fnv1a_step(std::uint64_t hash, std::uint8_t byte) { return (hash ^ byte) * fnv_prime; }
 
 }  // namespace
 
-std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes) {
-    std::uint64_t hash = fnv_offset_basis;
-    for (std::uint8_t byte : bytes) hash = fnv1a_step(hash, byte);
+std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes, std::uint64_t hash) {
+    for (std::uint8_t byte : bytes) hash = (hash ^ byte) * fnv_prime;
     return hash;
 }
 
 std::uint64_t suggestion_hash(std::string_view game, std::uint64_t history_length) {
-    std::uint64_t hash = fnv_offset_basis;
-    for (char c : game) hash = fnv1a_step(hash, static_cast<std::uint8_t>(c));
-    for (int i = 0; i < 8; ++i) hash = fnv1a_step(hash, static_cast<std::uint8_t>(history_length >> (8 * i)));
-    return hash;
+    std::array<std::uint8_t, 8> length{};
+    for (std::size_t i = 0; i < length.size(); ++i) length[i] = static_cast<std::uint8_t>(history_length >> (8 * i));
+    const auto id = std::span(reinterpret_cast<const std::uint8_t*>(game.data()), game.size());
+    return fnv1a64(length, fnv1a64(id));
 }
 
 bool game_is_playable(std::string_view game, const std::set<GameId>& connected, const std::vector<GameMeta>& library) {

@@ -3,6 +3,7 @@
 
 #include "velvary/core/playlist_plan.hpp"
 
+#include "velvary/core/helpers.hpp"
 #include "velvary/core/orderings.hpp"
 #include "velvary/core/session_lifecycle.hpp"
 
@@ -69,11 +70,8 @@ std::optional<std::vector<PlanItem>> plan_playlist(const PartyModel& model) {
 
 void apply_playlist_plan(PartyModel& model, std::vector<PlanItem> plan, std::uint64_t queued) {
     std::map<std::size_t, std::size_t> moved;
-    std::vector<PlaylistEntry> entries;
-    entries.reserve(plan.size());
     for (std::size_t i = 0; i < plan.size(); ++i) {
         if (plan[i].old_index) moved.emplace(*plan[i].old_index, i);
-        entries.push_back(std::move(plan[i].entry));
     }
     auto new_position = [&](std::uint64_t old) -> std::optional<std::size_t> {
         auto it = moved.find(static_cast<std::size_t>(old));
@@ -81,7 +79,7 @@ void apply_playlist_plan(PartyModel& model, std::vector<PlanItem> plan, std::uin
         return it->second;
     };
 
-    model.playlist = std::move(entries);
+    model.playlist = strip_entry_origins(std::move(plan));
     model.current = model.current ? new_position(*model.current) : std::nullopt;
     const std::uint64_t after = model.current ? model.playlist.size() - *model.current - 1 : model.playlist.size();
     model.queued = std::min(queued, after);

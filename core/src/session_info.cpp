@@ -1,5 +1,7 @@
 #include "velvary/core/session_info.hpp"
 
+#include "velvary/protocol/utf8.hpp"
+
 namespace velvary::core {
 
 protocol::SessionInfo build_session_info(const LiveSession& session) {
@@ -18,32 +20,12 @@ protocol::SessionInfo build_session_info(const LiveSession& session) {
 
 namespace {
 
-// Decodes the next scalar value; a broken sequence yields U+FFFD for one byte,
-// which is no control character, so only real control characters refuse a text.
-char32_t next_scalar(std::string_view text, std::size_t& i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        value = (value << 6) | (byte(i + k) & 0x3F);
-    }
-    i += length;
-    return value;
-}
-
+// A byte that starts no well-formed sequence reads as U+FFFD, which is no
+// control character, so only real control characters refuse a text.
 bool plausible_text(std::string_view text) {
     if (text.size() > 256) return false;
     for (std::size_t i = 0; i < text.size();) {
-        char32_t c = next_scalar(text, i);
+        char32_t c = protocol::decode_utf8(text, i);
         if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return false;
     }
     return true;

@@ -122,7 +122,13 @@ TEST(WindowContains, Table) {
         {"current is last", entries({"a", "b"}), 1, 3, "a", false},
         {"current itself is not in the window", entries({"a", "b"}), 0, 1, "a", false},
         {"queued beyond the end", entries({"a", "b", "c"}), 0, 9, "c", true},
+        {"window in the middle", entries({"a", "b", "c", "d", "e", "f"}), 3, 2, "f", true},
+        {"entry after the window", entries({"a", "b", "c", "d", "e", "f"}), 2, 2, "f", false},
         {"current past the end", entries({"a"}), std::numeric_limits<std::uint64_t>::max(), 1, "a", false},
+        // The entry after the largest position would be 0 again: no window there.
+        {"current the largest position", entries({"a", "b"}), std::numeric_limits<std::uint64_t>::max(),
+         std::numeric_limits<std::uint64_t>::max(), "a", false},
+        {"current one below the largest", entries({"a", "b"}), std::numeric_limits<std::uint64_t>::max() - 1, 2, "a", false},
         {"byte-wise", entries({"a", "B"}), 0, 1, "b", false},
     };
     for (const Case& c : cases) {

@@ -89,13 +89,8 @@ TEST(Helpers, PlaylistHelpers) {
     EXPECT_EQ(queued_mask(1, 5, 2, 4), (std::vector<bool>{false, true, true, false}));
     EXPECT_TRUE(queued_mask(3, 3, 0, 9).empty());
 
-    auto kept = kept_playlist_entries(entries, {3, 1});
-    ASSERT_EQ(kept.size(), 2u);
-    EXPECT_EQ(kept[0], (IndexedEntry{3, {"c", "C"}}));
-    EXPECT_EQ(kept[1], (IndexedEntry{1, {"b", "B"}}));
-
     auto without = entries_without_game_from(entries, 1, "a");
-    EXPECT_EQ(without, (std::vector<IndexedEntry>{{0, {"a", "A"}}, {1, {"b", "B"}}, {3, {"c", "C"}}}));
+    EXPECT_EQ(without, (std::vector<PlanItem>{{0, {"a", "A"}}, {1, {"b", "B"}}, {3, {"c", "C"}}}));
     without.push_back({std::nullopt, {"d", "D"}});
     EXPECT_EQ(strip_entry_origins(without),
               (std::vector<PlaylistEntry>{{"a", "A"}, {"b", "B"}, {"c", "C"}, {"d", "D"}}));

@@ -26,6 +26,8 @@ TEST(Fnv1a, StandardVectors) {
         {"foobar", 0x85944171f73967e8ULL},
     };
     for (const Case& c : cases) EXPECT_EQ(fnv1a64(bytes_of(c.input)), c.hash) << c.input;
+    // Carried on, the hash is that of the joined bytes.
+    EXPECT_EQ(fnv1a64(bytes_of("bar"), fnv1a64(bytes_of("foo"))), 0x85944171f73967e8ULL);
 }
 
 TEST(Fnv1a, SuggestionHashAppendsTheHistoryLengthLittleEndian) {

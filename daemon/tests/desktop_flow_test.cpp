@@ -82,7 +82,7 @@ struct Desktop {
 TEST(DesktopFlow, AnotherProgramsWindowInFrontPausesTheGameAndTheGameBackResumesIt) {
     Desktop desktop;
     const std::string why = desktop.skip_reason();
-    VELVARY_REQUIRE_DESKTOP_PART(why.empty(), why + " not available");
+    VELVARY_REQUIRE_DESKTOP(why.empty(), why + " not available");
     const fs::path records = desktop.dir.path / "records";
     fs::create_directory(records);
 
@@ -163,7 +163,7 @@ TEST(DesktopFlow, AnotherProgramsWindowInFrontPausesTheGameAndTheGameBackResumes
 
 TEST(DesktopFlow, TheForegroundHelperRaisesTheWindowOfTheProgramThatRanIt) {
     Desktop desktop;
-    VELVARY_REQUIRE_DESKTOP_PART(desktop.x, desktop.error);
+    VELVARY_REQUIRE_DESKTOP(desktop.x, desktop.error);
     auto own = platform::testing::OwnWindow::open(desktop.x->display());
     ASSERT_TRUE(own);
     const fs::path records = desktop.dir.path / "records";
@@ -210,12 +210,12 @@ TEST(DesktopFlow, TheHostsMusicComesFromAnMprisPlayerAndTheLobbySteersIt) {
     TempDir dir;
     std::string error;
     auto bus = platform::testing::SessionBus::start(dir.path, &error);
-    VELVARY_REQUIRE_DESKTOP_PART(bus, error);
+    VELVARY_REQUIRE_DESKTOP(bus, error);
     platform::testing::write_silent_wav(dir.path / "one.wav", "Song One", "Artist One");
     platform::testing::write_silent_wav(dir.path / "two.wav", "Song Two", "Artist Two");
     auto player = platform::testing::start_mpris_player(dir.path, bus->address(),
                                                         {dir.path / "one.wav", dir.path / "two.wav"}, &error);
-    VELVARY_REQUIRE_DESKTOP_PART(player, error);
+    VELVARY_REQUIRE_DESKTOP(player, error);
 
     auto shelf = write_shelf(dir.path, "[]");
     DaemonProcess daemon(dir.path, {{{"VELVARY_LIBRARY", shelf.string()},

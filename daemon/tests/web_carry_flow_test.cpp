@@ -12,7 +12,7 @@
 #include "http_test_client.hpp"
 #include "support/daemon_process.hpp"
 #include "support/test_support.hpp"
-#include "velvary/local_web/codec.hpp"
+#include "velvary/protocol/records/web_state.hpp"
 #include "velvary/protocol/records/saved.hpp"
 
 namespace velvary::daemon::testing {
@@ -95,7 +95,7 @@ TEST(WebCarryFlow, ALobbySwitchKeepsTheRoomsCloudSession) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->lobby, "other");
     ASSERT_TRUE(saved->web);
-    auto carried = local_web::from_json_value<protocol::WebCarry>(*saved->web);
+    auto carried = protocol::read_web_carry(*saved->web);
     ASSERT_TRUE(carried) << carried.error().text();
     EXPECT_EQ(carried->cloud_session, "room-token-1");
     ASSERT_TRUE(carried->room_code);

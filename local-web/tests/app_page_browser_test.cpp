@@ -25,8 +25,8 @@ std::optional<std::string> find_chromium() {
 
 TEST(AppPageBrowser, LoadsWithoutErrorsAndShowsTheJoinScreen) {
     auto chromium = find_chromium();
-    VELVARY_REQUIRE_DESKTOP_PART(chromium,
-                                 "chromium is not installed (Debian package chromium); the browser test cannot run");
+    VELVARY_REQUIRE_DESKTOP(chromium,
+                            "chromium is not installed (Debian package chromium); the browser test cannot run");
     ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(VELVARY_WEB_NODE_MODULES) / "playwright-core"))
         << "playwright-core missing from " << VELVARY_WEB_NODE_MODULES << " (the build's npm ci installs it)";
 

@@ -293,6 +293,24 @@ TEST(BodyRead, RoomControlBodiesRefusedWith422) {
     }
 }
 
+// The settings command knows its four names exactly: any other key, one
+// differing only in case or a shorter one included, refuses the command.
+TEST(BodyRead, SettingsCommandFieldNames) {
+    const auto instance = json::Uuid::parse("00112233-4455-6677-8899-aabbccddeeff").value();
+    EXPECT_EQ(accepted<SettingsRequest>(
+                  R"({"profile":"p","command":{"values":{},"expected_revision":2,"instance":"00112233-4455-6677-8899-aabbccddeeff","action":"set"}})"),
+              (SettingsRequest{"p", Command{SettingsAction::set, instance, 2, {}}}));
+    for (std::string name : {"note", "Action", "value", ""}) {
+        const std::string head = R"({"profile":"p","command":{")";
+        const Refusal r = refused<SettingsRequest>(head + name + R"(":0}})");
+        EXPECT_EQ(r.status, 422u) << name;
+        EXPECT_EQ(r.text, unprocessable("command: unknown field `" + name +
+                                        "`, expected one of `action`, `instance`, `expected_revision`, `values` at line 1 column " +
+                                        std::to_string(head.size() + name.size() + 1)))
+            << name;
+    }
+}
+
 TEST(BodyRead, RoomControlBodiesAccepted) {
     EXPECT_EQ(accepted<Request>(R"({"ticket":"t"})"), (Request{"t", std::nullopt}));
     EXPECT_EQ(accepted<Request>(R"(["t",null])"), (Request{"t", std::nullopt}));

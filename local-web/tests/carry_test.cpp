@@ -1,5 +1,5 @@
-// Records read from a parsed value: the carried web state, profiles, the
-// playlist and a playlist move.
+// Records read from a parsed value: profiles, the playlist and a playlist
+// move. (The carried web state is read by protocol::read_web_carry.)
 
 #include "velvary/local_web/carry.hpp"
 #include "velvary/local_web/codec.hpp"
@@ -28,45 +28,6 @@ T reads(std::string_view text) {
     auto r = from_json_value<T>(doc(text));
     EXPECT_TRUE(r.has_value()) << text << " -> " << (r ? "" : r.error().text());
     return r ? *r : T{};
-}
-
-constexpr std::string_view pid = "00112233-4455-6677-8899-aabbccddeeff";
-const json::Uuid player_id = json::Uuid::parse(pid).value();
-
-TEST(FromValue, WebCarry) {
-    EXPECT_EQ(reads<WebCarry>(R"({"bindings":{},"profiles":{}})"), WebCarry{});
-    EXPECT_EQ(reads<WebCarry>(R"([{},{}])"), WebCarry{});
-    EXPECT_EQ(reads<WebCarry>(R"({"bindings":{},"profiles":{},"room_code":null,"other":[1]})").room_code, std::nullopt);
-    const WebCarry full{{{"k", Profile{"p1", "Uma", "#f5e9be", std::nullopt, "fox"}}},
-                        {{"phone-1", player_id}},
-                        {{player_id, 4}},
-                        "ABCD",
-                        "cloud-1"};
-    // The form the restart step writes reads back equal.
-    EXPECT_EQ(reads<WebCarry>(protocol::to_json(full)), full);
-
-    struct Case {
-        std::string_view text;
-        std::string_view expected;
-    };
-    const Case cases[] = {
-        {"{}", "missing field `profiles`"},
-        {R"({"profiles":{}})", "missing field `bindings`"},
-        // Keys arrive in ascending order, so `bindings` is met first.
-        {R"({"profiles":"x","bindings":1})", "invalid type: integer `1`, expected a map"},
-        {R"({"profiles":{},"bindings":{},"link_revisions":null})", "invalid type: null, expected a map"},
-        {R"({"profiles":{},"bindings":{"phone":"not-a-uuid"}})", "UUID parsing failed: invalid character: found `n` at 1"},
-        {R"({"profiles":{},"bindings":{},"link_revisions":{"x":1}})", "UUID parsing failed: invalid character: found `x` at 1"},
-        {R"({"profiles":{},"bindings":{},"link_revisions":{"00112233445566778899aabbccddeeff":-1}})",
-         "invalid value: integer `-1`, expected u64"},
-        {R"({"profiles":{},"bindings":{},"link_revisions":{"00112233445566778899aabbccddeeff":1.0}})",
-         "invalid type: floating point `1`, expected u64"},
-        {R"([{}])", "invalid length 1, expected struct WebCarry with 5 elements"},
-        {R"([{},{},{},null,null,1])", "invalid length 6, expected fewer elements in array"},
-        {R"("carry")", "invalid type: string \"carry\", expected struct WebCarry"},
-        {R"({"profiles":{"k":{"id":"i"}},"bindings":{}})", "missing field `username`"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(refusal<WebCarry>(c.text), c.expected) << c.text;
 }
 
 TEST(FromValue, ProfileAndPlaylist) {

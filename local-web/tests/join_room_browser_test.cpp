@@ -32,8 +32,8 @@ std::optional<std::string> find_chromium() {
 
 TEST(JoinRoomBrowser, PhoneJoinsWithTheCodeAndTakesASeat) {
     auto chromium = find_chromium();
-    VELVARY_REQUIRE_DESKTOP_PART(chromium,
-                                 "chromium is not installed (Debian package chromium); the browser test cannot run");
+    VELVARY_REQUIRE_DESKTOP(chromium,
+                            "chromium is not installed (Debian package chromium); the browser test cannot run");
 
     std::string pattern = (std::filesystem::temp_directory_path() / "velvary-phone-XXXXXX").string();
     const std::filesystem::path dir = ::mkdtemp(pattern.data());

@@ -49,8 +49,8 @@ std::string entry(std::string_view id, std::string_view title, std::string_view 
 
 TEST(OnboardingBrowser, ConnectChooseAndClaim) {
     auto chromium = find_chromium();
-    VELVARY_REQUIRE_DESKTOP_PART(chromium,
-                                 "chromium is not installed (Debian package chromium); the browser test cannot run");
+    VELVARY_REQUIRE_DESKTOP(chromium,
+                            "chromium is not installed (Debian package chromium); the browser test cannot run");
     ASSERT_TRUE(fs::exists(fs::path(VELVARY_WEB_NODE_MODULES) / "playwright-core"));
 
     const fs::path dir = fs::temp_directory_path() / ("velvary-onboarding-browser-" + std::to_string(std::random_device{}()));

@@ -127,8 +127,8 @@ link.send({ hello: Velvary.game });
 
 TEST(PhoneScreenBrowser, APagesMessageReachesTheGameAndTheAnswerComesBack) {
     auto chromium = find_chromium();
-    VELVARY_REQUIRE_DESKTOP_PART(chromium,
-                                 "chromium is not installed (Debian package chromium); the browser test cannot run");
+    VELVARY_REQUIRE_DESKTOP(chromium,
+                            "chromium is not installed (Debian package chromium); the browser test cannot run");
 
     std::string pattern = (fs::temp_directory_path() / "velvary-phone-screen-XXXXXX").string();
     const fs::path dir = ::mkdtemp(pattern.data());

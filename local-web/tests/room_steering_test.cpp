@@ -5,6 +5,7 @@
 #include "refusing_address.hpp"
 #include "run_now.hpp"
 
+#include "velvary/core/game_fit.hpp"
 #include "velvary/local_web/server/playlist.hpp"
 #include "velvary/local_web/server/room_controls.hpp"
 #include "velvary/local_web/server/settings_relay.hpp"
@@ -57,20 +58,6 @@ struct Room {
 std::string playlist_text(const protocol::PlaylistSnapshot& playlist) { return protocol::to_json(playlist); }
 
 TEST(Playlist, PureSteps) {
-    protocol::PlaylistSnapshot list;
-    list.entries = {{"a", "A"}, {"b", "B"}, {"c", "C"}, {"d", "D"}, {"e", "E"}, {"f", "F"}};
-    list.current = 3;
-    list.queued = 2;
-    EXPECT_TRUE(queued_window_contains(list, "e"));
-    EXPECT_TRUE(queued_window_contains(list, "f"));
-    EXPECT_FALSE(queued_window_contains(list, "d"));
-    list.current.reset();
-    EXPECT_TRUE(queued_window_contains(list, "a"));
-    EXPECT_TRUE(queued_window_contains(list, "b"));
-    EXPECT_FALSE(queued_window_contains(list, "c"));
-    list.queued = 0;
-    EXPECT_FALSE(queued_window_contains(list, "a"));
-
     protocol::PlaylistSnapshot three;
     three.entries = {{"a", "A"}, {"b", "B"}, {"c", "C"}};
     auto edit = [&](std::uint64_t from, std::optional<std::uint64_t> to, bool remove) {
@@ -172,7 +159,7 @@ TEST(Playlist, PhoneSteersTheQueue) {
     ASSERT_EQ(queued.status, 200u) << queued.body;
     party = daemon.snapshot();
     ASSERT_TRUE(party);
-    EXPECT_TRUE(queued_window_contains(party->playlist, game)) << playlist_text(party->playlist);
+    EXPECT_TRUE(core::window_contains(party->playlist, game)) << playlist_text(party->playlist);
 
     // A move the daemon applies, confirmed by the broadcast that shows it.
     // A second pick, so that there is something to move.

@@ -340,7 +340,7 @@ unsigned svg_side(const std::string& svg) {
 }
 
 TEST(QrCodes, DecodeToTheAddressTheyWereMadeFor) {
-    VELVARY_REQUIRE_DESKTOP_PART(have_zbarimg(), "zbarimg is not installed (Debian package zbar-tools)");
+    VELVARY_REQUIRE_DESKTOP(have_zbarimg(), "zbarimg is not installed (Debian package zbar-tools)");
     Server s;
     ASSERT_NE(s.port, 0);
     auto app = fetch(s.port, "GET", "/qr");

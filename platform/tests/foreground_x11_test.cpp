@@ -61,8 +61,8 @@ std::optional<pid_t> front_pid(ForegroundProbe& probe) {
 
 TEST(X11Foreground, TheActiveWindowsProcessIsInFront) {
     Desktop d;
-    VELVARY_REQUIRE_DESKTOP_PART(d.desktop, d.error);
-    VELVARY_REQUIRE_DESKTOP_PART(testing::find_program("xdotool"), "xdotool is not installed");
+    VELVARY_REQUIRE_DESKTOP(d.desktop, d.error);
+    VELVARY_REQUIRE_DESKTOP(testing::find_program("xdotool"), "xdotool is not installed");
     Notes notes;
     auto probe = x11_foreground_probe(d.desktop->display(), notes.sink());
     // No window yet: nothing in front.
@@ -98,7 +98,7 @@ TEST(X11Foreground, TheActiveWindowsProcessIsInFront) {
 
 TEST(X11Foreground, WithoutAWindowManagerNothingIsInFront) {
     Desktop d(false);
-    VELVARY_REQUIRE_DESKTOP_PART(d.desktop, d.error);
+    VELVARY_REQUIRE_DESKTOP(d.desktop, d.error);
     auto probe = x11_foreground_probe(d.desktop->display());
     auto own = OwnWindow::open(d.desktop->display());
     ASSERT_TRUE(own);
@@ -130,7 +130,7 @@ TEST(X11Foreground, NoDisplayAndWaylandSeeNothingAndSaySoOnce) {
 
 TEST(X11Foreground, AProcessTreeGetsItsWindowRaisedAsAPagerAsks) {
     Desktop d;
-    VELVARY_REQUIRE_DESKTOP_PART(d.desktop, d.error);
+    VELVARY_REQUIRE_DESKTOP(d.desktop, d.error);
     auto own = OwnWindow::open(d.desktop->display());
     ASSERT_TRUE(own);
     ASSERT_TRUE(wait_for([&] { return d.desktop->active_window() == own->id(); }));

@@ -220,13 +220,13 @@ TEST(MprisSessions, NoSessionBusIsNoSessionSaidOnce) {
 
 TEST(MprisSessions, ARealPlayerIsReadAndSteered) {
     Bus bus;
-    VELVARY_REQUIRE_DESKTOP_PART(bus.bus, bus.error);
+    VELVARY_REQUIRE_DESKTOP(bus.bus, bus.error);
     testing::write_silent_wav(bus.folder.path() / "one.wav", "Song One", "Artist One");
     testing::write_silent_wav(bus.folder.path() / "two.wav", "Song Two", "Artist Two");
     std::string error;
     auto player = testing::start_mpris_player(bus.folder.path(), bus.bus->address(),
                                               {bus.folder.path() / "one.wav", bus.folder.path() / "two.wav"}, &error);
-    VELVARY_REQUIRE_DESKTOP_PART(player, error);
+    VELVARY_REQUIRE_DESKTOP(player, error);
 
     Notes notes;
     auto media = mpris_media_sessions(bus.bus->address(), std::nullopt, notes.sink());
@@ -268,7 +268,7 @@ TEST(MprisSessions, ARealPlayerIsReadAndSteered) {
 
 TEST(MprisSessions, WhatAPlayerSaysItCannotDoIsNotAsked) {
     Bus bus;
-    VELVARY_REQUIRE_DESKTOP_PART(bus.bus, bus.error);
+    VELVARY_REQUIRE_DESKTOP(bus.bus, bus.error);
     StubPlayer::Says says;
     says.can_go_next = false;
     says.can_play = false;
@@ -299,7 +299,7 @@ TEST(MprisSessions, WhatAPlayerSaysItCannotDoIsNotAsked) {
 // is on the bus and playing, and still nothing is reported.
 TEST(MprisSessions, ABlankTitleIsNeverPlaying) {
     Bus bus;
-    VELVARY_REQUIRE_DESKTOP_PART(bus.bus, bus.error);
+    VELVARY_REQUIRE_DESKTOP(bus.bus, bus.error);
     struct Case {
         std::string what;
         std::string title;
@@ -342,7 +342,7 @@ TEST(MprisSessions, ABlankTitleIsNeverPlaying) {
 
 TEST(MprisSessions, TheCurrentSessionIsThePlayingOneElseTheLastSeenPlaying) {
     Bus bus;
-    VELVARY_REQUIRE_DESKTOP_PART(bus.bus, bus.error);
+    VELVARY_REQUIRE_DESKTOP(bus.bus, bus.error);
     auto media = mpris_media_sessions(bus.bus->address(), std::nullopt);
     auto current_source = [&]() -> std::string {
         auto manager = media->open();
@@ -373,7 +373,7 @@ TEST(MediaKey, ThePlayKeyReachesTheFocusedWindowThroughXTest) {
     TempFolder folder;
     std::string error;
     auto desktop = testing::XDesktop::start(folder.path(), false, &error);
-    VELVARY_REQUIRE_DESKTOP_PART(desktop, error);
+    VELVARY_REQUIRE_DESKTOP(desktop, error);
     auto window = testing::OwnWindow::open(desktop->display());
     ASSERT_TRUE(window);
     ASSERT_TRUE(window->focus());

@@ -46,6 +46,23 @@ TEST(Utf8, WhiteSpaceIsExactlyUnicodesList) {
     for (char32_t c : {0x180E, 0x200B, 0xFEFF, 0xFFFD, 0x1F600, 0x10FFFF}) EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<std::uint32_t>(c);
 }
 
+TEST(Utf8, BlankHoldsWhiteSpaceAlone) {
+    struct Case {
+        std::string_view text;
+        bool blank;
+    };
+    const Case cases[] = {
+        {"", true},
+        {" \t\n\r\v\f", true},
+        {"\u3000\u00a0\u2028\u0085", true},
+        {" a ", false},
+        {"\u200b", false},  // zero-width space is no white space
+        {"\xc2", false},    // a broken sequence is no white space
+        {"\xc0\xa0", false},  // nor is an overlong space
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_blank(c.text), c.blank) << testing::PrintToString(std::string(c.text));
+}
+
 TEST(Utf8, TrimTakesUnicodesWhiteSpaceOffBothEnds) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"", ""},
@@ -87,6 +104,28 @@ TEST(Utf8, DecodesAndReplacesEachBrokenByte) {
     std::string out;
     for (char32_t c : {U'$', U'\u00a2', U'\u20ac', U'\U00010348'}) append_utf8(out, c);
     EXPECT_EQ(out, "$\xc2\xa2\xe2\x82\xac\xf0\x90\x8d\x88");
+}
+
+TEST(Utf8, FirstCharsCountsCodePoints) {
+    struct Case {
+        std::string_view text;
+        std::size_t count;
+        std::string_view first;
+    };
+    const Case cases[] = {
+        {"", 3, ""},
+        {"abc", 0, ""},
+        {"abc", 2, "ab"},
+        {"abc", 9, "abc"},
+        {"\xc3\xa9t\xc3\xa9", 2, "\xc3\xa9t"},
+        {"\xf0\x9f\x98\x80\xe2\x82\xac!", 2, "\xf0\x9f\x98\x80\xe2\x82\xac"},
+        {"\xf0\x9f\x98\x80x", 1, "\xf0\x9f\x98\x80"},
+        // A broken sequence counts byte by byte.
+        {"\xe2\x82!", 2, "\xe2\x82"},
+        {"\xff\xfe\xfd", 2, "\xff\xfe"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(first_chars(c.text, c.count), c.first) << testing::PrintToString(std::string(c.text)) << " " << c.count;
 }
 
 }  // namespace

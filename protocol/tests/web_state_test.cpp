@@ -1,6 +1,6 @@
 // Records read from parsed values (and written back, keys sorted): the carried web state,
-// profiles, playlist moves, the old player-settings file; the settings
-// command's field names; the two snapshot lookups.
+// profiles, playlist moves, the old player-settings file; the two snapshot
+// lookups.
 
 #include "velvary/protocol/records/web_state.hpp"
 
@@ -68,10 +68,15 @@ TEST(WebState, Profiles) {
     for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.outcome) << c.text;
 }
 
+// Through the reader the web server runs on a resume file's carry.
 TEST(WebState, WebCarry) {
-    auto outcome = [](std::string_view text) {
-        return parsed_outcome<WebCarry>(text, [](const WebCarry& w) { return written_sorted(w); });
+    auto outcome = [](std::string_view text) -> std::string {
+        auto carry = read_web_carry(parsed(text));
+        if (!carry) return "error: " + carry.error().text();
+        return json::to_string(written_sorted(*carry));
     };
+    const std::string empty_out =
+        R"({"bindings":{},"cloud_session":null,"link_revisions":{},"profiles":{},"room_code":null})";
     const std::string with_profile = std::string(R"({"bindings":{"b1":")") + std::string(ann) +
                                      R"("},"profiles":{"k":{"id":"p","username":"u","avatar":"a"}},"link_revisions":{")" +
                                      std::string(ann) + R"(":4},"room_code":"ABCD","cloud_session":"s"})";
@@ -80,14 +85,23 @@ TEST(WebState, WebCarry) {
         std::string(ann) +
         R"(":4},"profiles":{"k":{"avatar":"a","id":"p","skin_color":"#f5e9be","username":"u"}},"room_code":"ABCD"})";
     const Case cases[] = {
-        {R"({"profiles":{},"bindings":{}})",
-         R"({"bindings":{},"cloud_session":null,"link_revisions":{},"profiles":{},"room_code":null})"},
+        {R"({"profiles":{},"bindings":{}})", empty_out},
+        {R"([{},{}])", empty_out},
+        {R"({"bindings":{},"profiles":{},"room_code":null,"other":[1]})", empty_out},
         {with_profile, with_profile_out},
         {R"({"profiles":{},"bindings":{"b":"6BA7B8109DAD11D180B400C04FD430C8"},"room_code":null})",
          R"({"bindings":{"b":"6ba7b810-9dad-11d1-80b4-00c04fd430c8"},"cloud_session":null,"link_revisions":{},"profiles":{},"room_code":null})"},
         {R"({})", "error: missing field `profiles`"},
         {R"({"profiles":{}})", "error: missing field `bindings`"},
         {R"({"profiles":[],"bindings":{}})", "error: invalid type: sequence, expected a map"},
+        // Keys arrive in ascending order, so `bindings` is met first.
+        {R"({"profiles":"x","bindings":1})", "error: invalid type: integer `1`, expected a map"},
+        {R"({"profiles":{},"bindings":{"phone":"not-a-uuid"}})", "error: UUID parsing failed: invalid character: found `n` at 1"},
+        {R"({"profiles":{},"bindings":{},"link_revisions":{"x":1}})",
+         "error: UUID parsing failed: invalid character: found `x` at 1"},
+        {R"([{}])", "error: invalid length 1, expected struct WebCarry with 5 elements"},
+        {R"([{},{},{},null,null,1])", "error: invalid length 6, expected 5 elements in sequence"},
+        {R"("carry")", "error: invalid type: string \"carry\", expected struct WebCarry"},
         {R"({"profiles":{},"bindings":{},"link_revisions":{"6ba7b810-9dad-11d1-80b4-00c04fd430c8":-1}})",
          "error: invalid value: integer `-1`, expected u64"},
         {R"({"profiles":{},"bindings":{},"link_revisions":{"6ba7b810-9dad-11d1-80b4-00c04fd430c8":3.0}})",
@@ -98,6 +112,14 @@ TEST(WebState, WebCarry) {
         {R"({"profiles":{"k":5},"bindings":{"b":5}})", "error: invalid type: integer `5`, expected a formatted UUID string"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.outcome) << c.text;
+
+    // The form the restart step writes reads back equal.
+    const WebCarry full{{{"k", Profile{"p1", "Uma", "#f5e9be", std::nullopt, "fox"}}},
+                        {{"phone-1", json::Uuid::parse(ann).value()}},
+                        {{json::Uuid::parse(ann).value(), 4}},
+                        "ABCD",
+                        "cloud-1"};
+    EXPECT_EQ(read_web_carry(parsed(to_json(full))).value(), full);
 
     for (auto text : {R"({"profiles":{},"bindings":{},"link_revisions":{"ann":1}})",
                       R"({"profiles":{},"bindings":{"b":"ann"}})"}) {
@@ -163,19 +185,6 @@ TEST(WebState, NestedSettingMapsFromParsedValues) {
         {R"({"o":{"g":5}})", "error: invalid type: integer `5`, expected a map"},
     };
     for (const auto& c : cases) EXPECT_EQ(outcome(c.text), c.outcome) << c.text;
-}
-
-TEST(WebState, CommandFieldNames) {
-    EXPECT_EQ(match_command_field("action").value(), 0u);
-    EXPECT_EQ(match_command_field("instance").value(), 1u);
-    EXPECT_EQ(match_command_field("expected_revision").value(), 2u);
-    EXPECT_EQ(match_command_field("values").value(), 3u);
-    for (auto name : {"note", "Action", "value", ""}) {
-        auto r = match_command_field(name);
-        ASSERT_FALSE(r) << name;
-        EXPECT_EQ(r.error().text(), "unknown field `" + std::string(name) +
-                                        "`, expected one of `action`, `instance`, `expected_revision`, `values`");
-    }
 }
 
 TEST(WebState, SnapshotLookups) {

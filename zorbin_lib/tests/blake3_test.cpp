@@ -119,7 +119,7 @@ TEST(Blake3, IncrementalUpdatesGiveTheSameOutput) {
 }
 
 TEST(Blake3, MatchesB3sumForRandomInputsLengthsAndModes) {
-    VELVARY_REQUIRE_DESKTOP_PART(!testing::b3sum_path().empty(), "b3sum is not installed; install the b3sum package");
+    VELVARY_REQUIRE_DESKTOP(!testing::b3sum_path().empty(), "b3sum is not installed; install the b3sum package");
     std::mt19937 rng(1234);
     const std::size_t input_lengths[] = {0, 3, 64, 1000, 1024, 1500, 2048, 5000, 65536 + 17};
     const std::size_t output_lengths[] = {1, 32, 33, 64, 200};

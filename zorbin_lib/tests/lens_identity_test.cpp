@@ -24,7 +24,7 @@ std::string identity(std::string_view from, std::string_view to, std::string_vie
 }
 
 TEST(LensIdentity, MatchesB3sumOverTheCanonicalText) {
-    VELVARY_REQUIRE_DESKTOP_PART(!testing::b3sum_path().empty(), "b3sum is not installed; install the b3sum package");
+    VELVARY_REQUIRE_DESKTOP(!testing::b3sum_path().empty(), "b3sum is not installed; install the b3sum package");
     struct Case {
         std::string from;
         std::string to;

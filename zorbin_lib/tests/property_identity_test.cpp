@@ -21,7 +21,7 @@ TEST(PropertyIdentity, DocumentIsCanonicalJson) {
 }
 
 TEST(PropertyIdentity, MatchesB3sumDeriveKey) {
-    VELVARY_REQUIRE_DESKTOP_PART(!testing::b3sum_path().empty(), "b3sum is not installed; install the b3sum package");
+    VELVARY_REQUIRE_DESKTOP(!testing::b3sum_path().empty(), "b3sum is not installed; install the b3sum package");
     struct Case {
         std::string_view ontology;
         std::string_view shortname;

@@ -7,6 +7,7 @@
 #include "velvary/logging/logging.hpp"
 #include "velvary/platform/read_file.hpp"
 #include "velvary/protocol/json.hpp"
+#include "velvary/protocol/utf8.hpp"
 
 namespace velvary::daemon {
 
@@ -23,16 +24,6 @@ std::optional<json::Value> read_small_object(const fs::path& file, std::size_t l
     auto value = json::parse(*text);
     if (!value || !value->is_object()) return std::nullopt;
     return std::move(*value);
-}
-
-// The first `count` code points of a valid UTF-8 text.
-std::string first_chars(const std::string& text, std::size_t count) {
-    std::size_t i = 0;
-    for (std::size_t n = 0; n < count && i < text.size(); ++n) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) ++i;
-    }
-    return text.substr(0, i);
 }
 
 }  // namespace
@@ -156,7 +147,7 @@ std::optional<std::string> read_onboarding_error(const fs::path& file) {
     const json::Value* error = object->find("error");
     if (!complete || !complete->is_bool() || complete->as_bool()) return std::nullopt;
     if (!game || !game->is_string() || !error || !error->is_string()) return std::nullopt;
-    return first_chars(error->as_string(), max_onboarding_error_chars);
+    return std::string(protocol::first_chars(error->as_string(), max_onboarding_error_chars));
 }
 
 bool poll_onboarding_file(OnboardingNotice& notice, const fs::path& file) {

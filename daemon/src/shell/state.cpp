@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "velvary/core/party_carry.hpp"
 #include "velvary/core/session_lifecycle.hpp"
 #include "velvary/core/snapshot.hpp"
 #include "velvary/daemon/devices/device_notes.hpp"
@@ -10,7 +11,7 @@ namespace velvary::daemon {
 
 DaemonState::DaemonState(Shelf shelf, std::string addr, std::optional<PrewarmHandle> prewarm_handle,
                          boost::asio::any_io_executor ex, DaemonConfig cfg)
-    : party(core::new_party(4)),
+    : party(core::default_party()),
       listen_addr(std::move(addr)),
       config(std::move(cfg)),
       executor(std::move(ex)) {

@@ -14,6 +14,7 @@
 
 #include "velvary/local_web/server/daemon_link.hpp"
 #include "velvary/local_web/web_messages.hpp"
+#include "velvary/protocol/records/web_state.hpp"
 
 namespace velvary::local_web {
 
@@ -58,28 +59,25 @@ std::optional<protocol::PartySnapshot> CompanionHub::current_party_snapshot() co
 std::optional<protocol::CompanionScreen> CompanionHub::phone_screen_for_game(std::string_view game) const {
     std::lock_guard guard(lock_);
     if (!snapshot_) return std::nullopt;
-    for (const auto& screen : snapshot_->companions) {
-        if (screen.game == game) return screen;
-    }
-    return std::nullopt;
+    const protocol::CompanionScreen* screen = protocol::find_companion_screen(snapshot_->companions, game);
+    if (!screen) return std::nullopt;
+    return *screen;
 }
 
 std::optional<std::pair<protocol::CompanionScreen, std::string>> CompanionHub::current_phone_screen() const {
     std::lock_guard guard(lock_);
     if (!snapshot_ || !snapshot_->active_session) return std::nullopt;
     const std::string& game = snapshot_->active_session->game;
-    for (const auto& screen : snapshot_->companions) {
-        if (screen.game != game) continue;
-        std::string title = game;
-        for (const auto& meta : snapshot_->library) {
-            if (meta.id == game) {
-                title = meta.title;
-                break;
-            }
+    const protocol::CompanionScreen* screen = protocol::find_companion_screen(snapshot_->companions, game);
+    if (!screen) return std::nullopt;
+    std::string title = game;
+    for (const auto& meta : snapshot_->library) {
+        if (meta.id == game) {
+            title = meta.title;
+            break;
         }
-        return std::pair{screen, std::move(title)};
     }
-    return std::nullopt;
+    return std::pair{*screen, std::move(title)};
 }
 
 std::optional<std::string> CompanionHub::active_session_id() const {

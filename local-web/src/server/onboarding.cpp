@@ -58,17 +58,6 @@ json::Value game_or_null(const std::optional<std::string>& game) {
     return json::Value(*game);
 }
 
-// The first `count` characters (code points) of the text.
-std::string first_chars(std::string_view text, std::size_t count) {
-    std::size_t i = 0;
-    for (std::size_t n = 0; n < count && i < text.size(); ++n) {
-        std::size_t bad = 0;
-        std::size_t len = protocol::utf8_sequence(text, i, bad);
-        i += len == 0 ? 1 : len;
-    }
-    return std::string(text.substr(0, std::min(i, text.size())));
-}
-
 // Compared in full whatever differs first, so the time taken tells nothing.
 bool same_ticket(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -252,7 +241,7 @@ asio::awaitable<bool> catalog_offers_game_off_thread(const AppStateHandle& state
 }
 
 std::string install_error_message(std::string_view game, std::uint16_t status) {
-    const std::string name = first_chars(game, 80);
+    const std::string name(protocol::first_chars(game, 80));
     if (status == 422) {
         return fmt::format(
             "{} is not available on this computer. Add or update the game, then restart Velvary. Your choice is saved.",

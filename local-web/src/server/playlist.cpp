@@ -1,6 +1,8 @@
 #include "velvary/local_web/server/playlist.hpp"
 #include "velvary/local_web/server/off_thread.hpp"
 
+#include "velvary/core/game_fit.hpp"
+
 #include "velvary/local_web/server/daemon_link.hpp"
 #include "velvary/local_web/server/player_exchanges.hpp"
 #include "velvary/local_web/server/player_links.hpp"
@@ -55,16 +57,6 @@ std::string write_playlist_view(const PlaylistView& view) {
 WebResponse playlist_reply(const std::expected<PlaylistView, unsigned>& result) {
     if (!result) return empty_response(result.error());
     return json_text_response(write_playlist_view(*result));
-}
-
-bool queued_window_contains(const protocol::PlaylistSnapshot& playlist, std::string_view game) {
-    const std::uint64_t start = playlist.current ? *playlist.current + 1 : 0;
-    for (std::uint64_t i = 0; i < playlist.queued; ++i) {
-        const std::uint64_t at = start + i;
-        if (at < start || at >= playlist.entries.size()) break;
-        if (playlist.entries[at].game == game) return true;
-    }
-    return false;
 }
 
 std::expected<std::vector<protocol::PlaylistEntry>, unsigned> planned_order(const protocol::PlaylistSnapshot& current,
@@ -176,7 +168,7 @@ boost::asio::awaitable<std::expected<PlaylistView, unsigned>> queue_on_link(AppS
         link, queue,
         [&](const protocol::ServerMessage& reply) {
             auto* state = std::get_if<protocol::server::PartyState>(&reply);
-            if (!state || !queued_window_contains(state->party.playlist, request.game)) return false;
+            if (!state || !core::window_contains(state->party.playlist, request.game)) return false;
             shown = state->party;
             return true;
         },

@@ -22,6 +22,7 @@
 #include "velvary/net/http_client.hpp"
 #include "velvary/net/listener.hpp"
 #include "velvary/platform/lan_address.hpp"
+#include "velvary/protocol/records/web_state.hpp"
 
 namespace velvary::local_web {
 
@@ -194,7 +195,10 @@ std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions optio
     std::unique_ptr<WebServerRuntime> runtime(new WebServerRuntime());
     auto lan_base = options.lan_base ? options.lan_base : std::function<std::string()>([] { return platform::lan_base_url(); });
     AppState initial = app_state_new(options.daemon_addr, lan_base());
-    if (options.carried_web) initial.carry = read_web_carry(*options.carried_web);
+    // A carry that does not read is no carry: the server starts afresh.
+    if (options.carried_web) {
+        if (auto carry = protocol::read_web_carry(*options.carried_web)) initial.carry = std::move(*carry);
+    }
     const std::filesystem::path memory_path =
         options.settings.player_memory.value_or(player_memory_path(MemoryPathEnv{}));
     auto memory = load_player_memory(memory_path);

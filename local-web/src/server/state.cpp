@@ -3,7 +3,6 @@
 #include <array>
 #include <random>
 
-#include "velvary/local_web/codec.hpp"
 #include "velvary/local_web/join_code.hpp"
 #include "velvary/local_web/server/companion.hpp"
 
@@ -51,12 +50,6 @@ void apply_web_carry(AppState& state) {
     WebCarry pending;
     pending.cloud_session = std::move(carry.cloud_session);
     state.carry = std::move(pending);
-}
-
-std::optional<WebCarry> read_web_carry(const json::Value& value) {
-    auto carry = from_json_value<WebCarry>(value);
-    if (!carry) return std::nullopt;
-    return std::move(*carry);
 }
 
 }  // namespace velvary::local_web

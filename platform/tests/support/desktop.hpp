@@ -1,5 +1,5 @@
 #pragma once
-// Real desktop parts for tests, each private to the test that starts it: a
+// Real desktop processes for tests, each private to the test that starts it: a
 // session D-Bus of its own (dbus-daemon with its own configuration and
 // address in a temporary folder) and an X display (Xvfb on a free display
 // number) with a window manager that keeps _NET_ACTIVE_WINDOW (openbox).
@@ -26,13 +26,13 @@ std::string missing_programs(const std::vector<std::string>& names);
 // (the desktop's, and also chromium, zbarimg and b3sum).
 bool desktop_tools_required();
 
-// A test whose outside part (`part`, a std::optional or a bool: a desktop
-// part, or a tool such as chromium) could not start, for `why`: a failure
-// where the tools must be there, so a missing install step shows; elsewhere
-// skipped, and the skip says what is missing.
-#define VELVARY_REQUIRE_DESKTOP_PART(part, why)                                                                    \
+// A test whose outside help (`present`, a std::optional or a bool: a
+// desktop process, or a tool such as chromium) could not start, for `why`: a
+// failure where the tools must be there, so a missing install step shows;
+// elsewhere skipped, and the skip says what is missing.
+#define VELVARY_REQUIRE_DESKTOP(present, why)                                                                      \
     do {                                                                                                           \
-        if (!(part)) {                                                                                             \
+        if (!(present)) {                                                                                          \
             if (::velvary::platform::testing::desktop_tools_required())                                            \
                 FAIL() << "CI installs every tool the tests run, yet: " << (why);                                  \
             GTEST_SKIP() << "skipped, a tool is missing (a failure where CI is set): " << (why);                    \

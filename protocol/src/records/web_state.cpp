@@ -5,13 +5,6 @@ namespace velvary::protocol {
 Result<WebCarry> read_web_carry(Value value) { return read<WebCarry>(value, parsed_value_options); }
 Result<MoveRequest> read_move_request(Value value) { return read<MoveRequest>(value, parsed_value_options); }
 
-Result<std::size_t> match_command_field(std::string_view key) {
-    for (std::size_t i = 0; i < command_fields.size(); ++i) {
-        if (command_fields[i] == key) return i;
-    }
-    return std::unexpected(json::unknown_field(key, command_fields));
-}
-
 const CompanionScreen* find_companion_screen(const std::vector<CompanionScreen>& screens, std::string_view game) {
     for (const auto& screen : screens) {
         if (screen.game == game) return &screen;

@@ -116,7 +116,7 @@ public:
             if (bytes_per_second == 0) {
                 ws_.read(buffer, ec);
             } else {
-                // Read a piece, then wait until the rate allows the next.
+                // Read at most 16 KiB of the frame, then wait until the rate allows the next.
                 const auto start = std::chrono::steady_clock::now();
                 bool first = true;
                 do {

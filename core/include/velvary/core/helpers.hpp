@@ -66,16 +66,10 @@ std::size_t replace_playlist_entries(PartyModel& model, std::vector<PlaylistEntr
 // For each position of [first, last), whether it lies in [window_begin, window_end).
 std::vector<bool> queued_mask(std::size_t first, std::size_t last, std::size_t window_begin,
                               std::size_t window_end);
-using IndexedEntry = std::pair<std::optional<std::size_t>, PlaylistEntry>;
-// The entries at these indices (which must lie inside the list), with their index.
-std::vector<IndexedEntry> kept_playlist_entries(const std::vector<PlaylistEntry>& entries,
-                                                const std::vector<std::size_t>& indices);
 // Every entry before `start`, and every later one of another game, with its index.
-std::vector<IndexedEntry> entries_without_game_from(const std::vector<PlaylistEntry>& entries, std::size_t start,
-                                                    std::string_view game);
-std::vector<PlaylistEntry> strip_entry_origins(std::vector<IndexedEntry> items);
-
-// The players' ids, in player order.
-std::vector<PlayerId> player_ids(const std::vector<Player>& players);
+std::vector<PlanItem> entries_without_game_from(const std::vector<PlaylistEntry>& entries, std::size_t start,
+                                                std::string_view game);
+// The plan's entries, in order, without where they came from.
+std::vector<PlaylistEntry> strip_entry_origins(std::vector<PlanItem> items);
 
 }  // namespace velvary::core

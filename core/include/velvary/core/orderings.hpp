@@ -14,8 +14,9 @@
 
 namespace velvary::core {
 
-// 64-bit FNV-1a.
-std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes);
+inline constexpr std::uint64_t fnv_offset_basis = 14695981039346656037ULL;
+// 64-bit FNV-1a; a hash carried on from earlier bytes goes in as `hash`.
+std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes, std::uint64_t hash = fnv_offset_basis);
 // The suggestion shuffle: FNV-1a over the id's bytes and then the history
 // length as 8 bytes, least significant first.
 std::uint64_t suggestion_hash(std::string_view game, std::uint64_t history_length);

@@ -1,6 +1,6 @@
 #pragma once
 // The web server's state carried across a daemon restart (read back from
-// the restart file's `web` value with from_json_value).
+// the restart file's `web` value with protocol::read_web_carry).
 
 #include "velvary/local_web/profile.hpp"
 #include "velvary/protocol/record.hpp"

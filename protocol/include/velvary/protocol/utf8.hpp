@@ -28,4 +28,9 @@ void append_utf8(std::string& out, char32_t c);
 // The text with each byte that starts no well-formed sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
 
+// The first `count` code points of the text (all of it when it is shorter),
+// never cut inside a character; a byte that starts no well-formed sequence
+// counts as one, as decode_utf8 reads it.
+std::string_view first_chars(std::string_view text, std::size_t count);
+
 }  // namespace velvary::protocol

@@ -26,10 +26,11 @@ std::uint64_t unix_seconds_now();
 json::Value local_room_json(const AppState& state, std::uint64_t now);
 
 // The answer of GET /api/player-links. With a cloud session the room view
-// is the one its last poll reply gave (the local one before any) and the
-// join address is built on the cloud's origin. `pairings` are the cloud
-// bridge's pairing addresses (none without a bridge); they carry pairing
-// tickets, so they go to callers on this machine only.
+// is the cloud's as the bridge keeps it, never the local room's: {} before
+// its first poll reply and after a 401, so no code shows. The join address
+// is built on the cloud's origin. `pairings` are the cloud bridge's pairing
+// addresses (none without a bridge); they carry pairing tickets, so they go
+// to callers on this machine only.
 json::Value player_links_json(const AppState& state, const PeerAddress& caller, std::uint64_t now,
                               const std::map<std::string, std::string>& pairings = {});
 

@@ -42,9 +42,6 @@ std::string write_playlist_view(const PlaylistView& view);
 // 200 with the view, or the bare status.
 WebResponse playlist_reply(const std::expected<PlaylistView, unsigned>& result);
 
-// Whether the game stands among the entries players queued after the current one.
-bool queued_window_contains(const protocol::PlaylistSnapshot& playlist, std::string_view game);
-
 // The entries of a move or removal as they will stand afterwards; a status
 // (409 stale `expected`, 400 indices that do not fit) when it must not be sent.
 std::expected<std::vector<protocol::PlaylistEntry>, unsigned> planned_order(const protocol::PlaylistSnapshot& current,

@@ -130,7 +130,4 @@ WebCarry capture_web_carry(const AppState& state);
 // session stays pending in `carry` for the cloud bridge.
 void apply_web_carry(AppState& state);
 
-// A resume file's `web` value as a carry; none when it does not read.
-std::optional<WebCarry> read_web_carry(const json::Value& value);
-
 }  // namespace velvary::local_web

@@ -3,8 +3,8 @@
 // (read with parsed_value_options):
 // the web server's state carried across a restart (with the player
 // profiles), the playlist move that arrives through the cloud bridge, and
-// the old player-settings file. Also the room controls' settings-command
-// field names and two lookups over lists of the party snapshot.
+// the old player-settings file. Also two lookups over lists of the party
+// snapshot.
 
 #include "velvary/protocol/json.hpp"
 #include "velvary/protocol/record.hpp"
@@ -99,10 +99,6 @@ inline constexpr ReadOptions parsed_value_options{
 
 Result<WebCarry> read_web_carry(Value value);
 Result<MoveRequest> read_move_request(Value value);
-
-// The settings command of the room controls refuses names it does not know.
-inline constexpr std::array<std::string_view, 4> command_fields{"action", "instance", "expected_revision", "values"};
-Result<std::size_t> match_command_field(std::string_view key);
 
 // The first screen declared for the game, or null.
 const CompanionScreen* find_companion_screen(const std::vector<CompanionScreen>& screens, std::string_view game);
