@@ -2,6 +2,7 @@
 // saves, and what the player store reports after a sync.
 
 #include "velvary/core/handlers.hpp"
+#include "velvary/core/helpers.hpp"
 #include "velvary/core/player_data.hpp"
 #include "velvary/core/player_pushes.hpp"
 #include "velvary/core/setting_values.hpp"
@@ -121,8 +122,7 @@ void handle(PartyModel& model, event::PlayerStoreSynced&& e, Effects& effects) {
     }
     // The values came from the store: nothing is written back and the party
     // view does not change; only the games hear of them.
-    for (const auto& [player, profile] : model.profiles) {
-        if (!changed.contains(profile)) continue;
+    for (const auto& player : players_with_profiles(model.profiles, changed)) {
         push_player_data(model, player, effects);
         push_player_settings(model, std::nullopt, player, effects);
     }
