@@ -195,9 +195,9 @@ std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions optio
     auto lan_base = options.lan_base ? options.lan_base : std::function<std::string()>([] { return platform::lan_base_url(); });
     AppState initial = app_state_new(options.daemon_addr, lan_base());
     if (options.carried_web) initial.carry = read_web_carry(*options.carried_web);
-    const std::filesystem::path memory_path =
-        options.settings.player_memory.value_or(player_memory_path(MemoryPathEnv{}));
-    auto memory = load_player_memory(memory_path);
+    const auto& memory_path = options.settings.player_memory;
+    auto memory = memory_path ? load_player_memory(*memory_path)
+                              : std::expected<PlayerMemory, std::string>(std::unexpected(memory_path.error()));
     apply_web_carry(initial);
     // The one HTTP client of the web server: every cloud request, polls and
     // assistant steps alike, runs on it at once.
