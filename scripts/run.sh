@@ -20,12 +20,17 @@ if [ ${#args[@]} -gt 0 ]; then
     *:*) echo "run.sh: the daemon listens on 127.0.0.1 only: ${args[0]}" >&2; exit 2 ;;
   esac
 fi
-# The data directory is VELVARY_DATA_DIR, else LOCALAPPDATA/Velvary; a Linux
-# desktop has neither, so it gets the XDG data folder.
-if [ -z "${VELVARY_DATA_DIR+set}" ] && [ -z "${LOCALAPPDATA+set}" ]; then
-  export VELVARY_DATA_DIR="${XDG_DATA_HOME:-$HOME/.local/share}/velvary"
+# Where the launcher keeps the logs, found as it finds its data directory:
+# VELVARY_DATA_DIR, else LOCALAPPDATA/Velvary, else the XDG data folder.
+if [ -n "${VELVARY_DATA_DIR+set}" ]; then
+  data_dir=$VELVARY_DATA_DIR
+elif [ -n "${LOCALAPPDATA+set}" ]; then
+  data_dir=$LOCALAPPDATA/Velvary
+elif [[ ${XDG_DATA_HOME:-} == /* ]]; then
+  data_dir=$XDG_DATA_HOME/velvary
+else
+  data_dir=${HOME:-~}/.local/share/velvary
 fi
-data_dir=${VELVARY_DATA_DIR:-${LOCALAPPDATA:-}/Velvary}
 
 # The daemon's port (the launcher's first argument, else 7912) and its web
 # server's (7913 unless the test setting names another).

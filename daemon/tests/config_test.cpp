@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include "support/test_support.hpp"
@@ -44,7 +45,12 @@ TEST(DaemonConfig, AnEmptyEnvironmentGivesTheDefaults) {
     EXPECT_EQ(config.overlay_url, std::nullopt);
     EXPECT_EQ(config.onboarding_file, std::nullopt);
     EXPECT_EQ(config.browser_request_file, std::nullopt);
-    EXPECT_EQ(config.install_dir, fs::path(".") / "velvary" / "games");
+    // Without HOME the home the password database names, never the folder
+    // the daemon was started in.
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(config.install_dir, fs::path(user->pw_dir) / ".local/share/velvary/games");
+    EXPECT_EQ(config.install_dir_error, std::nullopt);
     EXPECT_FALSE(config.no_prewarm);
     EXPECT_EQ(config.catalog_feed, std::nullopt);
     EXPECT_FALSE(config.no_music);
@@ -211,7 +217,7 @@ TEST(DaemonConfig, InstallDirectory) {
         {"/data/games", "/home/ann/AppData", "/data/games"},
         {"", "/home/ann/AppData", ""},
         {std::nullopt, "/home/ann/AppData", "/home/ann/AppData/velvary/games"},
-        {std::nullopt, std::nullopt, fs::path(".") / "velvary" / "games"},
+        {std::nullopt, std::nullopt, fs::path(::getpwuid(::getuid())->pw_dir) / ".local/share/velvary/games"},
     };
     for (const auto& c : cases) {
         Environment env;

@@ -1,18 +1,25 @@
 #include "velvary/installer/layout.hpp"
 
+#include "velvary/platform/home_dir.hpp"
+
 namespace velvary::installer {
 
 namespace fs = std::filesystem;
 
-fs::path resolve_install_dir_from(const char* install_variable, const char* appdata, const char* xdg_data_home,
-                                  const char* home) {
+std::expected<fs::path, std::string> resolve_install_dir_from(const char* install_variable, const char* appdata,
+                                                              const char* xdg_data_home,
+                                                              const std::expected<fs::path, std::string>& home) {
     if (install_variable) return fs::path(install_variable);
     if (appdata) return fs::path(appdata) / "velvary" / "games";
     // A Linux desktop has no APPDATA: its per-user data folder, never the
-    // working directory, unless there is no home at all.
-    if (xdg_data_home && *xdg_data_home) return fs::path(xdg_data_home) / "velvary" / "games";
-    if (home && *home) return fs::path(home) / ".local" / "share" / "velvary" / "games";
-    return fs::path(".") / "velvary" / "games";
+    // working directory.
+    auto data_home = platform::xdg_data_home(
+        xdg_data_home ? std::optional<std::string_view>(xdg_data_home) : std::nullopt, home);
+    if (!data_home) {
+        return std::unexpected("Cannot locate the install folder: none of VELVARY_INSTALL_DIR, APPDATA or an "
+                               "absolute XDG_DATA_HOME is set, and " + data_home.error());
+    }
+    return *data_home / "velvary" / "games";
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -26,26 +26,40 @@ catalog::Download download(std::string url, std::string sha256, std::optional<st
 }
 
 TEST(InstallDir, ChoiceFromTheEnvironment) {
+    using Home = std::expected<fs::path, std::string>;
+    const Home home = fs::path("/home/a");
+    const Home homeless = std::unexpected(std::string("no home folder: HOME is not set"));
     struct Case {
         const char* install;
         const char* appdata;
         const char* xdg_data_home;
-        const char* home;
+        Home home;
         fs::path expected;
     };
     const Case cases[] = {
-        {"/srv/games", "/home/a/AppData", "/home/a/.data", "/home/a", "/srv/games"},
-        {"", "/home/a/AppData", nullptr, nullptr, ""},
-        {nullptr, "/home/a/AppData", "/home/a/.data", "/home/a", "/home/a/AppData/velvary/games"},
-        {nullptr, nullptr, "/home/a/.data", "/home/a", "/home/a/.data/velvary/games"},
-        {nullptr, nullptr, "", "/home/a", "/home/a/.local/share/velvary/games"},
-        {nullptr, nullptr, nullptr, "/home/a", "/home/a/.local/share/velvary/games"},
-        {nullptr, nullptr, nullptr, nullptr, fs::path(".") / "velvary" / "games"},
+        {"/srv/games", "/home/a/AppData", "/home/a/.data", home, "/srv/games"},
+        {"", "/home/a/AppData", nullptr, homeless, ""},
+        {nullptr, "/home/a/AppData", "/home/a/.data", home, "/home/a/AppData/velvary/games"},
+        {nullptr, nullptr, "/home/a/.data", home, "/home/a/.data/velvary/games"},
+        {nullptr, nullptr, "/home/a/.data", homeless, "/home/a/.data/velvary/games"},
+        {nullptr, nullptr, "", home, "/home/a/.local/share/velvary/games"},
+        {nullptr, nullptr, "relative", home, "/home/a/.local/share/velvary/games"},
+        {nullptr, nullptr, nullptr, home, "/home/a/.local/share/velvary/games"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(resolve_install_dir_from(c.install, c.appdata, c.xdg_data_home, c.home), c.expected)
-            << (c.install ? c.install : "-") << " " << (c.appdata ? c.appdata : "-") << " "
-            << (c.xdg_data_home ? c.xdg_data_home : "-") << " " << (c.home ? c.home : "-");
+    for (const auto& c : cases) {
+        auto dir = resolve_install_dir_from(c.install, c.appdata, c.xdg_data_home, c.home);
+        ASSERT_TRUE(dir) << dir.error();
+        EXPECT_EQ(*dir, c.expected) << (c.install ? c.install : "-") << " " << (c.appdata ? c.appdata : "-") << " "
+                                    << (c.xdg_data_home ? c.xdg_data_home : "-");
+    }
+    // No home and nothing else: an error naming what is missing, never the
+    // working directory.
+    for (const char* xdg : {static_cast<const char*>(nullptr), "", "relative"}) {
+        auto dir = resolve_install_dir_from(nullptr, nullptr, xdg, homeless);
+        ASSERT_FALSE(dir);
+        EXPECT_EQ(dir.error(), "Cannot locate the install folder: none of VELVARY_INSTALL_DIR, APPDATA or an absolute "
+                               "XDG_DATA_HOME is set, and no home folder: HOME is not set");
+    }
 }
 
 TEST(InstallLayout, VersionAndRuntimeDirectories) {

@@ -20,7 +20,8 @@ LauncherConfig read_launcher_config(const platform::Environment& env) {
     config.data_dir = env.get("VELVARY_DATA_DIR");
     config.local_app_data = env.get("LOCALAPPDATA");
     config.xdg_data_home = env.get("XDG_DATA_HOME");
-    config.home = env.get("HOME");
+    const auto home = env.get("HOME");
+    config.home = platform::home_dir(home ? std::optional<std::string_view>(*home) : std::nullopt);
     config.catalog_feed = env.get("VELVARY_CATALOG_FEED");
     config.web_port = protocol::web_port_from_setting(env.get("VELVARY_TEST_WEB_PORT"));
     if (auto tmp = env.get("TMPDIR"); tmp && tmp->starts_with('/')) config.temp_dir = *tmp;

@@ -184,10 +184,20 @@ int run_daemon_job(int argc, char** argv) {
     command.args.assign(argv + 4, argv + argc);
     platform::JobOptions options;
     options.pass_termination_signals = true;
-    options.on_start = [report_fd](const platform::Result<pid_t>& started) { write_start_report(report_fd, started); };
+    bool logged = false;
+    options.on_start = [report_fd, program = argv[3], &logged](const platform::Result<pid_t>& started) {
+        // The line goes to daemon-errors.log before the report: the launcher
+        // ends this job as soon as it has read an error there.
+        if (!started) {
+            std::fprintf(stderr, "%s: %s\n", program, started.error().message.c_str());
+            std::fflush(stderr);
+            logged = true;
+        }
+        write_start_report(report_fd, started);
+    };
     auto status = platform::run_in_job(std::move(command), std::move(options));
     if (!status) {
-        std::fprintf(stderr, "%s: %s\n", argv[3], status.error().message.c_str());
+        if (!logged) std::fprintf(stderr, "%s: %s\n", argv[3], status.error().message.c_str());
         return 127;
     }
     return *status;

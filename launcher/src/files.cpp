@@ -26,7 +26,13 @@ std::expected<fs::path, std::string> user_data_dir(const LauncherConfig& config)
         return path;
     }
     if (config.local_app_data) return fs::path(*config.local_app_data) / "Velvary";
-    return std::unexpected(std::string("Cannot locate the user data directory"));
+    auto data_home = platform::xdg_data_home(config.xdg_data_home, config.home);
+    if (!data_home) {
+        return std::unexpected(fmt::format("Cannot locate the user data directory: none of VELVARY_DATA_DIR, "
+                                           "LOCALAPPDATA or an absolute XDG_DATA_HOME is set, and {}",
+                                           data_home.error()));
+    }
+    return *data_home / "velvary";
 }
 
 namespace {

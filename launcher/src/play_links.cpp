@@ -67,12 +67,10 @@ std::string desktop_entry(const fs::path& executable) {
         exec_line(executable));
 }
 
-std::optional<fs::path> applications_dir(const LauncherConfig& config) {
-    if (const auto& data = config.xdg_data_home; data && !data->empty() && fs::path(*data).is_absolute()) {
-        return fs::path(*data) / "applications";
-    }
-    if (const auto& home = config.home; home && !home->empty()) return fs::path(*home) / ".local/share/applications";
-    return std::nullopt;
+std::expected<fs::path, std::string> applications_dir(const LauncherConfig& config) {
+    auto data_home = platform::xdg_data_home(config.xdg_data_home, config.home);
+    if (!data_home) return std::unexpected(data_home.error());
+    return *data_home / "applications";
 }
 
 std::expected<void, std::string> register_link_scheme(const LinkRegistration& registration) {

@@ -21,6 +21,7 @@
 #include "velvary/launcher/update_cover.hpp"
 #include "velvary/launcher/updates.hpp"
 #include "velvary/net/trust.hpp"
+#include "velvary/platform/child_reaper.hpp"
 #include "velvary/platform/environment.hpp"
 #include "velvary/platform/fd_wait.hpp"
 #include "velvary/platform/instance_lock.hpp"
@@ -149,7 +150,7 @@ std::expected<bool, std::string> run(Session& session, bool restart) {
         auto registered = register_link_scheme({session.executable, *apps});
         if (!registered) std::fprintf(stderr, "Velvary links: %s\n", registered.error().c_str());
     } else {
-        std::fprintf(stderr, "Velvary links: no applications folder (neither XDG_DATA_HOME nor HOME is set)\n");
+        std::fprintf(stderr, "Velvary links: no applications folder (%s)\n", apps.error().c_str());
     }
 
     if (options.game) {
@@ -253,10 +254,17 @@ std::expected<bool, std::string> run(Session& session, bool restart) {
 int launcher_main(int argc, char** argv) {
     // Before anything starts a thread: the job mode forks without exec.
     if (argc > 1 && std::string_view(argv[1]) == daemon_job_flag) return run_daemon_job(argc, argv);
+    // Before any other thread, which must inherit its block of SIGCHLD. The
+    // launcher keeps the orphans of what it starts (it is the daemon job's
+    // subreaper): the xdg-open of each opened page, among others, is reaped
+    // here as it ends, while the daemon's job is still waited for by its
+    // own handle.
+    auto reaper = platform::ChildReaper::start();
     std::signal(SIGPIPE, SIG_IGN);
     // The one look at the environment: everything below gets its values.
     const LauncherConfig config = read_launcher_config(platform::Environment::of_process());
     logging::init(config.log_filter ? std::optional<std::string_view>(*config.log_filter) : std::nullopt);
+    if (!reaper) logging::warn("could not reap the processes handed over", {logging::field("error", reaper.error())});
     net::set_tls_ca_file(config.tls_ca_file);
 
     if (argc > 1 && std::string_view(argv[1]) == cover_flag) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <pwd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -179,7 +181,16 @@ protected:
     fs::path errors_file() { return root_ / ("launcher-" + std::to_string(++launches_) + ".err"); }
 
     Outcome launch(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> extra = {}) {
-        auto options = command(std::move(args), std::move(extra));
+        return run_to_end(command(std::move(args), std::move(extra)));
+    }
+
+    // The command without the named variables.
+    platform::SpawnOptions without(platform::SpawnOptions options, std::initializer_list<std::string_view> names) {
+        for (auto name : names) std::erase_if(options.env, [&](const auto& e) { return e.first == name; });
+        return options;
+    }
+
+    Outcome run_to_end(platform::SpawnOptions options) {
         const fs::path err = options.stderr_stream.path;
         auto child = platform::spawn(options);
         EXPECT_TRUE(child);
@@ -434,6 +445,9 @@ TEST_F(Launcher, ADaemonProgramThatCannotRunIsShownWithTheSystemsError) {
         auto outcome = launch({port_arg()});
         EXPECT_EQ(outcome.code, 1);
         EXPECT_EQ(outcome.err, "Velvary could not start or close.\n\n" + program.string() + ": Permission denied\n");
+        // The same line is in the daemon's error log, every time: it is
+        // written before the launcher hears of the error and ends the job.
+        EXPECT_EQ(read_text(data_ / "daemon-errors.log"), program.string() + ": Permission denied\n");
     }
 }
 
@@ -497,6 +511,106 @@ TEST_F(Launcher, SecondInstanceHandsOverOrRefuses) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code(), 0);
     EXPECT_FALSE(has_run(2));
+}
+
+// Started from its desktop entry, the launcher has no VELVARY_DATA_DIR: it
+// keeps its files in the XDG data folder, and a play link clicked then
+// reaches the launcher that runs.
+TEST_F(Launcher, WithOnlyHomeAndXdgTheDataFolderIsTheXdgOne) {
+    const fs::path xdg_data = root_ / "xdg/velvary";
+    plan("wait\n");
+    auto first = platform::spawn(without(command({port_arg()}), {"VELVARY_DATA_DIR"}));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(eventually([&] { return has_run(1); })) << read_text(root_ / "launcher-1.err");
+    const Record record = run_record(1);
+    EXPECT_EQ(record.env.at("VELVARY_LIBRARY"), (xdg_data / "shelf.json").string());
+    EXPECT_EQ(record.env.at("VELVARY_INSTALL_DIR"), (xdg_data / "games").string());
+    EXPECT_FALSE(record.env.contains("VELVARY_DATA_DIR"));
+    EXPECT_TRUE(fs::exists(xdg_data / "launcher.lock"));
+    EXPECT_FALSE(fs::exists(data_));
+
+    // The link as the desktop entry passes it.
+    auto link = run_to_end(without(command({"--open-url", "velvary://play/fizz-rally"}), {"VELVARY_DATA_DIR"}));
+    EXPECT_EQ(link.code, 0) << link.err;
+    EXPECT_EQ(read_text(xdg_data / "catalog-request.json"), "{\"game\":\"fizz-rally\"}");
+    EXPECT_FALSE(has_run(2));
+
+    ASSERT_TRUE(first->kill(SIGTERM));
+    auto status = first->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code(), 0);
+
+    // Without XDG_DATA_HOME: the folder under the home.
+    plan("exit 0\nexit 0\n");
+    auto home_only = run_to_end(without(command({port_arg()}), {"VELVARY_DATA_DIR", "XDG_DATA_HOME"}));
+    EXPECT_EQ(home_only.code, 0) << home_only.err;
+    EXPECT_EQ(run_record(2).env.at("VELVARY_LIBRARY"), (root_ / "home/.local/share/velvary/shelf.json").string());
+}
+
+// Started with a clean environment, without HOME: the home is the one the
+// password database names for the user the launcher runs as (nobody, whose
+// home cannot be made, so the start stops there), and a user without an
+// entry gets an error that says what is missing.
+TEST_F(Launcher, WithoutHomeThePasswordDatabaseNamesTheFolder) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to run the launcher as another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    uid_t stranger = 54321;
+    while (::getpwuid(stranger) != nullptr) ++stranger;
+    const auto as_user = [&](uid_t uid) {
+        auto options = without(command({port_arg()}), {"VELVARY_DATA_DIR", "XDG_DATA_HOME", "HOME"});
+        options.args = {"--reuid", std::to_string(uid), "--regid", std::to_string(nobody->pw_gid), "--clear-groups",
+                        "--", options.program, port_arg()};
+        options.program = "setpriv";
+        return run_to_end(std::move(options));
+    };
+    const auto homed = as_user(nobody->pw_uid);
+    EXPECT_EQ(homed.code, 1);
+    EXPECT_TRUE(homed.err.starts_with("Velvary could not start or close.\n\n" +
+                                      (fs::path(nobody->pw_dir) / ".local/share/velvary").string() + ": "))
+        << homed.err;
+    const auto homeless = as_user(stranger);
+    EXPECT_EQ(homeless.code, 1);
+    EXPECT_EQ(homeless.err,
+              "Velvary could not start or close.\n\nCannot locate the user data directory: none of VELVARY_DATA_DIR, "
+              "LOCALAPPDATA or an absolute XDG_DATA_HOME is set, and no home folder: HOME is not set and the password "
+              "database names none for user " + std::to_string(stranger) + "\n");
+    EXPECT_FALSE(has_run(1));
+}
+
+// The zombie children of a process, from /proc.
+std::vector<pid_t> zombie_children(pid_t parent) {
+    std::vector<pid_t> zombies;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_text(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = '?';
+        long ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 2, "%c %ld", &state, &ppid) == 2 && state == 'Z' && ppid == parent) {
+            zombies.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return zombies;
+}
+
+// The opener's shell leaves xdg-open to the launcher, which keeps the orphans
+// of what it starts: it must reap it once it has ended.
+TEST_F(Launcher, AnOpenedPageLeavesNoZombie) {
+    plan("browser-stay http://127.0.0.1:7913/host/lobby\n");
+    auto launcher = platform::spawn(command({port_arg()}));
+    ASSERT_TRUE(launcher);
+    ASSERT_TRUE(eventually([&] { return read_text(commands_).find("xdg-open http://127.0.0.1:7913/host/lobby\n") !=
+                                        std::string::npos; }))
+        << read_text(commands_);
+    EXPECT_TRUE(eventually([&] { return zombie_children(launcher->pid()).empty(); }, 10s));
+    ASSERT_TRUE(launcher->kill(SIGTERM));
+    auto status = launcher->wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code(), 0);
 }
 
 TEST_F(Launcher, AllowedBrowserRequestIsOpenedAfterItsFileIsGone) {

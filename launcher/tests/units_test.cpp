@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include "velvary/launcher/browser.hpp"
@@ -352,8 +353,12 @@ TEST(LauncherConfig, ReadFromTheCopyOfTheEnvironment) {
     EXPECT_FALSE(none.tls_ca_file);
     EXPECT_FALSE(none.update_feed);
     EXPECT_FALSE(none.has_display);
-    EXPECT_EQ(user_data_dir(none).error(), "Cannot locate the user data directory");
-    EXPECT_EQ(applications_dir(none), std::nullopt);
+    // No HOME: the home the password database gives this user.
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(none.home, fs::path(user->pw_dir));
+    EXPECT_EQ(user_data_dir(none), fs::path(user->pw_dir) / ".local/share/velvary");
+    EXPECT_EQ(applications_dir(none), fs::path(user->pw_dir) / ".local/share/applications");
 
     const auto set = read_launcher_config(environment_of({{"VELVARY_TEST_WEB_PORT", "40123"},
                                                           {"TMPDIR", "/var/tmp/x"},
@@ -394,6 +399,36 @@ TEST(LauncherConfig, ReadFromTheCopyOfTheEnvironment) {
     EXPECT_EQ(applications_dir(odd), fs::path("/home/host/.local/share/applications"));
     EXPECT_EQ(user_data_dir(read_launcher_config(environment_of({{"LOCALAPPDATA", "/local"}}))),
               fs::path("/local/Velvary"));
+}
+
+// A Linux desktop names neither VELVARY_DATA_DIR nor LOCALAPPDATA: the data
+// folder is the XDG one the daemon's own defaults use.
+TEST(UserDataDir, XdgFolderOnALinuxDesktop) {
+    const struct {
+        std::map<std::string, std::string, std::less<>> env;
+        fs::path dir;
+    } cases[] = {
+        {{{"XDG_DATA_HOME", "/xdg"}, {"HOME", "/home/host"}}, "/xdg/velvary"},
+        {{{"HOME", "/home/host"}}, "/home/host/.local/share/velvary"},
+        {{{"XDG_DATA_HOME", ""}, {"HOME", "/home/host"}}, "/home/host/.local/share/velvary"},
+        {{{"XDG_DATA_HOME", "xdg"}, {"HOME", "/home/host"}}, "/home/host/.local/share/velvary"},
+        {{{"LOCALAPPDATA", "/local"}, {"XDG_DATA_HOME", "/xdg"}, {"HOME", "/home/host"}}, "/local/Velvary"},
+        {{{"VELVARY_DATA_DIR", "/data"}, {"XDG_DATA_HOME", "/xdg"}}, "/data"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(user_data_dir(read_launcher_config(environment_of(c.env))), c.dir) << c.dir;
+
+    // Neither HOME nor an entry in the password database: a clear error,
+    // never a folder relative to where the launcher was started.
+    LauncherConfig homeless;
+    homeless.home = platform::home_dir_from(std::nullopt, std::nullopt, 4321);
+    EXPECT_EQ(user_data_dir(homeless).error(),
+              "Cannot locate the user data directory: none of VELVARY_DATA_DIR, LOCALAPPDATA or an absolute "
+              "XDG_DATA_HOME is set, and no home folder: HOME is not set and the password database names none "
+              "for user 4321");
+    EXPECT_EQ(applications_dir(homeless).error(),
+              "no home folder: HOME is not set and the password database names none for user 4321");
+    homeless.xdg_data_home = "/xdg";
+    EXPECT_EQ(user_data_dir(homeless), fs::path("/xdg/velvary"));
 }
 
 TEST(DaemonEnvironment, TableInOrder) {

@@ -1,5 +1,6 @@
 #include "velvary/local_web/player_memory.hpp"
 
+#include "velvary/platform/home_dir.hpp"
 #include "velvary/platform/private_file.hpp"
 #include "velvary/protocol/hex_text.hpp"
 
@@ -17,17 +18,15 @@ namespace velvary::local_web {
 
 namespace fs = std::filesystem;
 
-fs::path player_memory_path(const MemoryPathEnv& env) {
+std::expected<fs::path, std::string> player_memory_path(const MemoryPathEnv& env) {
     if (env.player_memory) return fs::path(*env.player_memory);
-    fs::path base;
-    if (env.local_app_data) {
-        base = *env.local_app_data;
-    } else if (env.xdg_data_home) {
-        base = *env.xdg_data_home;
-    } else {
-        base = fs::path(env.home.value_or(std::string{})) / ".local" / "share";
+    if (env.local_app_data) return fs::path(*env.local_app_data) / "velvary" / "players.json";
+    auto base = platform::xdg_data_home(env.xdg_data_home, env.home);
+    if (!base) {
+        return std::unexpected("Cannot locate players.json: none of VELVARY_PLAYER_MEMORY, LOCALAPPDATA or an "
+                               "absolute XDG_DATA_HOME is set, and " + base.error());
     }
-    return base / "velvary" / "players.json";
+    return *base / "velvary" / "players.json";
 }
 
 Result<Memory> parse_player_memory(std::string_view text) { return read_json_text<Memory>(text); }

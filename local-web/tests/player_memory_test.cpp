@@ -65,10 +65,19 @@ TEST(PlayerMemoryPath, Order) {
         {{std::nullopt, "/l", "/d", "/h"}, "/l/velvary/players.json"},
         {{std::nullopt, std::nullopt, "/d", "/h"}, "/d/velvary/players.json"},
         {{std::nullopt, std::nullopt, std::nullopt, "/h"}, "/h/.local/share/velvary/players.json"},
+        {{std::nullopt, std::nullopt, "", "/h"}, "/h/.local/share/velvary/players.json"},
+        {{std::nullopt, std::nullopt, "relative", "/h"}, "/h/.local/share/velvary/players.json"},
         {{std::nullopt, "", "/d", "/h"}, "velvary/players.json"},
-        {{std::nullopt, std::nullopt, std::nullopt, std::nullopt}, ".local/share/velvary/players.json"},
     };
     for (const auto& c : cases) EXPECT_EQ(player_memory_path(c.env), c.path) << c.path;
+    // No home either: the error says what is missing, never a folder
+    // relative to where the daemon started.
+    const MemoryPathEnv homeless{std::nullopt, std::nullopt, std::nullopt,
+                                 std::unexpected(std::string("no home folder: HOME is not set"))};
+    auto none = player_memory_path(homeless);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "Cannot locate players.json: none of VELVARY_PLAYER_MEMORY, LOCALAPPDATA or an absolute "
+                            "XDG_DATA_HOME is set, and no home folder: HOME is not set");
 }
 
 TEST(PlayerMemory, MissingFileIsCreatedOwnerOnlyInNewFolders) {

@@ -130,7 +130,11 @@ void pass_signal_on(int signal) {
     bool command_ended = false;
     for (;;) {
         pollfd fds[2] = {{child.pidfd(), POLLIN, 0}, {caller_fd, POLLIN, 0}};
-        int n = ::poll(fds, 2, -1);
+        // Orphans of the job are handed here as they lose their parents;
+        // those that have ended are reaped once a second, not kept as
+        // zombies until the job ends.
+        int n = ::poll(fds, 2, 1000);
+        (void)reap_unowned_children();
         if (n < 0) {
             if (errno == EINTR) continue;
             break;

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <string_view>
 #include <unordered_set>
 
@@ -20,6 +23,21 @@ extern char** environ;
 namespace velvary::platform {
 
 namespace {
+
+// The children that Child handles own, by pid, counted: the kernel may give
+// a pid again while a stale entry for it is still here. Children nobody owns
+// (orphans handed to a subreaper, released ones) are what
+// reap_unowned_children takes; the lock keeps it from seeing a child between
+// its fork and its entry.
+std::mutex& owned_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::unordered_multiset<pid_t>& owned_pids() {
+    static std::unordered_multiset<pid_t> pids;
+    return pids;
+}
 
 void close_fd(int& fd) {
     if (fd >= 0) {
@@ -202,7 +220,8 @@ Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       pidfd_(std::exchange(other.pidfd_, -1)),
       stdin_fd_(std::exchange(other.stdin_fd_, -1)),
-      status_(std::exchange(other.status_, std::nullopt)) {}
+      status_(std::exchange(other.status_, std::nullopt)),
+      owned_(std::exchange(other.owned_, false)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
@@ -211,17 +230,27 @@ Child& Child::operator=(Child&& other) noexcept {
         pidfd_ = std::exchange(other.pidfd_, -1);
         stdin_fd_ = std::exchange(other.stdin_fd_, -1);
         status_ = std::exchange(other.status_, std::nullopt);
+        owned_ = std::exchange(other.owned_, false);
     }
     return *this;
 }
 
 Child::~Child() { reset(); }
 
+void Child::disown() {
+    if (!owned_) return;
+    owned_ = false;
+    std::lock_guard lock(owned_mutex());
+    auto& pids = owned_pids();
+    if (auto at = pids.find(pid_); at != pids.end()) pids.erase(at);
+}
+
 void Child::reset() {
     if (pid_ > 0 && !status_) {
         (void)kill(SIGKILL);
         (void)wait();
     }
+    disown();
     close_fd(stdin_fd_);
     close_fd(pidfd_);
     pid_ = -1;
@@ -231,6 +260,8 @@ void Child::reset() {
 void Child::close_stdin() { close_fd(stdin_fd_); }
 
 void Child::release() {
+    // Whoever reaps this process's unowned children takes it from here.
+    disown();
     close_fd(stdin_fd_);
     close_fd(pidfd_);
     pid_ = -1;
@@ -246,6 +277,7 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
         if (r == 0) return std::optional<ExitStatus>{};
         if (r == pid_) {
             status_ = ExitStatus{st};
+            disown();
             return status_;
         }
         if (errno != EINTR) return std::unexpected(os_error(errno));
@@ -260,6 +292,7 @@ Result<ExitStatus> Child::wait() {
         pid_t r = ::waitpid(pid_, &st, 0);
         if (r == pid_) {
             status_ = ExitStatus{st};
+            disown();
             return *status_;
         }
         if (r < 0 && errno != EINTR) return std::unexpected(os_error(errno));
@@ -315,7 +348,12 @@ Result<Child> spawn(const SpawnOptions& options) {
     const bool new_group = options.new_process_group;
     const int* keep = options.keep_fds.data();
     const std::size_t keep_count = options.keep_fds.size();
+    // Held from the fork until the child is entered as owned (the child
+    // never touches the lock: it only execs).
+    std::unique_lock owned_lock(owned_mutex());
     pid_t pid = ::fork();
+    if (pid > 0) owned_pids().insert(pid);
+    if (pid != 0) owned_lock.unlock();
     if (pid < 0) {
         int err = errno;
         ::close(report[0]);
@@ -353,6 +391,7 @@ Result<Child> spawn(const SpawnOptions& options) {
 
     Child child;
     child.pid_ = pid;
+    child.owned_ = true;
     child.stdin_fd_ = stdin_parent;
     child.pidfd_ = open_pidfd(pid);
     int pidfd_errno = child.pidfd_ < 0 ? errno : 0;
@@ -370,6 +409,48 @@ Result<Child> spawn(const SpawnOptions& options) {
     }
     if (pidfd_errno != 0) return std::unexpected(os_error(pidfd_errno, "pidfd_open"));
     return child;
+}
+
+namespace {
+
+// The children of every thread of this process, from /proc (an orphan is
+// handed to one of its threads). Empty when the kernel keeps no such lists.
+std::vector<pid_t> children_of_this_process() {
+    std::vector<pid_t> children;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        long pid = 0;
+        while (in >> pid) children.push_back(static_cast<pid_t>(pid));
+    }
+    return children;
+}
+
+}  // namespace
+
+std::size_t reap_unowned_children() {
+    std::size_t reaped = 0;
+    for (;;) {
+        // A look that takes nothing: is any child waiting to be reaped at all?
+        siginfo_t ended{};
+        if (::waitid(P_ALL, 0, &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid == 0) return reaped;
+        std::vector<pid_t> candidates = children_of_this_process();
+        // Without the lists, the child that look found is all there is to go on.
+        const bool listed = !candidates.empty();
+        if (!listed) candidates.push_back(ended.si_pid);
+        std::size_t now = 0;
+        {
+            std::lock_guard lock(owned_mutex());
+            for (pid_t pid : candidates) {
+                if (owned_pids().contains(pid)) continue;
+                int status = 0;
+                if (::waitpid(pid, &status, WNOHANG) == pid) ++now;
+            }
+        }
+        reaped += now;
+        // The ended ones left belong to handles, which reap them themselves.
+        if (listed || now == 0) return reaped;
+    }
 }
 
 }  // namespace velvary::platform

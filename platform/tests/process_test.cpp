@@ -219,6 +219,39 @@ TEST(Process, TryWaitKillAndDrop) {
     EXPECT_EQ(moved.wait()->code(), 4);
 }
 
+// Whether a process is a zombie now, from /proc.
+bool is_zombie(pid_t pid) {
+    const std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// What a subreaper reaps for the children it is handed: never a child whose
+// handle still waits for it, so that handle's exit status stays whole.
+TEST(Process, ReapingUnownedChildrenLeavesOwnedOnes) {
+    auto owned = spawn(shell("exit 3"));
+    ASSERT_TRUE(owned);
+    auto given_up = spawn(shell("exit 0"));
+    ASSERT_TRUE(given_up);
+    const pid_t released = given_up->pid();
+    given_up->release();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(is_zombie(owned->pid()) && is_zombie(released)) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(is_zombie(owned->pid()));
+    ASSERT_TRUE(is_zombie(released));
+    EXPECT_GE(reap_unowned_children(), 1u);
+    EXPECT_FALSE(is_zombie(released));
+    EXPECT_EQ(::waitpid(released, nullptr, WNOHANG), -1);
+    // Still there for its handle, with its code.
+    EXPECT_TRUE(is_zombie(owned->pid()));
+    auto status = owned->wait();
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(status->code(), 3);
+    EXPECT_EQ(reap_unowned_children(), 0u);
+}
+
 TEST(Process, AsyncWaitThroughPidfd) {
     boost::asio::io_context io;
     std::vector<int> codes;

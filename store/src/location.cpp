@@ -10,18 +10,26 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "velvary/platform/home_dir.hpp"
+
 namespace velvary::store {
 
-std::filesystem::path data_dir(const EnvLookup& env) {
+std::expected<std::filesystem::path, std::string> data_dir(const EnvLookup& env) {
     if (auto local = env("LOCALAPPDATA")) return std::filesystem::path(*local);
-    if (auto xdg = env("XDG_DATA_HOME")) return std::filesystem::path(*xdg);
-    if (auto home = env("HOME")) return std::filesystem::path(*home) / ".local/share";
-    return std::filesystem::path(".local/share");
+    const auto home = env("HOME");
+    auto data_home = platform::xdg_data_home(env("XDG_DATA_HOME"), platform::home_dir(home));
+    if (!data_home) {
+        return std::unexpected("Cannot locate the per-user data folder: neither LOCALAPPDATA nor an absolute "
+                               "XDG_DATA_HOME is set, and " + data_home.error());
+    }
+    return std::move(*data_home);
 }
 
-std::filesystem::path store_dir(const EnvLookup& env) {
+std::expected<std::filesystem::path, std::string> store_dir(const EnvLookup& env) {
     if (auto store = env("VELVARY_STORE")) return std::filesystem::path(*store);
-    return data_dir(env) / "velvary/store";
+    auto data = data_dir(env);
+    if (!data) return data;
+    return *data / "velvary/store";
 }
 
 std::optional<std::string> keep_store_owner_only(const std::filesystem::path& dir, std::string_view store_file,
@@ -64,8 +72,10 @@ std::optional<std::string> keep_store_owner_only(const std::filesystem::path& di
     return first_error;
 }
 
-std::filesystem::path legacy_settings_path(const EnvLookup& env) {
-    return data_dir(env) / "velvary/player-settings.json";
+std::expected<std::filesystem::path, std::string> legacy_settings_path(const EnvLookup& env) {
+    auto data = data_dir(env);
+    if (!data) return data;
+    return *data / "velvary/player-settings.json";
 }
 
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {

@@ -84,7 +84,13 @@ void import_legacy_settings(PlayerStore& store, const fs::path& path) {
 
 std::optional<OpenedPlayerStore> open_player_store(OpenPlayerStoreOptions options) {
     if (!options.env) options.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-    const fs::path dir = store_dir(options.env);
+    const auto located = store_dir(options.env);
+    if (!located) {
+        zorbin::log_event(spdlog::level::warn, daemon_target, "player store unavailable; saving nothing tonight",
+                          {{"error", located.error()}});
+        return std::nullopt;
+    }
+    const fs::path& dir = *located;
     // Only the default folder is the store's alone; one named by
     // VELVARY_STORE may hold files of others.
     options.db.own_folder = !options.env("VELVARY_STORE");
@@ -94,7 +100,7 @@ std::optional<OpenedPlayerStore> open_player_store(OpenPlayerStoreOptions option
                           {{"error", store.error()}, {"dir", dir.string()}});
         return std::nullopt;
     }
-    import_legacy_settings(*store, legacy_settings_path(options.env));
+    if (auto legacy = legacy_settings_path(options.env)) import_legacy_settings(*store, *legacy);
 
     OpenedPlayerStore opened;
     auto state = options.load ? options.load(*store) : read_player_games(*store);

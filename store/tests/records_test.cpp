@@ -4,6 +4,9 @@
 
 #include <map>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "velvary/store/location.hpp"
 #include "velvary/store/records.hpp"
 #include "velvary/zorbin/values.hpp"
@@ -35,13 +38,25 @@ TEST(StoreLocation, StoreAndDataDirectories) {
         {{{"LOCALAPPDATA", "/l"}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/l/velvary/store",
          "/l/velvary/player-settings.json"},
         {{{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/x/velvary/store", "/x/velvary/player-settings.json"},
-        {{{"XDG_DATA_HOME", ""}, {"HOME", "/h"}}, "velvary/store", "velvary/player-settings.json"},
+        // An empty or relative XDG_DATA_HOME is no folder: the home's is used.
+        {{{"XDG_DATA_HOME", ""}, {"HOME", "/h"}}, "/h/.local/share/velvary/store",
+         "/h/.local/share/velvary/player-settings.json"},
+        {{{"XDG_DATA_HOME", "x"}, {"HOME", "/h"}}, "/h/.local/share/velvary/store",
+         "/h/.local/share/velvary/player-settings.json"},
         {{{"HOME", "/h"}}, "/h/.local/share/velvary/store", "/h/.local/share/velvary/player-settings.json"},
-        {{}, ".local/share/velvary/store", ".local/share/velvary/player-settings.json"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(store_dir(env_of(c.env)).string(), c.store);
-        EXPECT_EQ(legacy_settings_path(env_of(c.env)).string(), c.legacy);
+        EXPECT_EQ(store_dir(env_of(c.env)), std::filesystem::path(c.store));
+        EXPECT_EQ(legacy_settings_path(env_of(c.env)), std::filesystem::path(c.legacy));
+    }
+    // Without HOME (or with a relative one), the home the password database
+    // gives this user, never a folder relative to where the daemon started.
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_NE(user, nullptr);
+    const std::filesystem::path home = user->pw_dir;
+    for (const auto& env : {std::map<std::string, std::string>{}, std::map<std::string, std::string>{{"HOME", "h"}}}) {
+        EXPECT_EQ(store_dir(env_of(env)), home / ".local/share/velvary/store");
+        EXPECT_EQ(legacy_settings_path(env_of(env)), home / ".local/share/velvary/player-settings.json");
     }
 }
 

@@ -4,6 +4,7 @@
 #include "velvary/platform/instance_lock.hpp"
 #include "velvary/daemon/connections/transport.hpp"
 #include "velvary/installer/layout.hpp"
+#include "velvary/platform/home_dir.hpp"
 #include "velvary/protocol/utf8.hpp"
 
 namespace velvary::daemon {
@@ -79,8 +80,15 @@ DaemonConfig read_daemon_config(const EnvironmentLookup& lookup) {
     config.overlay_url = env.text("VELVARY_OVERLAY_URL");
     config.onboarding_file = env.path("VELVARY_ONBOARDING_FILE");
     config.browser_request_file = env.path("VELVARY_BROWSER_REQUEST");
-    config.install_dir = installer::resolve_install_dir_from(env.raw("VELVARY_INSTALL_DIR"), env.raw("APPDATA"),
-                                                             env.raw("XDG_DATA_HOME"), env.raw("HOME"));
+    const char* home = env.raw("HOME");
+    auto install_dir = installer::resolve_install_dir_from(
+        env.raw("VELVARY_INSTALL_DIR"), env.raw("APPDATA"), env.raw("XDG_DATA_HOME"),
+        platform::home_dir(home ? std::optional<std::string_view>(home) : std::nullopt));
+    if (install_dir) {
+        config.install_dir = std::move(*install_dir);
+    } else {
+        config.install_dir_error = std::move(install_dir.error());
+    }
     config.no_prewarm = env.present("VELVARY_NO_PREWARM");
     config.catalog_feed = env.text("VELVARY_CATALOG_FEED");
     config.no_music = env.present("VELVARY_NO_MUSIC");

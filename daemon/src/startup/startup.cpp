@@ -60,6 +60,7 @@ platform::Result<void> daemon_main(const std::optional<std::string>& listen_arg)
     logging::init(config.log_filter ? std::optional<std::string_view>(*config.log_filter) : std::nullopt,
                   logging::colour_standard_output(config.no_color));
     net::set_tls_ca_file(config.tls_ca_file);
+    if (config.install_dir_error) return std::unexpected(platform::other_error(*config.install_dir_error));
     // The party and the game-protocol connections share one thread, so a
     // message, its step and the writes it queues never change threads.
     asio::io_context io{1};

@@ -8,6 +8,7 @@
 //   wait                 stay until a signal ends it
 //   browser <address>    write the address to $VELVARY_BROWSER_REQUEST, wait
 //                        (at most 20 s) until the file is gone, end with 0
+//   browser-stay <address>  the same, then stay until a signal ends it
 //   orphan               start a child that sleeps, write its pid to
 //                        $FAKE_DAEMON_DIR/orphan.pid, end with 0
 //   setsid               start a child that starts a grandchild in a session
@@ -136,13 +137,16 @@ int act(const std::string& dir, int run, const std::string& line) {
     if (action == "wait") {
         for (;;) ::pause();
     }
-    if (action == "browser") {
+    if (action == "browser" || action == "browser-stay") {
         const std::string path = required_env("VELVARY_BROWSER_REQUEST");
         std::ofstream(path, std::ios::binary) << rest;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (::access(path.c_str(), F_OK) == 0) {
             if (std::chrono::steady_clock::now() > deadline) return 93;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (action == "browser-stay") {
+            for (;;) ::pause();
         }
         return 0;
     }

@@ -199,9 +199,9 @@ std::unique_ptr<WebServerRuntime> WebServerRuntime::start(WebServerOptions optio
     if (options.carried_web) {
         if (auto carry = protocol::read_web_carry(*options.carried_web)) initial.carry = std::move(*carry);
     }
-    const std::filesystem::path memory_path =
-        options.settings.player_memory.value_or(player_memory_path(MemoryPathEnv{}));
-    auto memory = load_player_memory(memory_path);
+    const auto& memory_path = options.settings.player_memory;
+    auto memory = memory_path ? load_player_memory(*memory_path)
+                              : std::expected<PlayerMemory, std::string>(std::unexpected(memory_path.error()));
     apply_web_carry(initial);
     // The one HTTP client of the web server: every cloud request, polls and
     // assistant steps alike, runs on it at once.

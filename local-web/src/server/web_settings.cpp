@@ -2,6 +2,7 @@
 
 #include "velvary/installer/catalog_files.hpp"
 #include "velvary/local_web/player_memory.hpp"
+#include "velvary/platform/home_dir.hpp"
 #include "velvary/platform/instance_lock.hpp"
 
 namespace velvary::local_web {
@@ -20,9 +21,13 @@ std::optional<fs::path> path_of(const platform::Environment& environment, std::s
 
 WebSettings read_web_settings(const platform::Environment& environment) {
     WebSettings settings;
-    settings.player_memory = player_memory_path(MemoryPathEnv{environment.get("VELVARY_PLAYER_MEMORY"),
-                                                              environment.get("LOCALAPPDATA"),
-                                                              environment.get("XDG_DATA_HOME"), environment.get("HOME")});
+    MemoryPathEnv memory_env;
+    memory_env.player_memory = environment.get("VELVARY_PLAYER_MEMORY");
+    memory_env.local_app_data = environment.get("LOCALAPPDATA");
+    memory_env.xdg_data_home = environment.get("XDG_DATA_HOME");
+    const auto home = environment.get("HOME");
+    memory_env.home = platform::home_dir(home ? std::optional<std::string_view>(*home) : std::nullopt);
+    settings.player_memory = player_memory_path(memory_env);
     settings.port = protocol::web_port_from_setting(environment.get("VELVARY_TEST_WEB_PORT"));
     settings.cloud_url = environment.get("VELVARY_CLOUD_URL");
     settings.offline = environment.get("VELVARY_OFFLINE") == std::optional<std::string>("1");

@@ -3,6 +3,7 @@
 // game's version, <install>/.runtimes/<runtime id>/<sha256> for a runtime,
 // and the entry file inside either. Pure path arithmetic, no I/O.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,10 +23,13 @@ inline constexpr std::string_view entry_temp_prefix = ".entry-";
 
 // From the values the program's configuration read (null when unset):
 // VELVARY_INSTALL_DIR when set (the empty value included); else
-// <APPDATA>/velvary/games; else <XDG_DATA_HOME or $HOME/.local/share>/velvary/games;
-// else ./velvary/games.
-std::filesystem::path resolve_install_dir_from(const char* install_variable, const char* appdata,
-                                               const char* xdg_data_home, const char* home);
+// <APPDATA>/velvary/games; else <XDG_DATA_HOME when absolute, else
+// <home>/.local/share>/velvary/games, `home` being the home folder the
+// configuration found (platform::home_dir) or why there is none. Never a
+// relative default: without a home the error names what is missing.
+std::expected<std::filesystem::path, std::string> resolve_install_dir_from(
+    const char* install_variable, const char* appdata, const char* xdg_data_home,
+    const std::expected<std::filesystem::path, std::string>& home);
 
 // ASCII A to Z turned into a to z; nothing else changes.
 std::string ascii_lower(std::string_view text);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "velvary/platform/environment.hpp"
+#include "velvary/platform/home_dir.hpp"
 #include "velvary/protocol/lan_address.hpp"
 
 namespace velvary::launcher {
@@ -15,12 +16,13 @@ namespace velvary::launcher {
 struct LauncherConfig {
     // VELVARY_LOG: the log levels.
     std::optional<std::string> log_filter;
-    // VELVARY_DATA_DIR and LOCALAPPDATA: where the user's data lives.
+    // VELVARY_DATA_DIR, LOCALAPPDATA and XDG_DATA_HOME: where the user's
+    // data lives and the desktop entry for play links goes.
     std::optional<std::string> data_dir;
     std::optional<std::string> local_app_data;
-    // XDG_DATA_HOME and HOME: where the desktop entry for play links goes.
     std::optional<std::string> xdg_data_home;
-    std::optional<std::string> home;
+    // HOME, else the password database's home of the user.
+    platform::HomeDir home = std::unexpected(std::string("no home folder: HOME is not set"));
     // VELVARY_CATALOG_FEED: handed on to the daemon.
     std::optional<std::string> catalog_feed;
     // VELVARY_TEST_WEB_PORT: the port the daemon's web server binds (it reads

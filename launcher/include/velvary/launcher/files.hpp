@@ -17,7 +17,9 @@ namespace velvary::launcher {
 namespace fs = std::filesystem;
 namespace json = velvary::json;
 
-// VELVARY_DATA_DIR when set (it must be absolute), else LOCALAPPDATA/Velvary.
+// VELVARY_DATA_DIR when set (it must be absolute), else LOCALAPPDATA/Velvary,
+// else <XDG_DATA_HOME when absolute, else ~/.local/share>/velvary: the
+// folder the daemon's own defaults use on Linux.
 std::expected<fs::path, std::string> user_data_dir(const LauncherConfig& config);
 
 // Two spaces per level, one key or element per line, "key": value, [] and {}

@@ -28,8 +28,9 @@ inline constexpr std::string_view desktop_file_name = "velvary-launcher.desktop"
 // The desktop entry whose Exec line opens links with this executable.
 std::string desktop_entry(const fs::path& executable);
 
-// XDG_DATA_HOME/applications, else ~/.local/share/applications.
-std::optional<fs::path> applications_dir(const LauncherConfig& config);
+// XDG_DATA_HOME/applications (when absolute), else
+// ~/.local/share/applications; the error says why there is neither.
+std::expected<fs::path, std::string> applications_dir(const LauncherConfig& config);
 
 struct LinkRegistration {
     fs::path executable;

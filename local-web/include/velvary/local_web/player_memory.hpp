@@ -21,13 +21,17 @@ struct MemoryPathEnv {
     std::optional<std::string> player_memory;  // VELVARY_PLAYER_MEMORY
     std::optional<std::string> local_app_data;  // LOCALAPPDATA
     std::optional<std::string> xdg_data_home;   // XDG_DATA_HOME
-    std::optional<std::string> home;            // HOME
+    // The home folder the configuration found (HOME, else the password
+    // database's: platform::home_dir), or why there is none.
+    std::expected<std::filesystem::path, std::string> home =
+        std::unexpected(std::string("no home folder: HOME is not set"));
 };
 
-// VELVARY_PLAYER_MEMORY as it is; else <LOCALAPPDATA, else XDG_DATA_HOME,
-// else HOME/.local/share>/velvary/players.json. A set variable counts even
-// when empty.
-std::filesystem::path player_memory_path(const MemoryPathEnv& env);
+// VELVARY_PLAYER_MEMORY as it is; else <LOCALAPPDATA, else XDG_DATA_HOME
+// when absolute, else <home>/.local/share>/velvary/players.json. A set
+// VELVARY_PLAYER_MEMORY or LOCALAPPDATA counts even when empty. Without any
+// of them and without a home, the error names what is missing.
+std::expected<std::filesystem::path, std::string> player_memory_path(const MemoryPathEnv& env);
 
 // The memory as loaded, with the file it belongs to. One without a path
 // (the web state's before the load) is never saved.

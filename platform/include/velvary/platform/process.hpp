@@ -5,6 +5,7 @@
 // only ever reaped by its own pid.
 
 #include <csignal>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -106,16 +107,26 @@ public:
 private:
     friend Result<Child> spawn(const SpawnOptions&);
     void reset();
+    // Takes the child off the owned list once it is reaped or given up.
+    void disown();
 
     pid_t pid_ = -1;
     int pidfd_ = -1;
     int stdin_fd_ = -1;
     std::optional<ExitStatus> status_;
+    bool owned_ = false;
 };
 
 Result<Child> spawn(const SpawnOptions& options);
 
 // pidfd_open(2) for a pid; -1 with errno set on failure.
 int open_pidfd(pid_t pid);
+
+// Reaps every ended child of this process that no Child handle owns: the
+// orphans a subreaper is handed (what a started program left running when it
+// ended) and the children of released handles. A child whose handle still
+// waits for it is left to that handle, so its exit status is never lost.
+// Gives how many it reaped.
+std::size_t reap_unowned_children();
 
 }  // namespace velvary::platform

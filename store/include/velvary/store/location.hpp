@@ -2,6 +2,7 @@
 // Where the player store lives: the store directory, and the per-user data
 // directory it lies under by default. Both only compute paths.
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -15,12 +16,15 @@ namespace velvary::store {
 // nothing when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
-// LOCALAPPDATA, else XDG_DATA_HOME, else $HOME/.local/share (".local/share"
-// without HOME). Values are taken unchanged, empty ones included.
-std::filesystem::path data_dir(const EnvLookup& env);
+// LOCALAPPDATA (taken unchanged, the empty value included), else
+// XDG_DATA_HOME when it is an absolute path, else <home>/.local/share, the
+// home being HOME or, without it, the password database's home of the user.
+// Never a relative folder: with no home either, the error names what is
+// missing.
+std::expected<std::filesystem::path, std::string> data_dir(const EnvLookup& env);
 
 // VELVARY_STORE, else <data dir>/velvary/store.
-std::filesystem::path store_dir(const EnvLookup& env);
+std::expected<std::filesystem::path, std::string> store_dir(const EnvLookup& env);
 
 // The whole file as text; nothing when it cannot be read as a regular file.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
@@ -36,6 +40,6 @@ std::optional<std::string> keep_store_owner_only(const std::filesystem::path& di
                                                  std::initializer_list<std::string_view> other_files, bool own_folder);
 
 // <data dir>/velvary/player-settings.json: the settings file from before the store.
-std::filesystem::path legacy_settings_path(const EnvLookup& env);
+std::expected<std::filesystem::path, std::string> legacy_settings_path(const EnvLookup& env);
 
 }  // namespace velvary::store

@@ -57,9 +57,13 @@ struct DaemonConfig {
     // VELVARY_BROWSER_REQUEST: the launcher opens the address written there.
     std::optional<std::filesystem::path> browser_request_file;
     // The installer's rule: VELVARY_INSTALL_DIR when set; else
-    // "velvary/games" inside the folder named by APPDATA; else
-    // "velvary/games" relative to the current directory.
+    // "velvary/games" inside the folder named by APPDATA, else inside the
+    // XDG data folder (XDG_DATA_HOME, else ~/.local/share, the home from
+    // HOME or the password database).
     std::filesystem::path install_dir = std::filesystem::path(".") / "velvary" / "games";
+    // Set when there is no install folder by that rule (no home at all):
+    // the daemon does not start, rather than install into where it started.
+    std::optional<std::string> install_dir_error;
     // VELVARY_NO_PREWARM (any value, the empty one included): no installed
     // catalogue game joins the shelf at start, no background installs, no
     // catalogue refresh.

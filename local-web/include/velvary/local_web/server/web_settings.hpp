@@ -5,6 +5,7 @@
 // variable up by name. The defaults are what a run without the variables does.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,8 +18,10 @@ namespace velvary::local_web {
 
 struct WebSettings {
     // players.json (VELVARY_PLAYER_MEMORY, else under LOCALAPPDATA,
-    // XDG_DATA_HOME or HOME).
-    std::optional<std::filesystem::path> player_memory;
+    // XDG_DATA_HOME or the home folder), or why there is none: then the
+    // web server does not start.
+    std::expected<std::filesystem::path, std::string> player_memory =
+        std::unexpected(std::string("no player memory file named"));
     // The port bound: protocol::web_port, or VELVARY_TEST_WEB_PORT when that
     // holds a port number (tests only); 0 binds any free port.
     std::uint16_t port = protocol::web_port;
