@@ -1,7 +1,7 @@
 // The install record beside an installed game, read as every install and
 // every start-up scan reads it, over a real directory: a download counts as
 // installed only when the record names its digest and its entry file (the
-// entrypoint, else the URL's last piece) is a regular file inside the
+// entrypoint, else the URL's last path segment) is a regular file inside the
 // directory. A file waits just outside it, for any name that would climb out.
 #include "fuzz_support.hpp"
 
