@@ -417,6 +417,14 @@ TEST(RunEffects, SettingsFromTheStoreAreNotedSoOnlyTheNextChangeGoesBack) {
               (store::SettingsByOwner{{"ann@profile", {{"quiz", store::SettingMap{{"hints", false}}}}}}));
 }
 
+// What a store file holds, read from a fresh opening once the evening's store has ended.
+store::StoreResult<store::StoredPlayerState> stored_state(const std::filesystem::path& dir,
+                                                          const store::OpenStoreOptions& options) {
+    auto reopened = store::open_store_db(dir, options);
+    if (!reopened) return std::unexpected(reopened.error());
+    return store::read_player_games(*reopened);
+}
+
 // The store's answers as the daemon gets them, taken on the test's thread.
 struct Answers {
     std::mutex mutex;
@@ -552,9 +560,7 @@ TEST(RunEffects, ASaveTheStoreDoesNotKeepIsToldOnceAndThePartyKeepsTheData) {
     EXPECT_EQ(held(), (protocol::SavedPlayerData{json::Value(5), 5}));
     state.services.player_store.reset();
 
-    auto reopened = store::open_store_db(dir.path, quiet);
-    ASSERT_TRUE(reopened) << reopened.error();
-    auto saved = store::read_player_games(*reopened);
+    auto saved = stored_state(dir.path, quiet);
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->data, (store::DataByOwner{{"ann@profile", {{"quiz", protocol::SavedPlayerData{json::Value(4), 4}}}}}));
 }
@@ -624,9 +630,7 @@ TEST(RunEffects, AfterASaveTheStoreCouldNotWriteTheGameSavesOnFromWhatItIsShown)
     EXPECT_EQ(reads(), (std::vector<std::string>{"player_data 8 at 8"}));
     state.services.player_store.reset();
 
-    auto reopened = store::open_store_db(dir.path, quiet);
-    ASSERT_TRUE(reopened) << reopened.error();
-    auto saved = store::read_player_games(*reopened);
+    auto saved = stored_state(dir.path, quiet);
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->data, (store::DataByOwner{{"ann@profile", {{"quiz", protocol::SavedPlayerData{json::Value(8), 8}}}}}));
 }
