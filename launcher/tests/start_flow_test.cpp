@@ -629,7 +629,10 @@ TEST_F(Launcher, ProcessesLeftByTheDaemonEndWithIt) {
     for (const char* line : {"orphan", "setsid"}) {
         SCOPED_TRACE(line);
         fs::remove(runs_ / "orphan.pid");
-        for (int run = 1; has_run(run); ++run) fs::remove(runs_ / ("run-" + std::to_string(run) + ".record"));
+        for (int run = 1; has_run(run); ++run) {
+            fs::remove(runs_ / ("run-" + std::to_string(run) + ".record"));
+            fs::remove(runs_ / ("run-" + std::to_string(run) + ".claim"));
+        }
         plan(std::string(line) + "\n");
         EXPECT_EQ(launch({port_arg()}).code, 0);
         const pid_t orphan = std::stoi(read_text(runs_ / "orphan.pid"));

@@ -66,7 +66,9 @@ int main() {
     int run = 1;
     int fd = -1;
     for (;; ++run) {
-        fd = ::open((dir + "/run-" + std::to_string(run) + ".record").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        // The number is claimed first; the record appears whole, by a rename,
+        // so a test that sees it never reads it half written.
+        fd = ::open((dir + "/run-" + std::to_string(run) + ".claim").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         if (fd >= 0 || errno != EEXIST) break;
     }
     if (fd < 0) return 91;
@@ -85,8 +87,13 @@ int main() {
     std::sort(env.begin(), env.end());
     for (const auto& entry : env) record << "env " << entry << "\n";
     const std::string text = record.str();
+    ::close(fd);
+    const std::string final_name = dir + "/run-" + std::to_string(run) + ".record";
+    fd = ::open((final_name + ".tmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return 91;
     if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 92;
     ::close(fd);
+    if (::rename((final_name + ".tmp").c_str(), final_name.c_str()) != 0) return 93;
 
     // As the daemon does, the resume file is taken at start.
     if (const char* resume = std::getenv("VELVARY_RESUME_FILE")) ::unlink(resume);
