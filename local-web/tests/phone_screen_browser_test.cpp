@@ -137,7 +137,7 @@ TEST(PhoneScreenBrowser, APagesMessageReachesTheGameAndTheAnswerComesBack) {
     std::ofstream(dir / "quiz" / "phone" / "index.html") << phone_page;
     // A launched game that never connects itself: the test speaks for it with its token.
     std::ofstream(dir / "shelf.json") << fmt::format(
-        R"([{{"id":"quiz","title":"Quiz Night","min_players":1,"max_players":8,)"
+        R"([{{"id":"quiz","title":"Quiz Night","min_players":1,"max_players":8,"play_with":"controller_or_phone",)"
         R"("launch":{{"command":"{}","args":["--hang"],"cwd":"{}"}}}}])",
         FAKE_GAME_PATH, (dir / "quiz").string());
 
@@ -165,16 +165,25 @@ TEST(PhoneScreenBrowser, APagesMessageReachesTheGameAndTheAnswerComesBack) {
     auto joined = testing::http_request(web_port, "POST", "/api/profiles/phone%20one/join", "{}", "application/json");
     ASSERT_TRUE(joined && joined->status == 200) << (joined ? joined->body : "no answer");
 
-    // The waits below end as soon as their step is done; their bounds are
-    // for a machine busy with other browsers and daemons.
-    std::optional<std::string> warm;
-    for (int i = 0; i < 300 && !warm; ++i) {
-        auto party = daemon.snapshot();
-        if (party && party->warm_session && party->warm_session->game == "quiz") warm = party->warm_session->id.to_string();
-        else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The game answers every session it is asked to prepare, as a real game
+    // does: the party prepares afresh whenever it changes (the profile, the
+    // phone now present), so only the last prepared session starts. The
+    // waits end as soon as their step is done; their bounds are for a machine
+    // busy with other browsers and daemons.
+    bool started = false;
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (!started && Clock::now() < until) {
+        auto line = game.read();
+        if (!line) continue;
+        auto message = json::parse(*line);
+        const json::Value* type = message ? message->find("type") : nullptr;
+        const json::Value* session = message ? message->find("session") : nullptr;
+        if (!type || !type->is_string() || !session || !session->is_string()) continue;
+        if (type->as_string() == "prepare")
+            ASSERT_TRUE(game.send(fmt::format(R"({{"type":"ready","session":"{}"}})", session->as_string())));
+        started = type->as_string() == "start";
     }
-    ASSERT_TRUE(warm) << "no warm session for the game";
-    ASSERT_TRUE(game.send(fmt::format(R"({{"type":"ready","session":"{}"}})", *warm)));
+    ASSERT_TRUE(started) << "the game's session never started";
 
     // Where the phone finds the running game's screen.
     std::optional<std::string> url;

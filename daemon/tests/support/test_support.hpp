@@ -25,8 +25,10 @@ struct TempDir {
 std::string read_file(const std::filesystem::path& path);
 
 // Polls until the condition holds or the time is up; returns the last answer.
+// The default bound is for a machine busy with other sanitised daemons: it
+// only costs time when the awaited thing never comes.
 bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(60000));
 
 // What the fake game recorded about itself.
 struct FakeGameRecord {
