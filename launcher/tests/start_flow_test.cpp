@@ -557,6 +557,11 @@ TEST_F(Launcher, WithoutHomeThePasswordDatabaseNamesTheFolder) {
     ASSERT_NE(nobody, nullptr);
     uid_t stranger = 54321;
     while (::getpwuid(stranger) != nullptr) ++stranger;
+    // The stand-in daemon is a link into the build tree, which another user
+    // may not reach (a checkout under a 0700 folder): the package gets a
+    // daemon of its own, never run, since both starts end before it.
+    fs::remove(package_ / "bin/velvary-daemon");
+    write_script(package_ / "bin/velvary-daemon", "exit 1\n");
     const auto as_user = [&](uid_t uid) {
         auto options = without(command({port_arg()}), {"VELVARY_DATA_DIR", "XDG_DATA_HOME", "HOME"});
         options.args = {"--reuid", std::to_string(uid), "--regid", std::to_string(nobody->pw_gid), "--clear-groups",
