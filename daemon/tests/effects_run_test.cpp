@@ -377,10 +377,15 @@ TEST(RunEffects, SettingsAreWrittenThroughOnlyWithAStoreAndOnlyWhenTheyChanged) 
                   {"ann@profile", {{"quiz", {{"hints", true}}}}}}));
 }
 
+// A store of the tests' own, which need not wait for the disk.
+store::OpenStoreOptions quick_store() {
+    store::OpenStoreOptions options;
+    options.durable_flush = false;
+    return options;
+}
+
 TEST(RunEffects, SettingsFromTheStoreAreNotedSoOnlyTheNextChangeGoesBack) {
     testing::TempDir dir;
-    store::OpenStoreOptions quiet;
-    quiet.durable_flush = false;
     {
         Evening evening({game("quiz"), game("board")});
         auto& state = evening.state;
@@ -388,7 +393,7 @@ TEST(RunEffects, SettingsFromTheStoreAreNotedSoOnlyTheNextChangeGoesBack) {
         state.party.profiles[ann] = "ann@profile";
         state.party.player_settings["ann@profile"]["trivia"] = {{"speed", std::int64_t{2}}};
         state.services.stored_player_settings["ann@profile"]["trivia"] = {{"speed", std::int64_t{2}}};
-        auto opened = store::open_store_db(dir.path, quiet);
+        auto opened = store::open_store_db(dir.path, quick_store());
         ASSERT_TRUE(opened) << opened.error();
         state.services.player_store = PlayerStore{store::spawn_store_task(std::move(*opened))};
 
@@ -408,7 +413,7 @@ TEST(RunEffects, SettingsFromTheStoreAreNotedSoOnlyTheNextChangeGoesBack) {
         run_effects(state, {fx::PlayerSettingsStored{}});
         state.services.player_store.reset();  // the store's task writes what is queued, then ends
     }
-    auto reopened = store::open_store_db(dir.path, quiet);
+    auto reopened = store::open_store_db(dir.path, quick_store());
     ASSERT_TRUE(reopened) << reopened.error();
     EXPECT_EQ(reopened->record_index.size(), 1u);
     auto saved = store::read_player_games(*reopened);
@@ -418,9 +423,8 @@ TEST(RunEffects, SettingsFromTheStoreAreNotedSoOnlyTheNextChangeGoesBack) {
 }
 
 // What a store file holds, read from a fresh opening once the evening's store has ended.
-store::StoreResult<store::StoredPlayerState> stored_state(const std::filesystem::path& dir,
-                                                          const store::OpenStoreOptions& options) {
-    auto reopened = store::open_store_db(dir, options);
+store::StoreResult<store::StoredPlayerState> stored_state(const std::filesystem::path& dir) {
+    auto reopened = store::open_store_db(dir, quick_store());
     if (!reopened) return std::unexpected(reopened.error());
     return store::read_player_games(*reopened);
 }
@@ -441,10 +445,16 @@ struct Answers {
     }
 };
 
-// A store whose first `failing` data writes fail ("the disk is full"), each
-// save tried `attempts` times; its answers are collected in `answers`.
-PlayerStore store_failing_saves(store::PlayerStore opened, int attempts, int failing,
-                                std::shared_ptr<Answers> answers) {
+// The evening's store in `dir`, its first `failing` data writes failing
+// ("the disk is full"), each save tried `attempts` times; its answers are
+// collected in `answers`. None when the store file does not open.
+std::optional<PlayerStore> store_failing_saves(const std::filesystem::path& dir, int attempts, int failing,
+                                               std::shared_ptr<Answers> answers) {
+    auto opened = store::open_store_db(dir, quick_store());
+    if (!opened) {
+        ADD_FAILURE() << opened.error();
+        return std::nullopt;
+    }
     store::StoreTaskOptions options;
     options.save_attempts = attempts;
     options.run_command = [calls = 0, failing](store::PlayerStore& s, store::HubSync& hub,
@@ -457,13 +467,19 @@ PlayerStore store_failing_saves(store::PlayerStore opened, int attempts, int fai
         std::lock_guard lock(answers->mutex);
         answers->settled.push_back(d);
     };
-    return PlayerStore{store::spawn_store_task(std::move(opened), options)};
+    return PlayerStore{store::spawn_store_task(std::move(*opened), options)};
+}
+
+// The store's `count`th answer of the test, handed to the held saves as the daemon does.
+void settle(DaemonState& state, Answers& answers, std::size_t count, bool stored) {
+    auto answer = answers.wait_next(count);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->stored, stored);
+    answer_held_saves(state.party, state.services.save_acks, *answer);
 }
 
 TEST(RunEffects, ASaveIsAnsweredOnceAndTrueAfterARetry) {
     testing::TempDir dir;
-    store::OpenStoreOptions quiet;
-    quiet.durable_flush = false;
     Evening evening({game("quiz")});
     auto& state = evening.state;
     state.party.players = {player(ann, "Ann")};
@@ -471,20 +487,17 @@ TEST(RunEffects, ASaveIsAnsweredOnceAndTrueAfterARetry) {
     state.party.player_data["ann@profile"]["quiz"] = protocol::SavedPlayerData{json::Value(3), 3};
     Screen quiz = evening.connected_game("quiz");
 
-    auto opened = store::open_store_db(dir.path, quiet);
-    ASSERT_TRUE(opened) << opened.error();
     auto answers = std::make_shared<Answers>();
     // The first write fails: the save gets in on its retry.
-    state.services.player_store = store_failing_saves(std::move(*opened), 2, 1, answers);
+    auto failing = store_failing_saves(dir.path, 2, 1, answers);
+    ASSERT_TRUE(failing);
+    state.services.player_store = std::move(*failing);
 
     // The answer and what follows it wait for the retry.
     dispatch(state, core::event::SavePlayerData{"quiz", ann, json::Value(4), 3}, &quiz.outbox);
     run_effects(state, {fx::ToGame{"quiz", s1, core::command::Start{}}});
     EXPECT_TRUE(quiz.quiet());
-    auto first = answers->wait_next(1);
-    ASSERT_TRUE(first);
-    EXPECT_TRUE(first->stored);
-    answer_held_saves(state.party, state.services.save_acks, *first);
+    settle(state, *answers, 1, true);
     EXPECT_EQ(expect<protocol::server::PlayerData>(quiz), (protocol::server::PlayerData{"quiz", ann, json::Value(4), 4}));
     EXPECT_EQ(quiz.tags(), std::vector<std::string>{"start"});
     state.services.player_store.reset();
@@ -494,8 +507,6 @@ TEST(RunEffects, ASaveIsAnsweredOnceAndTrueAfterARetry) {
 // and its revisions go on; only the game's own save hears of the failure.
 TEST(RunEffects, ASaveTheStoreDoesNotKeepIsToldOnceAndThePartyKeepsTheData) {
     testing::TempDir dir;
-    store::OpenStoreOptions quiet;
-    quiet.durable_flush = false;
     Evening evening({game("quiz")});
     auto& state = evening.state;
     state.party.players = {player(ann, "Ann")};
@@ -505,17 +516,11 @@ TEST(RunEffects, ASaveTheStoreDoesNotKeepIsToldOnceAndThePartyKeepsTheData) {
     state.party.connected_games = {"quiz"};
     Screen quiz = evening.connected_game("quiz");
 
-    auto opened = store::open_store_db(dir.path, quiet);
-    ASSERT_TRUE(opened) << opened.error();
     auto answers = std::make_shared<Answers>();
     // The first two writes fail for good.
-    state.services.player_store = store_failing_saves(std::move(*opened), 1, 2, answers);
-    auto settle = [&](std::size_t count, bool stored) {
-        auto answer = answers->wait_next(count);
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->stored, stored);
-        answer_held_saves(state.party, state.services.save_acks, *answer);
-    };
+    auto failing = store_failing_saves(dir.path, 1, 2, answers);
+    ASSERT_TRUE(failing);
+    state.services.player_store = std::move(*failing);
     auto held = [&] { return core::saved_player_data(state.party, "ann@profile", "quiz"); };
 
     // The guest picks a profile: the data moves under it and is saved, the
@@ -523,7 +528,7 @@ TEST(RunEffects, ASaveTheStoreDoesNotKeepIsToldOnceAndThePartyKeepsTheData) {
     // gets no error, and the party keeps it.
     dispatch(state, core::event::SetPlayerProfile{ann, "ann@profile"});
     EXPECT_TRUE(quiz.quiet());
-    settle(1, false);
+    settle(state, *answers, 1, false);
     EXPECT_EQ(expect<protocol::server::PlayerData>(quiz), (protocol::server::PlayerData{"quiz", ann, evening_data, 2}));
     EXPECT_TRUE(quiz.quiet());
     EXPECT_EQ(held(), (protocol::SavedPlayerData{evening_data, 2}));
@@ -533,7 +538,7 @@ TEST(RunEffects, ASaveTheStoreDoesNotKeepIsToldOnceAndThePartyKeepsTheData) {
     dispatch(state, core::event::SavePlayerData{"quiz", ann, json::Value(3), 2}, &quiz.outbox);
     run_effects(state, {fx::ToGame{"quiz", s1, core::command::PlayersUpdated{state.party.players}}});
     EXPECT_TRUE(quiz.quiet());
-    settle(2, false);
+    settle(state, *answers, 2, false);
     EXPECT_EQ(expect<protocol::server::Error>(quiz).message, "player data could not be stored");
     EXPECT_EQ(expect<protocol::server::PlayerData>(quiz), (protocol::server::PlayerData{"quiz", ann, json::Value(3), 3}));
     (void)expect<protocol::server::PlayersUpdated>(quiz);
@@ -544,7 +549,7 @@ TEST(RunEffects, ASaveTheStoreDoesNotKeepIsToldOnceAndThePartyKeepsTheData) {
     // The next save goes on from there and is stored whole; no old refusal
     // answers it.
     dispatch(state, core::event::SavePlayerData{"quiz", ann, json::Value(4), 3}, &quiz.outbox);
-    settle(3, true);
+    settle(state, *answers, 3, true);
     EXPECT_EQ(expect<protocol::server::PlayerData>(quiz), (protocol::server::PlayerData{"quiz", ann, json::Value(4), 4}));
     EXPECT_TRUE(quiz.quiet());
 
@@ -560,7 +565,7 @@ TEST(RunEffects, ASaveTheStoreDoesNotKeepIsToldOnceAndThePartyKeepsTheData) {
     EXPECT_EQ(held(), (protocol::SavedPlayerData{json::Value(5), 5}));
     state.services.player_store.reset();
 
-    auto saved = stored_state(dir.path, quiet);
+    auto saved = stored_state(dir.path);
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->data, (store::DataByOwner{{"ann@profile", {{"quiz", protocol::SavedPlayerData{json::Value(4), 4}}}}}));
 }
@@ -571,8 +576,6 @@ TEST(RunEffects, ASaveTheStoreDoesNotKeepIsToldOnceAndThePartyKeepsTheData) {
 // that revision and is taken, and stored once the store can write again.
 TEST(RunEffects, AfterASaveTheStoreCouldNotWriteTheGameSavesOnFromWhatItIsShown) {
     testing::TempDir dir;
-    store::OpenStoreOptions quiet;
-    quiet.durable_flush = false;
     Evening evening({game("quiz")});
     auto& state = evening.state;
     state.party.players = {player(ann, "Ann")};
@@ -581,17 +584,11 @@ TEST(RunEffects, AfterASaveTheStoreCouldNotWriteTheGameSavesOnFromWhatItIsShown)
     state.party.player_data["ann@profile"]["quiz"] = protocol::SavedPlayerData{json::Value(6), 6};
     Screen quiz = evening.connected_game("quiz");
 
-    auto opened = store::open_store_db(dir.path, quiet);
-    ASSERT_TRUE(opened) << opened.error();
     auto answers = std::make_shared<Answers>();
     // The disk is full for both tries of the first save; then space returns.
-    state.services.player_store = store_failing_saves(std::move(*opened), 2, 2, answers);
-    auto settle = [&](std::size_t count, bool stored) {
-        auto answer = answers->wait_next(count);
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->stored, stored);
-        answer_held_saves(state.party, state.services.save_acks, *answer);
-    };
+    auto failing = store_failing_saves(dir.path, 2, 2, answers);
+    ASSERT_TRUE(failing);
+    state.services.player_store = std::move(*failing);
     // What the game reads, in order, keeping the revision it was last told.
     std::uint64_t told = 0;
     auto reads = [&] {
@@ -618,7 +615,7 @@ TEST(RunEffects, AfterASaveTheStoreCouldNotWriteTheGameSavesOnFromWhatItIsShown)
     dispatch(state, core::event::SavePlayerData{"quiz", ann, json::Value(7), told}, &quiz.outbox);
     run_effects(state, {fx::ToGame{"quiz", s1, core::command::Start{}}});
     EXPECT_TRUE(quiz.quiet());
-    settle(1, false);
+    settle(state, *answers, 1, false);
     EXPECT_EQ(reads(), (std::vector<std::string>{"error: player data could not be stored", "player_data 7 at 7",
                                                  "start"}));
     EXPECT_EQ(core::saved_player_data(state.party, "ann@profile", "quiz"),
@@ -626,11 +623,11 @@ TEST(RunEffects, AfterASaveTheStoreCouldNotWriteTheGameSavesOnFromWhatItIsShown)
 
     // The next save, with the revision the game was told, is taken and stored.
     dispatch(state, core::event::SavePlayerData{"quiz", ann, json::Value(8), told}, &quiz.outbox);
-    settle(2, true);
+    settle(state, *answers, 2, true);
     EXPECT_EQ(reads(), (std::vector<std::string>{"player_data 8 at 8"}));
     state.services.player_store.reset();
 
-    auto saved = stored_state(dir.path, quiet);
+    auto saved = stored_state(dir.path);
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->data, (store::DataByOwner{{"ann@profile", {{"quiz", protocol::SavedPlayerData{json::Value(8), 8}}}}}));
 }
