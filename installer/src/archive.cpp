@@ -14,6 +14,7 @@
 
 #include "velvary/catalog/validate.hpp"
 #include "velvary/installer/layout.hpp"
+#include "velvary/platform/unique_fd.hpp"
 
 namespace velvary::installer {
 
@@ -238,18 +239,11 @@ std::expected<void, InstallError> unpack(int fd, bool zip, const fs::path& stagi
     return check_links(root);
 }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 }  // namespace
 
 std::expected<void, InstallError> install_archive(const catalog::Download& download, const fs::path& file, const fs::path& staging) {
     if (catalog::is_supported_archive(download)) {
-        Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+        platform::UniqueFd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
         if (in.fd < 0) return std::unexpected(InstallError::io(std::error_code(errno, std::system_category())));
         return unpack(in.fd, ascii_lower(download.url).ends_with(".zip"), staging);
     }

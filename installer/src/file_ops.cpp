@@ -7,19 +7,13 @@
 #include <unistd.h>
 
 #include "velvary/platform/read_file.hpp"
+#include "velvary/platform/unique_fd.hpp"
 
 namespace velvary::installer::detail {
 
 namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 }  // namespace
 
@@ -33,7 +27,7 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
 }
 
 std::expected<void, std::error_code> write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
-    Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    platform::UniqueFd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
     if (file.fd < 0) return std::unexpected(last_error());
     while (!bytes.empty()) {
         const ssize_t n = ::write(file.fd, bytes.data(), bytes.size());

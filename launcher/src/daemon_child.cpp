@@ -18,6 +18,7 @@
 
 #include "velvary/platform/instance_lock.hpp"
 #include "velvary/platform/job.hpp"
+#include "velvary/platform/unique_fd.hpp"
 #include "velvary/protocol/utf8.hpp"
 
 namespace velvary::launcher {
@@ -120,13 +121,6 @@ void rotate_daemon_logs(const fs::path& data_dir) {
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 std::expected<int, std::string> create_log(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
@@ -216,8 +210,8 @@ std::expected<RunningDaemon, std::string> start_daemon(const DaemonStart& start)
     // before the start byte is written.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-    Fd report_read{report[0]};
-    Fd report_write{report[1]};
+    platform::UniqueFd report_read{report[0]};
+    platform::UniqueFd report_write{report[1]};
     const std::string program = daemon_program(start.package_dir).string();
     command.program = self->string();
     command.args = {std::string(daemon_job_flag), std::to_string(report_write.fd), program};
@@ -234,7 +228,7 @@ std::expected<RunningDaemon, std::string> start_daemon(const DaemonStart& start)
         }
     }
     command.stdin_stream = platform::Stdio::pipe();
-    Fd out, err;
+    platform::UniqueFd out, err;
     auto out_fd = create_log(start.data_dir / "daemon.log");
     if (!out_fd) return std::unexpected(out_fd.error());
     out.fd = *out_fd;
@@ -250,8 +244,7 @@ std::expected<RunningDaemon, std::string> start_daemon(const DaemonStart& start)
     auto child = platform::spawn(command);
     if (!child) return std::unexpected(fmt::format("{}: {}", program, child.error().message));
     // Only the job mode's copy is left, so its end reads as end of file.
-    ::close(report_write.fd);
-    report_write.fd = -1;
+    report_write.reset();
     auto report_line = read_start_report(report_read.fd);
     if (!report_line) return std::unexpected(fmt::format("{}: {}", program, report_line.error()));
     if (!report_line->empty()) return std::unexpected(fmt::format("{}: {}", program, *report_line));

@@ -9,24 +9,15 @@
 
 #include <fmt/format.h>
 
+#include "velvary/platform/unique_fd.hpp"
+
 namespace velvary::platform {
-
-namespace {
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-}  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& path, std::optional<std::size_t> limit) {
     const std::string name = path.string();
     // Non-blocking, so that opening a FIFO does not wait for a writer; a
     // regular file reads the same either way.
-    Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+    UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     if (file.fd < 0) return std::unexpected(os_error(errno, name));
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) return std::unexpected(os_error(errno, name));
